@@ -70,11 +70,11 @@ bool SwitchSetting(std::string_view name) {
 std::shared_ptr<KivTraceSink> SinkFromEnvironment() {
     const char* variable = std::getenv(kListenerVariable);
     if (variable == nullptr) return nullptr;
-    const std::string_view spec = Trim(variable);
-    if (Common::EqualsIgnoreCase(spec, "stderr")) return std::make_shared<KivStandardErrorTraceSink>();
+    const std::string_view setting = Trim(variable);
+    if (Common::EqualsIgnoreCase(setting, "stderr")) return std::make_shared<KivStandardErrorTraceSink>();
     constexpr std::string_view filePrefix = "file:";
-    if (spec.size() > filePrefix.size() && Common::EqualsIgnoreCase(spec.substr(0, filePrefix.size()), filePrefix))
-        return std::make_shared<KivFileTraceSink>(std::string(spec.substr(filePrefix.size())));
+    if (setting.size() > filePrefix.size() && Common::EqualsIgnoreCase(setting.substr(0, filePrefix.size()), filePrefix))
+        return std::make_shared<KivFileTraceSink>(std::string(setting.substr(filePrefix.size())));
     return nullptr;
 }
 
