@@ -1,0 +1,50 @@
+// Small shared helpers: file search, numeric type test, GUID conversion. All are static; the
+// class has no state. Helpers for columns and command parameters join this class beside the
+// in-memory data set and the database client.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/KivApi.h"
+#include "data/DataType.h"
+#include "data/Guid.h"
+#include "data/Value.h"
+
+namespace Veltrane::Oristal::DataObjects {
+
+class KIV_API KivHelpers {
+public:
+    KivHelpers() = default;
+
+    // Looks for a file, in this order, and returns the full path of the first existing one:
+    //  1. the file name as given (a relative name against the current directory);
+    //  2. the directory of the running program joined with the file name;
+    //  3. each element of the search list, split at ';', first to last, joined with the file
+    //     name (an empty element names the bare file name again).
+    // When nothing is found the file name comes back unchanged. Never fails: a candidate that
+    // cannot be joined or tested counts as a miss.
+    static std::string FindFile(std::string_view fileName, std::string_view searchList);
+
+    // Locates a module file (code to be loaded) with the search list of the environment variable
+    // "path". Unlike FindFile it never looks in the current directory: a relative file name is
+    // not tried as given, and relative or empty elements of the list are skipped, so only the
+    // program's directory and absolute directories of the list are searched. The answer is an
+    // absolute path when found; otherwise the file name unchanged, which callers treat as not
+    // found.
+    static std::string FindAssemblyFile(std::string_view fileName);
+
+    // The directory of the running program (from /proc/self/exe); empty when it cannot be read.
+    static std::string ProgramDirectory();
+
+    // True for the signed and unsigned integers of 8, 16, 32 and 64 bits, single, double and
+    // decimal; false for every other type.
+    static bool IsNumeric(const Data::DataType& type) noexcept;
+
+    // The value itself when it holds a GUID; otherwise the GUID parsed from the value's text.
+    // FormatException when the text is not a GUID (missing and the database null have the
+    // empty text and fail too).
+    static Data::Guid GetGuid(const Data::Value& value);
+};
+
+}  // namespace Veltrane::Oristal::DataObjects

@@ -1,0 +1,213 @@
+#include "foundation/KivTrace.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include "common/KivCaseInsensitive.h"
+#include "common/KivErrors.h"
+
+namespace Veltrane::Oristal::DataObjects {
+
+namespace {
+
+constexpr const char* kSwitchesVariable = "KIV_TRACE_SWITCHES";
+constexpr const char* kListenerVariable = "KIV_TRACE_LISTENER";
+constexpr std::uint64_t kFlushInterval = 10;
+
+struct TraceState {
+    std::unique_ptr<KivBooleanSwitch> TraceSwitch;
+    std::unique_ptr<KivBooleanSwitch> ExceptionsSwitch;
+    std::shared_ptr<KivTraceSink> Sink;
+    std::uint64_t LineCount = 0;
+};
+
+TraceState& State() {
+    // Never destroyed, so that tracing from destructors of other static objects stays safe.
+    static TraceState* state = new TraceState();
+    return *state;
+}
+
+std::map<std::string, std::shared_ptr<KivTraceSink>, std::less<>>& Registry() {
+    static auto* registry = new std::map<std::string, std::shared_ptr<KivTraceSink>, std::less<>>();
+    return *registry;
+}
+
+std::string_view Trim(std::string_view text) noexcept {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+bool IsOnValue(std::string_view value) noexcept {
+    value = Trim(value);
+    if (Common::EqualsIgnoreCase(value, "true")) return true;
+    long long number = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+    return error == std::errc() && end == value.data() + value.size() && number != 0;
+}
+
+// The setting of the switch in KIV_TRACE_SWITCHES; a later entry of the same name wins.
+bool SwitchSetting(std::string_view name) {
+    const char* variable = std::getenv(kSwitchesVariable);
+    if (variable == nullptr) return false;
+    std::string_view rest(variable);
+    bool enabled = false;
+    while (!rest.empty()) {
+        const auto end = rest.find_first_of(";,");
+        const std::string_view entry = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const auto equals = entry.find('=');
+        if (equals == std::string_view::npos) continue;
+        if (Common::EqualsIgnoreCase(Trim(entry.substr(0, equals)), name)) enabled = IsOnValue(entry.substr(equals + 1));
+    }
+    return enabled;
+}
+
+std::shared_ptr<KivTraceSink> SinkFromEnvironment() {
+    const char* variable = std::getenv(kListenerVariable);
+    if (variable == nullptr) return nullptr;
+    const std::string_view setting = Trim(variable);
+    if (Common::EqualsIgnoreCase(setting, "stderr")) return std::make_shared<KivStandardErrorTraceSink>();
+    constexpr std::string_view filePrefix = "file:";
+    if (setting.size() > filePrefix.size() && Common::EqualsIgnoreCase(setting.substr(0, filePrefix.size()), filePrefix))
+        return std::make_shared<KivFileTraceSink>(std::string(setting.substr(filePrefix.size())));
+    return nullptr;
+}
+
+void LookUpSink(TraceState& state) noexcept {
+    try {
+        state.Sink = KivTraceSinkRegistry::Find(KivTrace::ListenerName);
+    } catch (...) {
+        state.Sink = nullptr;
+    }
+}
+
+}  // namespace
+
+KivTraceSink::~KivTraceSink() = default;
+
+struct KivFileTraceSink::Impl {
+    std::ofstream Stream;
+};
+
+KivFileTraceSink::KivFileTraceSink(const std::string& path) : m_impl(std::make_unique<Impl>()) {
+    m_impl->Stream.open(path, std::ios::out | std::ios::app);
+    if (!m_impl->Stream) throw Common::InvalidOperationException("Cannot open the trace file '" + path + "'.");
+}
+
+KivFileTraceSink::~KivFileTraceSink() = default;
+
+void KivFileTraceSink::WriteLine(std::string_view text) {
+    m_impl->Stream << text << '\n';
+}
+
+void KivFileTraceSink::Flush() { m_impl->Stream.flush(); }
+
+KivStandardErrorTraceSink::~KivStandardErrorTraceSink() = default;
+
+void KivStandardErrorTraceSink::WriteLine(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fputc('\n', stderr);
+}
+
+void KivStandardErrorTraceSink::Flush() { std::fflush(stderr); }
+
+void KivTraceSinkRegistry::Register(std::string name, std::shared_ptr<KivTraceSink> sink) {
+    auto& registry = Registry();
+    if (!sink) {
+        registry.erase(name);
+        return;
+    }
+    registry[std::move(name)] = std::move(sink);
+}
+
+bool KivTraceSinkRegistry::Unregister(std::string_view name) {
+    auto& registry = Registry();
+    auto found = registry.find(name);
+    if (found == registry.end()) return false;
+    registry.erase(found);
+    return true;
+}
+
+std::shared_ptr<KivTraceSink> KivTraceSinkRegistry::Find(std::string_view name) {
+    auto& registry = Registry();
+    if (auto found = registry.find(name); found != registry.end()) return found->second;
+    if (name == KivTrace::ListenerName) return SinkFromEnvironment();
+    return nullptr;
+}
+
+KivBooleanSwitch::KivBooleanSwitch(std::string name, std::string description)
+    : m_name(std::move(name)), m_description(std::move(description)), m_enabled(SwitchSetting(m_name)) {}
+
+void KivTrace::Reset() {
+    TraceState& state = State();
+    state.TraceSwitch = std::make_unique<KivBooleanSwitch>(std::string(TraceSwitchName),
+                                                           std::string(TraceSwitchDescription));
+    state.ExceptionsSwitch = std::make_unique<KivBooleanSwitch>(std::string(ExceptionsSwitchName),
+                                                                std::string(ExceptionsSwitchDescription));
+    state.Sink = nullptr;
+}
+
+bool KivTrace::IsBooleanSwitchOn() noexcept {
+    const TraceState& state = State();
+    return state.TraceSwitch && state.TraceSwitch->Enabled();
+}
+
+bool KivTrace::IsExceptionsSwitchOn() noexcept {
+    const TraceState& state = State();
+    return state.ExceptionsSwitch && state.ExceptionsSwitch->Enabled();
+}
+
+KivBooleanSwitch* KivTrace::TraceSwitch() noexcept { return State().TraceSwitch.get(); }
+
+KivBooleanSwitch* KivTrace::ExceptionsSwitch() noexcept { return State().ExceptionsSwitch.get(); }
+
+void KivTrace::WriteToListener(std::string_view text) {
+    if (!IsBooleanSwitchOn()) return;
+    TraceState& state = State();
+    if (!state.Sink) LookUpSink(state);
+    if (!state.Sink) return;
+    // Hold the sink: a host may unregister or the library reset it from inside WriteLine.
+    const std::shared_ptr<KivTraceSink> sink = state.Sink;
+    ++state.LineCount;
+    sink->WriteLine(text);
+    if (state.LineCount % kFlushInterval == 0) {
+        try {
+            sink->Flush();
+        } catch (...) {
+        }
+    }
+}
+
+void KivTrace::FlushListener() noexcept {
+    const std::shared_ptr<KivTraceSink> sink = State().Sink;
+    if (!sink) return;
+    try {
+        sink->Flush();
+    } catch (...) {
+    }
+}
+
+void KivTrace::WriteToDatabaseListener(std::string_view databaseName, std::string_view text) {
+    if (!IsBooleanSwitchOn()) return;
+    std::string line;
+    line.reserve(databaseName.size() + 2 + text.size());
+    line.append(databaseName).append(": ").append(text);
+    WriteToListener(line);
+}
+
+void KivTrace::WriteExceptionToListener(std::string_view databaseName, const std::exception& exception) {
+    if (!IsExceptionsSwitchOn()) return;
+    std::string text = "Exception <";
+    text += exception.what();
+    text += '>';
+    WriteToDatabaseListener(databaseName, text);
+}
+
+std::uint64_t KivTrace::LineCount() noexcept { return State().LineCount; }
+
+}  // namespace Veltrane::Oristal::DataObjects
