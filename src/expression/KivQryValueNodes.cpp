@@ -236,9 +236,12 @@ std::string KivQryParRef::FormatSQL(const KivSQLFormatter*) const {
     // A parameter named by a keyword (":Size") is delimited, but a colon before a double quote
     // reads back as no parameter: such a name is written as the word it was read as.
     const std::string& body = m_name.Body();
+    std::string text(1, ':');
     if (m_name.Delimited() && !body.empty() && KivTokens::Instance().FindKWord(body) != EQryToken::eQryTokenUndef)
-        return ":" + body;
-    return ":" + m_name.ToString();
+        text += body;
+    else
+        text += m_name.ToString();
+    return text;
 }
 
 // ---- KivQryValExprList ----
@@ -273,7 +276,10 @@ ValueKind KivQryValExprList::prepareSExpr(const std::any* context) {
 
 std::string KivQryValExprList::FormatSQL(const KivSQLFormatter* formatter) const {
     if (!m_pList) return {};
-    return "(" + JoinList(*m_pList, formatter) + ")";
+    std::string text(1, '(');
+    text += JoinList(*m_pList, formatter);
+    text += ')';
+    return text;
 }
 
 // ---- KivQryObjectRef ----
