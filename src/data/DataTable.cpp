@@ -925,9 +925,20 @@ DataTable::RowPtr DataTable::ImportRecords(const DataRow& source, const std::vec
         FreeRecord(original);
         throw;
     }
-    auto row = std::make_shared<DataRow>(DataRow::Token{}, this, current);
+    return AddRecords(original, current);
+}
+
+DataTable::RowPtr DataTable::AddRecords(std::int32_t original, std::int32_t current) {
+    RowPtr row;
+    try {
+        row = std::make_shared<DataRow>(DataRow::Token{}, this, current);
+        List(*row);
+    } catch (...) {
+        if (current != original) FreeRecord(current);
+        FreeRecord(original);
+        throw;
+    }
     row->m_original = original;
-    List(*row);
     row->m_self = row;
     if (current >= 0) {
         IndexCurrent(*row);

@@ -274,6 +274,9 @@ private:
     void FillRecord(std::int32_t record, std::span<const Value> values, std::int32_t fallback);
     std::vector<int> MapColumnsFrom(const DataTable& source) const;
     RowPtr ImportRecords(const DataRow& row, const std::vector<int>& map, bool validate);
+    // Lists a new row over records already filled (-1: no such version); it owns them from here,
+    // also when listing fails.
+    RowPtr AddRecords(std::int32_t original, std::int32_t current);
     void OnColumnAdded(DataColumn& column);
     void OnColumnRemoved(std::size_t ordinal);
 
