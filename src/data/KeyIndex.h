@@ -46,7 +46,16 @@ public:
     void Remove(DataRow* row) noexcept;
     void Clear() noexcept;
 
-    DataRow* FindInt64(std::int64_t key) const noexcept;
+    DataRow* FindInt64(std::int64_t key) const noexcept {
+        if (m_size == 0) return nullptr;
+        const auto word = static_cast<std::uint64_t>(key);
+        const Slot* slots = m_slots.data();
+        const std::size_t mask = Mask();
+        for (std::size_t i = Home(word);; i = (i + 1) & mask) {
+            if (slots[i].Row == nullptr) return nullptr;
+            if (slots[i].Word == word) return slots[i].Row;
+        }
+    }
     // Key values of the columns' types (or null), in column order.
     DataRow* Find(std::span<const Value> key, const DataRow* except = nullptr) const noexcept;
     // A row other than except whose key equals the key held in record.
