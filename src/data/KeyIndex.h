@@ -71,7 +71,14 @@ private:
     };
 
     std::size_t Home(std::uint64_t word) const noexcept {
-        return static_cast<std::size_t>((word * 0x9E3779B97F4A7C15ull) >> m_shift);
+        // Keys that differ only in their lowest three bits share a group of eight neighbouring
+        // slots (two cache lines), so runs of consecutive row ids are inserted and found with few
+        // cache misses. Groups are spread by Fibonacci hashing of the other bits (their high
+        // bits folded in first), and the place within the group is rotated by hashed bits too, so that keys with a common stride (all
+        // multiples of 8 or of 2^20, say) still spread over every slot.
+        const std::uint64_t group = word >> 3;
+        const auto spread = static_cast<std::size_t>(((group ^ (group >> 23)) * 0x9E3779B97F4A7C15ull) >> m_shift);
+        return (spread & ~std::size_t{7}) | ((spread + static_cast<std::size_t>(word)) & 7);
     }
     std::size_t Mask() const noexcept { return m_slots.size() - 1; }
     bool RecordIsNullKey(std::int32_t record) const noexcept;
