@@ -8,8 +8,9 @@
 //                       filling a std::vector of a plain struct plus an std::unordered_map index;
 //   LoadDataRowResident the resident memory that load leaves, against the baseline's, each
 //                       measured in a child process of its own;
-//   AcceptFewChanges    changing and accepting 1,000 rows of a 1,000,000-row table, against the
-//                       same in a 1,000-row table (the cost follows the changed rows only).
+//   AcceptFewChanges    changing and accepting 1,000 rows of a 1,000,000-row table (after one
+//                       change of all its rows), against the same in a 1,000-row table: the cost
+//                       follows the rows changed now, not the table's size or its past.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -226,6 +227,9 @@ void ChangeAndAccept(benchmark::State& state, std::int64_t rows) {
     const auto keys = ShuffledKeys(rows);
     std::vector<std::shared_ptr<DataRow>> changed;
     for (std::size_t i = 0; i < 1000; ++i) changed.push_back(table->Rows().Find(keys[i]));
+    // One earlier change of every row, so that what once was changed costs nothing later.
+    for (const auto& row : table->Rows()) row->SetItem(1, Value(-1));
+    table->AcceptChanges();
     int round = 0;
     for (auto _ : state) {
         ++round;

@@ -532,6 +532,8 @@ void DataTable::VerifyDeferred() {
         if (row->m_table == this && row->m_position >= 0 && row->m_current >= 0) {
             try {
                 ValidateRecord(row, row->m_current, nullptr);
+            } catch (const NoNullAllowedException& e) {
+                throw NoNullAllowedException("Failed to enable constraints. " + std::string(e.what()), e.ConstraintName());
             } catch (const ConstraintException& e) {
                 throw ConstraintException("Failed to enable constraints. " + std::string(e.what()), e.ConstraintName(),
                                           e.Key());
@@ -539,6 +541,7 @@ void DataTable::VerifyDeferred() {
         }
         m_suspects->Erase(row);
     }
+    m_suspects->ShrinkToFit();
     for (ForeignKeyConstraint* foreign : m_childOf) {
         auto& departed = foreign->m_departedKeys;
         while (!departed.empty()) {
@@ -812,6 +815,7 @@ std::shared_ptr<DataRow> DataTable::NewRow() {
 
 void DataTable::AcceptChanges() {
     for (DataRow* row : m_changed->Snapshot()) AcceptRow(*row);
+    m_changed->ShrinkToFit();
     MaybeCompactRows();
 }
 
@@ -820,6 +824,7 @@ void DataTable::RejectChanges() {
     // Added rows go first, so that a deleted row coming back does not meet a new row with its key.
     std::stable_partition(rows.begin(), rows.end(), [](const DataRow* row) { return row->m_original < 0; });
     for (DataRow* row : rows) RejectRow(*row);
+    m_changed->ShrinkToFit();
     MaybeCompactRows();
 }
 
