@@ -245,6 +245,11 @@ TEST(DataSetXmlTest, FileRoundTripAndLargeTable) {
     copy.ReadXml(file.Path());
     ExpectEqualSets(set, copy);
     EXPECT_EQ((*copy.Tables()["T"].Rows().Find(19999))[1], Value("name 19999"));
+
+    // The same file cut short on disk: reading it fails and the set keeps what it held.
+    fs::resize_file(file.Path(), fs::file_size(file.Path()) - 100);
+    EXPECT_THROW(copy.ReadXml(file.Path()), XmlException);
+    ExpectEqualSets(set, copy);
 }
 
 // Each damaged document fails with XmlException and leaves the data set as it was.
