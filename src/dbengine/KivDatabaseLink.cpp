@@ -198,14 +198,17 @@ void WriteLink(KivDatabaseLink& link, const Sink& sink, bool doNotPersistSecurit
         return;
     }
 
+    // A password a host put in as another kind of value (a number, say) is encrypted in its text
+    // form: it reads back as that text.
     const auto password = link.Find(KivDatabaseLink::PasswordParam);
-    if (!password || !IsNonEmptyText(password->Value())) {
+    if (!password || IsEmpty(password->Value())) {
         for (const auto& parameter : link) entries.push_back({parameter.get(), &parameter->Value()});
         sink(Serialize(entries));
         return;
     }
 
-    const Value cipher(KivDatabaseLink::Encrypt(password->Value().GetString()));
+    const Value& clear = password->Value();
+    const Value cipher(KivDatabaseLink::Encrypt(clear.IsString() ? std::string(clear.GetString()) : clear.ToString()));
     for (const auto& parameter : link) {
         if (EqualsIgnoreCase(parameter->Name(), KivDatabaseLink::EncryptedPassword)) continue;
         entries.push_back({parameter.get(), parameter == password ? &cipher : &parameter->Value()});

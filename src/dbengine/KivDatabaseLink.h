@@ -126,10 +126,12 @@ public:
     // writing, the link holds both at the end of its parameters (User ID first), except one whose
     // value was missing or empty text, which is gone.
     //
-    // Otherwise (every other writing operation): when "Password" holds non-empty text, the
-    // document holds its encryption in its place and no "EncryptedPassword". After writing, the
-    // link has no "EncryptedPassword" and holds the password, still in clear, at the end of its
-    // parameters. Without such a password the document holds the parameters as they are.
+    // Otherwise (every other writing operation): when "Password" holds a value that is neither
+    // missing, the database null nor empty text, the document holds its encryption in its place
+    // and no "EncryptedPassword"; a value that is not text is encrypted in its invariant text
+    // form and reads back as that text. After writing, the link has no "EncryptedPassword" and
+    // holds the password, still in clear, at the end of its parameters. Without such a password
+    // the document holds the parameters as they are.
     void ToXmlFile(const std::string& fileName, bool doNotPersistSecurityInfo);
     void ToXmlFile(const std::string& fileName);
     void ToEncryptedXmlStream(std::ostream& stream);

@@ -165,6 +165,17 @@ TEST_F(KivDatabaseLinkTest, FileHoldsOnlyTheEncryptedPasswordAndReadsBackInClear
     EXPECT_EQ(read.DatabaseEngine(), kEngine);
 }
 
+TEST_F(KivDatabaseLinkTest, PasswordThatIsNotTextIsEncryptedToo) {
+    UseKey(kKeyHex, kIVHex);
+    KivDatabaseLink link = ServerLink();
+    link.SetParameter(KivDatabaseLink::PasswordParam, std::int32_t{73914});
+    const std::string file = File("number.kdl");
+    link.ToXmlFile(file);
+    EXPECT_EQ(ReadAll(file).find("73914"), std::string::npos);
+    EXPECT_EQ(link.GetParameter("Password"), Value(std::int32_t{73914}));
+    EXPECT_EQ(KivDatabaseLink::FromXmlFile(file).GetParameter("Password"), Value("73914"));
+}
+
 TEST_F(KivDatabaseLinkTest, StreamFormsEncryptAlike) {
     UseKey(kKeyHex, kIVHex);
     // Two equal links: writing moves the password to the end of the one written.
