@@ -38,7 +38,8 @@
 // The password never appears in an exception message or a trace line.
 //
 // The stream forms of reading and writing also stand for reading from and writing to a text
-// reader or writer: a std::istream or std::ostream is both here.
+// reader or writer: a std::istream or std::ostream is both here. Files are replaced whole (see
+// KivXmlHelper.h): a write that fails leaves the old file as it was.
 //
 // Parameter names are looked up without regard to case. Key and vector are process-wide and
 // unsynchronised, like the rest of the library.
