@@ -1,9 +1,22 @@
 #include "dbclient/DbParameter.h"
 
+#include <atomic>
+
 #include "common/KivErrors.h"
 #include "dbclient/DbNames.h"
 
 namespace Veltrane::Oristal::Data::Client {
+
+namespace {
+
+// Layout versions are unique across all collections, so that a driver's remembered slot map
+// can never match the layout of another collection.
+std::uint64_t NextLayoutVersion() noexcept {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
 
 DbParameter::DbParameter(std::string name, Client::DbType type, std::int32_t size)
     : m_name(std::move(name)), m_type(type), m_typeSet(true) {
@@ -19,7 +32,7 @@ void DbParameter::SetParameterName(std::string name) {
         if (!ParameterNameBody(name).empty() && m_owner->IndexOfOther(name, this) >= 0)
             throw Common::ArgumentException("A parameter named '" + name + "' is already in the collection.",
                                             "name");
-        ++m_owner->m_version;
+        m_owner->m_version = NextLayoutVersion();
     }
     m_name = std::move(name);
 }
@@ -91,7 +104,7 @@ DbParameter& DbParameterCollection::Add(Item parameter) {
                                         "parameter");
     m_items.push_back(std::move(parameter));
     m_items.back()->m_owner = this;
-    ++m_version;
+    m_version = NextLayoutVersion();
     return *m_items.back();
 }
 
@@ -140,13 +153,13 @@ void DbParameterCollection::RemoveAt(std::size_t index) {
     if (index >= m_items.size()) throw Common::ArgumentOutOfRangeException("index");
     Detach(*m_items[index]);
     m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(index));
-    ++m_version;
+    m_version = NextLayoutVersion();
 }
 
 void DbParameterCollection::Clear() noexcept {
     for (const Item& item : m_items) Detach(*item);
     m_items.clear();
-    ++m_version;
+    m_version = NextLayoutVersion();
 }
 
 void DbParameterCollection::Detach(DbParameter& parameter) noexcept { parameter.m_owner = nullptr; }

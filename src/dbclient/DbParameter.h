@@ -111,7 +111,8 @@ public:
     std::vector<Item>::const_iterator begin() const noexcept { return m_items.begin(); }
     std::vector<Item>::const_iterator end() const noexcept { return m_items.end(); }
 
-    // Changes whenever a parameter is added, removed or renamed.
+    // Changes whenever a parameter is added, removed or renamed; no two collections share a
+    // version once they hold a parameter.
     std::uint64_t Version() const noexcept { return m_version; }
 
 private:
