@@ -69,11 +69,14 @@ public:
     private:
         friend class DataRowCollection;
         Iterator(const DataTable* table, std::size_t index) noexcept;
-        void Settle() noexcept;
+        // Moves to the first listed row at or (pastCurrent) after the current place.
+        void Settle(bool pastCurrent) noexcept;
         const DataTable* m_table = nullptr;
         std::size_t m_index = 0;
         std::uint64_t m_epoch = 0;
-        const DataRow* m_last = nullptr;
+        // Sequence number of the row at the current place (0: none yet), to find the place again
+        // after the row list was compacted, even when that row has left the table.
+        std::uint64_t m_sequence = 0;
     };
 
     DataRowCollection(const DataRowCollection&) = delete;
@@ -223,6 +226,7 @@ private:
     static std::string KeyText(std::span<const Value> key);
 
     // Row list and change tracking.
+    void List(DataRow& row);
     void Unlist(DataRow& row) noexcept;
     void Detach(DataRow& row) noexcept;
     void CompactRows() noexcept;
@@ -285,6 +289,9 @@ private:
     std::vector<std::int32_t> m_freeRecords;
 
     std::vector<DataRow*> m_rowList;
+    // Beside each slot of m_rowList, the increasing sequence number its row was listed with.
+    std::vector<std::uint64_t> m_rowSequence;
+    std::uint64_t m_nextSequence = 1;
     std::size_t m_holes = 0;
     std::uint64_t m_epoch = 0;
 
