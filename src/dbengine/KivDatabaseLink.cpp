@@ -15,9 +15,8 @@
 #include "dbengine/KivXmlHelper.h"
 #include "foundation/KivSettings.h"
 
-namespace Veltrane::Oristal::DataObjects {
+namespace Veltrane::Oristal::DataObjects::DbEngine {
 
-namespace Xml = DbEngine::Xml;
 using Common::ArgumentException;
 using Common::EqualsIgnoreCase;
 using Common::FormatException;
@@ -329,16 +328,20 @@ KivCIStringDictionary<Data::Value> KivDatabaseLink::ToDictionary() const {
     return parameters;
 }
 
+std::array<std::uint8_t, 16> KivDatabaseLink::Key() { return Resolve(KeyInCode(), KeySetting, "SetKey"); }
+
+std::array<std::uint8_t, 16> KivDatabaseLink::IV() { return Resolve(IVInCode(), IVSetting, "SetIV"); }
+
 std::string KivDatabaseLink::Encrypt(std::string_view text) {
-    const Block key = Resolve(KeyInCode(), KeySetting, "SetKey");
-    const Block iv = Resolve(IVInCode(), IVSetting, "SetIV");
-    return Common::Encryption::EncryptStringToString(text, key, iv);
+    // The key first, so that with neither configured the message names the key setting.
+    const Block key = Key();
+    return Common::Encryption::EncryptStringToString(text, key, IV());
 }
 
 std::string KivDatabaseLink::Decrypt(std::string_view text) {
-    const Block key = Resolve(KeyInCode(), KeySetting, "SetKey");
-    const Block iv = Resolve(IVInCode(), IVSetting, "SetIV");
-    return Common::Encryption::DecryptStringFromString(text, key, iv);
+    // The key first, so that with neither configured the message names the key setting.
+    const Block key = Key();
+    return Common::Encryption::DecryptStringFromString(text, key, IV());
 }
 
 void KivDatabaseLink::SetKey(std::span<const std::uint8_t> key) { Configure(KeyInCode(), key, "key"); }
@@ -398,4 +401,4 @@ bool KivDatabaseLink::CanDeserialize(std::istream& stream) noexcept {
     }
 }
 
-}  // namespace Veltrane::Oristal::DataObjects
+}  // namespace Veltrane::Oristal::DataObjects::DbEngine

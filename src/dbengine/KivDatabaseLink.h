@@ -37,10 +37,14 @@
 //
 // The password never appears in an exception message or a trace line.
 //
+// The stream forms of reading and writing also stand for reading from and writing to a text
+// reader or writer: a std::istream or std::ostream is both here.
+//
 // Parameter names are looked up without regard to case. Key and vector are process-wide and
 // unsynchronised, like the rest of the library.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <iosfwd>
 #include <span>
@@ -53,7 +57,7 @@
 #include "dbengine/KivConnectionParameter.h"
 #include "foundation/KivCIStringDictionary.h"
 
-namespace Veltrane::Oristal::DataObjects {
+namespace Veltrane::Oristal::DataObjects::DbEngine {
 
 class KIV_API KivDatabaseLink : public Common::KivGenericNamedCollection<KivConnectionParameter> {
 public:
@@ -102,6 +106,11 @@ public:
     static std::string Encrypt(std::string_view text);
     static std::string Decrypt(std::string_view text);
 
+    // The key and the vector in use: the value set in code, else the setting.
+    // InvalidOperationException as for Encrypt when neither is configured.
+    static std::array<std::uint8_t, 16> Key();
+    static std::array<std::uint8_t, 16> IV();
+
     // Configure the key or the vector in code (16 bytes; ArgumentException otherwise). An empty
     // span forgets the value set in code, so the setting applies again.
     static void SetKey(std::span<const std::uint8_t> key);
@@ -144,4 +153,4 @@ private:
     std::string m_name;
 };
 
-}  // namespace Veltrane::Oristal::DataObjects
+}  // namespace Veltrane::Oristal::DataObjects::DbEngine

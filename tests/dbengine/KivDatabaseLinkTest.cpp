@@ -16,7 +16,7 @@
 #include "dbengine/KivDatabaseLink.h"
 #include "foundation/TempDir.h"
 
-using namespace Veltrane::Oristal::DataObjects;
+using namespace Veltrane::Oristal::DataObjects::DbEngine;
 using Veltrane::Oristal::Common::ArgumentException;
 using Veltrane::Oristal::Common::Encryption;
 using Veltrane::Oristal::Common::FormatException;
@@ -281,6 +281,8 @@ TEST_F(KivDatabaseLinkTest, KeySetInCodeTakesPrecedenceOverSettings) {
     KivDatabaseLink::SetIV(iv);
     UseKey(kKeyHex, kIVHex);
     EXPECT_EQ(KivDatabaseLink::Encrypt("pw"), Encryption::EncryptStringToString("pw", key, iv));
+    EXPECT_EQ(KivDatabaseLink::Key(), key);
+    EXPECT_EQ(KivDatabaseLink::IV(), iv);
     const std::array<std::uint8_t, 3> shortKey{1, 2, 3};
     EXPECT_THROW(KivDatabaseLink::SetKey(shortKey), ArgumentException);
 
