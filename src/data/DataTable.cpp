@@ -925,9 +925,20 @@ DataTable::RowPtr DataTable::ImportRecords(const DataRow& source, const std::vec
         FreeRecord(original);
         throw;
     }
-    auto row = std::make_shared<DataRow>(DataRow::Token{}, this, current);
+    return AddRecords(original, current);
+}
+
+DataTable::RowPtr DataTable::AddRecords(std::int32_t original, std::int32_t current) {
+    RowPtr row;
+    try {
+        row = std::make_shared<DataRow>(DataRow::Token{}, this, current);
+        List(*row);
+    } catch (...) {
+        if (current != original) FreeRecord(current);
+        FreeRecord(original);
+        throw;
+    }
     row->m_original = original;
-    List(*row);
     row->m_self = row;
     if (current >= 0) {
         IndexCurrent(*row);
@@ -1125,13 +1136,14 @@ std::shared_ptr<DataRow> DataRowCollection::Find(std::span<const Value> key) con
 }
 
 std::shared_ptr<DataRow> DataRowCollection::Find(std::int64_t key) const {
-    KeyIndex* index = m_table.PrimaryIndex();
-    if (index != nullptr && index->IsInt64() && index->Columns()[0]->Kind() == ValueKind::Int64) {
-        DataRow* row = index->FindInt64(key);
-        return row != nullptr ? row->m_self : nullptr;
-    }
+    DataRow* row = FindRow(key);
+    return row != nullptr ? row->m_self : nullptr;
+}
+
+DataRow* DataRowCollection::FindRow(std::int64_t key) const {
+    if (const KeyIndex* index = m_table.m_int64Key) return index->FindInt64(key);
     const Value value(key);
-    return Find(std::span<const Value>(&value, 1));
+    return Find(std::span<const Value>(&value, 1)).get();
 }
 
 std::shared_ptr<DataRow> DataRowCollection::Find(std::int64_t key1, std::int64_t key2) const {
