@@ -53,11 +53,11 @@ std::string AsFloatingText(std::string text) {
     return text;
 }
 
-// The general format with at most 15 significant digits when those give the value back, else the
-// 17 digits that always do.
+// The general format with 15 significant digits when those give the value back, else with the
+// fewest more (at most 17) that do.
 std::string DoubleText(double value) {
     char buffer[64];
-    for (const int precision : {15, 17}) {
+    for (const int precision : {15, 16, 17}) {
         const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision);
         double back = 0;
         std::from_chars(buffer, result.ptr, back);
