@@ -3,6 +3,7 @@
 #include "SqliteTestSupport.h"
 #include "common/KivErrors.h"
 #include "dbclient/DbException.h"
+#include "dbclient/DbTransaction.h"
 #include "sqlite/driver/SqliteFactory.h"
 
 namespace Veltrane::Oristal::Data::Client::Sqlite {
@@ -65,6 +66,7 @@ TEST_F(SqliteConnectionTest, ConnectionStringIsChecked) {
     EXPECT_THROW(SqliteConnection::Create("Data Source=a.db;Mode=Sometimes"), ArgumentException);
     EXPECT_THROW(SqliteConnection::Create("Data Source=a.db;Busy Timeout=-1"), ArgumentException);
     EXPECT_THROW(SqliteConnection::Create("Data Source=a.db;Busy Timeout=soon"), ArgumentException);
+    EXPECT_THROW(SqliteConnection::Create("Data Source=a.db;Locking Mode=Sometimes"), ArgumentException);
     EXPECT_THROW(SqliteConnection::Create("Data Source='a.db"), Common::FormatException);
     auto none = SqliteConnection::Create("Mode=ReadOnly");
     EXPECT_THROW(none->Open(), InvalidOperationException);
@@ -96,6 +98,42 @@ TEST_F(SqliteConnectionTest, ReadOnlyModeRefusesWrites) {
         EXPECT_EQ(e.SqlState(), "25006");
     }
     EXPECT_EQ(connection->State(), ConnectionState::Open);
+}
+
+TEST_F(SqliteConnectionTest, ExclusiveConnectionShutsOthersOut) {
+    Execute(Connect(), "CREATE TABLE t (a)");
+    auto exclusive = Connect(";Locking Mode=Exclusive");
+    auto other = SqliteConnection::Create("Data Source='" + DatabaseFile() + "';Busy Timeout=0");
+    try {
+        other->Open();
+        FAIL() << "opened beside an exclusive connection";
+    } catch (const DbException& e) {
+        EXPECT_EQ(e.ErrorCode() & 0xFF, SQLITE_BUSY);
+        EXPECT_EQ(e.SqlState(), "HYT00");
+    }
+    EXPECT_EQ(other->State(), ConnectionState::Closed);
+    Execute(exclusive, "INSERT INTO t VALUES (1)");
+    auto transaction = exclusive->BeginTransaction();
+    auto insert = Command(exclusive, "INSERT INTO t VALUES (2)");
+    insert->SetTransaction(transaction);
+    insert->ExecuteNonQuery();
+    transaction->Commit();
+    EXPECT_EQ(Scalar(exclusive, "SELECT count(*) FROM t"), Value(2L));
+
+    exclusive->Close();
+    other->Open();
+    EXPECT_EQ(Scalar(other, "SELECT count(*) FROM t"), Value(2L));
+}
+
+TEST_F(SqliteConnectionTest, ExclusiveConnectionCannotOpenWhileAnotherWrites) {
+    auto writer = Connect();
+    Execute(writer, "CREATE TABLE t (a)");
+    auto transaction = writer->BeginTransaction();
+    auto exclusive = SqliteConnection::Create("Data Source='" + DatabaseFile() + "';Locking Mode=Exclusive;Busy Timeout=0");
+    EXPECT_THROW(exclusive->Open(), DbException);
+    EXPECT_EQ(exclusive->State(), ConnectionState::Closed);
+    transaction->Rollback();
+    EXPECT_NO_THROW(exclusive->Open());
 }
 
 TEST_F(SqliteConnectionTest, FileThatIsNotADatabaseFailsAtOpen) {
