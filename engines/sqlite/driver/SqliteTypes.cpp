@@ -238,6 +238,12 @@ void CivilFromDays(std::int64_t z, std::int64_t& year, unsigned& month, unsigned
     year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
 }
 
+// SQLite stores a NaN as NULL; the text "NaN" keeps it a number for a floating-point column.
+int BindDouble(sqlite3_stmt* statement, int slot, double value) noexcept {
+    if (std::isnan(value)) return sqlite3_bind_text64(statement, slot, "NaN", 3, SQLITE_STATIC, SQLITE_UTF8);
+    return sqlite3_bind_double(statement, slot, value);
+}
+
 }  // namespace
 
 ValueKind KindOfDeclaredType(std::string_view declaredType) noexcept {
@@ -348,8 +354,8 @@ int BindValue(sqlite3_stmt* statement, int slot, const Data::Value& value, bool 
             return sqlite3_bind_int64(statement, slot, std::bit_cast<std::int64_t>(value.GetUInt64()));
         case ValueKind::RowVersion:
             return sqlite3_bind_int64(statement, slot, std::bit_cast<std::int64_t>(value.GetRowVersion().Stamp));
-        case ValueKind::Single: return sqlite3_bind_double(statement, slot, static_cast<double>(value.GetSingle()));
-        case ValueKind::Double: return sqlite3_bind_double(statement, slot, value.GetDouble());
+        case ValueKind::Single: return BindDouble(statement, slot, static_cast<double>(value.GetSingle()));
+        case ValueKind::Double: return BindDouble(statement, slot, value.GetDouble());
         case ValueKind::Decimal: {
             try {
                 const std::string text = value.GetDecimal().ToString();
