@@ -1,0 +1,7 @@
+#include "expression/KivAbstractRow.h"
+
+namespace Veltrane::Oristal::DataObjects {
+
+KivAbstractRow::~KivAbstractRow() = default;
+
+}  // namespace Veltrane::Oristal::DataObjects
