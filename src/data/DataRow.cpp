@@ -1,0 +1,226 @@
+#include "data/DataRow.h"
+
+#include "common/KivErrors.h"
+#include "data/ColumnStore.h"
+#include "data/DataExceptions.h"
+#include "data/DataRelation.h"
+#include "data/DataSet.h"
+#include "data/DataTable.h"
+
+namespace Veltrane::Oristal::Data {
+
+using Common::ArgumentException;
+using Common::ArgumentOutOfRangeException;
+using Common::InvalidOperationException;
+
+DataRow::DataRow(Token, DataTable* table, std::int32_t record) noexcept : m_table(table), m_current(record) {}
+
+DataRow::~DataRow() {
+    // A row in its table is kept alive by the table, so a row that goes is detached; a detached
+    // row made by NewRow still holds records of its table.
+    if (m_table != nullptr) m_table->ForgetDetachedRow(*this);
+}
+
+DataRowState DataRow::RowState() const noexcept {
+    if (m_table == nullptr || m_position < 0) return DataRowState::Detached;
+    if (m_current < 0) return DataRowState::Deleted;
+    if (m_original < 0) return DataRowState::Added;
+    return m_original == m_current ? DataRowState::Unchanged : DataRowState::Modified;
+}
+
+DataTable& DataRow::RequireTable() const {
+    if (m_table == nullptr)
+        throw RowNotInTableException("This row has been removed from a table and does not have any data.");
+    return *m_table;
+}
+
+std::int32_t DataRow::ReadRecord(DataRowVersion version) const {
+    RequireTable();
+    switch (version) {
+        case DataRowVersion::Original:
+            if (m_original < 0) throw VersionNotFoundException("There is no Original data to access.");
+            return m_original;
+        case DataRowVersion::Current:
+            if (m_current < 0) {
+                if (m_original >= 0)
+                    throw DeletedRowInaccessibleException("Deleted row information cannot be accessed through the row.");
+                throw VersionNotFoundException("There is no Current data to access.");
+            }
+            return m_current;
+        case DataRowVersion::Proposed:
+            if (m_proposed < 0) throw VersionNotFoundException("There is no Proposed data to access.");
+            return m_proposed;
+        case DataRowVersion::Default:
+            break;
+    }
+    if (m_proposed >= 0) return m_proposed;
+    if (m_current >= 0) return m_current;
+    if (m_original >= 0)
+        throw DeletedRowInaccessibleException("Deleted row information cannot be accessed through the row.");
+    throw RowNotInTableException("This row has been removed from a table and does not have any data.");
+}
+
+bool DataRow::HasVersion(DataRowVersion version) const noexcept {
+    if (m_table == nullptr) return false;
+    switch (version) {
+        case DataRowVersion::Original: return m_original >= 0;
+        case DataRowVersion::Current: return m_current >= 0;
+        case DataRowVersion::Proposed: return m_proposed >= 0;
+        case DataRowVersion::Default: return m_proposed >= 0 || m_current >= 0;
+    }
+    return false;
+}
+
+Value DataRow::Item(std::size_t ordinal, DataRowVersion version) const {
+    const DataTable& table = RequireTable();
+    if (ordinal >= table.Columns().Count())
+        throw ArgumentOutOfRangeException("ordinal", "Cannot find column " + std::to_string(ordinal) + ".");
+    return table.ReadCell(ordinal, ReadRecord(version));
+}
+
+Value DataRow::Item(std::string_view columnName, DataRowVersion version) const {
+    const DataTable& table = RequireTable();
+    const int ordinal = table.Columns().IndexOf(columnName);
+    if (ordinal < 0)
+        throw ArgumentException("Column '" + std::string(columnName) + "' does not belong to table " +
+                                    table.TableName() + ".",
+                                "columnName");
+    return table.ReadCell(static_cast<std::size_t>(ordinal), ReadRecord(version));
+}
+
+Value DataRow::Item(const DataColumn& column, DataRowVersion version) const {
+    const DataTable& table = RequireTable();
+    if (column.Table() != &table)
+        throw ArgumentException("Column '" + column.ColumnName() + "' does not belong to table " + table.TableName() +
+                                    ".",
+                                "column");
+    return table.ReadCell(static_cast<std::size_t>(column.Ordinal()), ReadRecord(version));
+}
+
+void DataRow::SetItem(std::size_t ordinal, const Value& value) {
+    DataTable& table = RequireTable();
+    const DataColumn& column = table.Columns()[ordinal];
+    if (m_current < 0 && m_proposed < 0) {
+        if (m_original >= 0) throw DeletedRowInaccessibleException("Cannot set a value of a deleted row.");
+        throw RowNotInTableException("This row has been removed from a table and does not have any data.");
+    }
+    const Value converted = table.Coerce(column, value);
+    if (column.ReadOnly() && m_original >= 0)
+        throw ReadOnlyException("Column '" + column.ColumnName() + "' is read only.");
+    if (m_proposed >= 0) {
+        table.m_stores[ordinal]->Set(m_proposed, converted);
+        return;
+    }
+    if (m_position < 0) {
+        table.m_stores[ordinal]->Set(m_current, converted);
+        return;
+    }
+    const DataTable::Change change{ordinal, converted};
+    table.WriteCurrent(*this, std::span<const DataTable::Change>(&change, 1));
+}
+
+void DataRow::SetItem(std::string_view columnName, const Value& value) {
+    DataTable& table = RequireTable();
+    const int ordinal = table.Columns().IndexOf(columnName);
+    if (ordinal < 0)
+        throw ArgumentException("Column '" + std::string(columnName) + "' does not belong to table " +
+                                    table.TableName() + ".",
+                                "columnName");
+    SetItem(static_cast<std::size_t>(ordinal), value);
+}
+
+void DataRow::SetItem(const DataColumn& column, const Value& value) {
+    DataTable& table = RequireTable();
+    if (column.Table() != &table)
+        throw ArgumentException("Column '" + column.ColumnName() + "' does not belong to table " + table.TableName() +
+                                    ".",
+                                "column");
+    SetItem(static_cast<std::size_t>(column.Ordinal()), value);
+}
+
+void DataRow::BeginEdit() { RequireTable().BeginEditRow(*this); }
+
+void DataRow::EndEdit() {
+    if (m_table == nullptr || m_proposed < 0) return;
+    m_table->EndEditRow(*this);
+}
+
+void DataRow::CancelEdit() noexcept {
+    if (m_table == nullptr || m_proposed < 0) return;
+    m_table->FreeRecord(m_proposed);
+    m_proposed = -1;
+}
+
+void DataRow::Delete() { RequireTable().DeleteRow(*this); }
+
+void DataRow::AcceptChanges() {
+    if (m_table != nullptr) m_table->AcceptRow(*this);
+}
+
+void DataRow::RejectChanges() {
+    if (m_table != nullptr) m_table->RejectRow(*this);
+}
+
+void DataRow::SetModified() {
+    DataTable& table = RequireTable();
+    if (RowState() != DataRowState::Unchanged)
+        throw InvalidOperationException("SetAdded and SetModified can only be called on DataRows with Unchanged DataRowState.");
+    m_current = table.CopyRecord(m_original);
+    table.MarkChanged(*this);
+}
+
+void DataRow::SetAdded() {
+    DataTable& table = RequireTable();
+    if (RowState() != DataRowState::Unchanged)
+        throw InvalidOperationException("SetAdded and SetModified can only be called on DataRows with Unchanged DataRowState.");
+    table.MarkChanged(*this);
+    m_original = -1;
+}
+
+std::vector<Value> DataRow::ItemArray() const {
+    const DataTable& table = RequireTable();
+    const std::int32_t record = ReadRecord(DataRowVersion::Default);
+    std::vector<Value> values;
+    values.reserve(table.Columns().Count());
+    for (std::size_t i = 0; i < table.Columns().Count(); ++i) values.push_back(table.ReadCell(i, record));
+    return values;
+}
+
+void DataRow::SetItemArray(std::span<const Value> values) {
+    DataTable& table = RequireTable();
+    if (values.size() > table.Columns().Count())
+        throw ArgumentException("Input array is longer than the number of columns in this table.", "values");
+    const bool wasEditing = IsEditing();
+    const bool attached = m_position >= 0;
+    if (attached && !wasEditing) BeginEdit();
+    try {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (!values[i].IsMissing()) SetItem(i, values[i]);
+        if (attached && !wasEditing) EndEdit();
+    } catch (...) {
+        if (attached && !wasEditing) CancelEdit();
+        throw;
+    }
+}
+
+std::vector<std::shared_ptr<DataRow>> DataRow::GetChildRows(const DataRelation& relation) const {
+    return relation.GetChildRows(*this);
+}
+
+std::vector<std::shared_ptr<DataRow>> DataRow::GetChildRows(std::string_view relationName) const {
+    const DataTable& table = RequireTable();
+    if (table.DataSet() == nullptr) throw ArgumentException("The relation '" + std::string(relationName) + "' is not known.");
+    return GetChildRows(table.DataSet()->Relations()[relationName]);
+}
+
+std::shared_ptr<DataRow> DataRow::GetParentRow(const DataRelation& relation) const {
+    return relation.GetParentRow(*this);
+}
+
+std::shared_ptr<DataRow> DataRow::GetParentRow(std::string_view relationName) const {
+    const DataTable& table = RequireTable();
+    if (table.DataSet() == nullptr) throw ArgumentException("The relation '" + std::string(relationName) + "' is not known.");
+    return GetParentRow(table.DataSet()->Relations()[relationName]);
+}
+
+}  // namespace Veltrane::Oristal::Data
