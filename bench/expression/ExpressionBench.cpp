@@ -1,5 +1,6 @@
-// Evaluating a prepared condition over 1,000,000 in-memory rows, against SQLite counting the same
-// condition over the same rows in an in-memory table. Both must find the same number of rows.
+// Evaluating a prepared condition over the 1,000,000 rows of a data-set table, against SQLite
+// counting the same condition over the same rows in an in-memory table. Both must find the same
+// number of rows. The condition's names are bound to the table's columns by a small production.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -10,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common/KivCaseInsensitive.h"
+#include "data/DataRow.h"
+#include "data/DataTable.h"
 #include "data/Value.h"
 #include "expression/KivAbstractRow.h"
 #include "expression/KivQryParser.h"
@@ -26,82 +28,88 @@ using Veltrane::Oristal::Data::ValueKind;
 constexpr int kRows = 1'000'000;
 constexpr const char* kCondition = "Weight > 50 AND Tag LIKE 'P-1%' OR Status IN (1, 3)";
 
-struct Column {
-    const char* Name;
-    ValueKind Type;
-};
-constexpr Column kColumns[] = {{"Weight", ValueKind::Double}, {"Tag", ValueKind::String}, {"Status", ValueKind::Int16}};
-
-std::int32_t Ordinal(std::string_view name) {
-    for (std::int32_t i = 0; i < 3; ++i)
-        if (Veltrane::Oristal::Common::EqualsIgnoreCase(kColumns[i].Name, name)) return i;
-    return -1;
-}
-
-class BenchRow final : public DO::KivAbstractRow {
+// A data-set row seen through the row interface of the evaluators; pointed at one row after the
+// other.
+class TableRow final : public DO::KivAbstractRow {
 public:
-    BenchRow(double weight, std::string tag, std::int16_t status) : m_values{Value(weight), Value(tag), Value(status)} {}
+    void Reset(Veltrane::Oristal::Data::DataRow* row) noexcept { m_row = row; }
 
     DO::KivTable* Table() const override { return nullptr; }
-    Value Item(std::string_view name) override { return m_values[Ordinal(name)]; }
-    void SetItem(std::string_view name, const Value& value) override { m_values[Ordinal(name)] = value; }
-    Value Item(std::int32_t ordinal) override { return m_values[ordinal]; }
-    void SetItem(std::int32_t ordinal, const Value& value) override { m_values[ordinal] = value; }
-    bool IsNull(std::string_view name) override { return m_values[Ordinal(name)].IsNull(); }
-    bool IsNull(std::int32_t ordinal) override { return m_values[ordinal].IsNull(); }
+    Value Item(std::string_view name) override { return (*m_row)[name]; }
+    void SetItem(std::string_view name, const Value& value) override { m_row->SetItem(name, value); }
+    Value Item(std::int32_t ordinal) override { return (*m_row)[static_cast<std::size_t>(ordinal)]; }
+    void SetItem(std::int32_t ordinal, const Value& value) override {
+        m_row->SetItem(static_cast<std::size_t>(ordinal), value);
+    }
+    bool IsNull(std::string_view name) override { return m_row->IsNull(name); }
+    bool IsNull(std::int32_t ordinal) override { return m_row->IsNull(static_cast<std::size_t>(ordinal)); }
     std::int32_t RowId() const override { return 0; }
 
-    const Value& operator[](std::size_t i) const { return m_values[i]; }
-
 private:
-    Value m_values[3];
+    Veltrane::Oristal::Data::DataRow* m_row = nullptr;
 };
 
 class ColumnRef final : public Expr::KivQryObjectRef {
 public:
-    using KivQryObjectRef::KivQryObjectRef;
+    ColumnRef(const Veltrane::Oristal::Data::DataTable& table, std::unique_ptr<Expr::KivQryObjectName> name,
+              std::int32_t position)
+        : KivQryObjectRef(std::move(name), position), m_table(table) {}
     std::unique_ptr<Expr::KivQryNode> Clone() const override {
-        auto copy = std::make_unique<ColumnRef>();
+        auto copy = std::make_unique<ColumnRef>(m_table, nullptr, 0);
         CloneInto(*copy);
         return copy;
     }
     ValueKind prepareSExpr(const std::any*) override {
-        m_ordinal = Ordinal(m_Name->Name().Body());
+        m_ordinal = m_table.Columns().IndexOf(m_Name->Name().Body());
         if (m_ordinal < 0) throw std::invalid_argument("no such column");
-        return kColumns[m_ordinal].Type;
+        return m_table.Columns()[static_cast<std::size_t>(m_ordinal)].Kind();
     }
     Value executeSExpr(DO::KivAbstractRow* row) override {
-        DO::KivAbstractRow& r = RowOf(row);
-        if (r.IsNull(m_ordinal)) return Value::DbNull();
-        return r.Item(m_ordinal);
+        // One read: a data row's null test reads the value as well.
+        Value value = RowOf(row).Item(m_ordinal);
+        if (value.IsNull()) return Value::DbNull();
+        return value;
     }
 
 private:
+    const Veltrane::Oristal::Data::DataTable& m_table;
     std::int32_t m_ordinal = -1;
 };
 
-class BenchProduction final : public Expr::KivQryProduction {
+class TableProduction final : public Expr::KivQryProduction {
 public:
+    explicit TableProduction(const Veltrane::Oristal::Data::DataTable& table) : m_table(table) {}
     std::unique_ptr<Expr::KivQryObjectRef> makeObjectRef(std::unique_ptr<Expr::KivQryObjectName> name,
                                                          std::int32_t position) override {
-        return std::make_unique<ColumnRef>(std::move(name), position);
+        return std::make_unique<ColumnRef>(m_table, std::move(name), position);
     }
+
+private:
+    const Veltrane::Oristal::Data::DataTable& m_table;
 };
 
 struct Data {
-    std::vector<std::unique_ptr<BenchRow>> Rows;
+    std::shared_ptr<Veltrane::Oristal::Data::DataTable> Table;
+    std::vector<std::shared_ptr<Veltrane::Oristal::Data::DataRow>> Rows;
     sqlite3* Db = nullptr;
     std::int64_t Expected = 0;
 
-    Data() {
+    Data() : Table(std::make_shared<Veltrane::Oristal::Data::DataTable>("Items")) {
+        Table->Columns().Add("Weight", ValueKind::Double);
+        Table->Columns().Add("Tag", ValueKind::String);
+        Table->Columns().Add("Status", ValueKind::Int16);
         std::mt19937 random(42);
         std::uniform_real_distribution<double> weight(0, 100);
         std::uniform_int_distribution<int> tag(0, 9999);
         std::uniform_int_distribution<int> status(0, 4);
         Rows.reserve(kRows);
-        for (int i = 0; i < kRows; ++i)
-            Rows.push_back(std::make_unique<BenchRow>(weight(random), "P-" + std::to_string(tag(random)),
-                                                      static_cast<std::int16_t>(status(random))));
+        Table->BeginLoadData();
+        for (int i = 0; i < kRows; ++i) {
+            const Value values[] = {Value(weight(random)), Value("P-" + std::to_string(tag(random))),
+                                    Value(static_cast<std::int16_t>(status(random)))};
+            Rows.push_back(Table->LoadDataRow(values, Veltrane::Oristal::Data::LoadOption::OverwriteChanges));
+        }
+        Table->EndLoadData();
         Check(sqlite3_open(":memory:", &Db));
         Exec("CREATE TABLE Items (Weight REAL, Tag TEXT, Status INTEGER)");
         Exec("BEGIN");
@@ -109,7 +117,8 @@ struct Data {
         Check(sqlite3_prepare_v2(Db, "INSERT INTO Items VALUES (?, ?, ?)", -1, &insert, nullptr));
         for (const auto& row : Rows) {
             sqlite3_bind_double(insert, 1, (*row)[0].GetDouble());
-            const std::string_view tagText = (*row)[1].GetString();
+            const Value tagValue = (*row)[1];
+            const std::string_view tagText = tagValue.GetString();
             sqlite3_bind_text(insert, 2, tagText.data(), static_cast<int>(tagText.size()), SQLITE_TRANSIENT);
             sqlite3_bind_int(insert, 3, (*row)[2].GetInt16());
             if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(Db));
@@ -145,12 +154,16 @@ const Data& Shared() {
 void FilterMillionRows(benchmark::State& state) {
     const Data& data = Shared();
     Expr::KivQryParser parser;
-    parser.SetProduction(std::make_shared<BenchProduction>());
+    parser.SetProduction(std::make_shared<TableProduction>(*data.Table));
     const std::unique_ptr<Expr::KivQryNode> condition = parser.ParseCondition(kCondition);
     condition->prepareBExpr(nullptr);
+    TableRow current;
     for (auto _ : state) {
         std::int64_t count = 0;
-        for (const auto& row : data.Rows) count += condition->executeBExpr(row.get()) ? 1 : 0;
+        for (const auto& row : data.Rows) {
+            current.Reset(row.get());
+            count += condition->executeBExpr(&current) ? 1 : 0;
+        }
         if (count != data.Expected) state.SkipWithError("the filter and SQLite count different rows");
         benchmark::DoNotOptimize(count);
     }

@@ -37,7 +37,7 @@ TEST(NoAllocation, NumericAndGuidConditions) {
     const char* const guid = "0f8fad5b-d9cb-469f-a165-70867728950e";
     std::vector<std::unique_ptr<TestRow>> rows;
     for (int i = 0; i < 100; ++i) {
-        std::vector<Value> values(SampleTable().Columns.size(), Value::DbNull());
+        std::vector<Value> values(SampleTable().Columns().Count(), Value::DbNull());
         values[1] = Value(i * 1.5);
         values[2] = Value(std::int64_t{i} * 1'000'000'000);
         values[3] = Value(i % 9);

@@ -259,7 +259,7 @@ std::string Describe(const Value& value) {
 std::vector<std::unique_ptr<TestRow>> Rows() {
     std::vector<std::unique_ptr<TestRow>> rows;
     const auto row = [&](Value big, Value count, Value weight, Value x) {
-        std::vector<Value> values(SampleTable().Columns.size(), Value::DbNull());
+        std::vector<Value> values(SampleTable().Columns().Count(), Value::DbNull());
         values[0] = Value("Pump");
         values[1] = weight;
         values[2] = big;
