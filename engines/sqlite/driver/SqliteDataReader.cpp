@@ -263,7 +263,9 @@ std::vector<DbColumnSchema> SqliteDataReader::GetColumnSchema() const {
 }
 
 Data::Value SqliteDataReader::GetValue(std::int32_t ordinal) const {
-    return Detail::ReadColumn(Row(ordinal), ordinal, DeclaredKind(ordinal));
+    // Row() checks the ordinal before DeclaredKind() may read with it.
+    sqlite3_stmt* statement = Row(ordinal);
+    return Detail::ReadColumn(statement, ordinal, DeclaredKind(ordinal));
 }
 
 std::int32_t SqliteDataReader::GetValues(std::span<Data::Value> values) const {
