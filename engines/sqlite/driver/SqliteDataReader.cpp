@@ -262,7 +262,9 @@ std::vector<DbColumnSchema> SqliteDataReader::GetColumnSchema() const {
 }
 
 Data::Value SqliteDataReader::GetValue(std::int32_t ordinal) const {
-    return Detail::ReadColumn(Row(ordinal), ordinal, DeclaredKind(ordinal));
+    // Row checks the ordinal; it must run before the declared kind is looked up.
+    sqlite3_stmt* statement = Row(ordinal);
+    return Detail::ReadColumn(statement, ordinal, DeclaredKind(ordinal));
 }
 
 bool SqliteDataReader::IsDBNull(std::int32_t ordinal) const {
