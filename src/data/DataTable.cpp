@@ -104,6 +104,7 @@ void DataTable::DetachAllRows() noexcept {
     }
     m_detached->Clear();
     m_rowList.clear();
+    m_rowSequence.clear();
     m_holes = 0;
     // The rows whose only owner was the table go now; the others live on, detached.
 }
@@ -208,10 +209,20 @@ std::string DataTable::KeyText(std::span<const Value> key) {
 // ---- row list and change tracking --------------------------------------------------------------
 
 void DataTable::Attach(DataRow& row, const RowPtr& self) {
+    List(row);
     m_detached->Erase(&row);
-    row.m_position = static_cast<std::int32_t>(m_rowList.size());
-    m_rowList.push_back(&row);
     row.m_self = self;
+}
+
+void DataTable::List(DataRow& row) {
+    if (m_rowList.size() == m_rowList.capacity()) {
+        const std::size_t capacity = m_rowList.empty() ? 16 : m_rowList.size() * 2;
+        m_rowList.reserve(capacity);
+        m_rowSequence.reserve(capacity);
+    }
+    m_rowList.push_back(&row);
+    m_rowSequence.push_back(m_nextSequence++);
+    row.m_position = static_cast<std::int32_t>(m_rowList.size() - 1);
 }
 
 void DataTable::Unlist(DataRow& row) noexcept {
@@ -241,12 +252,15 @@ void DataTable::Detach(DataRow& row) noexcept {
 void DataTable::CompactRows() noexcept {
     if (m_holes == 0) return;
     std::size_t to = 0;
-    for (DataRow* row : m_rowList) {
+    for (std::size_t from = 0; from < m_rowList.size(); ++from) {
+        DataRow* row = m_rowList[from];
         if (row == nullptr) continue;
         row->m_position = static_cast<std::int32_t>(to);
+        m_rowSequence[to] = m_rowSequence[from];
         m_rowList[to++] = row;
     }
     m_rowList.resize(to);
+    m_rowSequence.resize(to);
     m_holes = 0;
     ++m_epoch;
 }
@@ -518,6 +532,8 @@ void DataTable::VerifyDeferred() {
         if (row->m_table == this && row->m_position >= 0 && row->m_current >= 0) {
             try {
                 ValidateRecord(row, row->m_current, nullptr);
+            } catch (const NoNullAllowedException& e) {
+                throw NoNullAllowedException("Failed to enable constraints. " + std::string(e.what()), e.ConstraintName());
             } catch (const ConstraintException& e) {
                 throw ConstraintException("Failed to enable constraints. " + std::string(e.what()), e.ConstraintName(),
                                           e.Key());
@@ -525,6 +541,7 @@ void DataTable::VerifyDeferred() {
         }
         m_suspects->Erase(row);
     }
+    m_suspects->ShrinkToFit();
     for (ForeignKeyConstraint* foreign : m_childOf) {
         auto& departed = foreign->m_departedKeys;
         while (!departed.empty()) {
@@ -714,8 +731,7 @@ DataTable::RowPtr DataTable::AddLoadedRow(std::span<const Value> values) {
     }
     auto row = std::make_shared<DataRow>(DataRow::Token{}, this, record);
     row->m_original = record;
-    row->m_position = static_cast<std::int32_t>(m_rowList.size());
-    m_rowList.push_back(row.get());
+    List(*row);
     row->m_self = row;
     IndexCurrent(*row);
     if (ChecksDeferred() && NeedsDeferredCheck(*row)) NoteSuspect(*row);
@@ -799,6 +815,7 @@ std::shared_ptr<DataRow> DataTable::NewRow() {
 
 void DataTable::AcceptChanges() {
     for (DataRow* row : m_changed->Snapshot()) AcceptRow(*row);
+    m_changed->ShrinkToFit();
     MaybeCompactRows();
 }
 
@@ -807,6 +824,7 @@ void DataTable::RejectChanges() {
     // Added rows go first, so that a deleted row coming back does not meet a new row with its key.
     std::stable_partition(rows.begin(), rows.end(), [](const DataRow* row) { return row->m_original < 0; });
     for (DataRow* row : rows) RejectRow(*row);
+    m_changed->ShrinkToFit();
     MaybeCompactRows();
 }
 
@@ -838,6 +856,7 @@ void DataTable::Clear() {
         row->m_self.reset();
     }
     m_rowList.clear();
+    m_rowSequence.clear();
     m_holes = 0;
     ++m_epoch;
     m_suspects->Clear();
@@ -911,10 +930,20 @@ DataTable::RowPtr DataTable::ImportRecords(const DataRow& source, const std::vec
         FreeRecord(original);
         throw;
     }
-    auto row = std::make_shared<DataRow>(DataRow::Token{}, this, current);
+    return AddRecords(original, current);
+}
+
+DataTable::RowPtr DataTable::AddRecords(std::int32_t original, std::int32_t current) {
+    RowPtr row;
+    try {
+        row = std::make_shared<DataRow>(DataRow::Token{}, this, current);
+        List(*row);
+    } catch (...) {
+        if (current != original) FreeRecord(current);
+        FreeRecord(original);
+        throw;
+    }
     row->m_original = original;
-    row->m_position = static_cast<std::int32_t>(m_rowList.size());
-    m_rowList.push_back(row.get());
     row->m_self = row;
     if (current >= 0) {
         IndexCurrent(*row);
@@ -999,40 +1028,41 @@ std::vector<std::shared_ptr<DataRow>> DataTable::Select(std::string_view filter,
 
 DataRowCollection::Iterator::Iterator(const DataTable* table, std::size_t index) noexcept
     : m_table(table), m_index(index), m_epoch(table->m_epoch) {
-    Settle();
+    Settle(false);
 }
 
-void DataRowCollection::Iterator::Settle() noexcept {
+void DataRowCollection::Iterator::Settle(bool pastCurrent) noexcept {
     if (m_table == nullptr) return;
     const auto& list = m_table->m_rowList;
     if (m_epoch != m_table->m_epoch) {
-        // The list was compacted: continue after the row returned last, if it is still listed.
-        if (m_last != nullptr && m_last->m_table == m_table && m_last->m_position >= 0)
-            m_index = static_cast<std::size_t>(m_last->m_position) + 1;
-        else if (m_index > list.size())
-            m_index = list.size();
+        // The list was compacted (or cleared): find the place again by the order in which rows
+        // were listed, whether or not the current row is still there.
+        const auto& sequence = m_table->m_rowSequence;
+        const auto at = pastCurrent ? std::upper_bound(sequence.begin(), sequence.end(), m_sequence)
+                                    : std::lower_bound(sequence.begin(), sequence.end(), m_sequence);
+        m_index = m_sequence == 0 ? 0 : static_cast<std::size_t>(at - sequence.begin());
         m_epoch = m_table->m_epoch;
+    } else if (pastCurrent) {
+        ++m_index;
     }
     while (m_index < list.size() && list[m_index] == nullptr) ++m_index;
+    if (m_index < list.size()) m_sequence = m_table->m_rowSequence[m_index];
 }
 
 std::shared_ptr<DataRow> DataRowCollection::Iterator::operator*() const {
     auto& self = const_cast<Iterator&>(*this);
-    self.Settle();
+    self.Settle(false);
     return m_table->m_rowList.at(m_index)->m_self;
 }
 
 DataRowCollection::Iterator& DataRowCollection::Iterator::operator++() {
-    Settle();
-    if (m_index < m_table->m_rowList.size()) m_last = m_table->m_rowList[m_index];
-    ++m_index;
-    Settle();
+    Settle(true);
     return *this;
 }
 
 bool DataRowCollection::Iterator::operator==(const Iterator& other) const noexcept {
     auto& self = const_cast<Iterator&>(*this);
-    self.Settle();
+    self.Settle(false);
     const bool atEnd = m_table == nullptr || m_index >= m_table->m_rowList.size();
     const bool otherAtEnd = other.m_table == nullptr || other.m_index >= other.m_table->m_rowList.size();
     if (atEnd || otherAtEnd) return atEnd == otherAtEnd;
@@ -1111,13 +1141,14 @@ std::shared_ptr<DataRow> DataRowCollection::Find(std::span<const Value> key) con
 }
 
 std::shared_ptr<DataRow> DataRowCollection::Find(std::int64_t key) const {
-    KeyIndex* index = m_table.PrimaryIndex();
-    if (index != nullptr && index->IsInt64() && index->Columns()[0]->Kind() == ValueKind::Int64) {
-        DataRow* row = index->FindInt64(key);
-        return row != nullptr ? row->m_self : nullptr;
-    }
+    DataRow* row = FindRow(key);
+    return row != nullptr ? row->m_self : nullptr;
+}
+
+DataRow* DataRowCollection::FindRow(std::int64_t key) const {
+    if (const KeyIndex* index = m_table.m_int64Key) return index->FindInt64(key);
     const Value value(key);
-    return Find(std::span<const Value>(&value, 1));
+    return Find(std::span<const Value>(&value, 1)).get();
 }
 
 std::shared_ptr<DataRow> DataRowCollection::Find(std::int64_t key1, std::int64_t key2) const {

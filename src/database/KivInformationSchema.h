@@ -1,12 +1,19 @@
-// Names of the twelve metadata tables of a project database and of their columns. Every part of
-// the library spells these names through this class, never as literals of its own.
+// Names of the twelve metadata tables of a project database and of their columns, and the way
+// the metadata encodes flags, cardinalities, type names and default values. Every part of the
+// library spells these names through this class, never as literals of its own.
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "common/KivApi.h"
+#include "data/DataType.h"
+#include "data/Value.h"
+#include "rows/RoleCardinality.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
-class KivInformationSchema {
+class KIV_API KivInformationSchema {
 public:
     static constexpr std::string_view KIVBASE = "KivBase";
     static constexpr std::string_view DATABASE = "KivDatabase";
@@ -125,6 +132,32 @@ public:
         static constexpr std::string_view IDXNAME = "IndexName";
         static constexpr std::string_view COLUMNNAME = "ColumnName";
     };
+
+    // Encodings of the metadata values.
+    static constexpr std::string_view FLAG_TRUE = "TRUE";
+    static constexpr std::string_view FLAG_FALSE = "FALSE";
+    static constexpr std::string_view CARDINALITY_ONE = "One";
+    static constexpr std::string_view CARDINALITY_MANY = "Many";
+
+    // "TRUE" or "FALSE".
+    static std::string_view FlagText(bool flag) noexcept;
+    // True exactly when the value is a text equal to "TRUE" without regard to case; any other
+    // text, a null and a value of another type read as false.
+    static bool ReadFlag(const Data::Value& value) noexcept;
+    // "One" or "Many".
+    static std::string_view CardinalityText(RoleCardinality cardinality) noexcept;
+    // One exactly when the value is a text equal to "One" without regard to case; anything else,
+    // null included, reads as many.
+    static RoleCardinality ReadCardinality(const Data::Value& value) noexcept;
+    // The value type stored under that full name ("System.Int32", the row-version marker under
+    // "Veltrane.Oristal.DataObjects.DataTypes.RowVersion"), or null when no type has the name.
+    static const Data::DataType* ResolvePropertyType(std::string_view fullName) noexcept;
+    // The default value read from its text: parsed by the type's text rules, or the text itself
+    // when the type has none or the text does not parse. An empty text means no default (missing).
+    static Data::Value ReadDefaultValue(const Data::DataType& type, std::string_view text);
+    // The text stored for a default value: its invariant text form, or the database null when
+    // there is no default or the default is the database null.
+    static Data::Value DefaultValueText(const Data::Value& defaultValue);
 };
 
 }  // namespace Veltrane::Oristal::DataObjects

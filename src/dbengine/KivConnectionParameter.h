@@ -10,7 +10,7 @@
 #include "common/KivCollectionItem.h"
 #include "data/Value.h"
 
-namespace Veltrane::Oristal::DataObjects {
+namespace Veltrane::Oristal::DataObjects::DbEngine {
 
 class KIV_API KivConnectionParameter : public Common::KivCollectionItem {
 public:
@@ -28,4 +28,4 @@ private:
     Data::Value m_value = Data::Value(std::string_view());
 };
 
-}  // namespace Veltrane::Oristal::DataObjects
+}  // namespace Veltrane::Oristal::DataObjects::DbEngine

@@ -15,9 +15,8 @@
 #include "dbengine/KivXmlHelper.h"
 #include "foundation/KivSettings.h"
 
-namespace Veltrane::Oristal::DataObjects {
+namespace Veltrane::Oristal::DataObjects::DbEngine {
 
-namespace Xml = DbEngine::Xml;
 using Common::ArgumentException;
 using Common::EqualsIgnoreCase;
 using Common::FormatException;
@@ -199,14 +198,17 @@ void WriteLink(KivDatabaseLink& link, const Sink& sink, bool doNotPersistSecurit
         return;
     }
 
+    // A password a host put in as another kind of value (a number, say) is encrypted in its text
+    // form: it reads back as that text.
     const auto password = link.Find(KivDatabaseLink::PasswordParam);
-    if (!password || !IsNonEmptyText(password->Value())) {
+    if (!password || IsEmpty(password->Value())) {
         for (const auto& parameter : link) entries.push_back({parameter.get(), &parameter->Value()});
         sink(Serialize(entries));
         return;
     }
 
-    const Value cipher(KivDatabaseLink::Encrypt(password->Value().GetString()));
+    const Value& clear = password->Value();
+    const Value cipher(KivDatabaseLink::Encrypt(clear.IsString() ? std::string(clear.GetString()) : clear.ToString()));
     for (const auto& parameter : link) {
         if (EqualsIgnoreCase(parameter->Name(), KivDatabaseLink::EncryptedPassword)) continue;
         entries.push_back({parameter.get(), parameter == password ? &cipher : &parameter->Value()});
@@ -329,16 +331,20 @@ KivCIStringDictionary<Data::Value> KivDatabaseLink::ToDictionary() const {
     return parameters;
 }
 
+std::array<std::uint8_t, 16> KivDatabaseLink::Key() { return Resolve(KeyInCode(), KeySetting, "SetKey"); }
+
+std::array<std::uint8_t, 16> KivDatabaseLink::IV() { return Resolve(IVInCode(), IVSetting, "SetIV"); }
+
 std::string KivDatabaseLink::Encrypt(std::string_view text) {
-    const Block key = Resolve(KeyInCode(), KeySetting, "SetKey");
-    const Block iv = Resolve(IVInCode(), IVSetting, "SetIV");
-    return Common::Encryption::EncryptStringToString(text, key, iv);
+    // The key first, so that with neither configured the message names the key setting.
+    const Block key = Key();
+    return Common::Encryption::EncryptStringToString(text, key, IV());
 }
 
 std::string KivDatabaseLink::Decrypt(std::string_view text) {
-    const Block key = Resolve(KeyInCode(), KeySetting, "SetKey");
-    const Block iv = Resolve(IVInCode(), IVSetting, "SetIV");
-    return Common::Encryption::DecryptStringFromString(text, key, iv);
+    // The key first, so that with neither configured the message names the key setting.
+    const Block key = Key();
+    return Common::Encryption::DecryptStringFromString(text, key, IV());
 }
 
 void KivDatabaseLink::SetKey(std::span<const std::uint8_t> key) { Configure(KeyInCode(), key, "key"); }
@@ -379,23 +385,7 @@ bool KivDatabaseLink::CanDeserialize(const std::string& fileName) noexcept {
 }
 
 bool KivDatabaseLink::CanDeserialize(std::istream& stream) noexcept {
-    try {
-        const std::istream::pos_type start = stream.tellg();
-        bool readable;
-        try {
-            Deserialize(Xml::ReadStream(stream), kStreamContext);
-            readable = true;
-        } catch (...) {
-            readable = false;
-        }
-        if (start != std::istream::pos_type(-1)) {
-            stream.clear();
-            stream.seekg(start);
-        }
-        return readable;
-    } catch (...) {
-        return false;
-    }
+    return Xml::CanRead(stream, [](std::istream& in) { Deserialize(Xml::ReadStream(in), kStreamContext); });
 }
 
-}  // namespace Veltrane::Oristal::DataObjects
+}  // namespace Veltrane::Oristal::DataObjects::DbEngine

@@ -37,10 +37,15 @@
 //
 // The password never appears in an exception message or a trace line.
 //
+// The stream forms of reading and writing also stand for reading from and writing to a text
+// reader or writer: a std::istream or std::ostream is both here. Files are replaced whole (see
+// KivXmlHelper.h): a write that fails leaves the old file as it was.
+//
 // Parameter names are looked up without regard to case. Key and vector are process-wide and
 // unsynchronised, like the rest of the library.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <iosfwd>
 #include <span>
@@ -53,7 +58,7 @@
 #include "dbengine/KivConnectionParameter.h"
 #include "foundation/KivCIStringDictionary.h"
 
-namespace Veltrane::Oristal::DataObjects {
+namespace Veltrane::Oristal::DataObjects::DbEngine {
 
 class KIV_API KivDatabaseLink : public Common::KivGenericNamedCollection<KivConnectionParameter> {
 public:
@@ -102,6 +107,11 @@ public:
     static std::string Encrypt(std::string_view text);
     static std::string Decrypt(std::string_view text);
 
+    // The key and the vector in use: the value set in code, else the setting.
+    // InvalidOperationException as for Encrypt when neither is configured.
+    static std::array<std::uint8_t, 16> Key();
+    static std::array<std::uint8_t, 16> IV();
+
     // Configure the key or the vector in code (16 bytes; ArgumentException otherwise). An empty
     // span forgets the value set in code, so the setting applies again.
     static void SetKey(std::span<const std::uint8_t> key);
@@ -117,10 +127,12 @@ public:
     // writing, the link holds both at the end of its parameters (User ID first), except one whose
     // value was missing or empty text, which is gone.
     //
-    // Otherwise (every other writing operation): when "Password" holds non-empty text, the
-    // document holds its encryption in its place and no "EncryptedPassword". After writing, the
-    // link has no "EncryptedPassword" and holds the password, still in clear, at the end of its
-    // parameters. Without such a password the document holds the parameters as they are.
+    // Otherwise (every other writing operation): when "Password" holds a value that is neither
+    // missing, the database null nor empty text, the document holds its encryption in its place
+    // and no "EncryptedPassword"; a value that is not text is encrypted in its invariant text
+    // form and reads back as that text. After writing, the link has no "EncryptedPassword" and
+    // holds the password, still in clear, at the end of its parameters. Without such a password
+    // the document holds the parameters as they are.
     void ToXmlFile(const std::string& fileName, bool doNotPersistSecurityInfo);
     void ToXmlFile(const std::string& fileName);
     void ToEncryptedXmlStream(std::ostream& stream);
@@ -144,4 +156,4 @@ private:
     std::string m_name;
 };
 
-}  // namespace Veltrane::Oristal::DataObjects
+}  // namespace Veltrane::Oristal::DataObjects::DbEngine

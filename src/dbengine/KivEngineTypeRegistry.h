@@ -15,6 +15,10 @@
 // without "Name", two entries of one name (in any case), text where elements belong, elements
 // inside "Name" or "AssemblyFile", a document type declaration, or XML that is not well-formed.
 //
+// The stream forms of reading and writing also stand for reading from and writing to a text
+// reader or writer: a std::istream or std::ostream is both here. Files are replaced whole (see
+// KivXmlHelper.h): a write that fails leaves the old file as it was.
+//
 // Class names are looked up without regard to case (the named collection's rule).
 #pragma once
 

@@ -4,6 +4,9 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 #include <libxml/xmlwriter.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -313,23 +316,93 @@ std::string ReadStream(std::istream& in) {
     return content;
 }
 
+namespace {
+
+[[noreturn]] void ThrowWriteError(const char* what, const std::string& fileName, int error) {
+    throw std::filesystem::filesystem_error(what, fileName, std::error_code(error, std::generic_category()));
+}
+
+// Writes all of the content to the descriptor and forces it to the disk.
+int WriteAll(int descriptor, std::string_view content) noexcept {
+    while (!content.empty()) {
+        const ssize_t written = ::write(descriptor, content.data(), content.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    // Pipes and devices cannot be synchronised (EINVAL); there is nothing to force for them.
+    return ::fsync(descriptor) == 0 || errno == EINVAL ? 0 : errno;
+}
+
+}  // namespace
+
 void WriteFile(const std::string& fileName, std::string_view content) {
-    errno = 0;
-    std::ofstream out(fileName, std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw std::filesystem::filesystem_error("Cannot open the file for writing", fileName,
-                                                std::error_code(errno != 0 ? errno : EACCES, std::generic_category()));
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    if (out.fail())
-        throw std::filesystem::filesystem_error("Cannot write the file", fileName,
-                                                std::make_error_code(std::errc::io_error));
+    namespace fs = std::filesystem;
+    // A link names the file to replace; the link itself stays.
+    fs::path target(fileName);
+    std::error_code error;
+    if (fs::symlink_status(target, error).type() == fs::file_type::symlink) {
+        target = fs::canonical(target, error);
+        if (error) ThrowWriteError("Cannot write the file", fileName, error.value());
+    }
+
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) ThrowWriteError("Cannot write the file: it is a directory", fileName, EISDIR);
+
+    // A regular file exists: write a copy beside it and move that over it, so that a failure part
+    // way leaves the old content whole. The copy gets the old file's permissions. Where no copy
+    // can be made beside it (a directory the user may not write to), and for anything that is not
+    // a regular file (a device, a pipe), the file is written in place.
+    std::string temporary = target.string() + ".XXXXXX";
+    const int descriptor = exists && S_ISREG(existing.st_mode) ? ::mkstemp(temporary.data()) : -1;
+    if (descriptor < 0) {
+        const int inPlace = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (inPlace < 0) ThrowWriteError("Cannot open the file for writing", fileName, errno);
+        const int failure = WriteAll(inPlace, content);
+        const int closeFailure = ::close(inPlace) == 0 ? 0 : errno;
+        if (failure != 0 || closeFailure != 0) {
+            // A new file that could not be written whole is not left behind.
+            if (!exists) ::unlink(target.c_str());
+            ThrowWriteError("Cannot write the file", fileName, failure != 0 ? failure : closeFailure);
+        }
+        return;
+    }
+    int failure = ::fchmod(descriptor, existing.st_mode & 07777) == 0 ? 0 : errno;
+    if (failure == 0) failure = WriteAll(descriptor, content);
+    if (::close(descriptor) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) failure = errno;
+    if (failure != 0) {
+        ::unlink(temporary.c_str());
+        ThrowWriteError("Cannot write the file", fileName, failure);
+    }
 }
 
 void WriteStream(std::ostream& out, std::string_view content) {
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.flush();
     if (out.fail()) throw std::ios_base::failure("Cannot write the stream.");
+}
+
+bool CanRead(std::istream& in, const std::function<void(std::istream&)>& read) noexcept {
+    try {
+        const std::istream::pos_type start = in.tellg();
+        bool readable = true;
+        try {
+            read(in);
+        } catch (...) {
+            readable = false;
+        }
+        if (start != std::istream::pos_type(-1)) {
+            in.clear();
+            in.seekg(start);
+        }
+        return readable;
+    } catch (...) {
+        return false;
+    }
 }
 
 }  // namespace Veltrane::Oristal::DataObjects::DbEngine::Xml

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -75,8 +76,14 @@ Element ParseDocument(std::string_view document, const std::string& context);
 std::string ReadFile(const std::string& fileName);
 std::string ReadStream(std::istream& in);
 // Creates or overwrites the file with the content / writes the content to the stream and flushes
-// it. Failures as for reading.
+// it. Failures as for reading. An existing file is replaced whole: the content goes to a new
+// file beside it (with the old file's permissions), which then takes its place, so a failure
+// part way leaves the old content as it was. A symbolic link keeps pointing at the file.
 void WriteFile(const std::string& fileName, std::string_view content);
 void WriteStream(std::ostream& out, std::string_view content);
+
+// Whether `read` gets through the stream without failing; the stream is put back where it was
+// when it can seek. Never throws.
+bool CanRead(std::istream& in, const std::function<void(std::istream&)>& read) noexcept;
 
 }  // namespace Veltrane::Oristal::DataObjects::DbEngine::Xml

@@ -51,6 +51,11 @@ KivQryNode& KivQryNode::Executed(const std::unique_ptr<KivQryNode>& operand) {
     return *operand;
 }
 
+KivAbstractRow& KivQryNode::RowOf(KivAbstractRow* row) {
+    if (row == nullptr) throw KivQryError(EQryError::eQryErSynSimpleValue);
+    return *row;
+}
+
 std::string KivQryNode::Text(const std::unique_ptr<KivQryNode>& operand, const KivSQLFormatter* formatter) {
     return operand ? operand->ToSQLString(formatter) : std::string();
 }

@@ -91,6 +91,9 @@ protected:
     static KivQryNode& Prepared(const std::unique_ptr<KivQryNode>& operand);
     // The operand, or eQrySQLDYNNOTPREPARED while executing a node that lacks it.
     static KivQryNode& Executed(const std::unique_ptr<KivQryNode>& operand);
+    // The row a binding reads. Without one (IN evaluates its list at preparation, so list elements
+    // must be constants or parameters) eQryErSynSimpleValue.
+    static KivAbstractRow& RowOf(KivAbstractRow* row);
     static std::string Text(const std::unique_ptr<KivQryNode>& operand, const KivSQLFormatter* formatter);
     static std::unique_ptr<KivQryNode> CloneOf(const std::unique_ptr<KivQryNode>& operand);
 

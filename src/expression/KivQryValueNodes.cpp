@@ -44,14 +44,32 @@ ValueKind ArithmeticKind(ValueKind l, ValueKind r) noexcept {
     return ValueKind::Int32;
 }
 
-template <class T>
-std::string ShortestText(T value) {
+// A number text that reads back as a floating literal: one without a fraction or exponent would
+// read back as an integer and change the type of the arithmetic around it.
+std::string AsFloatingText(std::string text) {
+    for (char& c : text)
+        if (c == 'e') c = 'E';
+    if (text.find_first_of(".E") == std::string::npos) text += ".0";
+    return text;
+}
+
+// The general format with 15 significant digits when those give the value back, else with the
+// fewest more (at most 17) that do.
+std::string DoubleText(double value) {
+    char buffer[64];
+    for (const int precision : {15, 16, 17}) {
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision);
+        double back = 0;
+        std::from_chars(buffer, result.ptr, back);
+        if (back == value || precision == 17) return AsFloatingText(std::string(buffer, result.ptr));
+    }
+    return {};
+}
+
+std::string SingleText(float value) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    // A double written without a fraction or exponent would read back as an integer.
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
-    return text;
+    return AsFloatingText(std::string(buffer, result.ptr));
 }
 
 std::string JoinList(const std::vector<std::shared_ptr<KivQryNode>>& nodes, const KivSQLFormatter* formatter) {
@@ -177,10 +195,10 @@ std::string KivQryLiteral::ToSQLLiteral(const Value& value) {
         case ValueKind::Guid: return "GUID'" + value.GetGuid().ToString() + "'";
         case ValueKind::Double:
             if (!std::isfinite(value.GetDouble())) return value.ToString();
-            return ShortestText(value.GetDouble());
+            return DoubleText(value.GetDouble());
         case ValueKind::Single:
             if (!std::isfinite(value.GetSingle())) return value.ToString();
-            return ShortestText(value.GetSingle());
+            return SingleText(value.GetSingle());
         default: return value.ToString();
     }
 }
@@ -207,7 +225,7 @@ std::unique_ptr<KivQryNode> KivQryParRef::Clone() const {
 
 ValueKind KivQryParRef::prepareSExpr(const std::any*) { return ValueKind::String; }
 
-Value KivQryParRef::executeSExpr(KivAbstractRow*) { return Value(); }
+Value KivQryParRef::executeSExpr(KivAbstractRow*) { return Value::DbNull(); }
 
 Value KivQryParRef::Value() const { return Data::Value::DbNull(); }
 

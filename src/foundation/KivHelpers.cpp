@@ -5,6 +5,8 @@
 #include <optional>
 #include <system_error>
 
+#include "data/TextCompare.h"
+
 namespace Veltrane::Oristal::DataObjects {
 
 namespace fs = std::filesystem;
@@ -92,6 +94,41 @@ bool KivHelpers::IsNumeric(const Data::DataType& type) noexcept { return type.Is
 Data::Guid KivHelpers::GetGuid(const Data::Value& value) {
     if (value.Kind() == Data::ValueKind::Guid) return value.GetGuid();
     return Data::Guid::Parse(value.ToString());
+}
+
+std::shared_ptr<Data::DataColumn> KivHelpers::CreateColumn(std::string name, std::optional<std::string> caption,
+                                                           const Data::DataType& type, int length, bool isNotNull) {
+    auto column = std::make_shared<Data::DataColumn>(std::move(name), type);
+    if (caption) column->SetCaption(std::move(*caption));
+    column->SetAllowDBNull(!isNotNull);
+    if (length > 0) column->SetMaxLength(length);
+    return column;
+}
+
+bool KivHelpers::GetBoolXProperty(const Data::DataColumn& column, std::string_view name, bool defaultValue) {
+    const Data::Value* value = column.ExtendedProperties().Find(name);
+    if (value == nullptr) return defaultValue;
+    if (value->Kind() == Data::ValueKind::Boolean) return value->GetBoolean();
+    if (value->IsString()) {
+        const std::string_view text = value->GetString();
+        if (Data::EqualsOrdinalIgnoreCase(text, "true")) return true;
+        if (Data::EqualsOrdinalIgnoreCase(text, "false")) return false;
+    }
+    return defaultValue;
+}
+
+void KivHelpers::SetBoolXProperty(Data::DataColumn& column, std::string_view name, bool value) {
+    column.ExtendedProperties().Set(name, Data::Value(value));
+}
+
+Data::Value KivHelpers::GetXProperty(const Data::DataColumn& column, std::string_view name,
+                                     const Data::Value& defaultValue) {
+    const Data::Value* value = column.ExtendedProperties().Find(name);
+    return value != nullptr ? *value : defaultValue;
+}
+
+void KivHelpers::SetXProperty(Data::DataColumn& column, std::string_view name, const Data::Value& value) {
+    column.ExtendedProperties().Set(name, value);
 }
 
 }  // namespace Veltrane::Oristal::DataObjects

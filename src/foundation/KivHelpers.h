@@ -1,12 +1,15 @@
-// Small shared helpers: file search, numeric type test, GUID conversion. All are static; the
-// class has no state. Helpers for columns and command parameters join this class beside the
-// in-memory data set and the database client.
+// Small shared helpers: file search, numeric type test, GUID conversion, in-memory columns and
+// their extended properties. All are static; the class has no state. Helpers for command
+// parameters join this class beside the database client.
 #pragma once
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/KivApi.h"
+#include "data/DataColumn.h"
 #include "data/DataType.h"
 #include "data/Guid.h"
 #include "data/Value.h"
@@ -45,6 +48,23 @@ public:
     // FormatException when the text is not a GUID (missing and the database null have the
     // empty text and fail too).
     static Data::Guid GetGuid(const Data::Value& value);
+
+    // A new in-memory column of that name and type. The caption is set only when given; nulls
+    // are allowed exactly when isNotNull is false; the maximum length is set only when length is
+    // greater than 0.
+    static std::shared_ptr<Data::DataColumn> CreateColumn(std::string name, std::optional<std::string> caption,
+                                                          const Data::DataType& type, int length, bool isNotNull);
+
+    // The column's extended property as a boolean: a boolean value as it is, a text "True" or
+    // "False" in any case parsed, anything else (or no such property) the default.
+    static bool GetBoolXProperty(const Data::DataColumn& column, std::string_view name, bool defaultValue);
+    // Sets the extended property to the boolean, adding it when absent.
+    static void SetBoolXProperty(Data::DataColumn& column, std::string_view name, bool value);
+    // The extended property's value, or the default when absent.
+    static Data::Value GetXProperty(const Data::DataColumn& column, std::string_view name,
+                                    const Data::Value& defaultValue);
+    // Sets the extended property, adding it when absent.
+    static void SetXProperty(Data::DataColumn& column, std::string_view name, const Data::Value& value);
 };
 
 }  // namespace Veltrane::Oristal::DataObjects

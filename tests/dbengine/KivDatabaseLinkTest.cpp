@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
 
 #include <array>
 #include <cstdint>
@@ -16,7 +20,7 @@
 #include "dbengine/KivDatabaseLink.h"
 #include "foundation/TempDir.h"
 
-using namespace Veltrane::Oristal::DataObjects;
+using namespace Veltrane::Oristal::DataObjects::DbEngine;
 using Veltrane::Oristal::Common::ArgumentException;
 using Veltrane::Oristal::Common::Encryption;
 using Veltrane::Oristal::Common::FormatException;
@@ -161,6 +165,17 @@ TEST_F(KivDatabaseLinkTest, FileHoldsOnlyTheEncryptedPasswordAndReadsBackInClear
     EXPECT_EQ(read.DatabaseEngine(), kEngine);
 }
 
+TEST_F(KivDatabaseLinkTest, PasswordThatIsNotTextIsEncryptedToo) {
+    UseKey(kKeyHex, kIVHex);
+    KivDatabaseLink link = ServerLink();
+    link.SetParameter(KivDatabaseLink::PasswordParam, std::int32_t{73914});
+    const std::string file = File("number.kdl");
+    link.ToXmlFile(file);
+    EXPECT_EQ(ReadAll(file).find("73914"), std::string::npos);
+    EXPECT_EQ(link.GetParameter("Password"), Value(std::int32_t{73914}));
+    EXPECT_EQ(KivDatabaseLink::FromXmlFile(file).GetParameter("Password"), Value("73914"));
+}
+
 TEST_F(KivDatabaseLinkTest, StreamFormsEncryptAlike) {
     UseKey(kKeyHex, kIVHex);
     // Two equal links: writing moves the password to the end of the one written.
@@ -281,6 +296,8 @@ TEST_F(KivDatabaseLinkTest, KeySetInCodeTakesPrecedenceOverSettings) {
     KivDatabaseLink::SetIV(iv);
     UseKey(kKeyHex, kIVHex);
     EXPECT_EQ(KivDatabaseLink::Encrypt("pw"), Encryption::EncryptStringToString("pw", key, iv));
+    EXPECT_EQ(KivDatabaseLink::Key(), key);
+    EXPECT_EQ(KivDatabaseLink::IV(), iv);
     const std::array<std::uint8_t, 3> shortKey{1, 2, 3};
     EXPECT_THROW(KivDatabaseLink::SetKey(shortKey), ArgumentException);
 
@@ -411,4 +428,37 @@ TEST_F(KivDatabaseLinkTest, MalformedFilesFailClearlyWithoutShowingThePassword) 
     }
     EXPECT_FALSE(KivDatabaseLink::CanDeserialize(File("missing.kdl")));
     EXPECT_THROW(KivDatabaseLink::FromXmlFile(File("missing.kdl")), std::filesystem::filesystem_error);
+}
+
+TEST_F(KivDatabaseLinkTest, ReplacedFileStaysWholeUntilTheNewOneIsWritten) {
+    UseKey(kKeyHex, kIVHex);
+    const std::string file = File("plant.kdl");
+    ServerLink().ToXmlFile(file);
+    const std::string before = ReadAll(file);
+    ::chmod(file.c_str(), 0640);
+
+    // A write that fails part way (the file size limit cuts it off) leaves the old file whole
+    // and no partial copy beside it.
+    KivDatabaseLink large = ServerLink();
+    large.Add("Notes", std::string(64 * 1024, 'n'));
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    EXPECT_THROW(large.ToXmlFile(file), std::filesystem::filesystem_error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+    EXPECT_EQ(ReadAll(file), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_temp.Path()), std::filesystem::directory_iterator()), 1);
+
+    // A replaced file keeps its permissions, and a symbolic link keeps naming it.
+    const std::string link = File("link.kdl");
+    std::filesystem::create_symlink(file, link);
+    large.ToXmlFile(link);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(KivDatabaseLink::FromXmlFile(file).GetParameter("Notes"), Value(std::string(64 * 1024, 'n')));
+    EXPECT_EQ(std::filesystem::status(file).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read);
 }
