@@ -243,6 +243,36 @@ TEST(Evaluation, In) {
     EXPECT_THROW(Holds("Blob IN (1)"), Veltrane::Oristal::Common::ArgumentException);
 }
 
+// A parameter of the null type, as select filters bind them, holding a value.
+class NullTypedParameter final : public Expr::KivQryParRef {
+public:
+    explicit NullTypedParameter(Data::Value value) : m_value(std::move(value)) {}
+    ValueKind prepareSExpr(const std::any*) override { return ValueKind::DbNull; }
+    Data::Value executeSExpr(DO::KivAbstractRow*) override { return m_value; }
+
+private:
+    Data::Value m_value;
+};
+
+// With a left operand of the null type the members keep their own types and match by value.
+TEST(Evaluation, InWithParameterOnTheLeft) {
+    const auto holds = [](Value parameter, std::vector<Value> members) {
+        Expr::KivQryValExprList::List list;
+        for (Value& member : members) list.push_back(std::make_shared<Expr::KivQryLiteral>(std::move(member), 0));
+        Expr::KivQryIn in(std::make_unique<NullTypedParameter>(std::move(parameter)),
+                          std::make_unique<Expr::KivQryValExprList>(std::move(list), 0), 0);
+        in.prepareBExpr(nullptr);
+        return in.executeBExpr(nullptr);
+    };
+    EXPECT_TRUE(holds(Value(1), {Value(1), Value(2)}));
+    EXPECT_TRUE(holds(Value(std::int16_t{2}), {Value(1), Value(2)}));
+    EXPECT_TRUE(holds(Value(2.0), {Value(1), Value(2)}));
+    EXPECT_FALSE(holds(Value(3), {Value(1), Value(2)}));
+    EXPECT_TRUE(holds(Value("abc"), {Value("abc")}));
+    EXPECT_FALSE(holds(Value("ABC"), {Value("abc")}));
+    EXPECT_FALSE(holds(Value::DbNull(), {Value(1)}));
+}
+
 TEST(Evaluation, Functions) {
     const struct {
         const char* Text;

@@ -13,13 +13,13 @@
 
 namespace KivExpressionTest {
 
-inline std::unique_ptr<Expr::KivQryNode> ParseCondition(const std::string& text, const TestTable& table = SampleTable()) {
+inline std::unique_ptr<Expr::KivQryNode> ParseCondition(const std::string& text, const Data::DataTable& table = SampleTable()) {
     Expr::KivQryParser parser;
     parser.SetProduction(std::make_shared<TestProduction>(table));
     return parser.ParseCondition(text);
 }
 
-inline std::unique_ptr<Expr::KivQryNode> ParseExpression(const std::string& text, const TestTable& table = SampleTable()) {
+inline std::unique_ptr<Expr::KivQryNode> ParseExpression(const std::string& text, const Data::DataTable& table = SampleTable()) {
     Expr::KivQryParser parser;
     parser.SetProduction(std::make_shared<TestProduction>(table));
     return parser.ParseExpression(text);

@@ -41,6 +41,7 @@ TEST(SQLFormatter, Conditions) {
         {"x NOT IN (1, 2)", " NOT (x IN (1,2))"},
         {"x IN ('a', 'b')", "x IN ('a','b')"},
         {"id = :p", "id=:p"},
+        {"id = :Size", "id=:Size"},
         {"g = GUID'0F8FAD5B-D9CB-469F-A165-70867728950E'", "g=GUID'0f8fad5b-d9cb-469f-a165-70867728950e'"},
         {"\"my col\" = 1", "\"my col\"=1"},
         {"\"a\"\"b\" = 1", "\"a\"\"b\"=1"},
@@ -94,6 +95,8 @@ TEST(SQLFormatter, ArithmeticParentheses) {
         {"-(-5)", "-(-5)"},
         {"-(a * b)", "-(a*b)"},
         {"-a * b", "-a*b"},
+        {"a + -(2147483648)", "a+-(2147483648)"},
+        {"a + -(2147483647)", "a+-2147483647"},
         {"a || (b || c)", "a || (b || c)"},
     };
     for (const PrintCase& c : cases) EXPECT_EQ(PrintExpression(c.Text), c.Printed) << c.Text;
@@ -256,7 +259,7 @@ std::string Describe(const Value& value) {
 std::vector<std::unique_ptr<TestRow>> Rows() {
     std::vector<std::unique_ptr<TestRow>> rows;
     const auto row = [&](Value big, Value count, Value weight, Value x) {
-        std::vector<Value> values(SampleTable().Columns.size(), Value::DbNull());
+        std::vector<Value> values(SampleTable().Columns().Count(), Value::DbNull());
         values[0] = Value("Pump");
         values[1] = weight;
         values[2] = big;
