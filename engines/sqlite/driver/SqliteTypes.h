@@ -52,6 +52,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -69,10 +70,15 @@ ValueKind KindOfStorageClass(int storageClass) noexcept;
 // Column ordinal of the current row of statement as a value of kind (Missing: by storage class).
 Data::Value ReadColumn(sqlite3_stmt* statement, int ordinal, ValueKind kind);
 
+// Room for the text form of a date-time, GUID or character bound to one slot.
+using BindBuffer = std::array<char, 40>;
+
 // Binds a value to a parameter slot (1-based). Texts and byte arrays are bound in place when
 // copy is false: the value must then stay unchanged until the statement is reset or bound anew.
-// Returns SQLite's result code; a missing value is the caller's to refuse.
-int BindValue(sqlite3_stmt* statement, int slot, const Data::Value& value, bool copy) noexcept;
+// Date-times, GUIDs and characters are written into buffer and bound in place, whatever copy
+// says: the buffer must stay unchanged for as long as the slot is bound to it. Returns SQLite's
+// result code; a missing value is the caller's to refuse.
+int BindValue(sqlite3_stmt* statement, int slot, const Data::Value& value, bool copy, BindBuffer& buffer) noexcept;
 
 // Fixed-width texts, written into a caller's buffer without allocating.
 constexpr std::size_t GuidTextLength = 36;

@@ -2,6 +2,7 @@
 // notification, concurrency failures and what a failed update leaves behind.
 #include <sqlite3.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -237,6 +238,20 @@ TEST_F(SqliteAdapterTest, FailedCommandLeavesStorageAndRowsAsBefore) {
     duplicate->SetItem("Name", Value("e"));
     EXPECT_EQ(m_adapter->Update(*m_table), 2);
     EXPECT_EQ(Stored(), "1 a 1|2 b 2|3 c 3|4 d 4|5 e 5");
+}
+
+TEST_F(SqliteAdapterTest, FailingHandlerLeavesStorageAndRowsAsBefore) {
+    m_adapter->Fill(*m_table);
+    AddRow(4, "d", 4.0);
+    Row(1)->Delete();
+    m_adapter->RowUpdated.Subscribe([](DbDataAdapter&, RowUpdatedEventArgs& args) {
+        if (args.StatementType() == StatementType::Insert) throw std::runtime_error("handler failed");
+    });
+    EXPECT_THROW(m_adapter->Update(*m_table), std::runtime_error);
+    EXPECT_EQ(Stored(), "1 a 1|2 b 2|3 c 3");
+    EXPECT_EQ(Row(4)->RowState(), DataRowState::Added);
+    EXPECT_EQ(m_table->Rows().Count(), 4u);
+    EXPECT_EQ(m_connection->CurrentTransaction(), nullptr);
 }
 
 TEST_F(SqliteAdapterTest, InTheCallersTransactionTheCallerCommitsOrRollsBack) {

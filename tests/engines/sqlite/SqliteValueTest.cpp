@@ -204,21 +204,26 @@ TEST_F(SqliteStorageTest, PlainDecimalColumnKeepsOnlyTheNumber) {
 }
 
 TEST_F(SqliteStorageTest, ValuesThatDoNotFitTheColumnReadByStorageClass) {
-    Execute(m_connection, "CREATE TABLE odd (i INT, t TINYINT, g GUID, d DATETIME, n INT)");
-    auto insert = Command(m_connection, "INSERT INTO odd VALUES (@i, @t, @g, @d, @n)");
+    Execute(m_connection, "CREATE TABLE odd (i INT, t TINYINT, g GUID, d DATETIME, n INT, e DATETIME, f DATETIME)");
+    auto insert = Command(m_connection, "INSERT INTO odd VALUES (@i, @t, @g, @d, @n, @e, @f)");
     insert->Parameters().AddWithValue("@i", Value("abc"));
     insert->Parameters().AddWithValue("@t", Value(std::int64_t{300}));
     insert->Parameters().AddWithValue("@g", Value("not-a-guid"));
     insert->Parameters().AddWithValue("@d", Value(std::int64_t{10}));
     insert->Parameters().AddWithValue("@n", Value(5.0));
+    insert->Parameters().AddWithValue("@e", Value("2024-02-29 13:45"));
+    insert->Parameters().AddWithValue("@f", Value("2023-02-29T00:00:00.0000000"));
     insert->ExecuteNonQuery();
-    auto reader = Command(m_connection, "SELECT i, t, g, d, n FROM odd")->ExecuteReader();
+    auto reader = Command(m_connection, "SELECT i, t, g, d, n, e, f FROM odd")->ExecuteReader();
     ASSERT_TRUE(reader->Read());
     EXPECT_EQ(reader->GetValue(0), Value("abc"));
     EXPECT_EQ(reader->GetValue(1), Value(std::int64_t{300}));
     EXPECT_EQ(reader->GetValue(2), Value("not-a-guid"));
     EXPECT_EQ(reader->GetValue(3), Value(DateTime(10)));
     EXPECT_EQ(reader->GetValue(4), Value(std::int32_t{5}));
+    // Date-times written as other texts: read as date-times when they are one, else as text.
+    EXPECT_EQ(reader->GetValue(5), Value(DateTime::FromParts(2024, 2, 29, 13, 45)));
+    EXPECT_EQ(reader->GetValue(6), Value("2023-02-29T00:00:00.0000000"));
     EXPECT_THROW((void)reader->GetByte(1), Common::OverflowException);
     EXPECT_THROW((void)reader->GetGuid(2), Common::FormatException);
 }
