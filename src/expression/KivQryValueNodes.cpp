@@ -7,6 +7,7 @@
 #include "expression/KivQryError.h"
 #include "expression/KivQryValues.h"
 #include "expression/KivSQLFormatter.h"
+#include "expression/KivTokens.h"
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 
@@ -44,14 +45,32 @@ ValueKind ArithmeticKind(ValueKind l, ValueKind r) noexcept {
     return ValueKind::Int32;
 }
 
-template <class T>
-std::string ShortestText(T value) {
+// A number text that reads back as a floating literal: one without a fraction or exponent would
+// read back as an integer and change the type of the arithmetic around it.
+std::string AsFloatingText(std::string text) {
+    for (char& c : text)
+        if (c == 'e') c = 'E';
+    if (text.find_first_of(".E") == std::string::npos) text += ".0";
+    return text;
+}
+
+// The general format with 15 significant digits when those give the value back, else with the
+// fewest more (at most 17) that do.
+std::string DoubleText(double value) {
+    char buffer[64];
+    for (const int precision : {15, 16, 17}) {
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision);
+        double back = 0;
+        std::from_chars(buffer, result.ptr, back);
+        if (back == value || precision == 17) return AsFloatingText(std::string(buffer, result.ptr));
+    }
+    return {};
+}
+
+std::string SingleText(float value) {
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    std::string text(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    // A double written without a fraction or exponent would read back as an integer.
-    if (text.find_first_of(".e") == std::string::npos) text += ".0";
-    return text;
+    return AsFloatingText(std::string(buffer, result.ptr));
 }
 
 std::string JoinList(const std::vector<std::shared_ptr<KivQryNode>>& nodes, const KivSQLFormatter* formatter) {
@@ -177,10 +196,10 @@ std::string KivQryLiteral::ToSQLLiteral(const Value& value) {
         case ValueKind::Guid: return "GUID'" + value.GetGuid().ToString() + "'";
         case ValueKind::Double:
             if (!std::isfinite(value.GetDouble())) return value.ToString();
-            return ShortestText(value.GetDouble());
+            return DoubleText(value.GetDouble());
         case ValueKind::Single:
             if (!std::isfinite(value.GetSingle())) return value.ToString();
-            return ShortestText(value.GetSingle());
+            return SingleText(value.GetSingle());
         default: return value.ToString();
     }
 }
@@ -207,13 +226,23 @@ std::unique_ptr<KivQryNode> KivQryParRef::Clone() const {
 
 ValueKind KivQryParRef::prepareSExpr(const std::any*) { return ValueKind::String; }
 
-Value KivQryParRef::executeSExpr(KivAbstractRow*) { return Value(); }
+Value KivQryParRef::executeSExpr(KivAbstractRow*) { return Value::DbNull(); }
 
 Value KivQryParRef::Value() const { return Data::Value::DbNull(); }
 
 void KivQryParRef::SetValue(const Data::Value&) {}
 
-std::string KivQryParRef::FormatSQL(const KivSQLFormatter*) const { return ":" + m_name.ToString(); }
+std::string KivQryParRef::FormatSQL(const KivSQLFormatter*) const {
+    // A parameter named by a keyword (":Size") is delimited, but a colon before a double quote
+    // reads back as no parameter: such a name is written as the word it was read as.
+    const std::string& body = m_name.Body();
+    std::string text(1, ':');
+    if (m_name.Delimited() && !body.empty() && KivTokens::Instance().FindKWord(body) != EQryToken::eQryTokenUndef)
+        text += body;
+    else
+        text += m_name.ToString();
+    return text;
+}
 
 // ---- KivQryValExprList ----
 
@@ -247,7 +276,10 @@ ValueKind KivQryValExprList::prepareSExpr(const std::any* context) {
 
 std::string KivQryValExprList::FormatSQL(const KivSQLFormatter* formatter) const {
     if (!m_pList) return {};
-    return "(" + JoinList(*m_pList, formatter) + ")";
+    std::string text(1, '(');
+    text += JoinList(*m_pList, formatter);
+    text += ')';
+    return text;
 }
 
 // ---- KivQryObjectRef ----
@@ -424,9 +456,24 @@ Value KivQryUMinus::executeSExpr(KivAbstractRow* row) {
     return evaluator->exeArithm(value, value);
 }
 
+namespace {
+
+// The 64-bit literal 2147483648: written after a minus sign it would read back as the 32-bit
+// literal -2147483648, a value of another type.
+bool IsInt32Boundary(const KivQryNode* node) noexcept {
+    const auto* literal = dynamic_cast<const KivQryLiteral*>(node);
+    return literal != nullptr && literal->Data().Kind() == ValueKind::Int64 &&
+           literal->Data().GetInt64() == std::int64_t{2147483648};
+}
+
+}  // namespace
+
 std::string KivQryUMinus::FormatSQL(const KivSQLFormatter* formatter) const {
+    // Besides the additive operands the rules name, a multiplicative operand keeps its parentheses
+    // too: -(a*b) is not (-a)*b once a negation wraps around in 32 bits before a 64-bit product.
     std::string operand = Text(m_pNode, formatter);
-    if (IsAdditive(m_pNode.get()) || IsMultiplicative(m_pNode.get()) || (!operand.empty() && operand.front() == '-'))
+    if (IsAdditive(m_pNode.get()) || IsMultiplicative(m_pNode.get()) || (!operand.empty() && operand.front() == '-') ||
+        IsInt32Boundary(m_pNode.get()))
         operand = Parenthesized(std::move(operand));
     return "-" + operand;
 }

@@ -1,0 +1,136 @@
+#include "sqlite/driver/SqliteCommand.h"
+
+#include "common/KivErrors.h"
+#include "dbclient/DbTransaction.h"
+#include "sqlite/driver/SqliteConnection.h"
+#include "sqlite/driver/SqliteDataReader.h"
+#include "sqlite/driver/SqliteStatementSet.h"
+#include "sqlite/driver/SqliteTypes.h"
+
+namespace Veltrane::Oristal::Data::Client::Sqlite {
+
+namespace {
+
+// The parameters as they are now, for the statements a reader runs later.
+std::unique_ptr<DbParameterCollection> Snapshot(const DbParameterCollection& parameters) {
+    auto copy = std::make_unique<DbParameterCollection>();
+    for (const auto& parameter : parameters) {
+        auto item = std::make_shared<DbParameter>(parameter->ParameterName(), parameter->Value());
+        if (parameter->IsDbTypeSet()) item->SetDbType(parameter->DbType());
+        item->SetDirection(parameter->Direction());
+        copy->Add(std::move(item));
+    }
+    return copy;
+}
+
+}  // namespace
+
+SqliteCommand::SqliteCommand(std::shared_ptr<SqliteConnection> connection, std::string text)
+    : m_connection(std::move(connection)) {
+    if (!m_connection) throw Common::ArgumentNullException("connection");
+    DbCommand::SetCommandText(std::move(text));
+}
+
+SqliteCommand::~SqliteCommand() = default;
+
+void SqliteCommand::SetCommandText(std::string text) {
+    // A reader of the old text keeps its statements; the command compiles the new one afresh.
+    m_statements.reset();
+    DbCommand::SetCommandText(std::move(text));
+}
+
+std::shared_ptr<DbConnection> SqliteCommand::Connection() const noexcept { return m_connection; }
+
+Detail::StatementSet& SqliteCommand::Statements() {
+    if (!m_statements) {
+        m_statements = std::make_shared<Detail::StatementSet>(*m_connection, CommandText());
+        m_connection->Register(m_statements);
+    }
+    return *m_statements;
+}
+
+Detail::StatementSet& SqliteCommand::BeginExecution() {
+    m_connection->CheckOpen();
+    if (CommandText().empty()) throw Common::InvalidOperationException("The command has no text.");
+    std::shared_ptr<DbTransaction> mine = Transaction();
+    if (mine && !mine->IsPending()) mine.reset();
+    if (mine != m_connection->CurrentTransaction()) {
+        throw Common::InvalidOperationException(
+            mine ? "The command's transaction is not the pending transaction of its connection."
+                 : "The connection has a pending transaction: the command must be given that transaction.");
+    }
+    Detail::StatementSet& statements = Statements();
+    statements.BeginExecution();
+    return statements;
+}
+
+void SqliteCommand::Prepare() {
+    m_connection->CheckOpen();
+    if (CommandText().empty()) throw Common::InvalidOperationException("The command has no text.");
+    Statements().PrepareAll();
+}
+
+std::int64_t SqliteCommand::ExecuteNonQuery() {
+    Detail::StatementSet& statements = BeginExecution();
+    m_connection->BeginCall(CommandTimeout());
+    std::int64_t changed = -1;
+    for (std::size_t i = 0;; ++i) {
+        Detail::PreparedStatement* statement = statements.Get(i);
+        if (statement == nullptr) break;
+        statements.Bind(*statement, Parameters(), false);
+        m_connection->RunToCompletion(statement->Handle);
+        if (statement->ChangesRows) changed = (changed < 0 ? 0 : changed) + sqlite3_changes64(m_connection->Handle());
+        sqlite3_reset(statement->Handle);
+    }
+    return changed;
+}
+
+Data::Value SqliteCommand::ExecuteScalar() {
+    Detail::StatementSet& statements = BeginExecution();
+    m_connection->BeginCall(CommandTimeout());
+    Data::Value result;
+    bool haveResult = false;
+    for (std::size_t i = 0;; ++i) {
+        Detail::PreparedStatement* statement = statements.Get(i);
+        if (statement == nullptr) break;
+        statements.Bind(*statement, Parameters(), false);
+        sqlite3_stmt* handle = statement->Handle;
+        if (!haveResult && sqlite3_column_count(handle) > 0) {
+            haveResult = true;
+            const int rc = sqlite3_step(handle);
+            if (rc == SQLITE_ROW) {
+                try {
+                    result = Detail::ReadColumn(handle, 0, statements.ColumnKinds(*statement)[0]);
+                } catch (...) {
+                    sqlite3_reset(handle);
+                    throw;
+                }
+            } else if (rc != SQLITE_DONE) {
+                m_connection->ThrowStepError(handle, rc);
+            }
+        } else {
+            m_connection->RunToCompletion(handle);
+        }
+        sqlite3_reset(handle);
+    }
+    return result;
+}
+
+std::unique_ptr<DbDataReader> SqliteCommand::ExecuteReader() {
+    Detail::StatementSet& statements = BeginExecution();
+    statements.Get(0);
+    // A text of several statements runs its later ones while the caller reads: they take the
+    // parameter values of this moment.
+    std::unique_ptr<DbParameterCollection> later;
+    if (!statements.IsSingleStatement()) later = Snapshot(Parameters());
+    const DbParameterCollection& parameters = later ? *later : Parameters();
+    m_connection->BeginCall(CommandTimeout());
+    std::unique_ptr<SqliteDataReader> reader(
+        new SqliteDataReader(m_connection, m_statements, std::move(later), CommandTimeout()));
+    reader->AdvanceToResult(parameters);
+    return reader;
+}
+
+void SqliteCommand::Cancel() noexcept { m_connection->Interrupt(); }
+
+}  // namespace Veltrane::Oristal::Data::Client::Sqlite

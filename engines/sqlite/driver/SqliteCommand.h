@@ -1,0 +1,49 @@
+// A command of a SqliteConnection.
+//
+// Parameters: the text names them as @name, :name or $name, and each such slot takes the
+// parameter of that name (compared without regard to case and to the marker, so the parameter
+// may be called "@p1" or "p1"); "?" and "?NNN" take the parameter at that position (counted
+// from 1, anew in each statement of the text). A slot without a parameter is an
+// InvalidOperationException, so a misspelt name never turns into NULL. The engine writes @name.
+//
+// The text is compiled on first execution (or by Prepare()) and the compiled statements are
+// kept until the text changes or the connection closes, so a command executed many times is
+// compiled once.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "dbclient/DbCommand.h"
+
+namespace Veltrane::Oristal::Data::Client::Sqlite {
+
+namespace Detail {
+class StatementSet;
+}
+class SqliteConnection;
+
+class SqliteCommand final : public DbCommand {
+public:
+    explicit SqliteCommand(std::shared_ptr<SqliteConnection> connection, std::string text = {});
+    ~SqliteCommand() override;
+
+    void SetCommandText(std::string text) override;
+    std::shared_ptr<DbConnection> Connection() const noexcept override;
+
+    void Prepare() override;
+    std::int64_t ExecuteNonQuery() override;
+    Data::Value ExecuteScalar() override;
+    std::unique_ptr<DbDataReader> ExecuteReader() override;
+    void Cancel() noexcept override;
+
+private:
+    // Checks that the command can run and ends the reader of its previous execution.
+    Detail::StatementSet& BeginExecution();
+    Detail::StatementSet& Statements();
+
+    std::shared_ptr<SqliteConnection> m_connection;
+    std::shared_ptr<Detail::StatementSet> m_statements;
+};
+
+}  // namespace Veltrane::Oristal::Data::Client::Sqlite

@@ -1,0 +1,80 @@
+// The compiled statements of one command text, shared by the command and the reader it
+// returned, so that a reader outlives its command. Statements are compiled on first use, one
+// after the other, so that a statement may use a table an earlier one of the same text creates.
+// The connection finalizes every set when it closes; Generation() changes with every execution
+// and with finalizing, which is how a reader knows that it has ended.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "data/Value.h"
+#include "dbclient/DbParameter.h"
+#include "sqlite/driver/SqliteTypes.h"
+
+namespace Veltrane::Oristal::Data::Client::Sqlite {
+class SqliteConnection;
+}
+
+namespace Veltrane::Oristal::Data::Client::Sqlite::Detail {
+
+struct PreparedStatement {
+    sqlite3_stmt* Handle = nullptr;
+    // INSERT, UPDATE, DELETE or REPLACE: counts towards the records affected.
+    bool ChangesRows = false;
+    // For each parameter slot, the index of the parameter it takes, for the collection layout
+    // SlotsVersion (see DbParameterCollection::Version).
+    std::vector<std::int32_t> Slots;
+    std::uint64_t SlotsVersion = 0;
+    bool SlotsBuilt = false;
+    // One per parameter slot, for the texts BindValue writes; allocated once, so that they never
+    // move while bound.
+    std::vector<BindBuffer> Buffers;
+    // Column kinds from the declared types, for the compilation KindsReprepared names (SQLite
+    // recompiles a statement by itself when the schema changes).
+    std::vector<ValueKind> Kinds;
+    int KindsReprepared = -1;
+};
+
+class StatementSet {
+public:
+    StatementSet(SqliteConnection& connection, std::string text) : m_connection(connection), m_text(std::move(text)) {}
+    StatementSet(const StatementSet&) = delete;
+    StatementSet& operator=(const StatementSet&) = delete;
+    ~StatementSet() { Finalize(); }
+
+    // Statement index of the text, compiled now if needed; null past the last one.
+    PreparedStatement* Get(std::size_t index);
+    void PrepareAll();
+    // Whether the text is exactly one statement; valid once Get(0) was called.
+    bool IsSingleStatement() const noexcept { return m_complete && m_statements.size() == 1; }
+
+    // Binds the parameters to statement's slots. copy: whether SQLite must copy texts and byte
+    // arrays (a reader's statement outlives the call).
+    void Bind(PreparedStatement& statement, const DbParameterCollection& parameters, bool copy);
+    // The kinds of the statement's result columns.
+    const std::vector<ValueKind>& ColumnKinds(PreparedStatement& statement);
+
+    // Starts an execution: ends the reader of the previous one.
+    void BeginExecution() noexcept;
+    void Finalize() noexcept;
+
+    std::uint64_t Generation() const noexcept { return m_generation; }
+    bool ReaderActive = false;
+
+private:
+    void BuildSlots(PreparedStatement& statement, const DbParameterCollection& parameters);
+
+    SqliteConnection& m_connection;
+    std::string m_text;
+    std::size_t m_offset = 0;
+    bool m_complete = false;
+    std::vector<PreparedStatement> m_statements;
+    std::uint64_t m_generation = 0;
+};
+
+}  // namespace Veltrane::Oristal::Data::Client::Sqlite::Detail

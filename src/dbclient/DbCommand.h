@@ -1,0 +1,76 @@
+// A SQL command on one connection: text, timeout, transaction and parameters.
+//
+// The text may hold several statements separated by ';'. ExecuteNonQuery runs them all and
+// returns the rows changed by the INSERT, UPDATE and DELETE statements among them, or -1 when
+// there was none. ExecuteScalar returns the first column of the first row of the first result
+// (Value::DbNull() for SQL NULL), or a missing Value when the result has no row. ExecuteReader
+// returns a forward-only reader over the results; executing the command again ends that reader.
+//
+// Values reach the statement only through parameters. While the connection has a pending
+// transaction a command runs only as part of it: its Transaction() must be that transaction
+// (InvalidOperationException otherwise). A transaction that has ended counts as none.
+//
+// CommandTimeout() is in seconds, 0 meaning no limit (default 30): a single execute or read
+// call that runs longer fails with DbTimeoutException. Cancel() may be called from another
+// thread and stops what the command's connection is running, which then fails with
+// DbException; with nothing running it does nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/KivApi.h"
+#include "data/Value.h"
+#include "dbclient/DbParameter.h"
+
+namespace Veltrane::Oristal::Data::Client {
+
+class DbConnection;
+class DbDataReader;
+class DbTransaction;
+
+class KIV_API DbCommand {
+public:
+    static constexpr std::int32_t DefaultCommandTimeout = 30;
+
+    DbCommand(const DbCommand&) = delete;
+    DbCommand& operator=(const DbCommand&) = delete;
+    virtual ~DbCommand();
+
+    const std::string& CommandText() const noexcept { return m_commandText; }
+    // Drivers override to drop what they prepared, then call this.
+    virtual void SetCommandText(std::string text);
+
+    std::int32_t CommandTimeout() const noexcept { return m_commandTimeout; }
+    // ArgumentException for a negative timeout.
+    void SetCommandTimeout(std::int32_t seconds);
+
+    virtual std::shared_ptr<DbConnection> Connection() const noexcept = 0;
+    // The transaction set on the command, or none; the command does not keep it alive.
+    std::shared_ptr<DbTransaction> Transaction() const noexcept { return m_transaction.lock(); }
+    void SetTransaction(const std::shared_ptr<DbTransaction>& transaction) noexcept { m_transaction = transaction; }
+
+    DbParameterCollection& Parameters() noexcept { return m_parameters; }
+    const DbParameterCollection& Parameters() const noexcept { return m_parameters; }
+    // A new parameter of the driver's kind, not yet in the collection.
+    virtual std::shared_ptr<DbParameter> CreateParameter() const;
+
+    // Compiles the text now, so that failures show here and executions reuse the compiled form.
+    virtual void Prepare() = 0;
+    virtual std::int64_t ExecuteNonQuery() = 0;
+    virtual Data::Value ExecuteScalar() = 0;
+    virtual std::unique_ptr<DbDataReader> ExecuteReader() = 0;
+    virtual void Cancel() noexcept = 0;
+
+protected:
+    DbCommand() = default;
+
+private:
+    std::string m_commandText;
+    std::int32_t m_commandTimeout = DefaultCommandTimeout;
+    std::weak_ptr<DbTransaction> m_transaction;
+    DbParameterCollection m_parameters;
+};
+
+}  // namespace Veltrane::Oristal::Data::Client

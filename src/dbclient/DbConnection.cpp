@@ -1,0 +1,7 @@
+#include "dbclient/DbConnection.h"
+
+namespace Veltrane::Oristal::Data::Client {
+
+DbConnection::~DbConnection() = default;
+
+}  // namespace Veltrane::Oristal::Data::Client

@@ -1,0 +1,16 @@
+#include "dbclient/DbProviderFactory.h"
+
+#include "dbclient/DbConnectionStringBuilder.h"
+#include "dbclient/DbParameter.h"
+
+namespace Veltrane::Oristal::Data::Client {
+
+DbProviderFactory::~DbProviderFactory() = default;
+
+std::shared_ptr<DbParameter> DbProviderFactory::CreateParameter() const { return std::make_shared<DbParameter>(); }
+
+std::unique_ptr<DbConnectionStringBuilder> DbProviderFactory::CreateConnectionStringBuilder() const {
+    return std::make_unique<DbConnectionStringBuilder>();
+}
+
+}  // namespace Veltrane::Oristal::Data::Client

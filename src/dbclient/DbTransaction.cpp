@@ -1,0 +1,7 @@
+#include "dbclient/DbTransaction.h"
+
+namespace Veltrane::Oristal::Data::Client {
+
+DbTransaction::~DbTransaction() = default;
+
+}  // namespace Veltrane::Oristal::Data::Client

@@ -1,0 +1,7 @@
+#include "dbengine/KivConnectionParameter.h"
+
+namespace Veltrane::Oristal::DataObjects::DbEngine {
+
+KivConnectionParameter::~KivConnectionParameter() = default;
+
+}  // namespace Veltrane::Oristal::DataObjects::DbEngine

@@ -1,0 +1,7 @@
+#include "dbengine/KivEngineType.h"
+
+namespace Veltrane::Oristal::DataObjects::DbEngine {
+
+KivEngineType::~KivEngineType() = default;
+
+}  // namespace Veltrane::Oristal::DataObjects::DbEngine
