@@ -49,8 +49,12 @@
 #include "common/KivEvent.h"
 #include "data/DataType.h"
 #include "data/Value.h"
+#include "dbclient/DbCommand.h"
+#include "dbclient/DbDataReader.h"
 #include "dbclient/DbEnums.h"
+#include "dbengine/KivDbSelectCommand.h"
 #include "dbengine/KivSortItem.h"
+#include "expression/KivSQLFormatter.h"
 #include "foundation/KivCIStringDictionary.h"
 
 namespace Veltrane::Oristal::Data {
@@ -59,9 +63,7 @@ class DataTable;
 }  // namespace Veltrane::Oristal::Data
 
 namespace Veltrane::Oristal::Data::Client {
-class DbCommand;
 class DbConnection;
-class DbDataReader;
 class DbParameter;
 class DbTransaction;
 }  // namespace Veltrane::Oristal::Data::Client
@@ -72,13 +74,11 @@ class KivRowIdArray;
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 class KivQryNode;
-class KivSQLFormatter;
-}  // namespace Veltrane::Oristal::DataObjects::Expression
+}
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 
 class KivCounter;
-class KivDbSelectCommand;
 
 enum class KivConnectionMode : std::int32_t {
     Shared = 0,
