@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the library and runs every test, then builds and runs the whole suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Exits non-zero on any failure.
-#   scripts/test.sh            both runs
-#   KIV_TEST_SANITIZE=0 ...    the plain run only (quicker while developing)
+# AddressSanitizer and UndefinedBehaviorSanitizer, and, when clang is present, runs every libFuzzer
+# target for 60 seconds on its corpus (tests/<subsystem>/fuzz/corpus). Exits non-zero on any failure.
+#   scripts/test.sh            all runs
+#   KIV_TEST_SANITIZE=0 ...    without the sanitizer run (quicker while developing)
+#   KIV_TEST_FUZZ=0 ...        without the fuzz runs
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -23,4 +25,23 @@ build_and_test "$root/build/debug"
 if [[ "${KIV_TEST_SANITIZE:-1}" != 0 ]]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     build_and_test "$root/build/sanitize" -DKIV_SANITIZE=ON -DKIV_BUILD_EXAMPLES=OFF
+fi
+
+if [[ "${KIV_TEST_FUZZ:-1}" != 0 ]] && command -v clang++ >/dev/null; then
+  fuzz_dir="$root/build/fuzz"
+  cmake -S "$root" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DKIV_FUZZ=ON -DKIV_BUILD_EXAMPLES=OFF >/dev/null
+  cmake --build "$fuzz_dir" -j "$jobs" --target kiv_fuzz
+  for program in "$fuzz_dir"/bin/kiv_fuzz_*; do
+    name=$(basename "$program")
+    corpus="$root/tests/${name#kiv_fuzz_}/fuzz/corpus"
+    # New inputs go to a scratch directory; the kept corpus is only read.
+    scratch=$(mktemp -d)
+    echo "Fuzzing $name for 60 s"
+    ASAN_OPTIONS=detect_leaks=1 "$program" -max_total_time=60 -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+      -artifact_prefix="$scratch/" "$scratch" "$corpus" 2>"$scratch/log" || {
+      tail -n 40 "$scratch/log"; echo "$name failed; inputs in $scratch"; exit 1; }
+    tail -n 1 "$scratch/log"
+    rm -rf "$scratch"
+  done
 fi

@@ -146,6 +146,8 @@ void ConstraintCollection::Add(const std::shared_ptr<Constraint>& constraint) {
             for (const auto& column : unique->m_columns) column->m_allowDBNull = false;
             if (deferred) table.m_nullsUnverified = true;
             table.m_primaryKey = unique;
+            table.m_int64Key =
+                unique->m_columns.size() == 1 && unique->m_columns[0]->Kind() == ValueKind::Int64 ? &index : nullptr;
             table.RebuildDeletedIndex();
         }
         return;
@@ -219,6 +221,7 @@ void ConstraintCollection::Remove(Constraint& constraint) {
         unique->m_index = nullptr;
         if (table.m_primaryKey == unique) {
             table.m_primaryKey = nullptr;
+            table.m_int64Key = nullptr;
             table.m_deletedIndex.reset();
         }
     } else if (auto* foreign = dynamic_cast<ForeignKeyConstraint*>(&constraint)) {

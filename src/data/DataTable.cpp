@@ -532,6 +532,8 @@ void DataTable::VerifyDeferred() {
         if (row->m_table == this && row->m_position >= 0 && row->m_current >= 0) {
             try {
                 ValidateRecord(row, row->m_current, nullptr);
+            } catch (const NoNullAllowedException& e) {
+                throw NoNullAllowedException("Failed to enable constraints. " + std::string(e.what()), e.ConstraintName());
             } catch (const ConstraintException& e) {
                 throw ConstraintException("Failed to enable constraints. " + std::string(e.what()), e.ConstraintName(),
                                           e.Key());
@@ -539,6 +541,7 @@ void DataTable::VerifyDeferred() {
         }
         m_suspects->Erase(row);
     }
+    m_suspects->ShrinkToFit();
     for (ForeignKeyConstraint* foreign : m_childOf) {
         auto& departed = foreign->m_departedKeys;
         while (!departed.empty()) {
@@ -812,6 +815,7 @@ std::shared_ptr<DataRow> DataTable::NewRow() {
 
 void DataTable::AcceptChanges() {
     for (DataRow* row : m_changed->Snapshot()) AcceptRow(*row);
+    m_changed->ShrinkToFit();
     MaybeCompactRows();
 }
 
@@ -820,6 +824,7 @@ void DataTable::RejectChanges() {
     // Added rows go first, so that a deleted row coming back does not meet a new row with its key.
     std::stable_partition(rows.begin(), rows.end(), [](const DataRow* row) { return row->m_original < 0; });
     for (DataRow* row : rows) RejectRow(*row);
+    m_changed->ShrinkToFit();
     MaybeCompactRows();
 }
 
@@ -925,9 +930,20 @@ DataTable::RowPtr DataTable::ImportRecords(const DataRow& source, const std::vec
         FreeRecord(original);
         throw;
     }
-    auto row = std::make_shared<DataRow>(DataRow::Token{}, this, current);
+    return AddRecords(original, current);
+}
+
+DataTable::RowPtr DataTable::AddRecords(std::int32_t original, std::int32_t current) {
+    RowPtr row;
+    try {
+        row = std::make_shared<DataRow>(DataRow::Token{}, this, current);
+        List(*row);
+    } catch (...) {
+        if (current != original) FreeRecord(current);
+        FreeRecord(original);
+        throw;
+    }
     row->m_original = original;
-    List(*row);
     row->m_self = row;
     if (current >= 0) {
         IndexCurrent(*row);
@@ -1125,13 +1141,14 @@ std::shared_ptr<DataRow> DataRowCollection::Find(std::span<const Value> key) con
 }
 
 std::shared_ptr<DataRow> DataRowCollection::Find(std::int64_t key) const {
-    KeyIndex* index = m_table.PrimaryIndex();
-    if (index != nullptr && index->IsInt64() && index->Columns()[0]->Kind() == ValueKind::Int64) {
-        DataRow* row = index->FindInt64(key);
-        return row != nullptr ? row->m_self : nullptr;
-    }
+    DataRow* row = FindRow(key);
+    return row != nullptr ? row->m_self : nullptr;
+}
+
+DataRow* DataRowCollection::FindRow(std::int64_t key) const {
+    if (const KeyIndex* index = m_table.m_int64Key) return index->FindInt64(key);
     const Value value(key);
-    return Find(std::span<const Value>(&value, 1));
+    return Find(std::span<const Value>(&value, 1)).get();
 }
 
 std::shared_ptr<DataRow> DataRowCollection::Find(std::int64_t key1, std::int64_t key2) const {

@@ -105,7 +105,11 @@ public:
     std::shared_ptr<DataRow> Find(std::string_view key1, std::string_view key2, std::string_view key3) const;
     // Key values in primary-key column order, converted to the columns' types.
     std::shared_ptr<DataRow> Find(std::span<const Value> key) const;
-    bool Contains(std::int64_t key) const { return Find(key) != nullptr; }
+    // The same lookup by a 64-bit key without sharing ownership: the row, or null, valid while it
+    // stays in the table. For hot paths, where copying the shared handle (an atomic count)
+    // would cost more than the lookup itself.
+    DataRow* FindRow(std::int64_t key) const;
+    bool Contains(std::int64_t key) const { return FindRow(key) != nullptr; }
     bool Contains(std::span<const Value> key) const { return Find(key) != nullptr; }
 
     Iterator begin() const noexcept;
@@ -274,6 +278,9 @@ private:
     void FillRecord(std::int32_t record, std::span<const Value> values, std::int32_t fallback);
     std::vector<int> MapColumnsFrom(const DataTable& source) const;
     RowPtr ImportRecords(const DataRow& row, const std::vector<int>& map, bool validate);
+    // Lists a new row over records already filled (-1: no such version); it owns them from here,
+    // also when listing fails.
+    RowPtr AddRecords(std::int32_t original, std::int32_t current);
     void OnColumnAdded(DataColumn& column);
     void OnColumnRemoved(std::size_t ordinal);
 
@@ -298,6 +305,8 @@ private:
     std::vector<std::unique_ptr<IndexUse>> m_indexes;
     std::unique_ptr<Detail::KeyIndex> m_deletedIndex;
     UniqueConstraint* m_primaryKey = nullptr;
+    // The primary key's index when the key is one Int64 column: the lookup by row id.
+    Detail::KeyIndex* m_int64Key = nullptr;
     std::vector<ForeignKeyConstraint*> m_childOf;   // this table's foreign keys
     std::vector<ForeignKeyConstraint*> m_parentOf;  // foreign keys (of any table) whose parent is this table
 

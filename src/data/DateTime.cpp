@@ -120,7 +120,8 @@ std::string DateTime::ToString() const {
     const Civil civil = CivilFromDays(m_ticks / TicksPerDay);
     const std::int64_t inDay = m_ticks % TicksPerDay;
     const std::int64_t seconds = inDay / TicksPerSecond;
-    char buffer[40];
+    // Sized for the widest values the compiler can assume, so no output can be cut.
+    char buffer[96];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%07lld", civil.Year, civil.Month, civil.Day,
                   static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60),
                   static_cast<long long>(inDay % TicksPerSecond));

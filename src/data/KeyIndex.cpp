@@ -126,16 +126,6 @@ void KeyIndex::Clear() noexcept {
     m_nullRows.clear();
 }
 
-DataRow* KeyIndex::FindInt64(std::int64_t key) const noexcept {
-    if (m_size == 0) return nullptr;
-    const auto word = static_cast<std::uint64_t>(key);
-    for (std::size_t i = Home(word);; i = (i + 1) & Mask()) {
-        const Slot& slot = m_slots[i];
-        if (slot.Row == nullptr) return nullptr;
-        if (slot.Word == word) return slot.Row;
-    }
-}
-
 DataRow* KeyIndex::Find(std::span<const Value> key, const DataRow* except) const noexcept {
     if (m_int64 && key[0].IsNull()) {
         for (DataRow* row : m_nullRows)

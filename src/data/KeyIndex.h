@@ -46,7 +46,16 @@ public:
     void Remove(DataRow* row) noexcept;
     void Clear() noexcept;
 
-    DataRow* FindInt64(std::int64_t key) const noexcept;
+    DataRow* FindInt64(std::int64_t key) const noexcept {
+        if (m_size == 0) return nullptr;
+        const auto word = static_cast<std::uint64_t>(key);
+        const Slot* slots = m_slots.data();
+        const std::size_t mask = Mask();
+        for (std::size_t i = Home(word);; i = (i + 1) & mask) {
+            if (slots[i].Row == nullptr) return nullptr;
+            if (slots[i].Word == word) return slots[i].Row;
+        }
+    }
     // Key values of the columns' types (or null), in column order.
     DataRow* Find(std::span<const Value> key, const DataRow* except = nullptr) const noexcept;
     // A row other than except whose key equals the key held in record.
@@ -62,7 +71,14 @@ private:
     };
 
     std::size_t Home(std::uint64_t word) const noexcept {
-        return static_cast<std::size_t>((word * 0x9E3779B97F4A7C15ull) >> m_shift);
+        // Keys that differ only in their lowest three bits share a group of eight neighbouring
+        // slots (two cache lines), so runs of consecutive row ids are inserted and found with few
+        // cache misses. Groups are spread by Fibonacci hashing of the other bits (their high
+        // bits folded in first), and the place within the group is rotated by hashed bits too, so that keys with a common stride (all
+        // multiples of 8 or of 2^20, say) still spread over every slot.
+        const std::uint64_t group = word >> 3;
+        const auto spread = static_cast<std::size_t>(((group ^ (group >> 23)) * 0x9E3779B97F4A7C15ull) >> m_shift);
+        return (spread & ~std::size_t{7}) | ((spread + static_cast<std::size_t>(word)) & 7);
     }
     std::size_t Mask() const noexcept { return m_slots.size() - 1; }
     bool RecordIsNullKey(std::int32_t record) const noexcept;

@@ -56,6 +56,27 @@ public:
         return true;
     }
 
+    // Gives back slot space once the set holds far fewer members than it once did, so that a
+    // Snapshot costs time in proportion to the members, not to the largest size ever reached.
+    // Keeps the slots as they are when memory is short.
+    void ShrinkToFit() noexcept {
+        if (m_slots.size() <= 64 || m_size * 8 >= m_slots.size()) return;
+        std::size_t capacity = 16;
+        while (capacity * 3 < (m_size + 1) * 8) capacity *= 2;
+        std::vector<T*> fresh;
+        try {
+            fresh.assign(capacity, nullptr);
+        } catch (...) {
+            return;
+        }
+        // At most three eighths full, so no insertion below grows (or allocates).
+        std::vector<T*> old = std::move(m_slots);
+        m_slots = std::move(fresh);
+        m_size = 0;
+        for (T* p : old)
+            if (p != nullptr) Insert(p);
+    }
+
     void Clear() noexcept {
         m_slots.clear();
         m_slots.shrink_to_fit();

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "data/DataRow.h"
+
 namespace Veltrane::Oristal::Data::Client {
 
 DbException::DbException(const std::string& message, std::int32_t errorCode, std::string sqlState)
@@ -10,5 +12,10 @@ DbException::DbException(const std::string& message, std::int32_t errorCode, std
 DbException::~DbException() = default;
 
 DbTimeoutException::~DbTimeoutException() = default;
+
+DbConcurrencyException::DbConcurrencyException(const std::string& message, std::vector<std::shared_ptr<DataRow>> rows)
+    : DbException(message), m_rows(std::move(rows)) {}
+
+DbConcurrencyException::~DbConcurrencyException() = default;
 
 }  // namespace Veltrane::Oristal::Data::Client

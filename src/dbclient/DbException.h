@@ -4,10 +4,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/KivApi.h"
+
+namespace Veltrane::Oristal::Data {
+class DataRow;
+}
 
 namespace Veltrane::Oristal::Data::Client {
 
@@ -29,6 +35,23 @@ class KIV_API DbTimeoutException : public DbException {
 public:
     using DbException::DbException;
     ~DbTimeoutException() override;
+};
+
+// A table adapter's command affected fewer records than the rows it was sent for: the rows are
+// no longer stored as the adapter read them (another user changed or deleted them), or were not
+// written. Rows() are the rows concerned.
+class KIV_API DbConcurrencyException : public DbException {
+public:
+    DbConcurrencyException(const std::string& message, std::vector<std::shared_ptr<DataRow>> rows);
+    ~DbConcurrencyException() override;
+
+    const std::vector<std::shared_ptr<DataRow>>& Rows() const noexcept { return m_rows; }
+    // The first row concerned, or null.
+    std::shared_ptr<DataRow> Row() const noexcept { return m_rows.empty() ? nullptr : m_rows.front(); }
+    std::int32_t RowCount() const noexcept { return static_cast<std::int32_t>(m_rows.size()); }
+
+private:
+    std::vector<std::shared_ptr<DataRow>> m_rows;
 };
 
 }  // namespace Veltrane::Oristal::Data::Client

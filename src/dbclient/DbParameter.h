@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/KivApi.h"
+#include "data/DataRow.h"
 #include "data/Value.h"
 #include "dbclient/DbEnums.h"
 
@@ -61,6 +62,11 @@ public:
     const Data::Value& Value() const noexcept { return m_value; }
     void SetValue(Data::Value value) noexcept { m_value = std::move(value); }
 
+    const std::string& SourceColumn() const noexcept { return m_sourceColumn; }
+    void SetSourceColumn(std::string columnName) noexcept { m_sourceColumn = std::move(columnName); }
+    DataRowVersion SourceVersion() const noexcept { return m_sourceVersion; }
+    void SetSourceVersion(DataRowVersion version) noexcept { m_sourceVersion = version; }
+
     // The type a value of this kind is sent as when no type is set.
     static Client::DbType DbTypeOf(ValueKind kind) noexcept;
     // The value kind a type sends; ValueKind::Missing for DbType::Object (no conversion).
@@ -76,6 +82,8 @@ private:
     bool m_nullable = false;
     ParameterDirection m_direction = ParameterDirection::Input;
     std::int32_t m_size = 0;
+    std::string m_sourceColumn;
+    DataRowVersion m_sourceVersion = DataRowVersion::Current;
     DbParameterCollection* m_owner = nullptr;
 };
 

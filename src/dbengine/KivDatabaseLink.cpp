@@ -385,23 +385,7 @@ bool KivDatabaseLink::CanDeserialize(const std::string& fileName) noexcept {
 }
 
 bool KivDatabaseLink::CanDeserialize(std::istream& stream) noexcept {
-    try {
-        const std::istream::pos_type start = stream.tellg();
-        bool readable;
-        try {
-            Deserialize(Xml::ReadStream(stream), kStreamContext);
-            readable = true;
-        } catch (...) {
-            readable = false;
-        }
-        if (start != std::istream::pos_type(-1)) {
-            stream.clear();
-            stream.seekg(start);
-        }
-        return readable;
-    } catch (...) {
-        return false;
-    }
+    return Xml::CanRead(stream, [](std::istream& in) { Deserialize(Xml::ReadStream(in), kStreamContext); });
 }
 
 }  // namespace Veltrane::Oristal::DataObjects::DbEngine

@@ -136,23 +136,7 @@ bool KivEngineTypeRegistry::CanDeserialize(const std::string& fileName) noexcept
 }
 
 bool KivEngineTypeRegistry::CanDeserialize(std::istream& stream) noexcept {
-    try {
-        const std::istream::pos_type start = stream.tellg();
-        bool readable;
-        try {
-            FromXmlStream(stream);
-            readable = true;
-        } catch (...) {
-            readable = false;
-        }
-        if (start != std::istream::pos_type(-1)) {
-            stream.clear();
-            stream.seekg(start);
-        }
-        return readable;
-    } catch (...) {
-        return false;
-    }
+    return Xml::CanRead(stream, [](std::istream& in) { FromXmlStream(in); });
 }
 
 std::string KivEngineTypeRegistry::GetDbEngineRegistryFile() {

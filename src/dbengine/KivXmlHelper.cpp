@@ -386,4 +386,23 @@ void WriteStream(std::ostream& out, std::string_view content) {
     if (out.fail()) throw std::ios_base::failure("Cannot write the stream.");
 }
 
+bool CanRead(std::istream& in, const std::function<void(std::istream&)>& read) noexcept {
+    try {
+        const std::istream::pos_type start = in.tellg();
+        bool readable = true;
+        try {
+            read(in);
+        } catch (...) {
+            readable = false;
+        }
+        if (start != std::istream::pos_type(-1)) {
+            in.clear();
+            in.seekg(start);
+        }
+        return readable;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace Veltrane::Oristal::DataObjects::DbEngine::Xml

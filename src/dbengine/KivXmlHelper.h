@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -80,5 +81,9 @@ std::string ReadStream(std::istream& in);
 // part way leaves the old content as it was. A symbolic link keeps pointing at the file.
 void WriteFile(const std::string& fileName, std::string_view content);
 void WriteStream(std::ostream& out, std::string_view content);
+
+// Whether `read` gets through the stream without failing; the stream is put back where it was
+// when it can seek. Never throws.
+bool CanRead(std::istream& in, const std::function<void(std::istream&)>& read) noexcept;
 
 }  // namespace Veltrane::Oristal::DataObjects::DbEngine::Xml

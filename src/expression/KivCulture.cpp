@@ -104,6 +104,8 @@ char32_t KivCulture::ToUpper(char32_t c) noexcept {
     return c < 128 ? culture.AsciiUpper[c] : culture.MapUpper(c);
 }
 
+const char32_t* KivCulture::AsciiUpperCase() noexcept { return Current().AsciiUpper.data(); }
+
 char32_t KivCulture::ToLower(char32_t c) noexcept {
     const Culture& culture = Current();
     return c < 128 ? culture.AsciiLower[c] : culture.MapLower(c);

@@ -25,6 +25,8 @@ public:
     static bool IsDigit(char32_t c) noexcept;
 
     static char32_t ToUpper(char32_t c) noexcept;
+    // The upper case of each of the 128 ASCII characters, for loops that map many characters.
+    static const char32_t* AsciiUpperCase() noexcept;
     static char32_t ToLower(char32_t c) noexcept;
     static std::string ToUpper(std::string_view text);
     static std::string ToLower(std::string_view text);

@@ -10,13 +10,17 @@ namespace Veltrane::Oristal::DataObjects::Expression {
 namespace {
 
 // The next character of the text, upper-cased, advancing pos.
-inline char32_t NextUpper(std::string_view text, std::size_t& pos) noexcept {
+inline char32_t NextUpper(std::string_view text, std::size_t& pos, const char32_t* asciiUpper) noexcept {
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {
         ++pos;
-        return KivCulture::ToUpper(static_cast<char32_t>(byte));
+        return asciiUpper[byte];
     }
     return KivCulture::ToUpper(Utf8::Decode(text, pos));
+}
+
+inline char32_t NextUpper(std::string_view text, std::size_t& pos) noexcept {
+    return NextUpper(text, pos, KivCulture::AsciiUpperCase());
 }
 
 }  // namespace
@@ -56,6 +60,7 @@ KivLikePattern::~KivLikePattern() = default;
 
 bool KivLikePattern::Match(std::string_view subject) const noexcept {
     if (m_bNeverMatches) return false;
+    const char32_t* const upper = KivCulture::AsciiUpperCase();
     const std::size_t count = m_elements.size();
     // Greedy matching that backs off to the last run when a later element fails: the run then
     // takes one more character. Linear in practice, at most subject times pattern steps.
@@ -71,7 +76,7 @@ bool KivLikePattern::Match(std::string_view subject) const noexcept {
             continue;
         }
         std::size_t next = at;
-        const char32_t c = NextUpper(subject, next);
+        const char32_t c = NextUpper(subject, next, upper);
         if (element < count &&
             (m_elements[element].Shape == Kind::One || m_elements[element].Character == c)) {
             at = next;
@@ -79,7 +84,7 @@ bool KivLikePattern::Match(std::string_view subject) const noexcept {
             continue;
         }
         if (runElement == count) return false;
-        NextUpper(subject, runStart);
+        NextUpper(subject, runStart, upper);
         at = runStart;
         element = runElement;
     }

@@ -39,17 +39,53 @@ public:
 
     void Add(Value value) { m_members.push_back(std::move(value)); }
     void Seal() {
-        if (m_members.size() > LinearLimit) m_hashed.insert(m_members.begin(), m_members.end());
+        if (m_members.size() > LinearLimit) {
+            m_hashed.insert(m_members.begin(), m_members.end());
+        } else if (IsSmallInteger(m_kind)) {
+            for (const Value& member : m_members) m_integers.push_back(SmallInteger(member));
+        }
     }
 
     bool Contains(const Value& value) const {
         if (m_kind == ValueKind::Missing) return ContainsAnyKind(value);
-        if (value.Kind() == m_kind) return Find(value);
+        if (value.Kind() == m_kind) {
+            if (!m_integers.empty()) {
+                const std::int64_t key = SmallInteger(value);
+                for (const std::int64_t member : m_integers)
+                    if (member == key) return true;
+                return false;
+            }
+            return Find(value);
+        }
         const std::optional<Value> converted = Values::ConvertExactly(value, m_kind);
         return converted && Find(*converted);
     }
 
 private:
+    // Kinds whose values a small set compares as 64-bit integers.
+    static bool IsSmallInteger(ValueKind kind) noexcept {
+        switch (kind) {
+            case ValueKind::Boolean:
+            case ValueKind::SByte:
+            case ValueKind::Byte:
+            case ValueKind::Int16:
+            case ValueKind::UInt16:
+            case ValueKind::Int32:
+            case ValueKind::UInt32:
+            case ValueKind::Int64: return true;
+            default: return false;
+        }
+    }
+    static std::int64_t SmallInteger(const Value& value) {
+        switch (value.Kind()) {
+            case ValueKind::Boolean: return value.GetBoolean() ? 1 : 0;
+            case ValueKind::Int16: return value.GetInt16();
+            case ValueKind::Int32: return value.GetInt32();
+            case ValueKind::Int64: return value.GetInt64();
+            default: return value.GetInteger();
+        }
+    }
+
     bool Find(const Value& value) const {
         if (!m_hashed.empty()) return m_hashed.count(value) != 0;
         for (const Value& member : m_members)
@@ -70,6 +106,7 @@ private:
 
     ValueKind m_kind;
     std::vector<Value> m_members;
+    std::vector<std::int64_t> m_integers;  // the members of a small set of an integer kind
     std::unordered_set<Value> m_hashed;
 };
 
@@ -140,6 +177,9 @@ void KivQryCompare::prepareBExpr(const std::any* context) {
     const ValueKind r = Prepared(m_pRight).prepareSExpr(context);
     if (!ComparableTypes(l, r)) Fail(EQryError::eQryErSynTypeMatch);
     initOperation(Evaluator(Operator(), EvaluatorKind(l, r)));
+    const auto* literal = dynamic_cast<const KivQryLiteral*>(m_pRight.get());
+    m_bRightConstant = literal != nullptr && !literal->Data().IsNull();
+    m_rightConstant = m_bRightConstant ? literal->Data() : Value();
 }
 
 bool KivQryCompare::compare(const Value& left, const Value& right) const {
@@ -150,6 +190,7 @@ bool KivQryCompare::executeBExpr(KivAbstractRow* row) {
     if (m_pOpExe == nullptr) Fail(EQryError::eQrySQLDYNNOTPREPARED);
     const Value left = Executed(m_pLeft).executeSExpr(row);
     if (left.IsNull()) return false;
+    if (m_bRightConstant) return compare(left, m_rightConstant);
     const Value right = Executed(m_pRight).executeSExpr(row);
     if (right.IsNull()) return false;
     return compare(left, right);

@@ -30,6 +30,12 @@ public:
 protected:
     using KivQryDubOp<KivQryBooleanExpr>::KivQryDubOp;
     std::string FormatSQL(const KivSQLFormatter* formatter) const override;
+
+private:
+    // A right operand that is a literal with a value, read once at preparation instead of on
+    // every row.
+    Data::Value m_rightConstant;
+    bool m_bRightConstant = false;
 };
 
 #define KIV_QRY_COMPARE_NODE(Name)                                                                     \

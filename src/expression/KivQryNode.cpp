@@ -41,20 +41,11 @@ bool KivQryNode::ComparableTypes(ValueKind l, ValueKind r) noexcept {
     return AddableTypes(l, r) || ConcatenatableTypes(l, r);
 }
 
-KivQryNode& KivQryNode::Prepared(const std::unique_ptr<KivQryNode>& operand) {
-    if (!operand) throw KivQryError(EQryError::eQrySQLNOTSUPPORTED);
-    return *operand;
-}
+void KivQryNode::FailNotSupported() { throw KivQryError(EQryError::eQrySQLNOTSUPPORTED); }
 
-KivQryNode& KivQryNode::Executed(const std::unique_ptr<KivQryNode>& operand) {
-    if (!operand) throw KivQryError(EQryError::eQrySQLDYNNOTPREPARED);
-    return *operand;
-}
+void KivQryNode::FailNotPrepared() { throw KivQryError(EQryError::eQrySQLDYNNOTPREPARED); }
 
-KivAbstractRow& KivQryNode::RowOf(KivAbstractRow* row) {
-    if (row == nullptr) throw KivQryError(EQryError::eQryErSynSimpleValue);
-    return *row;
-}
+void KivQryNode::FailWithoutRow() { throw KivQryError(EQryError::eQryErSynSimpleValue); }
 
 std::string KivQryNode::Text(const std::unique_ptr<KivQryNode>& operand, const KivSQLFormatter* formatter) {
     return operand ? operand->ToSQLString(formatter) : std::string();

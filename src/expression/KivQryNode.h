@@ -88,12 +88,24 @@ protected:
     virtual std::string FormatSQL(const KivSQLFormatter* formatter) const;
 
     // The operand, or eQrySQLNOTSUPPORTED while preparing a node that lacks it.
-    static KivQryNode& Prepared(const std::unique_ptr<KivQryNode>& operand);
+    static KivQryNode& Prepared(const std::unique_ptr<KivQryNode>& operand) {
+        if (!operand) FailNotSupported();
+        return *operand;
+    }
     // The operand, or eQrySQLDYNNOTPREPARED while executing a node that lacks it.
-    static KivQryNode& Executed(const std::unique_ptr<KivQryNode>& operand);
+    static KivQryNode& Executed(const std::unique_ptr<KivQryNode>& operand) {
+        if (!operand) FailNotPrepared();
+        return *operand;
+    }
     // The row a binding reads. Without one (IN evaluates its list at preparation, so list elements
     // must be constants or parameters) eQryErSynSimpleValue.
-    static KivAbstractRow& RowOf(KivAbstractRow* row);
+    static KivAbstractRow& RowOf(KivAbstractRow* row) {
+        if (row == nullptr) FailWithoutRow();
+        return *row;
+    }
+    [[noreturn]] static void FailNotSupported();
+    [[noreturn]] static void FailNotPrepared();
+    [[noreturn]] static void FailWithoutRow();
     static std::string Text(const std::unique_ptr<KivQryNode>& operand, const KivSQLFormatter* formatter);
     static std::unique_ptr<KivQryNode> CloneOf(const std::unique_ptr<KivQryNode>& operand);
 

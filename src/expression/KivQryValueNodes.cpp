@@ -7,6 +7,7 @@
 #include "expression/KivQryError.h"
 #include "expression/KivQryValues.h"
 #include "expression/KivSQLFormatter.h"
+#include "expression/KivTokens.h"
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 
@@ -53,11 +54,11 @@ std::string AsFloatingText(std::string text) {
     return text;
 }
 
-// The general format with at most 15 significant digits when those give the value back, else the
-// 17 digits that always do.
+// The general format with 15 significant digits when those give the value back, else with the
+// fewest more (at most 17) that do.
 std::string DoubleText(double value) {
     char buffer[64];
-    for (const int precision : {15, 17}) {
+    for (const int precision : {15, 16, 17}) {
         const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, precision);
         double back = 0;
         std::from_chars(buffer, result.ptr, back);
@@ -231,7 +232,17 @@ Value KivQryParRef::Value() const { return Data::Value::DbNull(); }
 
 void KivQryParRef::SetValue(const Data::Value&) {}
 
-std::string KivQryParRef::FormatSQL(const KivSQLFormatter*) const { return ":" + m_name.ToString(); }
+std::string KivQryParRef::FormatSQL(const KivSQLFormatter*) const {
+    // A parameter named by a keyword (":Size") is delimited, but a colon before a double quote
+    // reads back as no parameter: such a name is written as the word it was read as.
+    const std::string& body = m_name.Body();
+    std::string text(1, ':');
+    if (m_name.Delimited() && !body.empty() && KivTokens::Instance().FindKWord(body) != EQryToken::eQryTokenUndef)
+        text += body;
+    else
+        text += m_name.ToString();
+    return text;
+}
 
 // ---- KivQryValExprList ----
 
@@ -265,7 +276,10 @@ ValueKind KivQryValExprList::prepareSExpr(const std::any* context) {
 
 std::string KivQryValExprList::FormatSQL(const KivSQLFormatter* formatter) const {
     if (!m_pList) return {};
-    return "(" + JoinList(*m_pList, formatter) + ")";
+    std::string text(1, '(');
+    text += JoinList(*m_pList, formatter);
+    text += ')';
+    return text;
 }
 
 // ---- KivQryObjectRef ----
@@ -442,9 +456,24 @@ Value KivQryUMinus::executeSExpr(KivAbstractRow* row) {
     return evaluator->exeArithm(value, value);
 }
 
+namespace {
+
+// The 64-bit literal 2147483648: written after a minus sign it would read back as the 32-bit
+// literal -2147483648, a value of another type.
+bool IsInt32Boundary(const KivQryNode* node) noexcept {
+    const auto* literal = dynamic_cast<const KivQryLiteral*>(node);
+    return literal != nullptr && literal->Data().Kind() == ValueKind::Int64 &&
+           literal->Data().GetInt64() == std::int64_t{2147483648};
+}
+
+}  // namespace
+
 std::string KivQryUMinus::FormatSQL(const KivSQLFormatter* formatter) const {
+    // Besides the additive operands the rules name, a multiplicative operand keeps its parentheses
+    // too: -(a*b) is not (-a)*b once a negation wraps around in 32 bits before a 64-bit product.
     std::string operand = Text(m_pNode, formatter);
-    if (IsAdditive(m_pNode.get()) || IsMultiplicative(m_pNode.get()) || (!operand.empty() && operand.front() == '-'))
+    if (IsAdditive(m_pNode.get()) || IsMultiplicative(m_pNode.get()) || (!operand.empty() && operand.front() == '-') ||
+        IsInt32Boundary(m_pNode.get()))
         operand = Parenthesized(std::move(operand));
     return "-" + operand;
 }

@@ -71,7 +71,7 @@ public:
 
     // The value as SQL that the parser reads back: the empty text for no value, NULL for the
     // database null, a text in single quotes with quotes doubled, GUID'<canonical text>', a double
-    // in the general format with 15 significant digits (17 when 15 lose the value) and always with
+    // in the general format with 15 significant digits (16 or 17 when 15 lose the value) and always with
     // a fraction or exponent, other values in their invariant text (booleans True and False).
     static std::string ToSQLLiteral(const Oristal::Data::Value& value);
 

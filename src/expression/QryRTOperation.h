@@ -50,13 +50,13 @@ enum class QryRTArithmOp { Add, Sub, Mul, Div, UMinus };
 enum class QryRTCompareOp { Geq, Gtr, Eq, Lss, Leq, Neq };
 
 // Numeric kinds of the arithmetic evaluators.
-struct QryRTInt {};
-struct QryRTInt64 {};
-struct QryRTDouble {};
+struct KIV_API QryRTInt {};
+struct KIV_API QryRTInt64 {};
+struct KIV_API QryRTDouble {};
 // Kinds of the comparison evaluators beside the numeric ones.
-struct QryRTString {};
-struct QryRTGuid {};
-struct QryRTComparable {};
+struct KIV_API QryRTString {};
+struct KIV_API QryRTGuid {};
+struct KIV_API QryRTComparable {};
 
 template <class Kind, QryRTArithmOp Op>
 class KIV_API QryRTArithmOf final : public QryRTArithm {

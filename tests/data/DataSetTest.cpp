@@ -97,6 +97,13 @@ TEST(DataSetTest, NullsAllowedNowhereAreCheckedWhenTurnedOn) {
     EXPECT_THROW(t.Set.SetEnforceConstraints(true), NoNullAllowedException);
     t.Objects->Rows().Find(40)->SetItem(1, Value(2L));
     t.Set.SetEnforceConstraints(true);
+
+    // A null written while off into a column that already refused nulls.
+    t.Set.SetEnforceConstraints(false);
+    t.Objects->Rows().Find(40)->SetItem(1, Value::DbNull());
+    EXPECT_THROW(t.Set.SetEnforceConstraints(true), NoNullAllowedException);
+    t.Objects->Rows().Find(40)->Delete();
+    t.Set.SetEnforceConstraints(true);
 }
 
 TEST(DataSetTest, CascadeDeleteReachesGrandchildren) {

@@ -1,5 +1,6 @@
-// A small table of typed columns, rows of values, and the production that binds names in an
-// expression to the table's columns, for the expression tests and the fuzz target.
+// A data-set table of typed columns, its rows seen through the row interface of the evaluators,
+// and the production that binds names in an expression to the table's columns, for the
+// expression tests, the allocation test and the fuzz target.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,8 @@
 
 #include "common/KivCaseInsensitive.h"
 #include "common/KivErrors.h"
+#include "data/DataRow.h"
+#include "data/DataTable.h"
 #include "data/Value.h"
 #include "expression/KivAbstractRow.h"
 #include "expression/KivExpressionException.h"
@@ -21,57 +24,37 @@ namespace KivExpressionTest {
 
 namespace Expr = Veltrane::Oristal::DataObjects::Expression;
 namespace DO = Veltrane::Oristal::DataObjects;
+namespace Data = Veltrane::Oristal::Data;
 using Veltrane::Oristal::Data::Value;
 using Veltrane::Oristal::Data::ValueKind;
 
-struct TestColumn {
-    std::string Name;
-    ValueKind Type;
-};
-
-struct TestTable {
-    std::string Name;
-    std::vector<TestColumn> Columns;
-
-    // The ordinal of the column, names compared without regard to case; -1 when there is none.
-    std::int32_t Find(std::string_view name) const {
-        for (std::size_t i = 0; i < Columns.size(); ++i)
-            if (Veltrane::Oristal::Common::EqualsIgnoreCase(Columns[i].Name, name)) return static_cast<std::int32_t>(i);
-        return -1;
-    }
-};
-
-// A row holding one value per column of its table.
+// A row of a data-set table, read through the row interface of the evaluators.
 class TestRow final : public DO::KivAbstractRow {
 public:
-    TestRow(const TestTable& table, std::vector<Value> values, std::int32_t rowId = 1)
-        : m_table(table), m_values(std::move(values)), m_rowId(rowId) {
-        m_values.resize(table.Columns.size(), Value::DbNull());
+    // Adds a row to the table holding the values in column order (nulls for the rest).
+    TestRow(Data::DataTable& table, std::vector<Value> values, std::int32_t rowId = 1) : m_rowId(rowId) {
+        values.resize(table.Columns().Count(), Value::DbNull());
+        m_row = table.Rows().Add(values);
     }
 
     DO::KivTable* Table() const override { return nullptr; }
-    Value Item(std::string_view columnName) override { return m_values[Ordinal(columnName)]; }
-    void SetItem(std::string_view columnName, const Value& value) override { m_values[Ordinal(columnName)] = value; }
-    Value Item(std::int32_t ordinal) override { return m_values[Checked(ordinal)]; }
-    void SetItem(std::int32_t ordinal, const Value& value) override { m_values[Checked(ordinal)] = value; }
-    bool IsNull(std::string_view columnName) override { return m_values[Ordinal(columnName)].IsNull(); }
-    bool IsNull(std::int32_t ordinal) override { return m_values[Checked(ordinal)].IsNull(); }
+    Value Item(std::string_view columnName) override { return (*m_row)[columnName]; }
+    void SetItem(std::string_view columnName, const Value& value) override { m_row->SetItem(columnName, value); }
+    Value Item(std::int32_t ordinal) override { return (*m_row)[Checked(ordinal)]; }
+    void SetItem(std::int32_t ordinal, const Value& value) override { m_row->SetItem(Checked(ordinal), value); }
+    bool IsNull(std::string_view columnName) override { return m_row->IsNull(columnName); }
+    bool IsNull(std::int32_t ordinal) override { return m_row->IsNull(Checked(ordinal)); }
     std::int32_t RowId() const override { return m_rowId; }
 
+    Data::DataRow& Row() const noexcept { return *m_row; }
+
 private:
-    std::size_t Ordinal(std::string_view name) const {
-        const std::int32_t ordinal = m_table.Find(name);
-        if (ordinal < 0) throw Veltrane::Oristal::Common::ArgumentException("Column '" + std::string(name) + "' does not belong to the table.");
-        return static_cast<std::size_t>(ordinal);
-    }
-    std::size_t Checked(std::int32_t ordinal) const {
-        if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= m_values.size())
-            throw Veltrane::Oristal::Common::ArgumentOutOfRangeException("ordinal");
+    static std::size_t Checked(std::int32_t ordinal) {
+        if (ordinal < 0) throw Veltrane::Oristal::Common::ArgumentOutOfRangeException("ordinal");
         return static_cast<std::size_t>(ordinal);
     }
 
-    const TestTable& m_table;
-    std::vector<Value> m_values;
+    std::shared_ptr<Data::DataRow> m_row;
     std::int32_t m_rowId;
 };
 
@@ -79,7 +62,7 @@ private:
 // the column's type.
 class TestColumnRef final : public Expr::KivQryObjectRef {
 public:
-    TestColumnRef(const TestTable& table, std::unique_ptr<Expr::KivQryObjectName> name, std::int32_t position)
+    TestColumnRef(const Data::DataTable& table, std::unique_ptr<Expr::KivQryObjectName> name, std::int32_t position)
         : KivQryObjectRef(std::move(name), position), m_table(table) {}
 
     std::unique_ptr<Expr::KivQryNode> Clone() const override {
@@ -90,14 +73,14 @@ public:
 
     ValueKind prepareSExpr(const std::any*) override {
         const std::string name = m_Name ? m_Name->Name().Body() : std::string();
-        m_ordinal = m_table.Find(name);
+        m_ordinal = m_table.Columns().IndexOf(name);
         if (m_ordinal < 0) {
             DO::KivExceptionParameters parameters;
             parameters.Add(DO::KivException::PARAM_COLUMNNAME, name);
-            parameters.Add(DO::KivException::PARAM_TABLENAME, m_table.Name);
+            parameters.Add(DO::KivException::PARAM_TABLENAME, m_table.TableName());
             throw Expr::KivExpressionException(Expr::EQryError::eQrySynErColumnNotFound, parameters);
         }
-        return m_table.Columns[static_cast<std::size_t>(m_ordinal)].Type;
+        return m_table.Columns()[static_cast<std::size_t>(m_ordinal)].Kind();
     }
 
     Value executeSExpr(DO::KivAbstractRow* row) override {
@@ -108,13 +91,13 @@ public:
     }
 
 private:
-    const TestTable& m_table;
+    const Data::DataTable& m_table;
     std::int32_t m_ordinal = -1;
 };
 
 class TestProduction final : public Expr::KivQryProduction {
 public:
-    explicit TestProduction(const TestTable& table) : m_table(table) {}
+    explicit TestProduction(const Data::DataTable& table) : m_table(table) {}
 
     std::unique_ptr<Expr::KivQryObjectRef> makeObjectRef(std::unique_ptr<Expr::KivQryObjectName> name,
                                                          std::int32_t position) override {
@@ -126,25 +109,22 @@ public:
     }
 
 private:
-    const TestTable& m_table;
+    const Data::DataTable& m_table;
 };
 
 // A table with a column of every type the type rules tell apart, and a few others.
-inline const TestTable& SampleTable() {
-    static const TestTable table{"Pumps",
-                                 {{"Name", ValueKind::String},
-                                  {"Weight", ValueKind::Double},
-                                  {"Big", ValueKind::Int64},
-                                  {"Count", ValueKind::Int32},
-                                  {"Status", ValueKind::Int16},
-                                  {"Flag", ValueKind::Boolean},
-                                  {"Id", ValueKind::Guid},
-                                  {"Made", ValueKind::DateTime},
-                                  {"Price", ValueKind::Decimal},
-                                  {"Blob", ValueKind::Bytes},
-                                  {"x", ValueKind::Int32},
-                                  {"my col", ValueKind::String}}};
-    return table;
+inline Data::DataTable& SampleTable() {
+    static const std::shared_ptr<Data::DataTable> table = [] {
+        auto made = std::make_shared<Data::DataTable>("Pumps");
+        const std::pair<const char*, ValueKind> columns[] = {
+            {"Name", ValueKind::String},  {"Weight", ValueKind::Double}, {"Big", ValueKind::Int64},
+            {"Count", ValueKind::Int32},  {"Status", ValueKind::Int16},  {"Flag", ValueKind::Boolean},
+            {"Id", ValueKind::Guid},      {"Made", ValueKind::DateTime}, {"Price", ValueKind::Decimal},
+            {"Blob", ValueKind::Bytes},   {"x", ValueKind::Int32},       {"my col", ValueKind::String}};
+        for (const auto& [name, kind] : columns) made->Columns().Add(name, kind);
+        return made;
+    }();
+    return *table;
 }
 
 }  // namespace KivExpressionTest

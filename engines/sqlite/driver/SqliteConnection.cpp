@@ -86,18 +86,21 @@ void SqliteConnection::Open() {
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_handler(db, &SqliteConnection::OnBusy, this);
     sqlite3_progress_handler(db, kProgressInterval, &SqliteConnection::OnProgress, this);
-    // Read the schema now, so that a file that is not a database fails here.
     BeginCall(0);
-    const int check = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-    if (check != SQLITE_OK) {
-        try {
-            ThrowError(check);
-        } catch (...) {
-            sqlite3_close_v2(db);
-            m_db = nullptr;
-            m_state = ConnectionState::Closed;
-            throw;
-        }
+    try {
+        const bool exclusive = m_options.LockingMode() == SqliteLockingMode::Exclusive;
+        if (exclusive) ExecuteControl("PRAGMA locking_mode=EXCLUSIVE");
+        // Read the schema now, so that a file that is not a database fails here. In exclusive
+        // mode this read takes the shared lock that the connection then keeps.
+        ExecuteControl("SELECT count(*) FROM sqlite_master");
+        // A writer takes the exclusive lock at once and keeps it until it closes, so that no
+        // other connection can read or write meanwhile.
+        if (exclusive && m_options.Mode() != SqliteOpenMode::ReadOnly) ExecuteControl("BEGIN EXCLUSIVE; COMMIT");
+    } catch (...) {
+        sqlite3_close_v2(db);
+        m_db = nullptr;
+        m_state = ConnectionState::Closed;
+        throw;
     }
     m_state = ConnectionState::Open;
 }

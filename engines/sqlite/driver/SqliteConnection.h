@@ -12,6 +12,12 @@
 // at commit time that one of them has to give up. SQLite transactions are serializable, so every
 // isolation level is given as IsolationLevel::Serializable.
 //
+// Shared and exclusive use: by default connections share the file, each holding SQLite's locks
+// only while it reads or writes. A connection opened with "Locking Mode=Exclusive" takes the
+// file's exclusive lock at Open() and keeps it until Close(); other connections then fail with
+// SQLITE_BUSY (after their busy timeout) when they open or use the file, and the exclusive
+// connection itself fails to open while another one is writing.
+//
 // Command timeouts are measured per execute or read call with a progress handler; waiting for
 // another connection's lock counts towards them and is limited by "Busy Timeout" besides.
 #pragma once

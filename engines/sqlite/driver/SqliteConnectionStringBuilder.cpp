@@ -65,14 +65,28 @@ void SqliteConnectionStringBuilder::SetBusyTimeout(std::int32_t milliseconds) {
     SetItem(BusyTimeoutKey, std::to_string(milliseconds));
 }
 
+SqliteLockingMode SqliteConnectionStringBuilder::LockingMode() const {
+    std::string value;
+    if (!TryGetValue(LockingModeKey, value)) return SqliteLockingMode::Normal;
+    const std::string_view mode = Trim(value);
+    if (NamesEqual(mode, "Normal")) return SqliteLockingMode::Normal;
+    if (NamesEqual(mode, "Exclusive")) return SqliteLockingMode::Exclusive;
+    throw Common::ArgumentException("Locking Mode must be Normal or Exclusive.", std::string(LockingModeKey));
+}
+
+void SqliteConnectionStringBuilder::SetLockingMode(SqliteLockingMode mode) {
+    SetItem(LockingModeKey, mode == SqliteLockingMode::Exclusive ? "Exclusive" : "Normal");
+}
+
 void SqliteConnectionStringBuilder::Validate() const {
     for (const Entry& entry : Entries()) {
         if (!NamesEqual(entry.Key, DataSourceKey) && !NamesEqual(entry.Key, ModeKey) &&
-            !NamesEqual(entry.Key, BusyTimeoutKey))
+            !NamesEqual(entry.Key, BusyTimeoutKey) && !NamesEqual(entry.Key, LockingModeKey))
             throw Common::ArgumentException("Keyword not supported: '" + entry.Key + "'.", "keyword");
     }
     (void)Mode();
     (void)BusyTimeout();
+    (void)LockingMode();
 }
 
 }  // namespace Veltrane::Oristal::Data::Client::Sqlite

@@ -1,5 +1,6 @@
 #include "sqlite/driver/SqliteDataReader.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "common/KivErrors.h"
@@ -262,7 +263,21 @@ std::vector<DbColumnSchema> SqliteDataReader::GetColumnSchema() const {
 }
 
 Data::Value SqliteDataReader::GetValue(std::int32_t ordinal) const {
-    return Detail::ReadColumn(Row(ordinal), ordinal, DeclaredKind(ordinal));
+    // Row() checks the ordinal before DeclaredKind() may read with it.
+    sqlite3_stmt* statement = Row(ordinal);
+    return Detail::ReadColumn(statement, ordinal, DeclaredKind(ordinal));
+}
+
+std::int32_t SqliteDataReader::GetValues(std::span<Data::Value> values) const {
+    const std::int32_t count = std::min<std::int32_t>(m_fieldCount, static_cast<std::int32_t>(values.size()));
+    if (count == 0) {
+        CheckLive();
+        return 0;
+    }
+    sqlite3_stmt* statement = Row(0);
+    for (std::int32_t i = 0; i < count; ++i)
+        values[static_cast<std::size_t>(i)] = Detail::ReadColumn(statement, i, DeclaredKind(i));
+    return count;
 }
 
 bool SqliteDataReader::IsDBNull(std::int32_t ordinal) const {

@@ -47,6 +47,7 @@ public:
     std::vector<DbColumnSchema> GetColumnSchema() const override;
 
     Data::Value GetValue(std::int32_t ordinal) const override;
+    std::int32_t GetValues(std::span<Data::Value> values) const override;
     bool IsDBNull(std::int32_t ordinal) const override;
     bool GetBoolean(std::int32_t ordinal) const override;
     std::int32_t GetInt32(std::int32_t ordinal) const override;

@@ -83,6 +83,7 @@ PreparedStatement* StatementSet::Get(std::size_t index) {
         PreparedStatement statement;
         statement.Handle = handle;
         statement.ChangesRows = ChangesRows(handle);
+        statement.Buffers.resize(static_cast<std::size_t>(sqlite3_bind_parameter_count(handle)));
         m_statements.push_back(std::move(statement));
         // Trailing blanks, comments or semicolons make no statement; find out now, so that a
         // single statement is known as such.
@@ -138,7 +139,7 @@ void StatementSet::Bind(PreparedStatement& statement, const DbParameterCollectio
         const Data::Value& value = EffectiveValue(parameter, scratch, converted);
         if (value.IsMissing())
             throw Common::InvalidOperationException("The parameter '" + parameter.ParameterName() + "' has no value.");
-        const int rc = BindValue(statement.Handle, static_cast<int>(i + 1), value, copy || converted);
+        const int rc = BindValue(statement.Handle, static_cast<int>(i + 1), value, copy || converted, statement.Buffers[i]);
         if (rc != SQLITE_OK) m_connection.ThrowError(rc);
     }
 }

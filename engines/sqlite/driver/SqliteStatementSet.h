@@ -14,6 +14,7 @@
 
 #include "data/Value.h"
 #include "dbclient/DbParameter.h"
+#include "sqlite/driver/SqliteTypes.h"
 
 namespace Veltrane::Oristal::Data::Client::Sqlite {
 class SqliteConnection;
@@ -30,6 +31,9 @@ struct PreparedStatement {
     std::vector<std::int32_t> Slots;
     std::uint64_t SlotsVersion = 0;
     bool SlotsBuilt = false;
+    // One per parameter slot, for the texts BindValue writes; allocated once, so that they never
+    // move while bound.
+    std::vector<BindBuffer> Buffers;
     // Column kinds from the declared types, for the compilation KindsReprepared names (SQLite
     // recompiles a statement by itself when the schema changes).
     std::vector<ValueKind> Kinds;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "data/DataType.h"
@@ -157,10 +158,90 @@ Data::Value ReadDecimal(sqlite3_stmt* statement, int ordinal, int storageClass) 
     }
 }
 
+// The stored forms read back without the general parsers, which accept many more forms and
+// cost several times as much; any other text falls back to them.
+
+int HexDigit(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in either case.
+std::optional<Data::Guid> ParseStoredGuid(std::string_view text) noexcept {
+    if (text.size() != GuidTextLength) return std::nullopt;
+    std::array<std::uint8_t, 16> bytes{};
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            if (text[pos] != '-') return std::nullopt;
+            ++pos;
+        }
+        const int high = HexDigit(text[pos]);
+        const int low = HexDigit(text[pos + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+        pos += 2;
+    }
+    return Data::Guid(bytes);
+}
+
+std::optional<Data::Guid> ParseGuidText(std::string_view text) noexcept {
+    if (auto guid = ParseStoredGuid(text)) return guid;
+    return Data::Guid::TryParse(text);
+}
+
+// Days from 1970-01-01 to a civil date (proleptic Gregorian calendar).
+std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) noexcept {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const auto yoe = static_cast<unsigned>(year - era * 400);
+    const unsigned doy = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool ReadDigits(std::string_view text, std::size_t pos, std::size_t count, std::int64_t& value) noexcept {
+    value = 0;
+    for (std::size_t i = pos; i < pos + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    return true;
+}
+
+// "yyyy-MM-ddTHH:mm:ss.fffffff".
+std::optional<Data::DateTime> ParseStoredDateTime(std::string_view text) noexcept {
+    if (text.size() != DateTimeTextLength || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+        text[16] != ':' || text[19] != '.')
+        return std::nullopt;
+    std::int64_t year, month, day, hour, minute, second, fraction;
+    if (!ReadDigits(text, 0, 4, year) || !ReadDigits(text, 5, 2, month) || !ReadDigits(text, 8, 2, day) ||
+        !ReadDigits(text, 11, 2, hour) || !ReadDigits(text, 14, 2, minute) || !ReadDigits(text, 17, 2, second) ||
+        !ReadDigits(text, 20, 7, fraction))
+        return std::nullopt;
+    static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > kMonthDays[month - 1] + (month == 2 && leap ? 1 : 0)) return std::nullopt;
+    // Days from 0001-01-01 to 1970-01-01.
+    constexpr std::int64_t kEpochDays = 719162;
+    const std::int64_t days =
+        DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kEpochDays;
+    return Data::DateTime(days * Data::DateTime::TicksPerDay +
+                          ((hour * 60 + minute) * 60 + second) * Data::DateTime::TicksPerSecond + fraction);
+}
+
+std::optional<Data::DateTime> ParseDateTimeText(std::string_view text) noexcept {
+    if (auto dateTime = ParseStoredDateTime(text)) return dateTime;
+    return Data::DateTime::TryParse(text);
+}
+
 Data::Value ReadDateTime(sqlite3_stmt* statement, int ordinal, int storageClass) {
     if (storageClass == SQLITE_TEXT) {
         const std::string_view text = TextView(statement, ordinal);
-        if (auto d = Data::DateTime::TryParse(text)) return Data::Value(*d);
+        if (auto d = ParseDateTimeText(text)) return Data::Value(*d);
         return Data::Value(text);
     }
     if (storageClass == SQLITE_INTEGER) {
@@ -173,7 +254,7 @@ Data::Value ReadDateTime(sqlite3_stmt* statement, int ordinal, int storageClass)
 Data::Value ReadGuid(sqlite3_stmt* statement, int ordinal, int storageClass) {
     if (storageClass == SQLITE_TEXT) {
         const std::string_view text = TextView(statement, ordinal);
-        if (auto g = Data::Guid::TryParse(text)) return Data::Value(*g);
+        if (auto g = ParseGuidText(text)) return Data::Value(*g);
         return Data::Value(text);
     }
     if (storageClass == SQLITE_BLOB && sqlite3_column_bytes(statement, ordinal) == 16) {
@@ -236,6 +317,12 @@ void CivilFromDays(std::int64_t z, std::int64_t& year, unsigned& month, unsigned
     day = doy - (153 * mp + 2) / 5 + 1;
     month = mp < 10 ? mp + 3 : mp - 9;
     year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+// SQLite stores a NaN as NULL; the text "NaN" keeps it a number for a floating-point column.
+int BindDouble(sqlite3_stmt* statement, int slot, double value) noexcept {
+    if (std::isnan(value)) return sqlite3_bind_text64(statement, slot, "NaN", 3, SQLITE_STATIC, SQLITE_UTF8);
+    return sqlite3_bind_double(statement, slot, value);
 }
 
 }  // namespace
@@ -331,7 +418,7 @@ Data::Value ReadColumn(sqlite3_stmt* statement, int ordinal, ValueKind kind) {
     return StorageValue(statement, ordinal, storageClass);
 }
 
-int BindValue(sqlite3_stmt* statement, int slot, const Data::Value& value, bool copy) noexcept {
+int BindValue(sqlite3_stmt* statement, int slot, const Data::Value& value, bool copy, BindBuffer& buffer) noexcept {
     auto* const lifetime = copy ? SQLITE_TRANSIENT : SQLITE_STATIC;
     switch (value.Kind()) {
         case ValueKind::Missing:
@@ -348,8 +435,8 @@ int BindValue(sqlite3_stmt* statement, int slot, const Data::Value& value, bool 
             return sqlite3_bind_int64(statement, slot, std::bit_cast<std::int64_t>(value.GetUInt64()));
         case ValueKind::RowVersion:
             return sqlite3_bind_int64(statement, slot, std::bit_cast<std::int64_t>(value.GetRowVersion().Stamp));
-        case ValueKind::Single: return sqlite3_bind_double(statement, slot, static_cast<double>(value.GetSingle()));
-        case ValueKind::Double: return sqlite3_bind_double(statement, slot, value.GetDouble());
+        case ValueKind::Single: return BindDouble(statement, slot, static_cast<double>(value.GetSingle()));
+        case ValueKind::Double: return BindDouble(statement, slot, value.GetDouble());
         case ValueKind::Decimal: {
             try {
                 const std::string text = value.GetDecimal().ToString();
@@ -359,18 +446,18 @@ int BindValue(sqlite3_stmt* statement, int slot, const Data::Value& value, bool 
             }
         }
         case ValueKind::DateTime: {
-            char text[DateTimeTextLength];
-            FormatDateTime(value.GetDateTime(), text);
-            return sqlite3_bind_text64(statement, slot, text, sizeof text, SQLITE_TRANSIENT, SQLITE_UTF8);
+            static_assert(DateTimeTextLength <= std::tuple_size_v<BindBuffer>);
+            FormatDateTime(value.GetDateTime(), buffer.data());
+            return sqlite3_bind_text64(statement, slot, buffer.data(), DateTimeTextLength, SQLITE_STATIC, SQLITE_UTF8);
         }
         case ValueKind::Guid: {
-            char text[GuidTextLength];
-            FormatGuid(value.GetGuid(), text);
-            return sqlite3_bind_text64(statement, slot, text, sizeof text, SQLITE_TRANSIENT, SQLITE_UTF8);
+            static_assert(GuidTextLength <= std::tuple_size_v<BindBuffer>);
+            FormatGuid(value.GetGuid(), buffer.data());
+            return sqlite3_bind_text64(statement, slot, buffer.data(), GuidTextLength, SQLITE_STATIC, SQLITE_UTF8);
         }
         case ValueKind::Char: {
             const char32_t c = value.GetChar();
-            char text[4];
+            char* const text = buffer.data();
             std::size_t length;
             if (c < 0x80) {
                 text[0] = static_cast<char>(c);
@@ -391,7 +478,7 @@ int BindValue(sqlite3_stmt* statement, int slot, const Data::Value& value, bool 
                 text[3] = static_cast<char>(0x80 | (c & 0x3F));
                 length = 4;
             }
-            return sqlite3_bind_text64(statement, slot, text, length, SQLITE_TRANSIENT, SQLITE_UTF8);
+            return sqlite3_bind_text64(statement, slot, text, length, SQLITE_STATIC, SQLITE_UTF8);
         }
         case ValueKind::String: {
             const std::string_view text = value.GetString();

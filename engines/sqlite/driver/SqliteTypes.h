@@ -12,8 +12,8 @@
 //   Int32 / UInt32           INTEGER                         INT, MEDIUMINT, INT32 / INT UNSIGNED, UINT32
 //   Int64                    INTEGER                         INTEGER, BIGINT, INT64
 //   UInt64                   INTEGER, two's complement       BIGINT UNSIGNED, INTEGER UNSIGNED, UINT64
-//   Single                   REAL                            SINGLE, FLOAT4
-//   Double                   REAL                            REAL, DOUBLE, DOUBLE PRECISION, FLOAT, FLOAT8
+//   Single                   REAL (NaN as TEXT "NaN")        SINGLE, FLOAT4
+//   Double                   REAL (NaN as TEXT "NaN")        REAL, DOUBLE, DOUBLE PRECISION, FLOAT, FLOAT8
 //   Decimal                  TEXT, invariant ("-12.50")      DECIMAL, NUMERIC, MONEY, SMALLMONEY
 //   DateTime                 TEXT "yyyy-MM-ddTHH:mm:ss.fffffff"  DATETIME, DATETIME2, SMALLDATETIME, DATE
 //   Guid                     TEXT, lower case with hyphens   GUID, UUID, UNIQUEIDENTIFIER
@@ -32,13 +32,16 @@
 // - GUIDs as lower-case text: readable in any SQLite tool, and equal to the GUID literals that
 //   SQL text carries ('0f8fad5b-d9cb-469f-a165-70867728950e'); the text order is the GUID order.
 //   The price is 36 bytes instead of 16 and a parse per read. A 16-byte BLOB in a GUID column is
-//   read as a GUID as well.
+//   read as a GUID as well. A GUID written as a text parameter is stored as that text; a column
+//   declared "GUID COLLATE NOCASE" also matches such texts when they are in upper case.
 // - Date-times as ISO text with all seven fraction digits: exact to the tick, ordered as text,
 //   readable, and understood by SQLite's date functions. An INTEGER in a date-time column is read
 //   as ticks.
 // - Decimals as text, because SQLite has no exact decimal type. A column meant to hold decimals
-//   exactly needs TEXT affinity as well as a decimal type name, e.g. "DECIMAL TEXT": a plain
+//   exactly needs TEXT affinity as well as a decimal type name, e.g. "DECIMAL TEXT" or
+//   "DECIMAL TEXT(18,4)" (SQLite allows the parentheses only at the end of the name): a plain
 //   "DECIMAL" column has NUMERIC affinity and SQLite turns the text into a double (15 digits).
+// - NaN as the text "NaN", because SQLite turns a NaN it is given into NULL.
 // - UInt64 as the INTEGER with the same 64 bits: exact and compact, and values up to INT64_MAX
 //   stay ordinary integers for SQL. Values above INT64_MAX are stored as negative integers, so
 //   SQL comparisons and arithmetic on them are wrong; equality and the round trip are exact.
@@ -49,6 +52,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -66,10 +70,15 @@ ValueKind KindOfStorageClass(int storageClass) noexcept;
 // Column ordinal of the current row of statement as a value of kind (Missing: by storage class).
 Data::Value ReadColumn(sqlite3_stmt* statement, int ordinal, ValueKind kind);
 
+// Room for the text form of a date-time, GUID or character bound to one slot.
+using BindBuffer = std::array<char, 40>;
+
 // Binds a value to a parameter slot (1-based). Texts and byte arrays are bound in place when
 // copy is false: the value must then stay unchanged until the statement is reset or bound anew.
-// Returns SQLite's result code; a missing value is the caller's to refuse.
-int BindValue(sqlite3_stmt* statement, int slot, const Data::Value& value, bool copy) noexcept;
+// Date-times, GUIDs and characters are written into buffer and bound in place, whatever copy
+// says: the buffer must stay unchanged for as long as the slot is bound to it. Returns SQLite's
+// result code; a missing value is the caller's to refuse.
+int BindValue(sqlite3_stmt* statement, int slot, const Data::Value& value, bool copy, BindBuffer& buffer) noexcept;
 
 // Fixed-width texts, written into a caller's buffer without allocating.
 constexpr std::size_t GuidTextLength = 36;

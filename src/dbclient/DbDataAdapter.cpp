@@ -1,0 +1,347 @@
+#include "dbclient/DbDataAdapter.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "common/KivErrors.h"
+#include "data/DataColumn.h"
+#include "data/DataTable.h"
+#include "dbclient/DbCommand.h"
+#include "dbclient/DbConnection.h"
+#include "dbclient/DbDataReader.h"
+#include "dbclient/DbException.h"
+#include "dbclient/DbParameter.h"
+#include "dbclient/DbTransaction.h"
+
+namespace Veltrane::Oristal::Data::Client {
+
+namespace {
+
+constexpr DataRowState kChangedStates = DataRowState::Added | DataRowState::Modified | DataRowState::Deleted;
+
+// Index of a statement kind among the three write commands.
+std::size_t Slot(StatementType type) noexcept { return static_cast<std::size_t>(type) - 1; }
+
+StatementType StatementFor(DataRowState state) noexcept {
+    switch (state) {
+        case DataRowState::Added: return StatementType::Insert;
+        case DataRowState::Deleted: return StatementType::Delete;
+        default: return StatementType::Update;
+    }
+}
+
+const char* CommandName(StatementType type) noexcept {
+    switch (type) {
+        case StatementType::Insert: return "InsertCommand";
+        case StatementType::Delete: return "DeleteCommand";
+        default: return "UpdateCommand";
+    }
+}
+
+const char* RowsOfKind(StatementType type) noexcept {
+    switch (type) {
+        case StatementType::Insert: return "new rows";
+        case StatementType::Delete: return "deleted rows";
+        default: return "modified rows";
+    }
+}
+
+// Opens a closed connection for one call and closes it again at the end.
+class OpenForCall {
+public:
+    explicit OpenForCall(const std::shared_ptr<DbConnection>& connection) {
+        if (connection && connection->State() == ConnectionState::Closed) {
+            connection->Open();
+            m_connection = connection;
+        }
+    }
+    OpenForCall(const OpenForCall&) = delete;
+    OpenForCall& operator=(const OpenForCall&) = delete;
+    ~OpenForCall() {
+        if (m_connection) m_connection->Close();
+    }
+
+private:
+    std::shared_ptr<DbConnection> m_connection;
+};
+
+}  // namespace
+
+RowUpdatedEventArgs::RowUpdatedEventArgs(Client::StatementType statementType, DbCommand* command,
+                                         std::span<const std::shared_ptr<DataRow>> rows,
+                                         std::span<const std::int64_t> recordsAffected, std::exception_ptr errors)
+    : m_statementType(statementType),
+      m_command(command),
+      m_rows(rows),
+      m_recordsAffected(recordsAffected),
+      m_errors(std::move(errors)),
+      m_status(m_errors ? UpdateStatus::ErrorsOccurred : UpdateStatus::Continue) {
+    for (const std::int64_t count : recordsAffected) {
+        if (count >= 0) m_total = (m_total < 0 ? 0 : m_total) + count;
+    }
+}
+
+std::int64_t RowUpdatedEventArgs::RecordsAffected(std::size_t index) const {
+    if (index >= m_recordsAffected.size()) throw Common::ArgumentOutOfRangeException("index");
+    return m_recordsAffected[index];
+}
+
+// A parameter that takes its value from a column of the row being sent.
+struct DbDataAdapter::Binding {
+    DbParameter* Parameter;
+    std::size_t Ordinal;
+    DataRowVersion Version;
+};
+
+// How one write command is fed for the table being written.
+struct DbDataAdapter::Plan {
+    DbCommand* Command = nullptr;
+    std::vector<Binding> Bindings;
+};
+
+// One Update call: the rows, their statement kinds and outcomes, and the commands that send them.
+class DbDataAdapter::Run {
+public:
+    Run(DbDataAdapter& adapter, const DataTable& table, std::vector<std::shared_ptr<DataRow>> rows)
+        : m_adapter(adapter), m_rows(std::move(rows)) {
+        m_kinds.reserve(m_rows.size());
+        for (const auto& row : m_rows) m_kinds.push_back(StatementFor(row->RowState()));
+        const std::array<DbCommand*, 3> commands{adapter.m_insert.get(), adapter.m_update.get(), adapter.m_delete.get()};
+        for (const StatementType kind : {StatementType::Insert, StatementType::Update, StatementType::Delete}) {
+            if (std::find(m_kinds.begin(), m_kinds.end(), kind) == m_kinds.end()) continue;
+            DbCommand* command = commands[Slot(kind)];
+            if (command == nullptr)
+                throw Common::InvalidOperationException(std::string("Update requires a valid ") + CommandName(kind) +
+                                                        " when passed DataRow collection with " + RowsOfKind(kind) +
+                                                        ".");
+            m_plans[Slot(kind)] = MakePlan(*command, kind, table);
+        }
+    }
+
+    std::int32_t Execute() {
+        std::shared_ptr<DbConnection> connection = SharedConnection();
+        OpenForCall open(connection);
+        std::shared_ptr<DbTransaction> own;
+        if (connection->CurrentTransaction() == nullptr) own = connection->BeginTransaction();
+        std::array<std::shared_ptr<DbTransaction>, 3> previous;
+        if (own) {
+            for (std::size_t i = 0; i < m_plans.size(); ++i) {
+                if (m_plans[i].Command == nullptr) continue;
+                previous[i] = m_plans[i].Command->Transaction();
+                m_plans[i].Command->SetTransaction(own);
+            }
+        }
+        // Puts the commands back as they were; a pending own transaction is rolled back.
+        struct Restore {
+            Run& Self;
+            std::shared_ptr<DbTransaction>& Own;
+            std::array<std::shared_ptr<DbTransaction>, 3>& Previous;
+            ~Restore() {
+                if (!Own) return;
+                for (std::size_t i = 0; i < Self.m_plans.size(); ++i) {
+                    if (Self.m_plans[i].Command != nullptr) Self.m_plans[i].Command->SetTransaction(Previous[i]);
+                }
+                if (Own->IsPending()) {
+                    try {
+                        Own->Rollback();
+                    } catch (...) {
+                        // The failure that brought us here is the one to report.
+                    }
+                }
+            }
+        } restore{*this, own, previous};
+
+        SendAll();
+        if (own) own->Commit();
+        return AcceptWritten();
+    }
+
+private:
+    Plan MakePlan(DbCommand& command, StatementType kind, const DataTable& table) const {
+        Plan plan;
+        plan.Command = &command;
+        for (const auto& parameter : command.Parameters()) {
+            if (parameter->SourceColumn().empty()) continue;
+            const int ordinal = table.Columns().IndexOf(parameter->SourceColumn());
+            if (ordinal < 0)
+                throw Common::InvalidOperationException("The table '" + table.TableName() + "' has no column '" +
+                                                        parameter->SourceColumn() + "' for the parameter '" +
+                                                        parameter->ParameterName() + "' of the " + CommandName(kind) +
+                                                        ".");
+            DataRowVersion version = parameter->SourceVersion();
+            if (kind == StatementType::Insert) version = DataRowVersion::Current;
+            if (kind == StatementType::Delete) version = DataRowVersion::Original;
+            plan.Bindings.push_back({parameter.get(), static_cast<std::size_t>(ordinal), version});
+        }
+        return plan;
+    }
+
+    std::shared_ptr<DbConnection> SharedConnection() const {
+        std::shared_ptr<DbConnection> connection;
+        for (const Plan& plan : m_plans) {
+            if (plan.Command == nullptr) continue;
+            std::shared_ptr<DbConnection> mine = plan.Command->Connection();
+            if (!mine) throw Common::InvalidOperationException("The adapter's commands need a connection.");
+            if (connection && mine != connection)
+                throw Common::InvalidOperationException("The adapter's commands must share one connection.");
+            connection = std::move(mine);
+        }
+        return connection;
+    }
+
+    void SendAll() {
+        const std::size_t count = m_rows.size();
+        const std::size_t batchSize = m_adapter.m_batchSize == 0 ? count : static_cast<std::size_t>(m_adapter.m_batchSize);
+        m_affected.assign(count, -1);
+        m_written.assign(count, false);
+        std::size_t i = 0;
+        while (i < count) {
+            const StatementType kind = m_kinds[i];
+            Plan& plan = m_plans[Slot(kind)];
+            const std::size_t start = i;
+            const std::size_t limit = std::min(count, start + batchSize);
+            std::exception_ptr failure;
+            while (i < limit && m_kinds[i] == kind) {
+                failure = Send(plan, kind, i);
+                if (failure) break;
+                ++i;
+            }
+            if (i > start && !Report(kind, plan, start, i, nullptr)) return;
+            if (failure) {
+                if (!Report(kind, plan, i, i + 1, failure)) return;
+                ++i;
+            }
+        }
+    }
+
+    // Sends one row; the failure, if any.
+    std::exception_ptr Send(Plan& plan, StatementType kind, std::size_t index) {
+        DataRow& row = *m_rows[index];
+        try {
+            for (const Binding& binding : plan.Bindings) binding.Parameter->SetValue(row.Item(binding.Ordinal, binding.Version));
+            const std::int64_t affected = plan.Command->ExecuteNonQuery();
+            m_affected[index] = affected;
+            if (affected == 0) {
+                return std::make_exception_ptr(DbConcurrencyException(
+                    std::string("Concurrency violation: the ") + CommandName(kind) + " affected 0 of the expected 1 records.",
+                    {m_rows[index]}));
+            }
+            return nullptr;
+        } catch (...) {
+            m_affected[index] = 0;
+            return std::current_exception();
+        }
+    }
+
+    // Raises RowUpdated for the rows [begin, end) and acts on the status; false to stop sending.
+    bool Report(StatementType kind, Plan& plan, std::size_t begin, std::size_t end, std::exception_ptr failure) {
+        UpdateStatus status = failure ? UpdateStatus::ErrorsOccurred : UpdateStatus::Continue;
+        if (m_adapter.RowUpdated.HasSubscribers()) {
+            RowUpdatedEventArgs args(kind, plan.Command, std::span(m_rows).subspan(begin, end - begin),
+                                     std::span(m_affected).subspan(begin, end - begin), std::move(failure));
+            m_adapter.RowUpdated.Raise(m_adapter, args);
+            status = args.Status();
+            failure = args.Errors();
+        }
+        switch (status) {
+            case UpdateStatus::Continue:
+                std::fill(m_written.begin() + static_cast<std::ptrdiff_t>(begin),
+                          m_written.begin() + static_cast<std::ptrdiff_t>(end), true);
+                return true;
+            case UpdateStatus::ErrorsOccurred:
+                if (failure) std::rethrow_exception(failure);
+                throw Common::InvalidOperationException("A row-updated handler reported errors but gave no failure.");
+            case UpdateStatus::SkipCurrentRow: return true;
+            case UpdateStatus::SkipAllRemainingRows: return false;
+        }
+        return false;
+    }
+
+    std::int32_t AcceptWritten() {
+        std::int32_t written = 0;
+        for (std::size_t i = 0; i < m_rows.size(); ++i) {
+            if (!m_written[i]) continue;
+            ++written;
+            if (m_adapter.m_acceptChangesDuringUpdate && HasState(kChangedStates, m_rows[i]->RowState()))
+                m_rows[i]->AcceptChanges();
+        }
+        return written;
+    }
+
+    DbDataAdapter& m_adapter;
+    std::vector<std::shared_ptr<DataRow>> m_rows;
+    std::vector<StatementType> m_kinds;
+    std::array<Plan, 3> m_plans;
+    std::vector<std::int64_t> m_affected;
+    std::vector<bool> m_written;
+};
+
+DbDataAdapter::~DbDataAdapter() = default;
+
+void DbDataAdapter::SetUpdateBatchSize(std::int32_t size) {
+    if (size < 0) throw Common::ArgumentOutOfRangeException("size", "The batch size must not be negative.");
+    m_batchSize = size;
+}
+
+std::int32_t DbDataAdapter::Update(DataTable& table) {
+    std::vector<std::shared_ptr<DataRow>> rows;
+    for (std::shared_ptr<DataRow> row : table.Rows()) {
+        if (HasState(kChangedStates, row->RowState())) rows.push_back(std::move(row));
+    }
+    if (rows.empty()) return 0;
+    return Run(*this, table, std::move(rows)).Execute();
+}
+
+std::int32_t DbDataAdapter::Update(std::span<const std::shared_ptr<DataRow>> rows) {
+    DataTable* table = nullptr;
+    std::vector<std::shared_ptr<DataRow>> changed;
+    for (const auto& row : rows) {
+        if (!row) throw Common::ArgumentNullException("rows", "The rows to update contain a null row.");
+        if (!HasState(kChangedStates, row->RowState())) continue;
+        if (table == nullptr) table = row->Table();
+        if (row->Table() != table)
+            throw Common::ArgumentException("The rows to update belong to more than one table.", "rows");
+        changed.push_back(row);
+    }
+    if (changed.empty()) return 0;
+    return Run(*this, *table, std::move(changed)).Execute();
+}
+
+std::int32_t DbDataAdapter::Fill(DataTable& table) {
+    if (!m_select)
+        throw Common::InvalidOperationException("The SelectCommand property has not been initialized before calling 'Fill'.");
+    OpenForCall open(m_select->Connection());
+    std::unique_ptr<DbDataReader> reader = m_select->ExecuteReader();
+    const std::vector<DbColumnSchema> schema = reader->GetColumnSchema();
+    std::vector<std::size_t> ordinals;
+    ordinals.reserve(schema.size());
+    for (const DbColumnSchema& column : schema) {
+        int ordinal = table.Columns().IndexOf(column.ColumnName);
+        if (ordinal < 0) ordinal = table.Columns().Add(column.ColumnName, column.DataKind)->Ordinal();
+        ordinals.push_back(static_cast<std::size_t>(ordinal));
+    }
+
+    std::vector<Value> values(table.Columns().Count());
+    std::int32_t loaded = 0;
+    table.BeginLoadData();
+    try {
+        while (reader->Read()) {
+            std::fill(values.begin(), values.end(), Value());
+            for (std::size_t i = 0; i < ordinals.size(); ++i) values[ordinals[i]] = reader->GetValue(static_cast<std::int32_t>(i));
+            table.LoadDataRow(values, LoadOption::OverwriteChanges);
+            ++loaded;
+        }
+    } catch (...) {
+        try {
+            table.EndLoadData();
+        } catch (...) {
+            // The failure that stopped the load is the one to report.
+        }
+        throw;
+    }
+    table.EndLoadData();
+    return loaded;
+}
+
+}  // namespace Veltrane::Oristal::Data::Client

@@ -1,0 +1,29 @@
+#include "rows/KivRow.h"
+
+#include "database/KivDatabase.h"
+#include "rows/KivDataRecord.h"
+#include "schema/KivColumn.h"
+#include "schema/KivExtensionSource.h"
+#include "schema/KivTable.h"
+
+namespace Veltrane::Oristal::DataObjects {
+
+KivRow::~KivRow() = default;
+
+void KivRow::SetPropertyValue(std::string_view, const Data::Value&) {}
+
+Data::Value KivRow::GetExtensionColumnValue(std::string_view name, Data::DataRowVersion version) {
+    KivTable* table = Table();
+    KivDatabase* db = table != nullptr ? table->Database() : nullptr;
+    KivExtensionSource* source = db != nullptr ? db->FindExtensionSourceForColumn(name) : nullptr;
+    if (source == nullptr) return Data::Value::DbNull();
+    return source->GetValue(*this, name, version);
+}
+
+Data::Value KivRow::GetExpressionColumnValue(KivColumn& column) { return column.EvaluateExpression(*this); }
+
+KivDataRecord::~KivDataRecord() = default;
+
+KivExtensionSource::~KivExtensionSource() = default;
+
+}  // namespace Veltrane::Oristal::DataObjects

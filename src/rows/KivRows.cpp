@@ -1,0 +1,167 @@
+#include "rows/KivRows.h"
+
+#include "common/KivErrors.h"
+#include "database/KivDatabase.h"
+#include "foundation/KivException.h"
+#include "rows/KivDirectTableRow.h"
+#include "rows/KivTableRow.h"
+#include "schema/KivTable.h"
+
+namespace Veltrane::Oristal::DataObjects {
+
+using Data::DataRowState;
+
+KivRows::~KivRows() = default;
+
+void KivRows::Add(const std::shared_ptr<KivRow>& row) {
+    if (!row) throw Common::ArgumentNullException("row");
+    auto tableRow = std::dynamic_pointer_cast<KivTableRow>(row);
+    if (!tableRow || dynamic_cast<KivDirectTableRow*>(tableRow.get()) != nullptr || tableRow->Table() != m_tab)
+        throw KivException::Create(KivCompletionStatus::WrongRowType, m_tab->Name(), "");
+    KivDatabase* db = m_tab->Database();
+    if (db == nullptr) throw KivException::Create(KivCompletionStatus::TableIsNotPartOfDatabase, m_tab->Name(), "");
+    db->CheckVersion();
+    if (tableRow->RowState() != DataRowState::Detached)
+        throw Common::ArgumentException("The row belongs to its class's tables already.", "row");
+    m_tab->AcquireRowId(*tableRow);
+    if (db->CheckRowConstraints(*tableRow, KivRowAction::Add))
+        throw KivException::Create(KivCompletionStatus::ConstraintViolation, nullptr, tableRow->RowId());
+    m_tab->AddRow(*tableRow, false);
+}
+
+bool KivRows::Remove(const std::shared_ptr<KivRow>& row) {
+    auto tableRow = std::dynamic_pointer_cast<KivTableRow>(row);
+    if (!tableRow) throw KivException::Create(KivCompletionStatus::WrongRowType, m_tab->Name(), "");
+    if (KivDatabase::CompareIdentifiers(tableRow->ClassName(), m_tab->Name()) != 0) return false;
+    tableRow->Delete();
+    return true;
+}
+
+void KivRows::Clear() {
+    std::vector<std::shared_ptr<KivTableRow>> snapshot;
+    snapshot.reserve(m_rowsmap.size());
+    for (const auto& [rowId, row] : m_rowsmap) snapshot.push_back(row);
+    for (const auto& row : snapshot) Remove(row);
+}
+
+bool KivRows::Contains(const KivRow& row) const noexcept {
+    auto found = m_rowsmap.find(row.RowId());
+    return found != m_rowsmap.end() && found->second.get() == &row;
+}
+
+bool KivRows::Contains(std::int64_t key) const { return m_tab->HasRow(key); }
+
+bool KivRows::Contains(std::span<const Data::Value> key) const { return m_tab->HasRow(key); }
+
+void KivRows::CopyTo(std::span<std::shared_ptr<KivRow>> array, std::int32_t start) const {
+    if (array.data() == nullptr) throw Common::ArgumentNullException("array");
+    if (start < 0) throw Common::ArgumentOutOfRangeException("start");
+    if (array.empty()) return;
+    const auto size = static_cast<std::int64_t>(array.size());
+    if (start >= size || size - start < Count())
+        throw Common::ArgumentException("The destination array is too small or the start is past its end.", "array");
+    std::size_t position = static_cast<std::size_t>(start);
+    for (const auto& [rowId, row] : m_rowsmap) array[position++] = row;
+}
+
+std::shared_ptr<KivTableRow> KivRows::FindCached(std::int32_t rowId) const noexcept {
+    if (rowId <= 0) return nullptr;
+    auto found = m_rowsmap.find(rowId);
+    return found != m_rowsmap.end() ? found->second : nullptr;
+}
+
+std::shared_ptr<KivRow> KivRows::Find(std::int32_t rowId) { return Find(rowId, nullptr); }
+
+std::shared_ptr<KivRow> KivRows::Find(std::int32_t rowId, const std::vector<std::string>* /*selectList*/) {
+    if (rowId <= 0) return nullptr;
+    if (auto cached = FindCached(rowId)) return cached;
+    KivDatabase* db = m_tab != nullptr ? m_tab->Database() : nullptr;
+    if (db == nullptr || db->IsRowDeleted(rowId) || db->IsReverting()) return nullptr;
+    KivTable* principal = m_tab;
+    while (principal->BaseTable() != nullptr) principal = principal->BaseTable();
+    std::shared_ptr<KivTableRow> loaded;
+    if (!principal->Rows().IsLoaded(rowId)) {
+        std::shared_ptr<KivTableRow> baseRow = principal->SelectRow(rowId);
+        loaded = principal == m_tab ? baseRow : (baseRow ? m_tab->SelectRow(rowId) : nullptr);
+    } else {
+        loaded = m_tab->SelectRow(rowId);
+    }
+    if (auto* direct = dynamic_cast<KivDirectTableRow*>(loaded.get()); direct != nullptr && db->CacheAlways())
+        loaded = m_tab->CacheDirectRow(*direct, false);
+    if (auto cached = FindCached(rowId)) return cached;
+    return loaded;
+}
+
+std::shared_ptr<Data::DataRow> KivRows::FindDataRow(std::int32_t rowId) const {
+    return m_tab->GetInternals().Rows().Find(static_cast<std::int64_t>(rowId));
+}
+
+std::shared_ptr<KivTableRow> KivRows::MakeLevel(const std::shared_ptr<Data::DataRow>& dataRow) {
+    return m_tab->MakeTableRow(dataRow);
+}
+
+void KivRows::Initialize() {
+    for (const auto& dataRow : m_tab->GetInternals().Rows()) {
+        if (dataRow->RowState() == DataRowState::Deleted) continue;
+        auto level = MakeLevel(dataRow);
+        if (level->RowId() > 0) AddItem(level);
+    }
+}
+
+void KivRows::Initialize(const KivRowIdArray& rowIds) {
+    for (std::int32_t rowId : rowIds) {
+        if (IsLoaded(rowId)) continue;
+        if (auto dataRow = FindDataRow(rowId)) AddItem(MakeLevel(dataRow));
+    }
+}
+
+void KivRows::Initialize(const KivRowIdArray& rowIds, std::span<const std::shared_ptr<KivTableRow>> rows) {
+    std::size_t index = 0;
+    for (std::int32_t rowId : rowIds) {
+        if (index >= rows.size()) break;
+        const std::shared_ptr<KivTableRow>& row = rows[index++];
+        auto dataRow = row ? FindDataRow(rowId) : nullptr;
+        if (!dataRow) continue;
+        row->InitializeDataRow(dataRow);
+        if (!IsLoaded(rowId)) AddItem(row);
+    }
+}
+
+void KivRows::RecoverRows(const KivRowIdArray& rowIds) {
+    for (std::int32_t rowId : rowIds)
+        if (auto dataRow = FindDataRow(rowId)) dataRow->RejectChanges();
+}
+
+void KivRows::AddItem(const std::shared_ptr<KivTableRow>& row) {
+    const std::int32_t rowId = row->RowId();
+    auto [slot, inserted] = m_rowsmap.try_emplace(rowId, row);
+    KivDatabase* db = m_tab->Database();
+    if (!inserted && slot->second != row) {
+        if (auto* previous = dynamic_cast<KivBaseTableRow*>(slot->second.get()); previous != nullptr && db != nullptr)
+            db->RemoveRowCache(*previous);
+        slot->second = row;
+    }
+    if (auto* baseRow = dynamic_cast<KivBaseTableRow*>(row.get()); baseRow != nullptr && db != nullptr) db->AddRowCache(*baseRow);
+}
+
+void KivRows::RemoveItem(std::int32_t rowId) noexcept {
+    auto found = m_rowsmap.find(rowId);
+    if (found == m_rowsmap.end()) return;
+    if (auto* baseRow = dynamic_cast<KivBaseTableRow*>(found->second.get()))
+        if (KivDatabase* db = m_tab->Database()) db->RemoveRowCache(*baseRow);
+    m_rowsmap.erase(found);
+}
+
+void KivRows::ReleaseAll() noexcept {
+    KivDatabase* db = m_tab->Database();
+    for (const auto& [rowId, row] : m_rowsmap) {
+        if (auto* baseRow = dynamic_cast<KivBaseTableRow*>(row.get())) {
+            if (db != nullptr) db->RemoveRowCache(*baseRow);
+            baseRow->SetCacheNode(std::nullopt);
+        }
+        row->ReleaseDataRow();
+    }
+    m_rowsmap.clear();
+}
+
+}  // namespace Veltrane::Oristal::DataObjects

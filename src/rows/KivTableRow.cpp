@@ -1,0 +1,567 @@
+#include "rows/KivTableRow.h"
+
+#include "data/DataExceptions.h"
+#include "data/DateTime.h"
+#include "database/KivDatabase.h"
+#include "database/KivInformationSchema.h"
+#include "foundation/KivException.h"
+#include "rows/KivRowUpdatedData.h"
+#include "rows/KivRows.h"
+#include "schema/KivColumn.h"
+#include "schema/KivExtensionSource.h"
+#include "schema/KivTable.h"
+
+namespace Veltrane::Oristal::DataObjects {
+
+using Data::DataRow;
+using Data::DataRowState;
+using Data::DataRowVersion;
+using Data::Value;
+using IS = KivInformationSchema;
+using SystemColumn = KivTable::SystemColumn;
+
+namespace {
+
+std::shared_ptr<KivTableRow> Shared(KivTableRow& row) {
+    return std::static_pointer_cast<KivTableRow>(row.shared_from_this());
+}
+
+SystemColumn SystemColumnOf(std::string_view name) {
+    using B = IS::KIVBASE_TABLE;
+    if (name == B::CLASSNAME) return SystemColumn::ClassName;
+    if (name == B::STATUS) return SystemColumn::Status;
+    if (name == B::REVISION) return SystemColumn::Revision;
+    if (name == B::KIVGUID) return SystemColumn::Guid;
+    if (name == B::TIMESTAMP) return SystemColumn::Timestamp;
+    return SystemColumn::Id;
+}
+
+}  // namespace
+
+KivTableRow::~KivTableRow() = default;
+
+// ---- Reaching the data row -------------------------------------------------------------------------------------
+
+DataRow& KivTableRow::GetDataRowCheck() {
+    if (m_row && m_row->Table() != nullptr) return *m_row;
+    ReloadDataRow();
+    if (m_row && m_row->Table() != nullptr) return *m_row;
+    throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
+}
+
+void KivTableRow::ReloadDataRow() {
+    if (m_table->IsDisposed()) throw KivException::Create(KivCompletionStatus::ObjectExposed, m_table->Name(), "");
+    KivDatabase* db = m_table->Database();
+    if (db == nullptr) return;
+    const std::int32_t rowId = RowId();
+    if (rowId <= 0) return;
+    db->ReloadDataRow(*m_table, rowId);
+    m_table->InitializeRowsCollection(rowId, Shared(*this));
+}
+
+void KivTableRow::DeleteDataRow() {
+    if (DataRow* row = GetDataRow(); row != nullptr && row->RowState() != DataRowState::Deleted &&
+                                     row->RowState() != DataRowState::Detached)
+        row->Delete();
+}
+
+void KivTableRow::AcceptDataRowChanges() {
+    if (DataRow* row = GetDataRow(); row != nullptr && row->RowState() != DataRowState::Detached) row->AcceptChanges();
+}
+
+void KivTableRow::RejectDataRowChanges() {
+    if (DataRow* row = GetDataRow(); row != nullptr && row->RowState() != DataRowState::Detached) row->RejectChanges();
+}
+
+void KivTableRow::RemoveFromCache() {
+    if (DataRow* row = GetDataRow()) {
+        if (row->RowState() != DataRowState::Detached && row->RowState() != DataRowState::Deleted) row->Delete();
+        if (row->Table() != nullptr) row->AcceptChanges();
+    }
+    m_row.reset();
+    m_changedCols.reset();
+}
+
+// ---- Reading ---------------------------------------------------------------------------------------------------
+
+const KivColumn& KivTableRow::ResolveOwner(const KivColumn& column, KivTableRow*& level) {
+    level = this;
+    while (column.Table() != level->m_table.get()) {
+        level = level->GetBaseRow();
+        if (level == nullptr) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_table->Name(), column.Name());
+    }
+    return column;
+}
+
+Value KivTableRow::ReadStored(const KivColumn& column, const DataRowVersion* version) {
+    DataRow& row = GetDataRowCheck();
+    const bool deleted = row.RowState() == DataRowState::Deleted;
+    DataRowVersion read = deleted ? DataRowVersion::Original : DataRowVersion::Default;
+    if (version != nullptr && row.HasVersion(*version)) read = *version;
+    return row.Item(column.GetDataColumn(), read);
+}
+
+Value KivTableRow::ReadValue(const KivColumn& column, const DataRowVersion* version) {
+    KivTableRow* level = nullptr;
+    ResolveOwner(column, level);
+    if (column.IsExtensionColumn()) {
+        KivDatabase* db = m_table->Database();
+        KivExtensionSource* source = db != nullptr ? db->FindExtensionSourceForColumn(column.Name()) : nullptr;
+        if (source == nullptr) return Value::DbNull();
+        return source->GetValue(*level, column.Name(), version != nullptr ? *version : DataRowVersion::Current);
+    }
+    if (column.IsExpression()) return const_cast<KivColumn&>(column).EvaluateExpression(*level);
+    return level->ReadStored(column, version);
+}
+
+Value KivTableRow::Item(std::string_view columnName) { return ReadValue(m_table->FindColumn(columnName), nullptr); }
+Value KivTableRow::Item(std::int32_t ordinal) { return ReadValue(m_table->FindColumn(ordinal), nullptr); }
+Value KivTableRow::Item(const KivColumn& column) { return ReadValue(column, nullptr); }
+Value KivTableRow::Item(std::string_view columnName, DataRowVersion version) {
+    return ReadValue(m_table->FindColumn(columnName), &version);
+}
+Value KivTableRow::Item(std::int32_t ordinal, DataRowVersion version) {
+    return ReadValue(m_table->FindColumn(ordinal), &version);
+}
+Value KivTableRow::Item(const KivColumn& column, DataRowVersion version) { return ReadValue(column, &version); }
+
+bool KivTableRow::IsNull(std::string_view columnName) {
+    if (GetBaseRow() != nullptr && m_table->Columns().Find(columnName) == nullptr &&
+        m_table->ExtensionColumns().Find(columnName) == nullptr)
+        return GetBaseRow()->IsNull(columnName);
+    if (KivColumn* extension = m_table->ExtensionColumns().Find(columnName)) return ReadValue(*extension, nullptr).IsNull();
+    KivColumn& column = m_table->Columns()[columnName];
+    if (column.IsExpression()) return column.EvaluateExpression(*this).IsNull();
+    return ReadStored(column, nullptr).IsNull();
+}
+
+bool KivTableRow::IsNull(std::int32_t ordinal) { return IsNull(std::string_view(m_table->FindColumn(ordinal).Name())); }
+
+bool KivTableRow::IsNull(const KivColumn& column) { return IsNull(std::string_view(column.Name())); }
+
+// ---- Writing ---------------------------------------------------------------------------------------------------
+
+void KivTableRow::SetItem(std::string_view columnName, const Value& value) { SetItem(m_table->FindColumn(columnName), value); }
+
+void KivTableRow::SetItem(std::int32_t ordinal, const Value& value) { SetItem(m_table->FindColumn(ordinal), value); }
+
+void KivTableRow::SetItem(const KivColumn& column, const Value& value) {
+    if (column.IsReadOnly()) throw KivException::Create(KivCompletionStatus::ReadOnlyColumn, m_table->Name(), column.Name());
+    SetPropertyValueInternal(column, value);
+}
+
+KivTable* KivTableRow::ConcreteTable() {
+    if (IsConcreteLevel()) return m_table.get();
+    KivDatabase* db = m_table->Database();
+    KivTable* concrete = db != nullptr ? db->Tables().Find(ClassName()) : nullptr;
+    return concrete != nullptr ? concrete : m_table.get();
+}
+
+bool KivTableRow::IsConcreteLevel() {
+    if (m_concrete < 0) m_concrete = KivDatabase::CompareIdentifiers(ClassName(), m_table->Name()) == 0 ? 1 : 0;
+    return m_concrete == 1;
+}
+
+KivTableRow* KivTableRow::LevelOf(const KivTable* table) noexcept {
+    for (KivTableRow* level = this; level != nullptr; level = level->GetBaseRow())
+        if (level->m_table.get() == table) return level;
+    return nullptr;
+}
+
+bool KivTableRow::ColumnEventsWanted(const KivColumn& column) {
+    for (KivTable* table = ConcreteTable(); table != nullptr; table = table->BaseTable()) {
+        if (table->ColumnChanging().HasSubscribers() || table->ColumnChanged().HasSubscribers()) return true;
+        if (table == column.Table()) break;
+    }
+    return false;
+}
+
+// Raised on the concrete class first, then up to the class that owns the column; the row is the
+// owning level's object (this one).
+void KivTableRow::RaiseColumnEvent(bool changed, const KivColumn& column, const Value& proposed, const Value& current) {
+    for (KivTable* table = ConcreteTable(); table != nullptr; table = table->BaseTable()) {
+        KivColumnChangeEvent& event = changed ? table->ColumnChanged() : table->ColumnChanging();
+        if (event.HasSubscribers()) {
+            KivColumnChangeEventArgs args(shared_from_this(), const_cast<KivColumn*>(&column), proposed, current);
+            event.Raise(*table, args);
+        }
+        if (table == column.Table()) break;
+    }
+}
+
+void KivTableRow::SetPropertyValueInternal(const KivColumn& column, const Value& value) {
+    KivDatabase* db = m_table->Database();
+    if (db != nullptr) db->CheckVersion();
+    KivTableRow* level = nullptr;
+    ResolveOwner(column, level);
+    if (level->GetDataRowCheck().RowState() == DataRowState::Deleted)
+        throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
+    KivTableRow& owner = *level;
+    KivColumn& col = const_cast<KivColumn&>(column);
+    KivTable& ownerTable = *owner.m_table;
+
+    const bool editing = owner.InEditMode();
+    const bool tracked = !editing && owner.RowState() != DataRowState::Detached;
+    const bool wanted = tracked && ((db != nullptr && db->HasOperationSubscribers()) || owner.ColumnEventsWanted(col));
+    Value current;
+    bool haveCurrent = false;
+    if (tracked) {
+        if (col.IsExpression()) {
+            KivExpressionColumnEvent& required = ownerTable.ExpressionColumnValueRequired();
+            if (required.HasSubscribers()) {
+                KivExpressionColumnEventArgs args(KivExpressionAction::Get, &owner, &col);
+                required.Raise(ownerTable, args);
+                current = args.Value();
+                haveCurrent = true;
+            }
+        } else if (wanted) {
+            current = owner.ReadValue(col, nullptr);
+            haveCurrent = true;
+        }
+        if (db != nullptr) db->OnColumnOperationOccurred(KivOperationCode::ColumnUpdated, owner, col, current, value);
+        if (wanted) owner.RaiseColumnEvent(false, col, value, current);
+    }
+
+    if (col.IsExtensionColumn()) {
+        KivExtensionSource* source = db != nullptr ? db->FindExtensionSourceForColumn(col.Name()) : nullptr;
+        if (source != nullptr) source->SetValue(owner, col.Name(), value);
+        owner.SetModified();
+    } else {
+        const Value validated = col.ValidateValue(value);
+        if (col.IsReadWriteCallback()) {
+            KivExpressionColumnEvent& changedEvent = ownerTable.ExpressionColumnValueChanged();
+            if (changedEvent.HasSubscribers()) {
+                KivExpressionColumnEventArgs args(KivExpressionAction::Set, &owner, &col, validated);
+                changedEvent.Raise(ownerTable, args);
+            }
+        } else if (!col.IsExpression()) {
+            owner.WriteStored(col, validated);
+        }
+    }
+
+    if (!editing) {
+        owner.SetModified();
+        if (wanted) {
+            if (!haveCurrent) current = owner.ReadValue(col, nullptr);
+            owner.RaiseColumnEvent(true, col, value, current);
+        }
+    }
+}
+
+void KivTableRow::WriteStored(const KivColumn& column, const Value& value) {
+    GetDataRowCheck().SetItem(column.GetDataColumn(), value);
+    const bool isTimestamp = column.IsSystem() && column.Name() == IS::KIVBASE_TABLE::TIMESTAMP;
+    if (!isTimestamp) SetTimestamp(Data::DateTime::UtcNow().Ticks());
+    if (InEditMode()) RecordChange(column.Name(), value);
+}
+
+void KivTableRow::RecordChange(std::string_view name, const Value& value) {
+    if (!m_changedCols) m_changedCols.emplace();
+    for (auto& [column, written] : *m_changedCols)
+        if (column == name) {
+            written = value;
+            return;
+        }
+    m_changedCols->emplace_back(std::string(name), value);
+}
+
+void KivTableRow::SetPropertyValue(std::string_view name, const Value& value) {
+    if (GetBaseRow() != nullptr && m_table->Columns().Find(name) == nullptr && m_table->ExtensionColumns().Find(name) == nullptr) {
+        GetBaseRow()->SetPropertyValue(name, value);
+        return;
+    }
+    if (m_table->ExtensionColumns().Find(name) != nullptr) return;
+    KivColumn& column = m_table->Columns()[name];
+    const Value validated = column.ValidateValue(value);
+    if (column.IsReadWriteCallback()) {
+        KivExpressionColumnEvent& changedEvent = m_table->ExpressionColumnValueChanged();
+        if (changedEvent.HasSubscribers()) {
+            KivExpressionColumnEventArgs args(KivExpressionAction::Set, this, &column, validated);
+            changedEvent.Raise(*m_table, args);
+        }
+        return;
+    }
+    if (column.IsExpression()) return;
+    if (GetDataRowCheck().RowState() == DataRowState::Deleted)
+        throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
+    WriteStored(column, validated);
+}
+
+// ---- System properties -----------------------------------------------------------------------------------------
+
+Value KivTableRow::SystemValue(std::string_view column) {
+    KivBaseTableRow& principal = PrincipalLevel();
+    KivColumn* systemColumn = principal.m_table->OwnSystemColumn(SystemColumnOf(column));
+    if (systemColumn == nullptr) return Value::DbNull();
+    return principal.ReadStored(*systemColumn, nullptr);
+}
+
+void KivTableRow::SetSystemValue(std::string_view column, const Value& value) { SetPropertyValue(column, value); }
+
+std::string KivTableRow::ClassName() {
+    const Value name = SystemValue(IS::KIVBASE_TABLE::CLASSNAME);
+    return name.IsString() ? std::string(name.GetString()) : std::string();
+}
+
+std::int16_t KivTableRow::RevisionNumber() {
+    const Value revision = SystemValue(IS::KIVBASE_TABLE::REVISION);
+    return revision.IsInteger() ? static_cast<std::int16_t>(revision.GetInteger()) : std::int16_t{0};
+}
+
+void KivTableRow::SetRevisionNumber(std::int16_t revision) { SetSystemValue(IS::KIVBASE_TABLE::REVISION, Value(revision)); }
+
+std::optional<Data::Guid> KivTableRow::RowGuid() {
+    const Value guid = SystemValue(IS::KIVBASE_TABLE::KIVGUID);
+    if (guid.Kind() == Data::ValueKind::Guid) return guid.GetGuid();
+    return std::nullopt;
+}
+
+void KivTableRow::SetRowGuid(const std::optional<Data::Guid>& guid) {
+    SetSystemValue(IS::KIVBASE_TABLE::KIVGUID, guid ? Value(*guid) : Value::DbNull());
+}
+
+std::int64_t KivTableRow::Timestamp() {
+    const Value ticks = SystemValue(IS::KIVBASE_TABLE::TIMESTAMP);
+    return ticks.IsInteger() ? ticks.GetInteger() : 0;
+}
+
+void KivTableRow::SetTimestamp(std::int64_t ticks) {
+    KivBaseTableRow& principal = PrincipalLevel();
+    KivColumn* column = principal.m_table->OwnSystemColumn(SystemColumn::Timestamp);
+    if (column == nullptr) return;
+    DataRow& row = principal.GetDataRowCheck();
+    if (row.RowState() == DataRowState::Deleted) return;
+    row.SetItem(column->GetDataColumn(), Value(ticks));
+    if (principal.InEditMode()) principal.RecordChange(column->Name(), Value(ticks));
+}
+
+void KivTableRow::SetRowStatus(std::int16_t status) { SetSystemValue(IS::KIVBASE_TABLE::STATUS, Value(status)); }
+
+// ---- Row state and editing -----------------------------------------------------------------------------------------
+
+DataRowState KivTableRow::RowState() {
+    const DataRow* row = GetDataRow();
+    if (row == nullptr) return DataRowState::Detached;
+    if (KivTableRow* parent = GetBaseRow()) {
+        const DataRowState parentState = parent->RowState();
+        if (parentState != DataRowState::Unchanged) return parentState;
+    }
+    return row->RowState();
+}
+
+void KivTableRow::SetModified() {
+    if (KivTableRow* parent = GetBaseRow()) {
+        parent->SetModified();
+        return;
+    }
+    DataRow* row = GetDataRow();
+    if (row != nullptr && row->RowState() == DataRowState::Unchanged && !row->IsEditing()) row->SetModified();
+}
+
+void KivTableRow::BeginEdit() {
+    for (KivTableRow* level = this; level != nullptr; level = level->GetBaseRow()) level->GetDataRowCheck();
+    if (!InEditMode()) {
+        if (m_table->RowChanging().HasSubscribers()) {
+            KivRowChangeEventArgs args(KivRowAction::Change, shared_from_this(), m_table->Name(), RowId());
+            m_table->RowChanging().Raise(*m_table, args);
+        }
+        SetInEditMode(true);
+    }
+    BeginEditLevel();
+}
+
+void KivTableRow::BeginEditLevel() {
+    GetDataRowCheck().BeginEdit();
+    if (!m_changedCols) m_changedCols.emplace();
+    if (KivTableRow* parent = GetBaseRow()) parent->BeginEditLevel();
+}
+
+void KivTableRow::CancelEdit() {
+    if (GetDataRow() == nullptr) return;
+    CancelEditLevel();
+}
+
+void KivTableRow::CancelEditLevel() {
+    if (DataRow* row = GetDataRow()) row->CancelEdit();
+    m_changedCols.reset();
+    if (KivTableRow* parent = GetBaseRow()) parent->CancelEditLevel();
+    if (InEditMode()) {
+        SetInEditMode(false);
+        if (m_table->RowChanged().HasSubscribers()) {
+            KivRowChangeEventArgs args(KivRowAction::Rollback, shared_from_this(), m_table->Name(), RowId());
+            m_table->RowChanged().Raise(*m_table, args);
+        }
+    }
+}
+
+void KivTableRow::EndEdit() {
+    if (GetDataRow() == nullptr) return;
+    KivDatabase* db = m_table->Database();
+    if (db != nullptr && RowState() != DataRowState::Detached && db->CheckRowConstraints(*this, KivRowAction::Change))
+        throw KivException::Create(KivCompletionStatus::ConstraintViolation, nullptr, RowId());
+    CommitLevel(true);
+}
+
+void KivTableRow::FillUpdateRecord(KivRowUpdatedData& record) {
+    for (KivTableRow* level = this; level != nullptr; level = level->GetBaseRow()) {
+        if (!level->m_changedCols) continue;
+        DataRow* row = level->GetDataRow();
+        if (row == nullptr) continue;
+        for (const auto& [name, written] : *level->m_changedCols) {
+            const KivColumn* column = level->m_table->Columns().Find(name);
+            if (column == nullptr || record.Contains(name)) continue;
+            record.Add(name, row->Item(column->GetDataColumn(), DataRowVersion::Current));
+        }
+    }
+}
+
+void KivTableRow::CommitLevel(bool reporting) {
+    DataRow* row = GetDataRow();
+    if (row == nullptr) return;
+    KivTableRow* parent = GetBaseRow();
+    if (row->RowState() == DataRowState::Detached) {
+        row->EndEdit();
+        m_changedCols.reset();
+        if (parent != nullptr) parent->CommitLevel(false);
+        SetInEditMode(false);
+        return;
+    }
+    KivDatabase* db = m_table->Database();
+    std::shared_ptr<KivRowUpdatedData> record;
+    if (reporting && db != nullptr && db->HasOperationSubscribers()) {
+        bool anyChanged = false;
+        for (KivTableRow* level = this; level != nullptr && !anyChanged; level = level->GetBaseRow())
+            anyChanged = level->m_changedCols && !level->m_changedCols->empty();
+        if (anyChanged) {
+            record = std::make_shared<KivRowUpdatedData>(m_table->Name(), RowId(), RowState());
+            FillUpdateRecord(*record);
+        }
+    }
+
+    struct Differing {
+        const KivColumn* Column;
+        Value Written;
+        Value Before;
+    };
+    std::vector<Differing> differing;
+    if (m_changedCols) {
+        for (const auto& [name, written] : *m_changedCols) {
+            const KivColumn* column = m_table->Columns().Find(name);
+            if (column == nullptr) continue;
+            const Value before = row->Item(column->GetDataColumn(), DataRowVersion::Current);
+            if (column->Compare(before, written) == 0) continue;
+            differing.push_back({column, written, before});
+            RaiseColumnEvent(false, *column, written, before);
+        }
+    }
+    if (!differing.empty()) {
+        row->EndEdit();
+        for (const auto& change : differing) RaiseColumnEvent(true, *change.Column, change.Written, change.Before);
+        SetModified();
+    } else {
+        row->CancelEdit();
+    }
+    m_changedCols.reset();
+    if (parent != nullptr) parent->CommitLevel(false);
+    SetInEditMode(false);
+    if (m_table->RowChanged().HasSubscribers()) {
+        KivRowChangeEventArgs args(KivRowAction::Commit, shared_from_this(), m_table->Name(), RowId());
+        m_table->RowChanged().Raise(*m_table, args);
+    }
+    if (record) db->OnRowOperationOccurred(KivOperationCode::RowUpdated, record);
+}
+
+void KivTableRow::Delete() { m_table->RemoveConcreteRow(*this); }
+
+void KivTableRow::AcceptChanges() {
+    if (KivTableRow* parent = GetBaseRow()) parent->AcceptChanges();
+    AcceptDataRowChanges();
+}
+
+void KivTableRow::RejectChanges() {
+    const bool wasAdded = RowState() == DataRowState::Added;
+    const std::int32_t rowId = RowId();
+    if (KivTableRow* parent = GetBaseRow()) parent->RejectChanges();
+    RejectDataRowChanges();
+    // A rejected new row has left its tables; its level objects leave the collections with it.
+    if (wasAdded && !m_table->IsDisposed()) {
+        KivRows& rows = m_table->Rows();
+        if (rows.FindCached(rowId).get() == this) rows.RemoveItem(rowId);
+    }
+}
+
+std::shared_ptr<KivRow> KivTableRow::Clone() {
+    std::shared_ptr<KivRow> copy = m_table->NewRow(RowId());
+    const std::int32_t count = m_table->ColumnsCount();
+    for (std::int32_t ordinal = 0; ordinal < count; ++ordinal) {
+        const KivColumn& column = m_table->FindColumn(ordinal);
+        copy->SetPropertyValue(column.Name(), Item(column));
+    }
+    copy->SetTimestamp(Timestamp());
+    return copy;
+}
+
+// ---- Base and derived levels -------------------------------------------------------------------------------------
+
+KivBaseTableRow::KivBaseTableRow(std::shared_ptr<KivTable> table, std::shared_ptr<DataRow> dataRow)
+    : KivTableRow(std::move(table), std::move(dataRow)) {
+    ReadRowId();
+}
+
+KivBaseTableRow::~KivBaseTableRow() = default;
+
+void KivBaseTableRow::ReadRowId() noexcept {
+    try {
+        const DataRow* row = GetDataRow();
+        if (row == nullptr) return;
+        const DataRowVersion version =
+            row->RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Default;
+        const Value id = row->Item(IS::KIVBASE_TABLE::KIVID, version);
+        m_rowId = id.IsInteger() ? static_cast<std::int32_t>(id.GetInteger()) : -1;
+    } catch (...) {
+        m_rowId = -1;
+    }
+}
+
+void KivBaseTableRow::InitializeDataRow(std::shared_ptr<DataRow> dataRow) {
+    m_row = std::move(dataRow);
+    ReadRowId();
+    m_bEdited = false;
+    m_changedCols.reset();
+}
+
+void KivBaseTableRow::SetAdded() {
+    if (DataRow* row = GetDataRow(); row != nullptr && row->RowState() == DataRowState::Unchanged) row->SetAdded();
+}
+
+KivDerivedTableRow::KivDerivedTableRow(std::shared_ptr<KivTable> table, std::shared_ptr<DataRow> dataRow,
+                                       std::shared_ptr<KivTableRow> parentRow)
+    : KivTableRow(std::move(table), std::move(dataRow)), m_parentrow(std::move(parentRow)) {}
+
+KivDerivedTableRow::~KivDerivedTableRow() = default;
+
+KivBaseTableRow& KivDerivedTableRow::PrincipalLevel() {
+    if (!m_parentrow) throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
+    return m_parentrow->PrincipalLevel();
+}
+
+void KivDerivedTableRow::InitializeDataRow(std::shared_ptr<DataRow> dataRow) {
+    m_row = std::move(dataRow);
+    m_changedCols.reset();
+    KivTable* base = m_table->BaseTable();
+    if (base == nullptr || base->IsDisposed()) return;
+    const DataRow* row = GetDataRow();
+    if (row == nullptr) return;
+    const DataRowVersion version =
+        row->RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Default;
+    const Value id = row->Item(IS::KIVBASE_TABLE::KIVID, version);
+    if (!id.IsInteger()) return;
+    if (auto parent = base->Rows().FindCached(static_cast<std::int32_t>(id.GetInteger()))) m_parentrow = parent;
+}
+
+void KivDerivedTableRow::SetAdded() {
+    if (m_parentrow) m_parentrow->SetAdded();
+    if (DataRow* row = GetDataRow(); row != nullptr && row->RowState() == DataRowState::Unchanged) row->SetAdded();
+}
+
+}  // namespace Veltrane::Oristal::DataObjects

@@ -1,0 +1,191 @@
+// The protocol by which rows read from storage enter the in-memory tables of every class level:
+// prepare, begin (kept ordinals), load each record, end, and recover after a failed load.
+#include "common/KivErrors.h"
+#include "database/KivDatabase.h"
+#include "database/KivInformationSchema.h"
+#include "expression/KivIdent.h"
+#include "foundation/KivException.h"
+#include "rows/KivDataRecord.h"
+#include "rows/KivDirectTableRow.h"
+#include "rows/KivRows.h"
+#include "rows/KivTableRow.h"
+#include "schema/KivColumn.h"
+#include "schema/KivTable.h"
+
+namespace Veltrane::Oristal::DataObjects {
+
+using Data::DataRowVersion;
+using Data::LoadOption;
+using Data::Value;
+using IS = KivInformationSchema;
+
+namespace {
+
+std::vector<Value> PriorValues(const Data::DataRow& row) {
+    const DataRowVersion version =
+        row.HasVersion(DataRowVersion::Original) ? DataRowVersion::Original : DataRowVersion::Default;
+    std::vector<Value> values;
+    const std::size_t count = row.Table()->Columns().Count();
+    values.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) values.push_back(row.Item(i, version));
+    return values;
+}
+
+std::int32_t IntegerOr(const Value& value, std::int32_t fallback) {
+    return value.IsInteger() ? static_cast<std::int32_t>(value.GetInteger()) : fallback;
+}
+
+}  // namespace
+
+void KivTable::PrepareForLoad() {
+    if (m_basetable) m_basetable->PrepareForLoad();
+    m_oldvals.emplace();
+}
+
+void KivTable::BeginLoadData(const std::shared_ptr<Data::DataTable>& rowsetSchema) {
+    if (m_basetable) m_basetable->BeginLoadData(rowsetSchema);
+    const std::size_t count = m_table->Columns().Count();
+    m_loadRowvalues.emplace(count);
+    m_ordinals.assign(count, -1);
+    if (!rowsetSchema) return;
+    const int nameColumn = rowsetSchema->Columns().IndexOf("ColumnName");
+    const int ordinalColumn = rowsetSchema->Columns().IndexOf("ColumnOrdinal");
+    if (nameColumn < 0 || ordinalColumn < 0) return;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& name = m_table->Columns()[i].ColumnName();
+        for (const auto& schemaRow : rowsetSchema->Rows()) {
+            const Value resultName = (*schemaRow)[static_cast<std::size_t>(nameColumn)];
+            if (!resultName.IsString()) continue;
+            if (KivDatabase::CompareIdentifiers(Expression::KivIdent(resultName.GetString()).Body(), name) != 0) continue;
+            m_ordinals[i] = IntegerOr((*schemaRow)[static_cast<std::size_t>(ordinalColumn)], -1);
+            break;
+        }
+    }
+}
+
+std::int32_t KivTable::LoadDataRow(const KivDataRecord& record, bool refresh, bool baseOnly) {
+    if (!m_loadRowvalues) throw KivException::Create(KivCompletionStatus::NotLoading, m_name, "");
+    auto read = [&](std::string_view column) -> Value {
+        const std::int32_t position = GetSelectColumnOrdinal(column);
+        if (position < 0) return Value::DbNull();
+        try {
+            return record.GetValue(position);
+        } catch (...) {
+            return Value::DbNull();
+        }
+    };
+    const std::int32_t rowId = IntegerOr(read(IS::KIVBASE_TABLE::KIVID), -1);
+    const std::int32_t revision = IntegerOr(read(IS::KIVBASE_TABLE::REVISION), -1);
+    if (baseOnly && m_db != nullptr) {
+        KivTable* principal = this;
+        while (principal->BaseTable() != nullptr) principal = principal->BaseTable();
+        auto cached = principal->m_rowscoll ? principal->m_rowscoll->FindCached(rowId) : nullptr;
+        if (cached && cached->RowState() == Data::DataRowState::Modified) baseOnly = false;
+    }
+    if (m_basetable) {
+        auto cached = m_basetable->m_rowscoll ? m_basetable->m_rowscoll->FindCached(rowId) : nullptr;
+        if (!cached || cached->RevisionNumber() < revision) m_basetable->LoadDataRow(record, refresh, baseOnly);
+        if (baseOnly) return rowId;
+    }
+    if (!refresh && m_rowscoll && m_rowscoll->IsLoaded(rowId)) return rowId;
+
+    std::vector<Value>& values = *m_loadRowvalues;
+    values.assign(m_table->Columns().Count(), Value::DbNull());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const std::int32_t ordinal = i < m_ordinals.size() ? m_ordinals[i] : -1;
+        if (ordinal < 0) continue;
+        try {
+            values[i] = record.GetValue(ordinal);
+        } catch (...) {
+            values[i] = Value::DbNull();
+        }
+    }
+    LoadValues(rowId, values);
+    return rowId;
+}
+
+void KivTable::LoadValues(std::int32_t rowId, std::vector<Value>& values) {
+    std::optional<std::vector<Value>> prior;
+    if (auto existing = m_table->Rows().Find(static_cast<std::int64_t>(rowId))) prior = PriorValues(*existing);
+    m_table->LoadDataRow(values, LoadOption::PreserveChanges);
+    if (m_oldvals) m_oldvals->emplace(rowId, std::move(prior));
+}
+
+void KivTable::LoadDataRow(KivDirectTableRow& row, bool refresh) {
+    const std::int32_t rowId = row.RowId();
+    std::int32_t revision = -1;
+    try {
+        revision = row.RevisionNumber();
+    } catch (...) {
+    }
+    if (m_basetable) {
+        auto cached = m_basetable->m_rowscoll ? m_basetable->m_rowscoll->FindCached(rowId) : nullptr;
+        if (!cached || cached->RevisionNumber() < revision) m_basetable->LoadDataRow(row, refresh);
+    }
+    if (!refresh && m_rowscoll && m_rowscoll->IsLoaded(rowId)) return;
+    std::vector<Value> values(m_table->Columns().Count(), Value::DbNull());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const KivColumn* column = FindColumnOrNull(m_table->Columns()[i].ColumnName());
+        if (column == nullptr) continue;
+        try {
+            const Value value = row.ReadOwnValue(*column);
+            values[i] = value.IsMissing() ? Value::DbNull() : value;
+        } catch (...) {
+            values[i] = Value::DbNull();
+        }
+    }
+    LoadValues(rowId, values);
+}
+
+void KivTable::EndLoadData() {
+    if (m_basetable) m_basetable->EndLoadData();
+    m_loadRowvalues.reset();
+    m_ordinals.clear();
+}
+
+void KivTable::DoneWithLoad() {
+    m_oldvals.reset();
+    if (m_basetable) m_basetable->DoneWithLoad();
+}
+
+void KivTable::RecoverRowsCollection(const KivRowIdArray& rowIds) {
+    if (m_oldvals) {
+        for (std::int32_t rowId : rowIds) {
+            auto found = m_oldvals->find(rowId);
+            if (found == m_oldvals->end()) continue;
+            if (!found->second) {
+                if (auto row = m_table->Rows().Find(static_cast<std::int64_t>(rowId))) m_table->Rows().Remove(*row);
+            } else {
+                m_table->LoadDataRow(*found->second, LoadOption::PreserveChanges);
+            }
+        }
+    }
+    if (m_basetable) m_basetable->RecoverRowsCollection(rowIds);
+}
+
+void KivTable::InitializeRowsCollection(const KivRowIdArray& rowIds) {
+    if (m_basetable) m_basetable->InitializeRowsCollection(rowIds);
+    if (m_rowscoll) m_rowscoll->Initialize(rowIds);
+}
+
+void KivTable::InitializeRowsCollection(std::int32_t rowId, const std::shared_ptr<KivTableRow>& row) {
+    if (!row) return;
+    if (m_basetable)
+        if (KivTableRow* baseLevel = row->GetBaseRow())
+            m_basetable->InitializeRowsCollection(rowId,
+                                                   std::static_pointer_cast<KivTableRow>(baseLevel->shared_from_this()));
+    if (m_rowscoll) {
+        const std::shared_ptr<KivTableRow> rows[] = {row};
+        m_rowscoll->Initialize(KivRowIdArray{rowId}, rows);
+    }
+}
+
+std::shared_ptr<KivTableRow> KivTable::CacheDirectRow(KivDirectTableRow& row, bool refresh) {
+    CheckNotDisposed();
+    const std::int32_t rowId = row.RowId();
+    LoadDataRow(row, refresh);
+    InitializeRowsCollection(KivRowIdArray{rowId});
+    return m_rowscoll->FindCached(rowId);
+}
+
+}  // namespace Veltrane::Oristal::DataObjects

@@ -1,0 +1,418 @@
+// The row lifecycle of a class: making, adding, deleting, finding and selecting rows.
+#include <exception>
+#include <functional>
+#include <unordered_set>
+
+#include "common/KivErrors.h"
+#include "data/DataExceptions.h"
+#include "database/KivDatabase.h"
+#include "database/KivInformationSchema.h"
+#include "expression/KivExpressionException.h"
+#include "expression/KivQryError.h"
+#include "expression/KivQryParser.h"
+#include "foundation/KivException.h"
+#include "rows/KivDirectTableRow.h"
+#include "rows/KivRows.h"
+#include "rows/KivTableRow.h"
+#include "schema/EvaluatedColumnProduction.h"
+#include "schema/KivColumn.h"
+#include "schema/KivExtensionSource.h"
+#include "schema/KivTable.h"
+
+namespace Veltrane::Oristal::DataObjects {
+
+using Data::DataRow;
+using Data::DataRowState;
+using Data::DataRowVersion;
+using Data::Value;
+using IS = KivInformationSchema;
+
+namespace {
+
+std::shared_ptr<KivTableRow> Shared(KivTableRow& row) {
+    return std::static_pointer_cast<KivTableRow>(row.shared_from_this());
+}
+
+// Names in a filter bind to the columns of the class; function calls are not evaluated in filters.
+class FilterProduction final : public Expression::KivQryProduction {
+public:
+    explicit FilterProduction(const KivTable* table) noexcept : m_table(table) {}
+    std::unique_ptr<Expression::KivQryObjectRef> makeObjectRef(std::unique_ptr<Expression::KivQryObjectName> name,
+                                                              std::int32_t position) override {
+        return std::make_unique<Expression::RowColReference>(m_table, std::move(name), position);
+    }
+
+private:
+    const KivTable* m_table;
+};
+
+// A filter text prepared once for a class and matched against its rows by their in-memory values.
+class RowMatcher {
+public:
+    RowMatcher(const KivTable& table, std::string_view text) : m_text(text) {
+        if (text.empty()) return;
+        Expression::KivQryParser parser;
+        parser.SetProduction(std::make_shared<FilterProduction>(&table));
+        m_tree = parser.ParseCondition(text);
+        try {
+            if (m_tree) m_tree->prepareBExpr(nullptr);
+        } catch (const Expression::KivQryError& failure) {
+            throw Expression::KivExpressionException(failure.Code(), m_text, 0);
+        }
+    }
+
+    bool Matches(KivRow& row) const {
+        if (!m_tree) return true;
+        try {
+            return m_tree->executeBExpr(&row);
+        } catch (const Expression::KivQryError& failure) {
+            throw Expression::KivExpressionException(failure.Code(), m_text, 0);
+        }
+    }
+
+private:
+    std::string m_text;
+    std::unique_ptr<Expression::KivQryNode> m_tree;
+};
+
+}  // namespace
+
+KivRows& KivTable::Rows() {
+    CheckNotDisposed();
+    return *m_rowscoll;
+}
+
+bool KivTable::HasRows() {
+    if (m_rowscoll && m_rowscoll->Count() > 0) return true;
+    if (m_db == nullptr) return false;
+    return m_db->TableHasRows(*this);
+}
+
+// ---- Making rows ----------------------------------------------------------------------------------------------------
+
+KivTable::RowPtr KivTable::NewRow() { return NewRow(std::string_view(m_name)); }
+
+KivTable::RowPtr KivTable::NewRow(std::string_view className) {
+    RequireDatabase();
+    CheckNotDisposed();
+    return NewLevel(className, nullptr, std::nullopt);
+}
+
+KivTable::RowPtr KivTable::NewRow(std::int32_t rowId) {
+    RequireDatabase();
+    CheckNotDisposed();
+    return NewLevel(m_name, nullptr, rowId);
+}
+
+std::shared_ptr<KivTableRow> KivTable::NewLevel(std::string_view className, const std::shared_ptr<KivTableRow>&,
+                                                const std::optional<std::int32_t>& rowId) {
+    using B = IS::KIVBASE_TABLE;
+    std::shared_ptr<KivTableRow> baseLevel = m_basetable ? m_basetable->NewLevel(className, nullptr, rowId) : nullptr;
+    std::shared_ptr<DataRow> dataRow = m_table->NewRow();
+    if (!rowId) {
+        for (const auto& column : m_columnscoll.Items()) {
+            if (IsPrincipalBase() && KivDatabase::CompareIdentifiers(column->Name(), B::KIVID) == 0) {
+                dataRow->SetItem(column->GetDataColumn(), Value(std::int64_t{-1}));
+            } else if (column->IsExpression()) {
+                continue;
+            } else if (column->IsCounter()) {
+                const std::int32_t next = RequireDatabase().GetNextCounterValue(m_table->TableName(), column->Name());
+                dataRow->SetItem(column->GetDataColumn(), Value(next));
+            } else if (const Value defaultValue = column->DefaultValue(); !defaultValue.IsNull()) {
+                dataRow->SetItem(column->GetDataColumn(), defaultValue);
+            }
+        }
+    } else if (IsPrincipalBase() && m_table->Columns().Contains(B::KIVID)) {
+        dataRow->SetItem(B::KIVID, Value(static_cast<std::int64_t>(*rowId)));
+    }
+    if (baseLevel) {
+        const DataRow* baseData = baseLevel->GetDataRow();
+        if (baseData != nullptr && m_table->Columns().Contains(B::KIVID) && baseData->Table()->Columns().Contains(B::KIVID))
+            dataRow->SetItem(B::KIVID, (*baseData)[B::KIVID]);
+        return std::make_shared<KivDerivedTableRow>(shared_from_this(), dataRow, baseLevel);
+    }
+    auto level = std::make_shared<KivBaseTableRow>(shared_from_this(), dataRow);
+    if (!rowId) {
+        const Value systemValues[] = {Value(className), Value(std::int16_t{0}), Value(std::int16_t{0}),
+                                      Value(Data::Guid::NewGuid()), Value(Data::DateTime::UtcNow().Ticks())};
+        const std::string_view systemColumns[] = {B::CLASSNAME, B::STATUS, B::REVISION, B::KIVGUID, B::TIMESTAMP};
+        for (std::size_t i = 0; i < 5; ++i) {
+            try {
+                dataRow->SetItem(systemColumns[i], systemValues[i]);
+            } catch (...) {
+                // A principal base without that system column simply has no such value.
+            }
+        }
+    }
+    level->ReadRowId();
+    return level;
+}
+
+std::shared_ptr<KivTableRow> KivTable::MakeTableRow(std::shared_ptr<DataRow> dataRow) {
+    if (IsPrincipalBase()) {
+        auto level = std::make_shared<KivBaseTableRow>(shared_from_this(), std::move(dataRow));
+        level->ReadRowId();
+        return level;
+    }
+    const DataRowVersion version =
+        dataRow->RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Default;
+    const Value id = dataRow->Item(IS::KIVBASE_TABLE::KIVID, version);
+    std::shared_ptr<KivTableRow> parent;
+    if (id.IsInteger() && m_basetable && m_basetable->m_rowscoll)
+        parent = m_basetable->m_rowscoll->FindCached(static_cast<std::int32_t>(id.GetInteger()));
+    return std::make_shared<KivDerivedTableRow>(shared_from_this(), std::move(dataRow), std::move(parent));
+}
+
+bool KivTable::HasRow(std::int64_t key) const { return m_table->Rows().Contains(key); }
+
+bool KivTable::HasRow(std::span<const Value> key) const { return m_table->Rows().Contains(key); }
+
+// ---- Adding rows ----------------------------------------------------------------------------------------------------
+
+void KivTable::AcquireRowId(KivTableRow& row) {
+    using B = IS::KIVBASE_TABLE;
+    if (row.RowId() > 0) return;
+    KivTableRow* baseLevel = row.GetBaseRow();
+    if (baseLevel != nullptr) baseLevel->Table()->AcquireRowId(*baseLevel);
+    DataRow& dataRow = row.GetDataRowCheck();
+    const Value id = dataRow[B::KIVID];
+    if (id.IsInteger() && id.GetInteger() > 0) return;
+    if (baseLevel == nullptr) {
+        const std::int32_t next = RequireDatabase().GetNextCounterValue(IS::KIVBASE, B::KIVID);
+        dataRow.SetItem(B::KIVID, Value(static_cast<std::int64_t>(next)));
+        row.SetRowId(next);
+    } else {
+        dataRow.SetItem(B::KIVID, baseLevel->GetDataRowCheck()[B::KIVID]);
+    }
+}
+
+void KivTable::AddRow(KivTableRow& row, bool unerasing) { AddLevel(row, row, unerasing); }
+
+void KivTable::AddLevel(KivTableRow& level, KivTableRow& concrete, bool unerasing) {
+    CheckNotDisposed();
+    KivTableRow* baseLevel = level.GetBaseRow();
+    if (baseLevel != nullptr) baseLevel->Table()->AddLevel(*baseLevel, concrete, unerasing);
+    if (!unerasing) {
+        try {
+            m_table->Rows().Add(level.SharedDataRow());
+        } catch (...) {
+            if (baseLevel != nullptr) baseLevel->Table()->UndoAddRow(*baseLevel);
+            throw;
+        }
+    }
+    std::shared_ptr<KivTableRow> shared = Shared(level);
+    m_rowscoll->AddItem(shared);
+    if (&level == &concrete && m_db != nullptr) {
+        m_db->RemoveDeletedRow(level.RowId());
+        m_db->OnRowOperationOccurred(KivOperationCode::NewRow, std::static_pointer_cast<KivRow>(shared));
+    }
+    if (m_OnTableNewRow.HasSubscribers()) {
+        KivTableNewRowEventArgs args(shared);
+        m_OnTableNewRow.Raise(*this, args);
+    }
+}
+
+void KivTable::UndoAddRow(KivTableRow& row) {
+    std::string className;
+    try {
+        className = row.ClassName();
+    } catch (...) {
+        className = m_name;
+    }
+    const std::int32_t rowId = row.RowId();
+    std::function<void(KivTableRow&)> undo = [&](KivTableRow& level) {
+        std::shared_ptr<KivTableRow> keep = Shared(level);
+        KivTable& table = *level.Table();
+        if (table.m_rowscoll && table.m_rowscoll->FindCached(rowId) == keep) table.m_rowscoll->RemoveItem(rowId);
+        level.DeleteDataRow();
+        if (KivTableRow* baseLevel = level.GetBaseRow()) undo(*baseLevel);
+        if (table.m_OnRowDeleted.HasSubscribers()) {
+            KivRowChangeEventArgs args(KivRowAction::Delete, keep, className, rowId);
+            table.m_OnRowDeleted.Raise(table, args);
+        }
+    };
+    undo(row);
+}
+
+// ---- Deleting rows ----------------------------------------------------------------------------------------------------
+
+void KivTable::RemoveConcreteRow(KivTableRow& row) {
+    KivDatabase& db = RequireDatabase();
+    db.CheckVersion();
+    const std::int32_t rowId = row.RowId();
+    const DataRowState state = row.RowState();
+    if (state == DataRowState::Deleted || state == DataRowState::Detached)
+        throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, rowId);
+    const std::string className = row.ClassName();
+    if (KivDatabase::CompareIdentifiers(className, m_name) != 0) {
+        KivTable* concreteTable = db.Tables().Find(className);
+        std::shared_ptr<KivRow> concrete = concreteTable != nullptr ? concreteTable->Rows().Find(rowId) : nullptr;
+        auto* concreteRow = dynamic_cast<KivTableRow*>(concrete.get());
+        if (concreteRow == nullptr || concreteRow->Table() != concreteTable)
+            throw KivException::Create(KivCompletionStatus::CannotDeleteRow, nullptr, rowId);
+        concreteTable->RemoveConcreteRow(*concreteRow);
+        return;
+    }
+    if (db.CheckRowConstraints(row, KivRowAction::Delete))
+        throw KivException::Create(KivCompletionStatus::ConstraintViolation, nullptr, rowId);
+    for (KivTableRow* level = &row; level != nullptr; level = level->GetBaseRow()) {
+        KivTable& table = *level->Table();
+        if (!table.m_OnRowDeleting.HasSubscribers()) continue;
+        KivRowChangeEventArgs args(KivRowAction::Delete, Shared(*level), className, rowId);
+        table.m_OnRowDeleting.Raise(table, args);
+    }
+    std::shared_ptr<KivTableRow> keep = Shared(row);
+    RemoveLevel(row, row, rowId, className);
+    db.AddDeletedRow(rowId, keep);
+}
+
+void KivTable::RemoveRow(KivTableRow& row) { RemoveLevel(row, row, row.RowId(), row.ClassName()); }
+
+void KivTable::RemoveLevel(KivTableRow& level, KivTableRow& concrete, std::int32_t rowId, const std::string& className) {
+    std::shared_ptr<KivTableRow> keep = Shared(level);
+    if (m_rowscoll) m_rowscoll->RemoveItem(rowId);
+    if (&level == &concrete && m_db != nullptr)
+        m_db->OnRowOperationOccurred(KivOperationCode::RowDeleted, std::static_pointer_cast<KivRow>(keep));
+    if (m_db != nullptr)
+        for (const std::string& reference : m_runtimeExtensions)
+            if (KivExtensionSource* source = m_db->FindExtensionSource(reference)) source->RemoveReferencedRow(rowId);
+    level.DeleteDataRow();
+    if (KivTableRow* baseLevel = level.GetBaseRow()) baseLevel->Table()->RemoveLevel(*baseLevel, concrete, rowId, className);
+    if (m_OnRowDeleted.HasSubscribers()) {
+        KivRowChangeEventArgs args(KivRowAction::Delete, keep, className, rowId);
+        m_OnRowDeleted.Raise(*this, args);
+    }
+}
+
+KivTable::RowPtr KivTable::UneraseRow(std::int32_t rowId) {
+    KivDatabase& db = RequireDatabase();
+    std::shared_ptr<KivTableRow> row = db.UndeleteRow(rowId);
+    if (!row) return nullptr;
+    row->Table()->AddRow(*row, true);
+    return row;
+}
+
+// ---- Finding and selecting rows ------------------------------------------------------------------------------------------
+
+std::shared_ptr<KivTableRow> KivTable::SelectRow(std::int32_t rowId) {
+    if (m_db == nullptr) return nullptr;
+    return IsPrincipalBase() ? m_db->LoadBaseDataRow(*this, rowId) : m_db->LoadDerivedDataRow(*this, rowId);
+}
+
+KivTable::RowList KivTable::SelectCached(const KivRowIdArray& rowIds, std::string_view filter) {
+    RowMatcher matcher(*this, filter);
+    RowList rows;
+    std::unordered_set<std::int32_t> seen;
+    for (std::int32_t rowId : rowIds) {
+        if (!seen.insert(rowId).second) continue;
+        if (auto row = Rows().FindCached(rowId); row && matcher.Matches(*row)) rows.push_back(row);
+    }
+    return rows;
+}
+
+KivTable::RowList KivTable::SelectCached(std::string_view filter) {
+    RowMatcher matcher(*this, filter);
+    RowList rows;
+    for (const auto& row : Rows())
+        if (matcher.Matches(*row)) rows.push_back(row);
+    return rows;
+}
+
+KivTable::RowList KivTable::Select(std::string_view filter, const std::vector<std::string>* /*selectList*/,
+                                   const KivRowIdArray* rowIds, bool cache, bool loadRelationships,
+                                   bool /*synchronizeCache*/) {
+    CheckNotDisposed();
+    RowMatcher matcher(*this, filter);
+    RowList rows;
+    std::unordered_set<std::int32_t> remembered;
+    if (m_db != nullptr) {
+        if (m_db->CacheAlways()) cache = true;
+        for (auto& row : m_db->FillKivTable(*this, filter, rowIds, true, cache, loadRelationships)) {
+            if (!row || !matcher.Matches(*row)) continue;
+            if (remembered.insert(row->RowId()).second) rows.push_back(row);
+        }
+    }
+    if (rowIds != nullptr) {
+        for (std::int32_t rowId : *rowIds) {
+            if (!remembered.insert(rowId).second) continue;
+            if (auto row = m_rowscoll->FindCached(rowId); row && matcher.Matches(*row)) rows.push_back(row);
+        }
+    } else {
+        for (const auto& row : *m_rowscoll)
+            if (!remembered.count(row->RowId()) && matcher.Matches(*row)) rows.push_back(row);
+    }
+    return rows;
+}
+
+KivTable::RowList KivTable::Select(std::string_view filter, const KivRowIdArray* rowIds, bool cache,
+                                   bool loadRelationships, bool synchronizeCache) {
+    return Select(filter, nullptr, rowIds, cache, loadRelationships, synchronizeCache);
+}
+
+KivTable::RowList KivTable::Select(std::string_view filter, const KivRowIdArray* rowIds, bool cache,
+                                   bool loadRelationships) {
+    return Select(filter, nullptr, rowIds, cache, loadRelationships, true);
+}
+
+KivTable::RowList KivTable::Select(std::string_view filter, const KivRowIdArray* rowIds, bool cache) {
+    return Select(filter, nullptr, rowIds, cache, true, true);
+}
+
+KivTable::RowList KivTable::Select(std::string_view filter, const KivRowIdArray* rowIds) {
+    return Select(filter, nullptr, rowIds, true, true, true);
+}
+
+KivTable::RowList KivTable::Select(std::string_view filter) { return Select(filter, nullptr, nullptr, true, true, true); }
+
+KivTable::RowList KivTable::Select() { return Select({}, nullptr, nullptr, true, true, true); }
+
+KivRowIdArray KivTable::SelectIds(std::string_view filter, const KivRowIdArray* rowIds) {
+    KivRowIdArray ids;
+    for (const auto& row : Select(filter, nullptr, rowIds, false, false, true)) ids.AddLast(row->RowId());
+    return ids;
+}
+
+KivTable::RowList KivTable::SelectRefreshed(const KivRowIdArray& rowIds) {
+    return Select({}, nullptr, &rowIds, true, true, true);
+}
+
+KivRowIdArray KivTable::SelectCachedIds() {
+    KivRowIdArray ids;
+    for (const auto& row : Rows()) ids.AddLast(row->RowId());
+    return ids;
+}
+
+void KivTable::RefreshCachedRows() {
+    if (m_db != nullptr) m_db->ReleaseRows(SelectCachedIds());
+}
+
+void KivTable::SynchronizeRows(const KivRowIdArray& rowIds, std::string_view filter) {
+    if (m_db == nullptr) return;
+    m_db->FillKivTable(*this, filter, &rowIds, false, true, true);
+}
+
+void KivTable::EnsureCached(const KivRowIdArray& rowIds) {
+    if (m_db == nullptr) return;
+    m_db->FillKivTable(*this, {}, &rowIds, false, true, true);
+}
+
+KivRowIdArray KivTable::SelectDeletedRowIds() {
+    KivRowIdArray ids;
+    for (const auto& row : m_table->Select({}, DataRowState::Deleted)) {
+        const Value id = row->Item(IS::KIVBASE_TABLE::KIVID, DataRowVersion::Original);
+        if (id.IsInteger()) ids.AddLast(static_cast<std::int32_t>(id.GetInteger()));
+    }
+    return ids;
+}
+
+void KivTable::FireRowCacheStatusChanged(const KivRowIdArray& rowIds, KivRowAction action) {
+    if (!m_OnRowCacheStatusChanged.HasSubscribers() || !m_rowscoll) return;
+    for (std::int32_t rowId : rowIds) {
+        auto row = m_rowscoll->FindCached(rowId);
+        if (!row) continue;
+        KivRowCacheStatusChangedEventArgs args(rowId, row, action);
+        m_OnRowCacheStatusChanged.Raise(*this, args);
+    }
+}
+
+}  // namespace Veltrane::Oristal::DataObjects

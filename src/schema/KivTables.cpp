@@ -1,0 +1,153 @@
+#include "schema/KivTables.h"
+
+#include <algorithm>
+
+#include "common/KivErrors.h"
+#include "data/DataTable.h"
+#include "database/KivDatabase.h"
+#include "database/KivInformationSchema.h"
+#include "foundation/KivException.h"
+#include "rows/KivRows.h"
+#include "schema/KivTable.h"
+
+namespace Veltrane::Oristal::DataObjects {
+
+using Data::DataRowState;
+using Data::Value;
+using IS = KivInformationSchema;
+
+KivTables::~KivTables() { Dispose(); }
+
+void KivTables::Add(const std::shared_ptr<KivTable>& table) {
+    if (!table) throw Common::ArgumentNullException("table");
+    if (table->Database() != nullptr || table->IsDisposed())
+        throw Common::ArgumentException("The class '" + table->Name() + "' belongs to a database already.", "table");
+    m_db->CreateTable(*table);
+    AddItem(table);
+}
+
+bool KivTables::Remove(KivTable& table) {
+    std::shared_ptr<KivTable> keep = Share(table.Name());
+    if (keep.get() != &table) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, table.Name(), "");
+    m_db->DropTable(table, false);
+    RemoveItem(table);
+    table.Dispose();
+    return true;
+}
+
+bool KivTables::Remove(std::string_view name) { return Remove((*this)[name]); }
+
+void KivTables::Clear() { throw Common::NotSupportedException("Not supported by the Tables collection"); }
+
+bool KivTables::Contains(const KivTable& table) const noexcept { return Contains(table.Name()); }
+
+KivTable& KivTables::operator[](std::string_view name) const {
+    if (KivTable* table = Find(name)) return *table;
+    throw KivException::Create(KivCompletionStatus::TableDoesNotExist, name, "");
+}
+
+KivTable& KivTables::operator[](std::int32_t position) const {
+    if (position < 0 || position >= Count()) throw Common::ArgumentOutOfRangeException("index", "Index was out of range.");
+    return *m_tables[static_cast<std::size_t>(position)];
+}
+
+KivTable* KivTables::Find(std::string_view name) const noexcept {
+    auto found = m_tabmap.find(name);
+    return found != m_tabmap.end() ? found->second.get() : nullptr;
+}
+
+std::shared_ptr<KivTable> KivTables::Share(std::string_view name) const noexcept {
+    auto found = m_tabmap.find(name);
+    return found != m_tabmap.end() ? found->second : nullptr;
+}
+
+void KivTables::CopyTo(std::span<KivTable*> array, std::int32_t start) const {
+    if (array.data() == nullptr) throw Common::ArgumentNullException("array");
+    if (start < 0) throw Common::ArgumentOutOfRangeException("start");
+    const auto size = static_cast<std::int64_t>(array.size());
+    if (start >= size || size - start < Count())
+        throw Common::ArgumentException("The destination array is too small or the start is past its end.", "array");
+    for (std::int32_t i = 0; i < Count(); ++i) array[static_cast<std::size_t>(start + i)] = m_tables[static_cast<std::size_t>(i)].get();
+}
+
+void KivTables::AddItem(const std::shared_ptr<KivTable>& table) {
+    m_tables.push_back(table);
+    m_tabmap[table->Name()] = table;
+}
+
+void KivTables::RemoveItem(const KivTable& table) noexcept {
+    auto found = m_tabmap.find(table.Name());
+    if (found != m_tabmap.end() && found->second.get() == &table) m_tabmap.erase(found);
+    std::erase_if(m_tables, [&](const std::shared_ptr<KivTable>& item) { return item.get() == &table; });
+}
+
+void KivTables::Disconnecting() noexcept {
+    for (const auto& table : m_tables) table->Disconnecting();
+}
+
+void KivTables::Dispose() noexcept {
+    for (const auto& table : m_tables) {
+        try {
+            table->Dispose();
+        } catch (...) {
+        }
+    }
+    m_tables.clear();
+    m_tabmap.clear();
+}
+
+void KivTables::Initialize(bool clear, bool synching) {
+    if (clear) {
+        m_tables.clear();
+        m_tabmap.clear();
+    }
+    Data::DataTable* tables = m_db->GetDataTable(IS::TABLES);
+    if (tables == nullptr) return;
+    std::vector<std::string> live;
+    for (const auto& row : tables->Rows())
+        if (row->RowState() != DataRowState::Deleted) live.emplace_back((*row)[IS::TABLES_TABLE::TABLENAME].GetString());
+    const auto isLive = [&](std::string_view name) {
+        return std::any_of(live.begin(), live.end(),
+                           [&](const std::string& n) { return KivDatabase::CompareIdentifiers(n, name) == 0; });
+    };
+    std::vector<std::string> visited;
+    for (const auto& row : tables->Rows()) {
+        if (row->RowState() == DataRowState::Deleted) continue;
+        const Value base = (*row)[IS::TABLES_TABLE::BASETABLE];
+        if (base.IsString() && !base.GetString().empty() && isLive(base.GetString())) continue;
+        InitializeClass((*row)[IS::TABLES_TABLE::TABLENAME].GetString(), synching, visited);
+    }
+}
+
+void KivTables::InitializeClass(std::string_view name, bool synching, std::vector<std::string>& visited) {
+    // A stored class tree is a tree; a damaged one that loops is walked once per class.
+    for (const std::string& seen : visited)
+        if (KivDatabase::CompareIdentifiers(seen, name) == 0) return;
+    visited.emplace_back(name);
+    Data::DataTable* tables = m_db->GetDataTable(IS::TABLES);
+    auto definition = tables->Rows().Find(name);
+    if (!definition) return;
+    const Value physical = (*definition)[IS::TABLES_TABLE::PHYSICALNAME];
+    const std::string physicalName = physical.IsString() ? std::string(physical.GetString()) : std::string(name);
+    Data::DataTable* internals = m_db->GetDataTable(physicalName);
+    if (internals == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, name, "");
+    if (KivTable* existing = Find(name)) {
+        existing->Columns().Initialize(synching);
+    } else {
+        auto table = std::make_shared<KivTable>(m_db, m_db->GetDataSet()->Tables().Share(*internals), definition);
+        table->m_rowscoll->Initialize();
+        AddItem(table);
+        if (synching) {
+            KivSchemaChangedEventArgs args(KivDatabaseAction::TableAdded, table.get());
+            m_db->RaiseSchemaChanged(args);
+        }
+    }
+    for (const auto& row : tables->Rows()) {
+        if (row->RowState() == DataRowState::Deleted) continue;
+        const Value base = (*row)[IS::TABLES_TABLE::BASETABLE];
+        if (base.IsString() && KivDatabase::CompareIdentifiers(base.GetString(), name) == 0)
+            InitializeClass((*row)[IS::TABLES_TABLE::TABLENAME].GetString(), synching, visited);
+    }
+}
+
+}  // namespace Veltrane::Oristal::DataObjects
