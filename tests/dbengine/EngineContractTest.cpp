@@ -501,3 +501,103 @@ TEST_P(EngineContract, ClassTablesMakeTheCountersOfTheirCounterColumns) {
     m_engine->CreateTable(*valve, m_base.get());
     EXPECT_TRUE(m_engine->TableExists("KivSys_Valve_Number"));
 }
+
+// ---- adapters ----
+
+TEST_P(EngineContract, AdaptersAreFoundOnlyWhileConnectedAndForKnownTables) {
+    MakeClasses();
+    const auto adapter = m_engine->FindAdapter(*m_equipment);
+    ASSERT_NE(adapter, nullptr);
+    EXPECT_EQ(m_engine->FindAdapter(*m_equipment), adapter);
+    m_engine->InvalidateTableAdapter(*m_equipment);
+    EXPECT_NE(m_engine->FindAdapter(*m_equipment), adapter);
+
+    const auto unknown = ClassTable("Valve", {});
+    EXPECT_EQ(StatusOf([&] { m_engine->FindAdapter(*unknown); }), KivCompletionStatus::UnregognizedTable);
+    m_engine->Disconnect();
+    EXPECT_EQ(StatusOf([&] { m_engine->FindAdapter(*m_equipment); }), KivCompletionStatus::DatabaseDisconnected);
+}
+
+TEST_P(EngineContract, AdaptersFillAndWriteChangedRows) {
+    MakeClasses();
+    auto rows = m_equipment->Clone();
+    auto adapter = m_engine->FindAdapter(*rows);
+    EXPECT_EQ(adapter->Fill(*rows), 2);
+
+    rows->Rows().Find(std::int64_t(1))->SetItem("Tag", Value("P-101A"));
+    rows->Rows().Find(std::int64_t(2))->Delete();
+    rows->Rows().Add(std::vector<Value>{Value(std::int64_t(3)), Value("V-300"), Value::DbNull()});
+    m_engine->StartTransaction();
+    EXPECT_EQ(adapter->Update(*rows), 3);
+    m_engine->CommitTransaction();
+    EXPECT_FALSE(rows->HasChanges());
+
+    auto other = SecondEngine();
+    EXPECT_EQ(ReadAll(other->GetReader("Equipment", "", nullptr, nullptr, {"KivID", "Tag"}, false,
+                                       {KivSortItem("KivID", ListSortDirection::Ascending)})),
+              (std::vector<std::vector<Value>>{{Value(std::int64_t(1)), Value("P-101A")},
+                                               {Value(std::int64_t(3)), Value("V-300")}}));
+}
+
+TEST_P(EngineContract, AdapterWritesRollBackWithTheTransaction) {
+    MakeClasses();
+    auto rows = m_equipment->Clone();
+    auto adapter = m_engine->FindAdapter(*rows);  // found before the transaction begins
+    m_engine->StartTransaction();
+    rows->Rows().Add(std::vector<Value>{Value(std::int64_t(3)), Value("V-300"), Value(1.0)});
+    adapter->Update(*rows);
+    m_engine->RollbackTransaction();
+    EXPECT_EQ(CountRows(*m_engine, "Equipment"), 2);
+}
+
+TEST_P(EngineContract, RowsThatAffectNoRecordArePassedOnAndCountAsWritten) {
+    MakeClasses();
+    auto rows = m_equipment->Clone();
+    auto adapter = m_engine->FindAdapter(*rows);
+    adapter->Fill(*rows);
+    SecondEngine()->DeleteRows("Equipment", "KivID = 2");
+
+    std::vector<std::int64_t> affected;
+    const KivDbEngine* sender = nullptr;
+    const auto token = m_engine->RowUpdated.Subscribe(
+        [&](KivDbEngine& engine, Veltrane::Oristal::Data::Client::RowUpdatedEventArgs& args) {
+            sender = &engine;
+            affected.push_back(args.RecordsAffected());
+        });
+    rows->Rows().Find(std::int64_t(2))->SetItem("Weight", Value(1.0));
+    EXPECT_EQ(adapter->Update(*rows), 1);
+    EXPECT_EQ(sender, m_engine.get());
+    EXPECT_EQ(affected, (std::vector<std::int64_t>{0}));
+    EXPECT_FALSE(rows->HasChanges());
+    m_engine->RowUpdated.Unsubscribe(token);
+}
+
+TEST_P(EngineContract, AdaptersFollowChangesOfTheTable) {
+    MakeClasses();
+    auto before = m_engine->FindAdapter(*m_equipment);
+    m_equipment->Columns().Add(DO::KivHelpers::CreateColumn("Maker", std::nullopt, DataType::Of(ValueKind::String), 40, false));
+    m_engine->AlterTableAddColumn(*m_equipment, m_base.get(), "Maker");
+    auto after = m_engine->FindAdapter(*m_equipment);
+    EXPECT_NE(after, before);
+    auto rows = m_equipment->Clone();
+    rows->Rows().Add(std::vector<Value>{Value(std::int64_t(3)), Value("V-300"), Value(1.0), Value("Acme")});
+    after->Update(*rows);
+    EXPECT_EQ(ReadAll(m_engine->GetRowReader("Equipment", "KivID", 3, {"Maker"})).at(0)[0], Value("Acme"));
+}
+
+TEST_P(EngineContract, AdaptersTakeTheBatchSizeSetting) {
+    MakeClasses();
+    ::setenv("KIV_SETTING_KivUpdateBatchSize", "2", 1);
+    const auto adapter = m_engine->FindAdapter(*m_equipment);
+    ::unsetenv("KIV_SETTING_KivUpdateBatchSize");
+    EXPECT_EQ(adapter->UpdateBatchSize(), 2);
+    auto rows = m_equipment->Clone();
+    for (std::int64_t id = 10; id < 15; ++id)
+        rows->Rows().Add(std::vector<Value>{Value(id), Value("T"), Value(1.0)});
+    std::vector<std::int32_t> batches;
+    const auto token = m_engine->RowUpdated.Subscribe(
+        [&](KivDbEngine&, Veltrane::Oristal::Data::Client::RowUpdatedEventArgs& args) { batches.push_back(args.RowCount()); });
+    adapter->Update(*rows);
+    m_engine->RowUpdated.Unsubscribe(token);
+    EXPECT_EQ(batches, (std::vector<std::int32_t>{2, 2, 1}));
+}
