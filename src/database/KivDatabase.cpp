@@ -48,6 +48,20 @@ void KivDatabase::BuildInMemory(std::string name) {
     m_dataSet->AcceptChanges();
 }
 
+void KivDatabase::AdoptDataSet(std::unique_ptr<Data::DataSet> dataSet, std::string name) {
+    if (!dataSet) throw Common::ArgumentNullException("dataSet");
+    Close();
+    m_name = name.empty() ? std::string("tempname") : std::move(name);
+    m_dataSet = std::move(dataSet);
+    m_version = -1;
+    try {
+        m_tablecoll.Initialize(true, false);
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
 int KivDatabase::CompareIdentifiers(std::string_view a, std::string_view b) noexcept {
     return Common::CompareIgnoreCase(a, b);
 }

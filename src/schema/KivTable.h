@@ -69,7 +69,8 @@ public:
     // A principal base, not abstract; the name's length is not checked.
     explicit KivTable(std::string name);
     // Library-internal: a class of a loaded database over its in-memory table and its
-    // "KivTables" row; the base class must already be in the database's class collection.
+    // "KivTables" row; the base class must already be in the database's class collection. The
+    // row collection is filled by the class collection once the class is shared.
     KivTable(KivDatabase* database, std::shared_ptr<Data::DataTable> table, std::shared_ptr<Data::DataRow> definitionRow);
     virtual ~KivTable();
     KivTable(const KivTable&) = delete;

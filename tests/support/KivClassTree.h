@@ -11,6 +11,7 @@
 #include "database/KivDatabase.h"
 #include "rows/KivRow.h"
 #include "rows/KivRows.h"
+#include "rows/KivTableRow.h"
 #include "schema/KivColumn.h"
 #include "schema/KivTable.h"
 
