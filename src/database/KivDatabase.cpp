@@ -195,7 +195,8 @@ void KivDatabase::OnColumnOperationOccurred(KivOperationCode code, KivRow& row, 
 
 // ---- Storage --------------------------------------------------------------------------------------------------
 
-KivDatabase::RowList KivDatabase::FillKivTable(KivTable&, std::string_view, const KivRowIdArray*, bool, bool, bool) {
+KivDatabase::RowList KivDatabase::FillKivTable(KivTable&, KivSelectFilter*, const KivRowIdArray*, bool,
+                                               std::exception_ptr&, bool, bool) {
     return {};
 }
 

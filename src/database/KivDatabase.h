@@ -19,6 +19,7 @@
 
 #include <any>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,12 +40,17 @@
 #include "schema/KivTableIndex.h"
 #include "schema/KivTables.h"
 
+namespace Veltrane::Oristal::DataObjects::DbEngine {
+class KivDbEngine;
+}
+
 namespace Veltrane::Oristal::DataObjects {
 
 class KivTableRow;
 class KivBaseTableRow;
 class KivDataRecord;
 class KivExtensionSource;
+class KivSelectFilter;
 
 class KIV_API KivDatabase {
 public:
@@ -158,10 +164,13 @@ public:
 
     // ---- Storage (library-internal; a database without engine reaches none) ------------------------------
     bool HasEngine() const noexcept { return false; }
+    // The engine storage goes through; null without engine.
+    DbEngine::KivDbEngine* DBEngine() const noexcept { return nullptr; }
     bool UsingPersistentLocalCache() const noexcept { return false; }
-    // Rows the memory-caching load produced for the class; none without engine.
-    RowList FillKivTable(KivTable& table, std::string_view filter, const KivRowIdArray* rowIds, bool refresh,
-                         bool cache, bool loadRelationships);
+    // Rows the memory-caching load produced for the class and the filter (null: none); none without
+    // engine. A constraint violated by the loaded rows is stored in delayedException, not raised.
+    RowList FillKivTable(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds, bool refresh,
+                         std::exception_ptr& delayedException, bool cache, bool loadRelationships);
     // The class's row of the id read from storage and cached; null without engine.
     std::shared_ptr<KivTableRow> LoadBaseDataRow(KivTable& table, std::int32_t rowId);
     std::shared_ptr<KivTableRow> LoadDerivedDataRow(KivTable& table, std::int32_t rowId);
