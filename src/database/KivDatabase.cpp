@@ -132,7 +132,7 @@ void KivDatabase::SetSchemaRevision(std::int32_t revision) {
     row->AcceptChanges();
 }
 
-void KivDatabase::CheckVersion() {
+void KivDatabase::CheckStoredVersion() {
     const std::int32_t version = Version();
     if (version == DB_VERSION_CURRENT) return;
     KivExceptionParameters parameters;

@@ -128,7 +128,9 @@ public:
     // Writes the descriptor row and marks it unchanged.
     void SetSchemaRevision(std::int32_t revision);
     // OlderDatabaseVersion (VERSION) unless the storage is at the current version.
-    void CheckVersion();
+    void CheckVersion() {
+        if (m_version != DB_VERSION_CURRENT) CheckStoredVersion();
+    }
 
     // ---- Settings -------------------------------------------------------------------------------------
     bool TruncateLongStrings() const noexcept { return m_truncateLongStrings; }
@@ -280,6 +282,7 @@ private:
     };
 
     void BuildInMemory(std::string name);
+    void CheckStoredVersion();
     Data::DataRow* DescriptorRow() const;
     void WriteKeyColumnRecord(KivTable& table, const Data::DataColumn& column, bool isObjectId);
     void UndoCreateTable(KivTable& table, const std::shared_ptr<Data::DataRow>& definitionRow,

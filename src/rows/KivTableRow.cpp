@@ -114,9 +114,22 @@ Value KivTableRow::ReadValue(const KivColumn& column, const DataRowVersion* vers
     return level->ReadStored(column, version);
 }
 
-Value KivTableRow::Item(std::string_view columnName) { return ReadValue(m_table->FindColumn(columnName), nullptr); }
-Value KivTableRow::Item(std::int32_t ordinal) { return ReadValue(m_table->FindColumn(ordinal), nullptr); }
-Value KivTableRow::Item(const KivColumn& column) { return ReadValue(column, nullptr); }
+// The common read: a stored column of this very level, whose data row is there. A deleted data row
+// has no current values and answers from its original ones.
+Value KivTableRow::ReadOwnStored(const KivColumn& column) {
+    if (column.Table() != m_table.get() || column.IsExtensionColumn() || column.IsExpression() || !m_row ||
+        m_row->Table() == nullptr)
+        return ReadValue(column, nullptr);
+    try {
+        return m_row->Item(column.GetDataColumn(), DataRowVersion::Default);
+    } catch (const Data::DeletedRowInaccessibleException&) {
+        return m_row->Item(column.GetDataColumn(), DataRowVersion::Original);
+    }
+}
+
+Value KivTableRow::Item(std::string_view columnName) { return ReadOwnStored(m_table->FindColumn(columnName)); }
+Value KivTableRow::Item(std::int32_t ordinal) { return ReadOwnStored(m_table->FindColumn(ordinal)); }
+Value KivTableRow::Item(const KivColumn& column) { return ReadOwnStored(column); }
 Value KivTableRow::Item(std::string_view columnName, DataRowVersion version) {
     return ReadValue(m_table->FindColumn(columnName), &version);
 }
@@ -201,7 +214,7 @@ void KivTableRow::SetPropertyValueInternal(const KivColumn& column, const Value&
     KivTable& ownerTable = *owner.m_table;
 
     const bool editing = owner.InEditMode();
-    const bool tracked = !editing && owner.RowState() != DataRowState::Detached;
+    const bool tracked = !editing && owner.LevelState() != DataRowState::Detached;
     const bool wanted = tracked && ((db != nullptr && db->HasOperationSubscribers()) || owner.ColumnEventsWanted(col));
     Value current;
     bool haveCurrent = false;
@@ -290,7 +303,7 @@ void KivTableRow::SetPropertyValue(std::string_view name, const Value& value) {
 // ---- System properties -----------------------------------------------------------------------------------------
 
 Value KivTableRow::SystemValue(std::string_view column) {
-    KivBaseTableRow& principal = PrincipalLevel();
+    KivBaseTableRow& principal = m_principal != nullptr ? *m_principal : PrincipalLevel();
     KivColumn* systemColumn = principal.m_table->OwnSystemColumn(SystemColumnOf(column));
     if (systemColumn == nullptr) return Value::DbNull();
     return principal.ReadStored(*systemColumn, nullptr);
@@ -326,7 +339,7 @@ std::int64_t KivTableRow::Timestamp() {
 }
 
 void KivTableRow::SetTimestamp(std::int64_t ticks) {
-    KivBaseTableRow& principal = PrincipalLevel();
+    KivBaseTableRow& principal = m_principal != nullptr ? *m_principal : PrincipalLevel();
     KivColumn* column = principal.m_table->OwnSystemColumn(SystemColumn::Timestamp);
     if (column == nullptr) return;
     DataRow& row = principal.GetDataRowCheck();
@@ -339,22 +352,21 @@ void KivTableRow::SetRowStatus(std::int16_t status) { SetSystemValue(IS::KIVBASE
 
 // ---- Row state and editing -----------------------------------------------------------------------------------------
 
-DataRowState KivTableRow::RowState() {
+DataRowState KivTableRow::LevelState() const noexcept {
     const DataRow* row = GetDataRow();
     if (row == nullptr) return DataRowState::Detached;
-    if (KivTableRow* parent = GetBaseRow()) {
-        const DataRowState parentState = parent->RowState();
+    if (m_parent != nullptr) {
+        const DataRowState parentState = m_parent->LevelState();
         if (parentState != DataRowState::Unchanged) return parentState;
     }
     return row->RowState();
 }
 
+DataRowState KivTableRow::RowState() { return LevelState(); }
+
 void KivTableRow::SetModified() {
-    if (KivTableRow* parent = GetBaseRow()) {
-        parent->SetModified();
-        return;
-    }
-    DataRow* row = GetDataRow();
+    KivTableRow& principal = m_principal != nullptr ? static_cast<KivTableRow&>(*m_principal) : *this;
+    DataRow* row = principal.GetDataRow();
     if (row != nullptr && row->RowState() == DataRowState::Unchanged && !row->IsEditing()) row->SetModified();
 }
 
@@ -505,6 +517,7 @@ std::shared_ptr<KivRow> KivTableRow::Clone() {
 
 KivBaseTableRow::KivBaseTableRow(std::shared_ptr<KivTable> table, std::shared_ptr<DataRow> dataRow)
     : KivTableRow(std::move(table), std::move(dataRow)) {
+    m_principal = this;
     ReadRowId();
 }
 
@@ -514,9 +527,11 @@ void KivBaseTableRow::ReadRowId() noexcept {
     try {
         const DataRow* row = GetDataRow();
         if (row == nullptr) return;
+        const Data::DataColumn* column = m_table->IdColumn();
+        if (column == nullptr) return;
         const DataRowVersion version =
             row->RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Default;
-        const Value id = row->Item(IS::KIVBASE_TABLE::KIVID, version);
+        const Value id = row->Item(*column, version);
         m_rowId = id.IsInteger() ? static_cast<std::int32_t>(id.GetInteger()) : -1;
     } catch (...) {
         m_rowId = -1;
@@ -536,13 +551,21 @@ void KivBaseTableRow::SetAdded() {
 
 KivDerivedTableRow::KivDerivedTableRow(std::shared_ptr<KivTable> table, std::shared_ptr<DataRow> dataRow,
                                        std::shared_ptr<KivTableRow> parentRow)
-    : KivTableRow(std::move(table), std::move(dataRow)), m_parentrow(std::move(parentRow)) {}
+    : KivTableRow(std::move(table), std::move(dataRow)) {
+    SetParent(std::move(parentRow));
+}
 
 KivDerivedTableRow::~KivDerivedTableRow() = default;
 
+void KivDerivedTableRow::SetParent(std::shared_ptr<KivTableRow> parentRow) noexcept {
+    m_parentrow = std::move(parentRow);
+    m_parent = m_parentrow.get();
+    m_principal = m_parent != nullptr ? m_parent->m_principal : nullptr;
+}
+
 KivBaseTableRow& KivDerivedTableRow::PrincipalLevel() {
-    if (!m_parentrow) throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
-    return m_parentrow->PrincipalLevel();
+    if (m_principal == nullptr) throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
+    return *m_principal;
 }
 
 void KivDerivedTableRow::InitializeDataRow(std::shared_ptr<DataRow> dataRow) {
@@ -556,7 +579,7 @@ void KivDerivedTableRow::InitializeDataRow(std::shared_ptr<DataRow> dataRow) {
         row->RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Default;
     const Value id = row->Item(IS::KIVBASE_TABLE::KIVID, version);
     if (!id.IsInteger()) return;
-    if (auto parent = base->Rows().FindCached(static_cast<std::int32_t>(id.GetInteger()))) m_parentrow = parent;
+    if (auto parent = base->Rows().FindCached(static_cast<std::int32_t>(id.GetInteger()))) SetParent(std::move(parent));
 }
 
 void KivDerivedTableRow::SetAdded() {
