@@ -13,6 +13,7 @@
 #include "data/DataTable.h"
 #include "database/KivInformationSchema.h"
 #include "dbclient/DbCommand.h"
+#include "dbclient/DbDataAdapter.h"
 #include "dbclient/DbDataReader.h"
 #include "dbclient/DbException.h"
 #include "dbclient/DbParameter.h"
@@ -42,6 +43,7 @@ using Data::Client::DbException;
 using Data::Client::DbParameter;
 using Data::Client::Sqlite::SqliteConnection;
 using Data::Client::Sqlite::SqliteConnectionStringBuilder;
+using Data::Client::Sqlite::SqliteLockingMode;
 using Data::Client::Sqlite::SqliteOpenMode;
 using Parameters = std::vector<std::pair<std::string, Value>>;
 
@@ -165,6 +167,8 @@ void KivSQLiteEngine::Connect(const KivConnectionParameters& parameters, KivConn
     SqliteConnectionStringBuilder builder;
     builder.SetDataSource(file);
     builder.SetMode(SqliteOpenMode::ReadWrite);
+    builder.SetLockingMode(mode == KivConnectionMode::Exclusive ? SqliteLockingMode::Exclusive
+                                                                : SqliteLockingMode::Normal);
     if (const auto busy = BusyTimeoutOf(parameters)) builder.SetBusyTimeout(*busy);
     const std::shared_ptr<SqliteConnection> connection = SqliteConnection::Create(builder.ConnectionString());
     try {
@@ -431,6 +435,94 @@ void KivSQLiteEngine::DeleteRows(std::string_view tableName, std::string_view ke
     ExecuteStatement(std::move(text), parameters);
 }
 
+// ---- adapters ----
+
+std::shared_ptr<Data::Client::DbDataAdapter> KivSQLiteEngine::CreateKivGenericAdapter(const DataTable& table) {
+    using Data::DataRowVersion;
+    using Data::Client::DbDataAdapter;
+    if (!TableOrViewExists(table.TableName())) return nullptr;
+    const std::string name = ToIdentifier(table.TableName());
+    const auto primaryKey = table.PrimaryKey();
+
+    const auto makeParameter = [&](const DataColumn& column, std::string parameterName, DataRowVersion version) {
+        auto parameter = MakeParameter(parameterName, column.Type(), 0);
+        parameter->SetSourceColumn(column.ColumnName());
+        parameter->SetSourceVersion(version);
+        parameter->SetIsNullable(false);
+        return parameter;
+    };
+    const auto makeCommand = [&](std::string text) {
+        std::shared_ptr<DbCommand> command = CreateCommand(std::move(text));
+        command->SetTransaction(Transaction());
+        return command;
+    };
+
+    // The key condition, for update and delete; each command gets parameters of its own.
+    std::string keyCondition;
+    for (std::size_t k = 0; k < primaryKey.size(); ++k) {
+        if (k != 0) keyCondition += " and ";
+        keyCondition += ToIdentifier(primaryKey[k]->ColumnName()) + "=" +
+                        MakeParameterName("K" + std::to_string(k) + "Original");
+    }
+    const auto addKeyParameters = [&](DbCommand& command) {
+        for (std::size_t k = 0; k < primaryKey.size(); ++k)
+            command.Parameters().Add(
+                makeParameter(*primaryKey[k], "K" + std::to_string(k) + "Original", DataRowVersion::Original));
+    };
+
+    std::vector<std::string> insertColumns;
+    std::vector<std::string> insertValues;
+    std::vector<std::shared_ptr<DbParameter>> insertParameters;
+    std::vector<std::string> assignments;
+    std::vector<std::shared_ptr<DbParameter>> updateParameters;
+    for (std::size_t i = 0; i < table.Columns().Count(); ++i) {
+        const DataColumn& column = table.Columns()[i];
+        if (column.Kind() == ValueKind::RowVersion) continue;
+        const std::string parameterName = "D" + std::to_string(i);
+        insertColumns.push_back(ToIdentifier(column.ColumnName()));
+        insertValues.push_back(MakeParameterName(parameterName));
+        insertParameters.push_back(makeParameter(column, parameterName, DataRowVersion::Current));
+        if (IsPrimaryKey(table, column.ColumnName())) continue;
+        assignments.push_back(ToIdentifier(column.ColumnName()) + "=" + MakeParameterName(parameterName));
+        updateParameters.push_back(makeParameter(column, parameterName, DataRowVersion::Current));
+    }
+
+    auto adapter = std::make_shared<DbDataAdapter>();
+    adapter->SetSelectCommand(makeCommand("select * from " + name));
+    auto insert = makeCommand("insert into " + name + " (" + Joined(insertColumns, ",") + ") values (" +
+                              Joined(insertValues, ",") + ")");
+    for (auto& parameter : insertParameters) insert->Parameters().Add(std::move(parameter));
+    adapter->SetInsertCommand(std::move(insert));
+    if (!assignments.empty()) {
+        std::string text = "update " + name + " set " + Joined(assignments, ",");
+        if (!primaryKey.empty()) text += " where " + keyCondition;
+        auto update = makeCommand(std::move(text));
+        for (auto& parameter : updateParameters) update->Parameters().Add(std::move(parameter));
+        addKeyParameters(*update);
+        adapter->SetUpdateCommand(std::move(update));
+    }
+    if (!primaryKey.empty()) {
+        auto remove = makeCommand("delete from " + name + " where " + keyCondition);
+        addKeyParameters(*remove);
+        adapter->SetDeleteCommand(std::move(remove));
+    }
+    adapter->SetUpdateBatchSize(UpdateBatchSize());
+    adapter->RowUpdated.Subscribe([this](DbDataAdapter&, Data::Client::RowUpdatedEventArgs& args) {
+        FireRowUpdated(args);
+        if (args.Status() != Data::Client::UpdateStatus::ErrorsOccurred || !args.Errors()) return;
+        if (args.StatementType() == Data::Client::StatementType::Select ||
+            args.StatementType() == Data::Client::StatementType::Batch)
+            return;
+        try {
+            std::rethrow_exception(args.Errors());
+        } catch (const Data::Client::DbConcurrencyException&) {
+            if (args.RecordsAffected() < args.RowCount()) args.SetStatus(Data::Client::UpdateStatus::Continue);
+        } catch (...) {
+        }
+    });
+    return adapter;
+}
+
 // ---- maintenance ----
 
 bool KivSQLiteEngine::PingServer() {
@@ -623,6 +715,7 @@ std::string KivSQLiteEngine::PhysicalIndexName(std::string_view tableName, std::
 void KivSQLiteEngine::AlterTableSQL(std::string_view tableName, std::string text) {
     if (!tableName.empty() && !TableOrViewExists(tableName)) return;
     ExecuteStatement(std::move(text));
+    InvalidateTableAdapter(tableName);
     InvalidateRowReaders();
 }
 
@@ -649,6 +742,7 @@ std::vector<std::string> KivSQLiteEngine::CreateTableInternal(DataTable& table) 
     }
     text += ")";
     ExecuteStatement(std::move(text));
+    InvalidateTableAdapter(table.TableName());
     InvalidateRowReaders();
 
     for (const auto& column : table.Columns())

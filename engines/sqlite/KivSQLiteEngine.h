@@ -166,6 +166,13 @@ public:
     Data::Value ExecuteScalar(std::string text, const std::vector<std::pair<std::string, Data::Value>>& parameters = {});
 
 protected:
+    // The adapter writes changed rows with parameters named after the columns' positions: every
+    // column but row versions is inserted; an update sets the non-key columns of the row stored
+    // under the original key (a table without key has one row: the update has no condition); a
+    // delete removes the row of the original key (tables without key get no delete command).
+    // Notifications of rows that affected fewer records than sent are passed to RowUpdated and
+    // then count as written. None for a table the database does not hold.
+    std::shared_ptr<Data::Client::DbDataAdapter> CreateKivGenericAdapter(const Data::DataTable& table) override;
     std::shared_ptr<KivCounter> CreateKivCounter(std::string_view tableName, std::string_view columnName) override;
 
 private:
