@@ -50,6 +50,20 @@ void KivDatabase::BuildInMemory(std::string name) {
     m_dataSet->AcceptChanges();
 }
 
+void KivDatabase::AdoptDataSet(std::unique_ptr<Data::DataSet> dataSet, std::string name) {
+    if (!dataSet) throw Common::ArgumentNullException("dataSet");
+    Close();
+    m_name = name.empty() ? std::string("tempname") : std::move(name);
+    m_dataSet = std::move(dataSet);
+    m_version = -1;
+    try {
+        m_tablecoll.Initialize(true, false);
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
 int KivDatabase::CompareIdentifiers(std::string_view a, std::string_view b) noexcept {
     return Common::CompareIgnoreCase(a, b);
 }
@@ -183,7 +197,8 @@ void KivDatabase::OnColumnOperationOccurred(KivOperationCode code, KivRow& row, 
 
 // ---- Storage --------------------------------------------------------------------------------------------------
 
-KivDatabase::RowList KivDatabase::FillKivTable(KivTable&, std::string_view, const KivRowIdArray*, bool, bool, bool) {
+KivDatabase::RowList KivDatabase::FillKivTable(KivTable&, KivSelectFilter*, const KivRowIdArray*, bool,
+                                               std::exception_ptr&, bool, bool) {
     return {};
 }
 

@@ -19,6 +19,7 @@
 
 #include <any>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,6 +41,10 @@
 #include "schema/KivTableIndex.h"
 #include "schema/KivTables.h"
 
+namespace Veltrane::Oristal::DataObjects::DbEngine {
+class KivDbEngine;
+}
+
 namespace Veltrane::Oristal::DataObjects {
 
 class KivTableRow;
@@ -48,6 +53,7 @@ class KivDataRecord;
 class KivExtensionSource;
 class KivRoleType;
 class KivRelationshipProperty;
+class KivSelectFilter;
 
 class KIV_API KivDatabase {
 public:
@@ -85,6 +91,10 @@ public:
 
     // Library-internal: an empty database object without engine and without data set.
     KivDatabase();
+    // Library-internal: takes over a data set that holds the metadata tables and the class
+    // tables (accepted), under that name, and builds the class collection from it. The version is
+    // read from its descriptor (no descriptor, or a null version: version 0).
+    void AdoptDataSet(std::unique_ptr<Data::DataSet> dataSet, std::string name);
     virtual ~KivDatabase();
     KivDatabase(const KivDatabase&) = delete;
     KivDatabase& operator=(const KivDatabase&) = delete;
@@ -161,10 +171,13 @@ public:
 
     // ---- Storage (library-internal; a database without engine reaches none) ------------------------------
     bool HasEngine() const noexcept { return false; }
+    // The engine storage goes through; null without engine.
+    DbEngine::KivDbEngine* DBEngine() const noexcept { return nullptr; }
     bool UsingPersistentLocalCache() const noexcept { return false; }
-    // Rows the memory-caching load produced for the class; none without engine.
-    RowList FillKivTable(KivTable& table, std::string_view filter, const KivRowIdArray* rowIds, bool refresh,
-                         bool cache, bool loadRelationships);
+    // Rows the memory-caching load produced for the class and the filter (null: none); none without
+    // engine. A constraint violated by the loaded rows is stored in delayedException, not raised.
+    RowList FillKivTable(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds, bool refresh,
+                         std::exception_ptr& delayedException, bool cache, bool loadRelationships);
     // The class's row of the id read from storage and cached; null without engine.
     std::shared_ptr<KivTableRow> LoadBaseDataRow(KivTable& table, std::int32_t rowId);
     std::shared_ptr<KivTableRow> LoadDerivedDataRow(KivTable& table, std::int32_t rowId);

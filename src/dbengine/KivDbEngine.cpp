@@ -8,6 +8,7 @@
 #include "data/DataTable.h"
 #include "dbclient/DbCommand.h"
 #include "dbclient/DbConnection.h"
+#include "dbclient/DbDataAdapter.h"
 #include "dbclient/DbDataReader.h"
 #include "dbclient/DbParameter.h"
 #include "dbclient/DbTransaction.h"
@@ -188,6 +189,10 @@ void KivDbEngine::HandleException(const std::exception_ptr&) {}
 
 std::string KivDbEngine::MakeQualifiedTableName(std::string_view name) const { return std::string(name); }
 
+std::shared_ptr<Data::Client::DbDataAdapter> KivDbEngine::CreateKivGenericAdapter(const Data::DataTable&) {
+    NotImplemented("KivDbEngine::CreateKivGenericAdapter");
+}
+
 std::shared_ptr<KivCounter> KivDbEngine::CreateKivCounter(std::string_view, std::string_view) {
     NotImplemented("KivDbEngine::CreateKivCounter");
 }
@@ -209,6 +214,8 @@ void KivDbEngine::Disconnect() {
     }
     m_transaction.reset();
     m_transLevel = 0;
+    // Destroying an adapter disposes its commands with it.
+    m_adapters.clear();
     if (m_ownConnection && m_connection && m_connection->State() != Data::Client::ConnectionState::Closed)
         m_connection->Close();
     m_connection.reset();
@@ -227,6 +234,7 @@ void KivDbEngine::StartTransaction(IsolationLevel level) {
         try {
             if (!m_connection) throw KivException::Create(KivCompletionStatus::DatabaseDisconnected);
             m_transaction = m_connection->BeginTransaction(level);
+            for (const auto& [name, adapter] : m_adapters) AttachTransaction(*adapter, m_transaction, true);
         } catch (...) {
             HandleException(std::current_exception());
             throw;
@@ -246,6 +254,7 @@ void KivDbEngine::EndTransaction(bool commit) {
     // it fails; a transaction that failed to commit is rolled back when it is released.
     const std::shared_ptr<Data::Client::DbTransaction> transaction = std::move(m_transaction);
     m_transaction.reset();
+    for (const auto& [name, adapter] : m_adapters) AttachTransaction(*adapter, nullptr, true);
     if (!transaction) return;
     try {
         if (commit)
@@ -372,6 +381,32 @@ void KivDbEngine::AlterTableDropColumn(const Data::DataTable& table, const Data:
 }
 
 // ---- caches ----
+
+std::shared_ptr<Data::Client::DbDataAdapter> KivDbEngine::FindAdapter(const Data::DataTable& table) {
+    if (!IsConnected()) throw KivException::Create(KivCompletionStatus::DatabaseDisconnected);
+    auto cached = m_adapters.find(table.TableName());
+    if (cached == m_adapters.end()) {
+        std::shared_ptr<Data::Client::DbDataAdapter> adapter = CreateKivGenericAdapter(table);
+        if (!adapter) throw KivException::Create(KivCompletionStatus::UnregognizedTable, table.TableName(), {});
+        cached = m_adapters.emplace(table.TableName(), std::move(adapter)).first;
+    }
+    AttachTransaction(*cached->second, m_transaction, false);
+    return cached->second;
+}
+
+void KivDbEngine::InvalidateTableAdapter(const Data::DataTable& table) { InvalidateTableAdapter(table.TableName()); }
+
+void KivDbEngine::InvalidateTableAdapter(std::string_view tableName) noexcept {
+    if (tableName.empty()) return;
+    if (const auto cached = m_adapters.find(tableName); cached != m_adapters.end()) m_adapters.erase(cached);
+}
+
+void KivDbEngine::AttachTransaction(Data::Client::DbDataAdapter& adapter,
+                                    const std::shared_ptr<Data::Client::DbTransaction>& transaction, bool all) noexcept {
+    for (const auto* command : {&adapter.InsertCommand(), &adapter.UpdateCommand(), &adapter.DeleteCommand()})
+        if (*command) (*command)->SetTransaction(transaction);
+    if (all && adapter.SelectCommand()) adapter.SelectCommand()->SetTransaction(transaction);
+}
 
 std::shared_ptr<KivCounter> KivDbEngine::GetCounter(std::string_view tableName, std::string_view columnName) {
     const std::string name = KivCounter::CounterName(tableName, columnName);

@@ -49,8 +49,13 @@
 #include "common/KivEvent.h"
 #include "data/DataType.h"
 #include "data/Value.h"
+#include "dbclient/DbCommand.h"
+#include "dbclient/DbDataAdapter.h"
+#include "dbclient/DbDataReader.h"
 #include "dbclient/DbEnums.h"
+#include "dbengine/KivDbSelectCommand.h"
 #include "dbengine/KivSortItem.h"
+#include "expression/KivSQLFormatter.h"
 #include "foundation/KivCIStringDictionary.h"
 
 namespace Veltrane::Oristal::Data {
@@ -59,9 +64,7 @@ class DataTable;
 }  // namespace Veltrane::Oristal::Data
 
 namespace Veltrane::Oristal::Data::Client {
-class DbCommand;
 class DbConnection;
-class DbDataReader;
 class DbParameter;
 class DbTransaction;
 }  // namespace Veltrane::Oristal::Data::Client
@@ -72,13 +75,11 @@ class KivRowIdArray;
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 class KivQryNode;
-class KivSQLFormatter;
-}  // namespace Veltrane::Oristal::DataObjects::Expression
+}
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 
 class KivCounter;
-class KivDbSelectCommand;
 
 enum class KivConnectionMode : std::int32_t {
     Shared = 0,
@@ -95,6 +96,11 @@ using KivConnectionParameters = KivCIStringDictionary<Data::Value>;
 
 // A counter by its table and column, as CompactDatabase receives them.
 using KivCounterKey = std::pair<std::string, std::string>;
+
+class KivDbEngine;
+// The row-updated notifications of the engine's adapters, raised with the engine as sender.
+using KivRowUpdatedEvent = Common::KivEvent<KivDbEngine, Data::Client::RowUpdatedEventArgs>;
+using KivRowUpdatedEventHandler = KivRowUpdatedEvent::Handler;
 
 class KIV_API KivDbEngine {
 public:
@@ -156,7 +162,13 @@ public:
                                                                     const std::vector<std::string>& selectList,
                                                                     bool distinct,
                                                                     const std::vector<KivSortItem>& orderBy);
-    // 19, 20: the table adapters arrive with the relational client's adapter.
+    // 19. The table's adapter: from the cache by the table's name (KivException
+    // DatabaseDisconnected when the engine is not connected), else made by
+    // CreateKivGenericAdapter and cached (KivException UnregognizedTable when the engine makes
+    // none). Its insert, update and delete commands get the current transaction.
+    virtual std::shared_ptr<Data::Client::DbDataAdapter> FindAdapter(const Data::DataTable& table);
+    // 20. Disposes and forgets the table's cached adapter.
+    virtual void InvalidateTableAdapter(const Data::DataTable& table);
 
     // 21. The rows of a table: those whose key column holds one of the row ids (none: every row;
     // an empty list: no reader at all) and that satisfy the filter, a prepared condition whose
@@ -270,6 +282,9 @@ public:
     // The nesting depth of StartTransaction calls.
     std::int32_t TransactionLevel() const noexcept { return m_transLevel; }
 
+    // Raised for every batch of rows an adapter of the engine writes.
+    KivRowUpdatedEvent RowUpdated;
+
     // Disposes and forgets the table's prepared row reader, if any.
     void InvalidateRowReader(std::string_view tableName) noexcept;
     // Disconnects when a connection exists; failures are ignored.
@@ -286,10 +301,17 @@ protected:
     void SetDbName(std::string name) noexcept { m_dbname = std::move(name); }
     void SetOwnConnection(bool own) noexcept { m_ownConnection = own; }
 
+    // Disposes and forgets the cached adapter of that name; an empty name does nothing.
+    void InvalidateTableAdapter(std::string_view tableName) noexcept;
     void InvalidateRowReaders() noexcept;
+    // Raises RowUpdated with the engine as sender. Engines pass each notification of their
+    // adapters here before acting on it.
+    void FireRowUpdated(Data::Client::RowUpdatedEventArgs& args) { RowUpdated.Raise(*this, args); }
     // False for an empty name; otherwise whether the file lies on a network share.
     static bool IsNetworkFile(std::string_view fileName);
 
+    // 60. A new adapter for the table; none when the engine makes none for it.
+    virtual std::shared_ptr<Data::Client::DbDataAdapter> CreateKivGenericAdapter(const Data::DataTable& table);
     // 61. The engine's counter of the column; none when it makes none.
     virtual std::shared_ptr<KivCounter> CreateKivCounter(std::string_view tableName, std::string_view columnName);
 
@@ -303,6 +325,9 @@ private:
     void ExecuteConditional(std::string_view tableName, std::string statement, std::string_view condition,
                             const std::vector<std::pair<std::string, Data::Value>>* values);
     void EndTransaction(bool commit);
+    // Gives the adapter's commands the transaction (or none); the select command only with all.
+    static void AttachTransaction(Data::Client::DbDataAdapter& adapter,
+                                  const std::shared_ptr<Data::Client::DbTransaction>& transaction, bool all) noexcept;
 
     using RowGetterMap = std::unordered_map<std::string, std::unique_ptr<KivDbSelectCommand>, Common::KivCIHash,
                                             Common::KivCIEqual>;
@@ -312,6 +337,7 @@ private:
     KivConnectionMode m_mode = KivConnectionMode::Shared;
     std::string m_dbname;
     bool m_ownConnection = true;
+    std::map<std::string, std::shared_ptr<Data::Client::DbDataAdapter>, std::less<>> m_adapters;
     std::map<std::string, std::shared_ptr<KivCounter>, std::less<>> m_counters;
     RowGetterMap m_rowgetters;
     bool m_bSurpressDDLConstraints = false;

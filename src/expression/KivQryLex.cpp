@@ -100,7 +100,23 @@ Data::Value ToDouble(std::string_view text) {
 
 }  // namespace
 
-KivQryLex::KivQryLex() : m_text(std::make_shared<const std::u32string>()) {}
+namespace {
+
+// The state of a lexer without text, shared so that making a lexer to save another one into
+// allocates nothing.
+const std::shared_ptr<const std::string>& NoSource() {
+    static const auto source = std::make_shared<const std::string>();
+    return source;
+}
+
+const std::shared_ptr<const std::u32string>& NoText() {
+    static const auto text = std::make_shared<const std::u32string>();
+    return text;
+}
+
+}  // namespace
+
+KivQryLex::KivQryLex() : m_source(NoSource()), m_text(NoText()) {}
 
 KivQryLex::KivQryLex(std::string_view text) : KivQryLex() { Init(text); }
 
@@ -108,7 +124,8 @@ void KivQryLex::Init(std::string_view text) {
     std::u32string characters = Utf8::ToCodePoints(text);
     // Positions are 32-bit; a longer text is refused rather than misread.
     if (characters.size() >= static_cast<std::size_t>(INT32_MAX)) Fail(EQryError::eQrySQLWARNLONGEXPR);
-    line.assign(text);
+    m_source = std::make_shared<const std::string>(text);
+    line = *m_source;
     m_text = std::make_shared<const std::u32string>(std::move(characters));
     prevsym = lastsym = symbol = EQryToken::eQryStart;
     cprev = cc = 0;
@@ -119,6 +136,7 @@ void KivQryLex::Init(std::string_view text) {
 
 void KivQryLex::CopyFrom(const KivQryLex& other) {
     if (this == &other) return;
+    m_source = other.m_source;
     line = other.line;
     m_text = other.m_text;
     cc = other.cc;

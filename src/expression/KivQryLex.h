@@ -39,11 +39,12 @@ public:
     bool is_integer() const noexcept;
     bool is_unsigned() const noexcept;
 
-    // Copies the whole state; the text is shared, so a copy is cheap. The parser saves and
-    // restores the lexer with it when it tries one reading of the input and backs off.
+    // Copies the whole state; the text is shared, so a copy costs the same for any length of
+    // text. The parser saves and restores the lexer with it when it tries one reading of the
+    // input and backs off.
     void CopyFrom(const KivQryLex& other);
 
-    std::string line;               // the expression text
+    std::string_view line;          // the expression text, shared with copies of the lexer
     std::int32_t cc = 0;            // characters read so far (index of the next unread one)
     char32_t ch = 0;                // look-ahead character
     std::int32_t cprev = 0;         // cc when the current token's scan began
@@ -62,6 +63,7 @@ private:
     void ScanNumber(bool negative);
     bool SignMayFollow() const noexcept;
 
+    std::shared_ptr<const std::string> m_source;   // the text that line views, shared by copies
     std::shared_ptr<const std::u32string> m_text;  // the text as characters, shared by copies
 };
 

@@ -20,6 +20,7 @@ void KivRows::Add(const std::shared_ptr<KivRow>& row) {
         throw KivException::Create(KivCompletionStatus::WrongRowType, m_tab->Name(), "");
     KivDatabase* db = m_tab->Database();
     if (db == nullptr) throw KivException::Create(KivCompletionStatus::TableIsNotPartOfDatabase, m_tab->Name(), "");
+    db->CheckVersion();
     if (tableRow->RowState() != DataRowState::Detached)
         throw Common::ArgumentException("The row belongs to its class's tables already.", "row");
     m_tab->AcquireRowId(*tableRow);

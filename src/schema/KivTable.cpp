@@ -66,8 +66,8 @@ KivTable::KivTable(KivDatabase* database, std::shared_ptr<DataTable> table, std:
         if (!m_basetable) throw KivException::Create(KivCompletionStatus::BaseTableDoesNotExist, base.GetString(), "");
     }
     m_columnscoll.Initialize(false);
+    // The row objects need this class as a shared object: KivTables fills the collection next.
     m_rowscoll = std::make_unique<KivRows>(this);
-    m_rowscoll->Initialize();
 }
 
 KivTable::~KivTable() {

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,7 @@
 #include "data/DataTable.h"
 #include "data/DateTime.h"
 #include "data/Value.h"
+#include "dbengine/KivSortItem.h"
 #include "foundation/KivForward.h"
 #include "rows/KivRowIdArray.h"
 #include "schema/KivColumns.h"
@@ -53,6 +55,8 @@ class KivRows;
 class KivTableRow;
 class KivDirectTableRow;
 class KivDataRecord;
+class KivSelectFilter;
+class KivPreparedSortItem;
 
 class KIV_API KivTable : public std::enable_shared_from_this<KivTable> {
 public:
@@ -65,7 +69,8 @@ public:
     // A principal base, not abstract; the name's length is not checked.
     explicit KivTable(std::string name);
     // Library-internal: a class of a loaded database over its in-memory table and its
-    // "KivTables" row; the base class must already be in the database's class collection.
+    // "KivTables" row; the base class must already be in the database's class collection. The
+    // row collection is filled by the class collection once the class is shared.
     KivTable(KivDatabase* database, std::shared_ptr<Data::DataTable> table, std::shared_ptr<Data::DataRow> definitionRow);
     virtual ~KivTable();
     KivTable(const KivTable&) = delete;
@@ -226,6 +231,12 @@ public:
     RowList Select(std::string_view filter);
     RowList Select();
     KivRowIdArray SelectIds(std::string_view filter, const KivRowIdArray* rowIds);
+    // A new select filter on this class with the condition (empty: none), the columns to read
+    // (null: all) and the order (null: none), prepared (see expression/KivSelectFilter.h).
+    std::shared_ptr<KivSelectFilter> PrepareFilter(std::string_view filter, const std::vector<std::string>* selectList,
+                                                   const std::vector<KivSortItem>* sortItems);
+    std::shared_ptr<KivSelectFilter> PrepareFilter(std::string_view filter, const std::vector<KivSortItem>* sortItems);
+    std::shared_ptr<KivSelectFilter> PrepareFilter(std::string_view filter);
     RowList SelectRefreshed(const KivRowIdArray& rowIds);
     KivRowIdArray SelectCachedIds();
     void RefreshCachedRows();
@@ -248,6 +259,12 @@ public:
     bool HasRow(std::span<const Data::Value> key) const;
     // This level's row of the id, loaded from storage when needed; null when there is none.
     std::shared_ptr<KivTableRow> SelectRow(std::int32_t rowId);
+    // The selection of a prepared filter: the rows the database's load produced and the cached
+    // rows (of the ids, or all), each once, that match the filter in memory; in the order given
+    // (null: none). A failure the load defers is stored in delayedException.
+    RowList SelectInternal(KivSelectFilter& filter, const KivRowIdArray* rowIds, bool refresh,
+                           const std::vector<KivPreparedSortItem>* orderBy, std::exception_ptr& delayedException,
+                           bool cache, bool loadRelationships, bool synchronizeCache);
     // Cached rows of the ids (each once) that match the filter.
     RowList SelectCached(const KivRowIdArray& rowIds, std::string_view filter);
     // Cached rows of this level that match the filter.

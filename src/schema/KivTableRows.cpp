@@ -7,14 +7,11 @@
 #include "data/DataExceptions.h"
 #include "database/KivDatabase.h"
 #include "database/KivInformationSchema.h"
-#include "expression/KivExpressionException.h"
-#include "expression/KivQryError.h"
-#include "expression/KivQryParser.h"
+#include "expression/KivSelectFilter.h"
 #include "foundation/KivException.h"
 #include "rows/KivDirectTableRow.h"
 #include "rows/KivRows.h"
 #include "rows/KivTableRow.h"
-#include "schema/EvaluatedColumnProduction.h"
 #include "schema/KivColumn.h"
 #include "schema/KivExtensionSource.h"
 #include "schema/KivTable.h"
@@ -32,48 +29,6 @@ namespace {
 std::shared_ptr<KivTableRow> Shared(KivTableRow& row) {
     return std::static_pointer_cast<KivTableRow>(row.shared_from_this());
 }
-
-// Names in a filter bind to the columns of the class; function calls are not evaluated in filters.
-class FilterProduction final : public Expression::KivQryProduction {
-public:
-    explicit FilterProduction(const KivTable* table) noexcept : m_table(table) {}
-    std::unique_ptr<Expression::KivQryObjectRef> makeObjectRef(std::unique_ptr<Expression::KivQryObjectName> name,
-                                                              std::int32_t position) override {
-        return std::make_unique<Expression::RowColReference>(m_table, std::move(name), position);
-    }
-
-private:
-    const KivTable* m_table;
-};
-
-// A filter text prepared once for a class and matched against its rows by their in-memory values.
-class RowMatcher {
-public:
-    RowMatcher(const KivTable& table, std::string_view text) : m_text(text) {
-        if (text.empty()) return;
-        Expression::KivQryParser parser;
-        parser.SetProduction(std::make_shared<FilterProduction>(&table));
-        m_tree = parser.ParseCondition(text);
-        try {
-            if (m_tree) m_tree->prepareBExpr(nullptr);
-        } catch (const Expression::KivQryError& failure) {
-            throw Expression::KivExpressionException(failure.Code(), m_text, 0);
-        }
-    }
-
-    bool Matches(KivRow& row) const {
-        if (!m_tree) return true;
-        try {
-            return m_tree->executeBExpr(&row);
-        } catch (const Expression::KivQryError& failure) {
-            throw Expression::KivExpressionException(failure.Code(), m_text, 0);
-        }
-    }
-
-private:
-    std::string m_text;
-    std::unique_ptr<Expression::KivQryNode> m_tree;
-};
 
 }  // namespace
 
@@ -300,48 +255,31 @@ std::shared_ptr<KivTableRow> KivTable::SelectRow(std::int32_t rowId) {
 }
 
 KivTable::RowList KivTable::SelectCached(const KivRowIdArray& rowIds, std::string_view filter) {
-    RowMatcher matcher(*this, filter);
+    const std::shared_ptr<KivSelectFilter> prepared = PrepareFilter(filter);
     RowList rows;
     std::unordered_set<std::int32_t> seen;
     for (std::int32_t rowId : rowIds) {
         if (!seen.insert(rowId).second) continue;
-        if (auto row = Rows().FindCached(rowId); row && matcher.Matches(*row)) rows.push_back(row);
+        if (auto row = Rows().FindCached(rowId); row && prepared->ExecuteExpression(*row)) rows.push_back(row);
     }
     return rows;
 }
 
 KivTable::RowList KivTable::SelectCached(std::string_view filter) {
-    RowMatcher matcher(*this, filter);
+    const std::shared_ptr<KivSelectFilter> prepared = PrepareFilter(filter);
     RowList rows;
     for (const auto& row : Rows())
-        if (matcher.Matches(*row)) rows.push_back(row);
+        if (prepared->ExecuteExpression(*row)) rows.push_back(row);
     return rows;
 }
 
-KivTable::RowList KivTable::Select(std::string_view filter, const std::vector<std::string>* /*selectList*/,
+KivTable::RowList KivTable::Select(std::string_view filter, const std::vector<std::string>* selectList,
                                    const KivRowIdArray* rowIds, bool cache, bool loadRelationships,
-                                   bool /*synchronizeCache*/) {
+                                   bool synchronizeCache) {
     CheckNotDisposed();
-    RowMatcher matcher(*this, filter);
-    RowList rows;
-    std::unordered_set<std::int32_t> remembered;
-    if (m_db != nullptr) {
-        if (m_db->CacheAlways()) cache = true;
-        for (auto& row : m_db->FillKivTable(*this, filter, rowIds, true, cache, loadRelationships)) {
-            if (!row || !matcher.Matches(*row)) continue;
-            if (remembered.insert(row->RowId()).second) rows.push_back(row);
-        }
-    }
-    if (rowIds != nullptr) {
-        for (std::int32_t rowId : *rowIds) {
-            if (!remembered.insert(rowId).second) continue;
-            if (auto row = m_rowscoll->FindCached(rowId); row && matcher.Matches(*row)) rows.push_back(row);
-        }
-    } else {
-        for (const auto& row : *m_rowscoll)
-            if (!remembered.count(row->RowId()) && matcher.Matches(*row)) rows.push_back(row);
-    }
-    return rows;
+    const std::shared_ptr<KivSelectFilter> prepared = PrepareFilter(filter, selectList, nullptr);
+    std::exception_ptr delayed;
+    return SelectInternal(*prepared, rowIds, true, nullptr, delayed, cache, loadRelationships, synchronizeCache);
 }
 
 KivTable::RowList KivTable::Select(std::string_view filter, const KivRowIdArray* rowIds, bool cache,
@@ -367,8 +305,12 @@ KivTable::RowList KivTable::Select(std::string_view filter) { return Select(filt
 KivTable::RowList KivTable::Select() { return Select({}, nullptr, nullptr, true, true, true); }
 
 KivRowIdArray KivTable::SelectIds(std::string_view filter, const KivRowIdArray* rowIds) {
+    CheckNotDisposed();
+    const std::shared_ptr<KivSelectFilter> prepared = PrepareFilter(filter);
+    std::exception_ptr delayed;
     KivRowIdArray ids;
-    for (const auto& row : Select(filter, nullptr, rowIds, false, false, true)) ids.AddLast(row->RowId());
+    for (const auto& row : SelectInternal(*prepared, rowIds, false, nullptr, delayed, false, false, true))
+        ids.AddLast(row->RowId());
     return ids;
 }
 
@@ -388,12 +330,15 @@ void KivTable::RefreshCachedRows() {
 
 void KivTable::SynchronizeRows(const KivRowIdArray& rowIds, std::string_view filter) {
     if (m_db == nullptr) return;
-    m_db->FillKivTable(*this, filter, &rowIds, false, true, true);
+    const std::shared_ptr<KivSelectFilter> prepared = PrepareFilter(filter);
+    std::exception_ptr delayed;
+    m_db->FillKivTable(*this, prepared.get(), &rowIds, false, delayed, true, true);
 }
 
 void KivTable::EnsureCached(const KivRowIdArray& rowIds) {
     if (m_db == nullptr) return;
-    m_db->FillKivTable(*this, {}, &rowIds, false, true, true);
+    std::exception_ptr delayed;
+    m_db->FillKivTable(*this, nullptr, &rowIds, false, delayed, true, true);
 }
 
 KivRowIdArray KivTable::SelectDeletedRowIds() {

@@ -7,6 +7,7 @@
 #include "database/KivDatabase.h"
 #include "database/KivInformationSchema.h"
 #include "foundation/KivException.h"
+#include "rows/KivRows.h"
 #include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -134,6 +135,7 @@ void KivTables::InitializeClass(std::string_view name, bool synching, std::vecto
         existing->Columns().Initialize(synching);
     } else {
         auto table = std::make_shared<KivTable>(m_db, m_db->GetDataSet()->Tables().Share(*internals), definition);
+        table->m_rowscoll->Initialize();
         AddItem(table);
         if (synching) {
             KivSchemaChangedEventArgs args(KivDatabaseAction::TableAdded, table.get());

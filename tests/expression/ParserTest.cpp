@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "ExpressionTestSupport.h"
 #include "TreeShape.h"
 #include "expression/KivExpressionException.h"
 #include "expression/KivQryParser.h"
@@ -232,6 +233,39 @@ TEST(Parser, DeepNestingFailsWithExpressionException) {
     KivQryParser parser;
     EXPECT_EQ(Shape(parser.ParseCondition(repeat("(", 100) + "a = 1" + repeat(")", 100)).get()), "Eq(a,1)");
     EXPECT_NO_THROW(parser.ParseCondition("a = 1" + repeat(" OR a = 1", 1000)));
+}
+
+// The highest trees the parser accepts go through every later pass, which recurse, without
+// exhausting the stack.
+TEST(Parser, HighestAcceptedTreesGoThroughEveryPass) {
+    const auto repeat = [](const std::string& piece, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += piece;
+        return text;
+    };
+    const int length = KivQryParser::MaxTreeHeight - 10;
+    const std::string conditions[] = {
+        "Count = 1" + repeat(" OR Count = 1", length),
+        "Count = 1" + repeat(" AND Count = 7", length),
+        "Count" + repeat(" + 1", length) + " > 0",
+        "Name" + repeat(" || 'a'", length) + " LIKE 'P%'",
+        repeat("(", KivQryParser::MaxNestingDepth / 2 - 2) + "Count = 7" + repeat(")", KivQryParser::MaxNestingDepth / 2 - 2),
+        repeat("NOT (", KivQryParser::MaxNestingDepth / 2 - 2) + "Count = 7" + repeat(")", KivQryParser::MaxNestingDepth / 2 - 2),
+        "Count = " + repeat("-(", KivQryParser::MaxNestingDepth - 2) + "7" + repeat(")", KivQryParser::MaxNestingDepth - 2),
+    };
+    auto row = std::make_unique<KivExpressionTest::TestRow>(KivExpressionTest::SampleTable(),
+                                                            std::vector<KivExpressionTest::Value>{
+                                                                KivExpressionTest::Value("Pump"), KivExpressionTest::Value(1.0),
+                                                                KivExpressionTest::Value(std::int64_t{1}), KivExpressionTest::Value(7)});
+    for (const std::string& text : conditions) {
+        auto root = KivExpressionTest::ParseCondition(text);
+        root->prepareBExpr(nullptr);
+        EXPECT_NO_THROW(root->executeBExpr(row.get())) << text.substr(0, 40);
+        auto copy = root->Clone();
+        copy->prepareBExpr(nullptr);
+        EXPECT_EQ(copy->executeBExpr(row.get()), root->executeBExpr(row.get())) << text.substr(0, 40);
+        EXPECT_FALSE(root->ToSQLString(nullptr).empty());
+    }
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+#include "sqlite/KivSQLiteCounter.h"
+
+#include "foundation/KivException.h"
+#include "sqlite/KivSQLiteEngine.h"
+
+namespace Veltrane::Oristal::DataObjects::DbEngine {
+
+KivSQLiteCounter::KivSQLiteCounter(KivSQLiteEngine& engine, std::string tableName, std::string columnName)
+    : KivCounter(engine, std::move(tableName), std::move(columnName)), m_engine(engine) {}
+
+KivSQLiteCounter::~KivSQLiteCounter() = default;
+
+void KivSQLiteCounter::Create(KivSQLiteEngine& engine, std::string_view tableName, std::string_view columnName) {
+    const std::string table = engine.ToIdentifier(CounterName(tableName, columnName));
+    engine.ExecuteStatement("create table if not exists " + table + " (cnt integer not null)");
+    engine.ExecuteStatement("insert into " + table + " (cnt) select 1 where not exists (select 1 from " + table + ")");
+}
+
+void KivSQLiteCounter::Prepare() {
+    Create(m_engine, TableName(), ColumnName());
+    GetNextSequence();
+}
+
+std::int64_t KivSQLiteCounter::Reserve(std::int64_t count) {
+    const Data::Value start = m_engine.ExecuteScalar("update " + m_engine.ToIdentifier(CounterName()) +
+                                                         " set cnt = cnt + @count returning cnt - @count",
+                                                     {{"@count", Data::Value(count)}});
+    if (!start.IsInteger()) throw KivException::Create(KivCompletionStatus::CounterDoesNotExist, TableName(), ColumnName());
+    m_engine.NoteReservation(*this);
+    return start.GetInteger();
+}
+
+void KivSQLiteCounter::GetNextSequence() {
+    m_currcnt = Reserve(s_increment);
+    m_maxcnt = m_currcnt + s_increment;
+}
+
+void KivSQLiteCounter::Seed(std::int64_t value) {
+    m_engine.ExecuteStatement("update " + m_engine.ToIdentifier(CounterName()) + " set cnt = @value",
+                              {{"@value", Data::Value(value)}});
+    GetNextSequence();
+}
+
+void KivSQLiteCounter::Allocate(std::int64_t value) {
+    if (value <= m_maxcnt - m_currcnt) return;
+    const std::int64_t count = (value + s_increment - 1) / s_increment * s_increment;
+    const std::int64_t start = Reserve(count);
+    if (start != m_maxcnt) m_currcnt = start;
+    m_maxcnt = start + count;
+}
+
+}  // namespace Veltrane::Oristal::DataObjects::DbEngine

@@ -1,0 +1,873 @@
+#include "sqlite/KivSQLiteEngine.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "common/KivCaseInsensitive.h"
+#include "common/KivErrors.h"
+#include "data/DataColumn.h"
+#include "data/DataTable.h"
+#include "database/KivInformationSchema.h"
+#include "dbclient/DbCommand.h"
+#include "dbclient/DbDataAdapter.h"
+#include "dbclient/DbDataReader.h"
+#include "dbclient/DbException.h"
+#include "dbclient/DbParameter.h"
+#include "dbclient/DbTransaction.h"
+#include "dbengine/KivDbSelectCommand.h"
+#include "expression/KivQryNode.h"
+#include "expression/KivUtf8.h"
+#include "foundation/KivException.h"
+#include "foundation/KivHelpers.h"
+#include "rows/KivRowIdArray.h"
+#include "sqlite/KivSQLiteCounter.h"
+#include "sqlite/KivSQLiteFunctions.h"
+#include "sqlite/driver/SqliteConnection.h"
+#include "sqlite/driver/SqliteConnectionStringBuilder.h"
+#include "sqlite/driver/SqliteTypes.h"
+
+namespace Veltrane::Oristal::DataObjects::DbEngine {
+
+namespace fs = std::filesystem;
+using Data::DataColumn;
+using Data::DataTable;
+using Data::Value;
+using Data::ValueKind;
+using Data::Client::DbCommand;
+using Data::Client::DbDataReader;
+using Data::Client::DbException;
+using Data::Client::DbParameter;
+using Data::Client::Sqlite::SqliteConnection;
+using Data::Client::Sqlite::SqliteConnectionStringBuilder;
+using Data::Client::Sqlite::SqliteLockingMode;
+using Data::Client::Sqlite::SqliteOpenMode;
+using Parameters = std::vector<std::pair<std::string, Value>>;
+
+namespace {
+
+constexpr std::string_view kMemoryDatabase = ":memory:";
+constexpr std::size_t kPhysicalNameLength = 56;
+constexpr const char* kRowIdsParameter = "KivRowIds";
+constexpr const char* kKivId = "KivID";
+
+// The "Data Source" parameter; ArgumentException when it is missing or empty.
+std::string DataSourceOf(const KivConnectionParameters& parameters) {
+    Value value;
+    if (!parameters.TryGetValue(KivSQLiteEngine::DataSourceParam, value) || value.IsNull())
+        throw Common::ArgumentException("The connection parameters name no database file ('Data Source').",
+                                        "parameters");
+    std::string file = value.IsString() ? std::string(value.GetString()) : value.ToString();
+    if (file.empty())
+        throw Common::ArgumentException("The database file name ('Data Source') is empty.", "parameters");
+    return file;
+}
+
+// The busy timeout parameter in milliseconds; nullopt when absent. ArgumentException for a value
+// that is not a non-negative integer.
+std::optional<std::int32_t> BusyTimeoutOf(const KivConnectionParameters& parameters) {
+    Value value;
+    if (!parameters.TryGetValue(KivSQLiteEngine::BusyTimeoutParam, value) || value.IsNull()) return std::nullopt;
+    if (value.IsInteger()) {
+        const std::int64_t milliseconds = value.GetInteger();
+        if (milliseconds >= 0 && milliseconds <= INT32_MAX) return static_cast<std::int32_t>(milliseconds);
+    } else if (value.IsString()) {
+        const std::string_view text = value.GetString();
+        std::int32_t milliseconds = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+        if (error == std::errc() && end == text.data() + text.size() && milliseconds >= 0) return milliseconds;
+    }
+    throw Common::ArgumentException("The busy timeout ('Busy Timeout') is not a number of milliseconds.",
+                                    "parameters");
+}
+
+bool IsBusy(const DbException& failure) noexcept { return (failure.ErrorCode() & 0xFF) == SQLITE_BUSY; }
+
+std::string Joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string text;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i != 0) text += separator;
+        text += parts[i];
+    }
+    return text;
+}
+
+// The first count code points of the text.
+std::string FirstCharacters(std::string_view text, std::size_t count) {
+    std::size_t pos = 0;
+    for (std::size_t n = 0; n < count && pos < text.size(); ++n) Expression::Utf8::Decode(text, pos);
+    return std::string(text.substr(0, pos));
+}
+
+bool IsIntegerKind(ValueKind kind) noexcept { return kind >= ValueKind::SByte && kind <= ValueKind::UInt64; }
+
+void AddParameters(DbCommand& command, const Parameters& parameters) {
+    for (const auto& [name, value] : parameters) command.Parameters().AddWithValue(name, value);
+}
+
+void RemoveIfPresent(const fs::path& file) {
+    std::error_code error;
+    fs::remove(file, error);
+    if (error && error != std::errc::no_such_file_or_directory)
+        throw fs::filesystem_error("Cannot remove the database file", file, error);
+}
+
+}  // namespace
+
+KivSQLiteEngine::KivSQLiteEngine() = default;
+
+KivSQLiteEngine::~KivSQLiteEngine() { Dispose(); }
+
+// ---- creating, connecting, dropping ----
+
+bool KivSQLiteEngine::CreateDatabase(const KivConnectionParameters& parameters) {
+    const std::string file = DataSourceOf(parameters);
+    if (file == kMemoryDatabase) return false;
+    SqliteConnectionStringBuilder builder;
+    builder.SetDataSource(file);
+    builder.SetMode(SqliteOpenMode::ReadWriteCreate);
+    if (const auto busy = BusyTimeoutOf(parameters)) builder.SetBusyTimeout(*busy);
+    // Opening checks that an existing file is a database and leaves its content as it is.
+    const std::shared_ptr<SqliteConnection> connection = SqliteConnection::Create(builder.ConnectionString());
+    connection->Open();
+    connection->Close();
+    return false;
+}
+
+std::string KivSQLiteEngine::DatabaseFileName(const KivConnectionParameters& parameters) {
+    try {
+        const std::string file = DataSourceOf(parameters);
+        if (file == kMemoryDatabase) return {};
+        return fs::absolute(file).lexically_normal().string();
+    } catch (...) {
+        return {};
+    }
+}
+
+void KivSQLiteEngine::DropDatabase() {
+    CheckEngine();
+    const std::string file = m_fileName;
+    Disconnect();
+    if (file.empty() || file == kMemoryDatabase) return;
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) RemoveIfPresent(file + suffix);
+    RemoveIfPresent(file);
+}
+
+void KivSQLiteEngine::Connect(const KivConnectionParameters& parameters) {
+    Connect(parameters, KivConnectionMode::Shared);
+}
+
+void KivSQLiteEngine::Connect(const KivConnectionParameters& parameters, KivConnectionMode mode) {
+    if (IsConnected()) throw KivException::Create(KivCompletionStatus::DatabaseAlreadyConnected);
+    if (Connection()) Disconnect();
+    const std::string file = DataSourceOf(parameters);
+    SqliteConnectionStringBuilder builder;
+    builder.SetDataSource(file);
+    builder.SetMode(SqliteOpenMode::ReadWrite);
+    builder.SetLockingMode(mode == KivConnectionMode::Exclusive ? SqliteLockingMode::Exclusive
+                                                                : SqliteLockingMode::Normal);
+    if (const auto busy = BusyTimeoutOf(parameters)) builder.SetBusyTimeout(*busy);
+    const std::shared_ptr<SqliteConnection> connection = SqliteConnection::Create(builder.ConnectionString());
+    try {
+        connection->Open();
+    } catch (const DbException& failure) {
+        if (!IsBusy(failure)) throw;
+        throw KivException::Create(mode == KivConnectionMode::Exclusive
+                                       ? KivCompletionStatus::DatabaseIsBusy
+                                       : KivCompletionStatus::DatabaseAlreadyOpenedInExclusiveMode,
+                                   std::current_exception());
+    }
+    Attach(connection, mode, true);
+}
+
+void KivSQLiteEngine::Connect(std::shared_ptr<Data::Client::DbConnection> connection, const KivConnectionParameters&,
+                              KivConnectionMode mode, bool takeOwnership) {
+    if (IsConnected()) throw KivException::Create(KivCompletionStatus::DatabaseAlreadyConnected);
+    auto sqlite = std::dynamic_pointer_cast<SqliteConnection>(connection);
+    if (!sqlite || !sqlite->IsOpen()) throw KivException::Create(KivCompletionStatus::Failed);
+    if (Connection()) Disconnect();
+    Attach(std::move(sqlite), mode, takeOwnership);
+}
+
+void KivSQLiteEngine::Attach(std::shared_ptr<SqliteConnection> connection, KivConnectionMode mode, bool own) {
+    if (!SQLite::RegisterTextFunctions(connection->Handle()))
+        throw DbException(sqlite3_errmsg(connection->Handle()), sqlite3_errcode(connection->Handle()));
+    SetConnection(connection);
+    SetOwnConnection(own);
+    SetMode(mode);
+    m_fileName = connection->DataSource();
+    SetDbName(m_fileName);
+    try {
+        ExecuteStatement("PRAGMA legacy_alter_table=ON");
+        if (mode == KivConnectionMode::Exclusive &&
+            !Common::EqualsIgnoreCase(ExecuteScalar("PRAGMA locking_mode").ToString(), "exclusive")) {
+            // A connection the caller opened for shared use: take the file's lock now and keep it.
+            ExecuteStatement("PRAGMA locking_mode=EXCLUSIVE");
+            ExecuteStatement("BEGIN EXCLUSIVE; COMMIT");
+        }
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        Disconnect();
+        std::rethrow_exception(failure);
+    }
+}
+
+void KivSQLiteEngine::Disconnect() {
+    if (Transaction()) ResetReservedCounters();
+    KivDbEngine::Disconnect();
+    m_fileName.clear();
+}
+
+bool KivSQLiteEngine::IsLocalDatabase() const {
+    if (!IsConnected()) return false;
+    return m_fileName == kMemoryDatabase || !IsNetworkFile(m_fileName);
+}
+
+// ---- transactions and counters ----
+
+void KivSQLiteEngine::CommitTransaction() {
+    const bool outermost = TransactionLevel() == 1;
+    try {
+        KivDbEngine::CommitTransaction();
+    } catch (...) {
+        // The transaction did not commit and was rolled back when it was released.
+        if (outermost) ResetReservedCounters();
+        throw;
+    }
+    if (outermost) m_reservedInTransaction.clear();
+}
+
+void KivSQLiteEngine::RollbackTransaction() {
+    const bool outermost = TransactionLevel() == 1;
+    try {
+        KivDbEngine::RollbackTransaction();
+    } catch (...) {
+        if (outermost) ResetReservedCounters();
+        throw;
+    }
+    if (outermost) ResetReservedCounters();
+}
+
+void KivSQLiteEngine::NoteReservation(KivSQLiteCounter& counter) {
+    if (!Transaction()) return;
+    for (const KivSQLiteCounter* noted : m_reservedInTransaction)
+        if (noted == &counter) return;
+    m_reservedInTransaction.push_back(&counter);
+}
+
+void KivSQLiteEngine::ResetReservedCounters() noexcept {
+    for (KivSQLiteCounter* counter : m_reservedInTransaction) counter->Reset();
+    m_reservedInTransaction.clear();
+}
+
+std::shared_ptr<KivCounter> KivSQLiteEngine::CreateKivCounter(std::string_view tableName, std::string_view columnName) {
+    return std::make_shared<KivSQLiteCounter>(*this, std::string(tableName), std::string(columnName));
+}
+
+// ---- statements ----
+
+std::int32_t KivSQLiteEngine::CommandTimeout() {
+    const char* text = std::getenv(std::string(CommandTimeoutVariable).c_str());
+    if (text == nullptr) return DefaultCommandTimeout;
+    const std::string_view view(text);
+    std::int32_t seconds = 0;
+    const auto [end, error] = std::from_chars(view.data(), view.data() + view.size(), seconds);
+    if (error != std::errc() || end != view.data() + view.size() || seconds < 0) return DefaultCommandTimeout;
+    return seconds;
+}
+
+void KivSQLiteEngine::CheckEngine() {
+    if (!IsConnected()) throw KivException::Create(KivCompletionStatus::DatabaseDisconnected);
+}
+
+void KivSQLiteEngine::HandleException(const std::exception_ptr& failure) {
+    if (IsConnected()) return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const KivException& error) {
+        if (error.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
+    } catch (...) {
+    }
+    throw KivException::Create(KivCompletionStatus::DatabaseDisconnected, failure);
+}
+
+std::unique_ptr<DbCommand> KivSQLiteEngine::CreateCommand(std::string text) {
+    CheckEngine();
+    std::unique_ptr<DbCommand> command = Connection()->CreateCommand();
+    command->SetCommandText(std::move(text));
+    command->SetCommandTimeout(CommandTimeout());
+    return command;
+}
+
+void KivSQLiteEngine::ExecuteStatement(std::string text, const Parameters& parameters) {
+    try {
+        const std::unique_ptr<DbCommand> command = CreateCommand(std::move(text));
+        AddParameters(*command, parameters);
+        command->SetTransaction(Transaction());
+        command->ExecuteNonQuery();
+    } catch (...) {
+        HandleException(std::current_exception());
+        throw;
+    }
+}
+
+Value KivSQLiteEngine::ExecuteScalar(std::string text, const Parameters& parameters) {
+    try {
+        const std::unique_ptr<DbCommand> command = CreateCommand(std::move(text));
+        AddParameters(*command, parameters);
+        command->SetTransaction(Transaction());
+        return command->ExecuteScalar();
+    } catch (...) {
+        HandleException(std::current_exception());
+        throw;
+    }
+}
+
+std::unique_ptr<KivDbSelectCommand> KivSQLiteEngine::CreateSelectCommand(std::string_view tableName,
+                                                                         std::string_view condition,
+                                                                         const std::vector<std::string>& selectList,
+                                                                         bool distinct,
+                                                                         const std::vector<KivSortItem>& orderBy) {
+    return std::make_unique<KivDbSelectCommand>(*this, std::string(tableName), std::string(condition), selectList,
+                                                distinct, orderBy);
+}
+
+std::string KivSQLiteEngine::RowIdCondition(std::string_view keyColumn, const KivRowIdArray& rowIds,
+                                            Parameters& parameters) const {
+    std::string ids = "[";
+    bool first = true;
+    for (const std::int32_t id : rowIds) {
+        if (!first) ids += ',';
+        first = false;
+        ids += std::to_string(id);
+    }
+    ids += ']';
+    std::string name = MakeParameterName(kRowIdsParameter);
+    std::string condition = ToIdentifier(keyColumn) + " in (select value from json_each(" + name + "))";
+    parameters.emplace_back(std::move(name), Value(ids));
+    return condition;
+}
+
+std::unique_ptr<DbDataReader> KivSQLiteEngine::GetReader(std::string_view tableName, std::string_view keyColumn,
+                                                         const KivRowIdArray* rowIds,
+                                                         const Expression::KivQryNode* filter,
+                                                         const std::vector<std::string>& selectList, bool distinct,
+                                                         const std::vector<KivSortItem>& orderBy) {
+    CheckEngine();
+    if (rowIds != nullptr && rowIds->Empty()) return nullptr;
+    try {
+        std::string text = "select ";
+        if (distinct) text += "distinct ";
+        if (selectList.empty()) {
+            text += '*';
+        } else {
+            for (std::size_t i = 0; i < selectList.size(); ++i) {
+                if (i != 0) text += ',';
+                text += ToIdentifier(selectList[i]);
+            }
+        }
+        text += " from ";
+        text += ToIdentifier(tableName);
+        Parameters parameters;
+        bool hasWhere = false;
+        if (rowIds != nullptr && !keyColumn.empty()) {
+            text += " where " + RowIdCondition(keyColumn, *rowIds, parameters);
+            hasWhere = true;
+        }
+        if (filter != nullptr) {
+            KivSQLiteFormatter formatter(*this, KivSQLiteFormatter::ParameterMode::BoundValues, TextColumnsOf(tableName));
+            const std::string condition = filter->ToSQLString(&formatter);
+            // The condition stays one operand of the AND, whatever operators it holds.
+            text += hasWhere ? " and (" + condition + ")" : " where " + condition;
+            for (const auto& bound : formatter.BoundValues()) parameters.push_back(bound);
+        }
+        if (!orderBy.empty()) {
+            text += " order by ";
+            for (std::size_t i = 0; i < orderBy.size(); ++i) {
+                if (i != 0) text += ',';
+                text += ToIdentifier(orderBy[i].SortColumn());
+                if (orderBy[i].SortDirection() == ListSortDirection::Descending) text += " desc";
+            }
+        }
+        std::unique_ptr<DbCommand> command = CreateCommand(std::move(text));
+        AddParameters(*command, parameters);
+        command->SetTransaction(Transaction());
+        command->Prepare();
+        return command->ExecuteReader();
+    } catch (...) {
+        HandleException(std::current_exception());
+        return nullptr;
+    }
+}
+
+std::unique_ptr<DbDataReader> KivSQLiteEngine::GetViewReader(std::string_view tableName, std::string_view keyColumn,
+                                                             const KivRowIdArray* rowIds,
+                                                             const Expression::KivQryNode* filter,
+                                                             const std::vector<std::string>& selectList,
+                                                             bool distinct, const std::vector<KivSortItem>& orderBy) {
+    return GetReader(MakeViewName(tableName), keyColumn, rowIds, filter, selectList, distinct, orderBy);
+}
+
+bool KivSQLiteEngine::TableHasRows(std::string_view tableName) {
+    CheckEngine();
+    try {
+        const Value any = ExecuteScalar("select exists (select 1 from " + ToIdentifier(tableName) + ")");
+        return any.IsInteger() && any.GetInteger() != 0;
+    } catch (const KivException& failure) {
+        if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+void KivSQLiteEngine::DeleteRows(std::string_view tableName, std::string_view keyColumn, const KivRowIdArray* rowIds) {
+    CheckEngine();
+    if (rowIds != nullptr && rowIds->Empty()) return;
+    if (rowIds != nullptr && keyColumn.empty())
+        throw Common::ArgumentException("Rows to delete by id need the key column's name.", "keyColumn");
+    std::string text = "delete from " + ToIdentifier(tableName);
+    Parameters parameters;
+    if (rowIds != nullptr) text += " where " + RowIdCondition(keyColumn, *rowIds, parameters);
+    ExecuteStatement(std::move(text), parameters);
+}
+
+// ---- adapters ----
+
+std::shared_ptr<Data::Client::DbDataAdapter> KivSQLiteEngine::CreateKivGenericAdapter(const DataTable& table) {
+    using Data::DataRowVersion;
+    using Data::Client::DbDataAdapter;
+    if (!TableOrViewExists(table.TableName())) return nullptr;
+    const std::string name = ToIdentifier(table.TableName());
+    const auto primaryKey = table.PrimaryKey();
+
+    const auto makeParameter = [&](const DataColumn& column, std::string parameterName, DataRowVersion version) {
+        auto parameter = MakeParameter(parameterName, column.Type(), 0);
+        parameter->SetSourceColumn(column.ColumnName());
+        parameter->SetSourceVersion(version);
+        parameter->SetIsNullable(false);
+        return parameter;
+    };
+    const auto makeCommand = [&](std::string text) {
+        std::shared_ptr<DbCommand> command = CreateCommand(std::move(text));
+        command->SetTransaction(Transaction());
+        return command;
+    };
+
+    // The key condition, for update and delete; each command gets parameters of its own.
+    std::string keyCondition;
+    for (std::size_t k = 0; k < primaryKey.size(); ++k) {
+        if (k != 0) keyCondition += " and ";
+        keyCondition += ToIdentifier(primaryKey[k]->ColumnName()) + "=" +
+                        MakeParameterName("K" + std::to_string(k) + "Original");
+    }
+    const auto addKeyParameters = [&](DbCommand& command) {
+        for (std::size_t k = 0; k < primaryKey.size(); ++k)
+            command.Parameters().Add(
+                makeParameter(*primaryKey[k], "K" + std::to_string(k) + "Original", DataRowVersion::Original));
+    };
+
+    std::vector<std::string> insertColumns;
+    std::vector<std::string> insertValues;
+    std::vector<std::shared_ptr<DbParameter>> insertParameters;
+    std::vector<std::string> assignments;
+    std::vector<std::shared_ptr<DbParameter>> updateParameters;
+    for (std::size_t i = 0; i < table.Columns().Count(); ++i) {
+        const DataColumn& column = table.Columns()[i];
+        if (column.Kind() == ValueKind::RowVersion) continue;
+        const std::string parameterName = "D" + std::to_string(i);
+        insertColumns.push_back(ToIdentifier(column.ColumnName()));
+        insertValues.push_back(MakeParameterName(parameterName));
+        insertParameters.push_back(makeParameter(column, parameterName, DataRowVersion::Current));
+        if (IsPrimaryKey(table, column.ColumnName())) continue;
+        assignments.push_back(ToIdentifier(column.ColumnName()) + "=" + MakeParameterName(parameterName));
+        updateParameters.push_back(makeParameter(column, parameterName, DataRowVersion::Current));
+    }
+
+    auto adapter = std::make_shared<DbDataAdapter>();
+    adapter->SetSelectCommand(makeCommand("select * from " + name));
+    auto insert = makeCommand("insert into " + name + " (" + Joined(insertColumns, ",") + ") values (" +
+                              Joined(insertValues, ",") + ")");
+    for (auto& parameter : insertParameters) insert->Parameters().Add(std::move(parameter));
+    adapter->SetInsertCommand(std::move(insert));
+    if (!assignments.empty()) {
+        std::string text = "update " + name + " set " + Joined(assignments, ",");
+        if (!primaryKey.empty()) text += " where " + keyCondition;
+        auto update = makeCommand(std::move(text));
+        for (auto& parameter : updateParameters) update->Parameters().Add(std::move(parameter));
+        addKeyParameters(*update);
+        adapter->SetUpdateCommand(std::move(update));
+    }
+    if (!primaryKey.empty()) {
+        auto remove = makeCommand("delete from " + name + " where " + keyCondition);
+        addKeyParameters(*remove);
+        adapter->SetDeleteCommand(std::move(remove));
+    }
+    adapter->SetUpdateBatchSize(UpdateBatchSize());
+    adapter->RowUpdated.Subscribe([this](DbDataAdapter&, Data::Client::RowUpdatedEventArgs& args) {
+        FireRowUpdated(args);
+        if (args.Status() != Data::Client::UpdateStatus::ErrorsOccurred || !args.Errors()) return;
+        if (args.StatementType() == Data::Client::StatementType::Select ||
+            args.StatementType() == Data::Client::StatementType::Batch)
+            return;
+        try {
+            std::rethrow_exception(args.Errors());
+        } catch (const Data::Client::DbConcurrencyException&) {
+            if (args.RecordsAffected() < args.RowCount()) args.SetStatus(Data::Client::UpdateStatus::Continue);
+        } catch (...) {
+        }
+    });
+    return adapter;
+}
+
+// ---- maintenance ----
+
+bool KivSQLiteEngine::PingServer() {
+    if (!IsConnected()) return false;
+    try {
+        ExecuteScalar("select 1");
+    } catch (...) {
+        // The answer is whether the connection survived.
+    }
+    return IsConnected();
+}
+
+void KivSQLiteEngine::CompactDatabase(const std::vector<KivCounterKey>&) {
+    CheckEngine();
+    ExecuteStatement("VACUUM");
+}
+
+void KivSQLiteEngine::BackupDatabase() {
+    CheckEngine();
+    if (m_fileName == kMemoryDatabase) return;
+    const std::string target = m_fileName + ".bak";
+    const std::string partial = target + ".partial";
+    auto* source = std::static_pointer_cast<SqliteConnection>(Connection())->Handle();
+    sqlite3* destination = nullptr;
+    int rc = sqlite3_open_v2(partial.c_str(), &destination, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    std::string message;
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(destination, "main", source, "main");
+        if (backup != nullptr) {
+            rc = sqlite3_backup_step(backup, -1);
+            const int finished = sqlite3_backup_finish(backup);
+            if (rc == SQLITE_DONE) rc = finished;
+        } else {
+            rc = sqlite3_errcode(destination);
+        }
+        if (rc != SQLITE_OK) message = sqlite3_errmsg(destination);
+    } else {
+        message = destination != nullptr ? sqlite3_errmsg(destination) : sqlite3_errstr(rc);
+    }
+    sqlite3_close_v2(destination);
+    if (rc != SQLITE_OK) {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        throw DbException("The database could not be backed up: " + message, rc);
+    }
+    fs::rename(partial, target);
+}
+
+// ---- names and types ----
+
+std::string KivSQLiteEngine::ToIdentifier(std::string_view name) const {
+    std::string text = "\"";
+    for (const char c : name) {
+        text += c;
+        if (c == '"') text += '"';
+    }
+    return text + "\"";
+}
+
+std::string KivSQLiteEngine::MakeParameterName(std::string_view name) const {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text = "@";
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+            byte == '_' || byte >= 0x80) {
+            text += c;
+        } else if (byte == ' ') {
+            text += '_';
+        } else {
+            text += "_x";
+            text += kHex[byte >> 4];
+            text += kHex[byte & 0xF];
+        }
+    }
+    return text;
+}
+
+std::string KivSQLiteEngine::MakeViewName(std::string_view tableName) const { return std::string(tableName) + "_KIV"; }
+
+std::string KivSQLiteEngine::MakeQualifiedTableName(std::string_view name) const { return ToIdentifier(name); }
+
+std::string KivSQLiteEngine::TypeToSQLString(const DataColumn& column) const {
+    switch (column.Kind()) {
+        case ValueKind::Boolean: return "BOOLEAN";
+        case ValueKind::Char: return "CHAR";
+        case ValueKind::SByte: return "SBYTE";
+        case ValueKind::Byte: return "TINYINT";
+        case ValueKind::Int16: return "SMALLINT";
+        case ValueKind::UInt16: return "SMALLINT UNSIGNED";
+        case ValueKind::Int32: return "INT";
+        case ValueKind::UInt32: return "INT UNSIGNED";
+        case ValueKind::Int64: return "BIGINT";
+        case ValueKind::UInt64: return "BIGINT UNSIGNED";
+        case ValueKind::Single: return "FLOAT4";
+        case ValueKind::Double: return "DOUBLE";
+        case ValueKind::Decimal: return "DECIMAL";
+        case ValueKind::DateTime: return "DATETIME";
+        case ValueKind::Guid: return "GUID";
+        case ValueKind::String:
+            return column.MaxLength() > 0 ? "NVARCHAR(" + std::to_string(column.MaxLength()) + ")" : "TEXT";
+        case ValueKind::Bytes: return "BLOB";
+        case ValueKind::RowVersion: return "ROWVERSION";
+        case ValueKind::Missing:
+        case ValueKind::DbNull: break;
+    }
+    throw KivException::Create(KivCompletionStatus::UnsupportedDataType, column.Table() ? column.Table()->TableName() : "",
+                               column.ColumnName());
+}
+
+std::shared_ptr<DbParameter> KivSQLiteEngine::MakeParameter(std::string_view name, const Data::DataType& type,
+                                                            std::int32_t length) const {
+    return std::make_shared<DbParameter>(MakeParameterName(name), DbParameter::DbTypeOf(type.Kind()),
+                                         length > 0 ? length : 0);
+}
+
+std::unique_ptr<Expression::KivSQLFormatter> KivSQLiteEngine::FilterFormatter() const {
+    return std::make_unique<KivSQLiteFormatter>(*this, KivSQLiteFormatter::ParameterMode::Names, std::nullopt);
+}
+
+std::unique_ptr<Expression::KivSQLFormatter> KivSQLiteEngine::FilterFormatterFor(std::string_view tableName) {
+    return std::make_unique<KivSQLiteFormatter>(*this, KivSQLiteFormatter::ParameterMode::Names,
+                                                TextColumnsOf(tableName));
+}
+
+KivSQLiteFormatter::TextColumns KivSQLiteEngine::TextColumnsOf(std::string_view tableName) {
+    KivSQLiteFormatter::TextColumns columns;
+    const std::unique_ptr<DbCommand> command = CreateCommand("select name, type from pragma_table_info(@table)");
+    command->Parameters().AddWithValue("@table", Value(tableName));
+    command->SetTransaction(Transaction());
+    const std::unique_ptr<DbDataReader> reader = command->ExecuteReader();
+    while (reader->Read()) {
+        const ValueKind kind = Data::Client::Sqlite::Detail::KindOfDeclaredType(reader->GetString(1));
+        if (kind == ValueKind::String || kind == ValueKind::Char || kind == ValueKind::Missing)
+            columns.insert(reader->GetString(0));
+    }
+    return columns;
+}
+
+// ---- schema ----
+
+bool KivSQLiteEngine::SchemaObjectExists(std::string_view name) {
+    return !ExecuteScalar("select 1 from sqlite_master where name = @name collate nocase", {{"@name", Value(name)}})
+                .IsMissing();
+}
+
+bool KivSQLiteEngine::TableOrViewExists(std::string_view name) {
+    return !ExecuteScalar("select 1 from sqlite_master where type in ('table','view') and name = @name collate nocase",
+                          {{"@name", Value(name)}})
+                .IsMissing();
+}
+
+bool KivSQLiteEngine::TableExists(std::string_view name) {
+    CheckEngine();
+    return TableOrViewExists(name);
+}
+
+bool KivSQLiteEngine::IndexExists(std::string_view indexName, std::string_view tableName) {
+    CheckEngine();
+    return !ExecuteScalar(
+                "select 1 from sqlite_master where type = 'index' and name = @name collate nocase and "
+                "tbl_name = @table collate nocase",
+                {{"@name", Value(PhysicalIndexName(tableName, indexName))}, {"@table", Value(tableName)}})
+                .IsMissing();
+}
+
+bool KivSQLiteEngine::ColumnExists(std::string_view tableName, std::string_view columnName) {
+    CheckEngine();
+    return !ExecuteScalar("select 1 from pragma_table_info(@table) where name = @column collate nocase",
+                          {{"@table", Value(tableName)}, {"@column", Value(columnName)}})
+                .IsMissing();
+}
+
+std::string KivSQLiteEngine::MakePhysicalTableName(std::string_view name) {
+    const std::string base = FirstCharacters(name, kPhysicalNameLength);
+    std::string candidate = base;
+    for (std::int64_t suffix = 1; SchemaObjectExists(candidate) || SchemaObjectExists(MakeViewName(candidate));
+         ++suffix)
+        candidate = base + std::to_string(suffix);
+    return candidate;
+}
+
+std::string KivSQLiteEngine::PhysicalIndexName(std::string_view tableName, std::string_view indexName) {
+    std::string name(tableName);
+    name += '.';
+    name.append(indexName);
+    return name;
+}
+
+void KivSQLiteEngine::AlterTableSQL(std::string_view tableName, std::string text) {
+    if (!tableName.empty() && !TableOrViewExists(tableName)) return;
+    ExecuteStatement(std::move(text));
+    InvalidateTableAdapter(tableName);
+    InvalidateRowReaders();
+}
+
+std::vector<std::string> KivSQLiteEngine::CreateTableInternal(DataTable& table) {
+    table.SetTableName(MakePhysicalTableName(table.TableName()));
+    const bool surpress = SurpressDDLConstraints();
+    const auto primaryKey = table.PrimaryKey();
+    const bool rowIdKey = primaryKey.size() == 1 && Common::EqualsIgnoreCase(primaryKey[0]->ColumnName(), kKivId) &&
+                          IsIntegerKind(primaryKey[0]->Kind());
+
+    std::vector<std::string> physical;
+    std::vector<std::string> definitions;
+    for (const auto& column : table.Columns()) {
+        const bool isRowId = rowIdKey && column == primaryKey[0];
+        definitions.push_back(ToIdentifier(column->ColumnName()) + " " +
+                              (isRowId ? std::string("INTEGER PRIMARY KEY") : TypeToSQLString(*column)));
+        physical.push_back(column->ColumnName());
+    }
+    std::string text = "create table " + ToIdentifier(table.TableName()) + " (" + Joined(definitions, ",");
+    if (!primaryKey.empty() && !rowIdKey && !surpress) {
+        std::vector<std::string> keys;
+        for (const auto& column : primaryKey) keys.push_back(ToIdentifier(column->ColumnName()));
+        text += ",primary key (" + Joined(keys, ",") + ")";
+    }
+    text += ")";
+    ExecuteStatement(std::move(text));
+    InvalidateTableAdapter(table.TableName());
+    InvalidateRowReaders();
+
+    for (const auto& column : table.Columns())
+        if (KivHelpers::GetBoolXProperty(*column, KivInformationSchema::PROPERTIES_TABLE::ISCOUNTER, false))
+            KivSQLiteCounter::Create(*this, table.TableName(), column->ColumnName());
+
+    if (!surpress) {
+        for (const auto& constraint : table.Constraints()) {
+            const auto* unique = dynamic_cast<const Data::UniqueConstraint*>(constraint.get());
+            if (unique == nullptr || unique->IsPrimaryKey()) continue;
+            std::vector<std::string> columns;
+            for (const auto& column : unique->Columns()) columns.push_back(ToIdentifier(column->ColumnName()));
+            try {
+                ExecuteStatement("create unique index " +
+                                 ToIdentifier(PhysicalIndexName(table.TableName(), unique->ConstraintName())) + " on " +
+                                 ToIdentifier(table.TableName()) + " (" + Joined(columns, ",") + ")");
+            } catch (const KivException& failure) {
+                if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
+            } catch (...) {
+                // As on every engine, a unique index that cannot be made leaves the table without it.
+            }
+        }
+    }
+    return physical;
+}
+
+void KivSQLiteEngine::CreateTable(DataTable& table) {
+    CheckEngine();
+    CreateTableInternal(table);
+}
+
+void KivSQLiteEngine::CreateTable(DataTable& table, const DataTable* baseTable) {
+    CheckEngine();
+    const std::vector<std::string> physical = CreateTableInternal(table);
+    CreateViewDefinitionInternal(table, baseTable, &physical);
+}
+
+void KivSQLiteEngine::CreateViewDefinition(const DataTable& table, const DataTable* baseTable) {
+    CheckEngine();
+    CreateViewDefinitionInternal(table, baseTable, nullptr);
+}
+
+void KivSQLiteEngine::CreateViewDefinitionInternal(const DataTable& table, const DataTable* baseTable,
+                                                   const std::vector<std::string>* physicalColumns) {
+    const std::string tableName = ToIdentifier(table.TableName());
+    const std::string baseView = baseTable != nullptr ? ToIdentifier(MakeViewName(baseTable->TableName())) : "";
+    std::vector<std::string> selected;
+    if (baseTable != nullptr) selected.push_back(baseView + ".*");
+    for (const auto& column : table.Columns()) {
+        if (column->Kind() == ValueKind::RowVersion) continue;
+        if (baseTable != nullptr && IsPrimaryKey(table, column->ColumnName())) continue;
+        bool isPhysical = false;
+        if (physicalColumns != nullptr) {
+            for (const auto& name : *physicalColumns)
+                if (Common::EqualsIgnoreCase(name, column->ColumnName())) isPhysical = true;
+        } else {
+            isPhysical = ColumnExists(table.TableName(), column->ColumnName());
+        }
+        if (isPhysical) selected.push_back(tableName + "." + ToIdentifier(column->ColumnName()));
+    }
+    if (selected.empty()) return;
+    std::string text = "create view " + ToIdentifier(MakeViewName(table.TableName())) + " as select " +
+                       Joined(selected, ",") + " from " + tableName;
+    if (baseTable != nullptr) {
+        std::vector<std::string> joins;
+        for (const auto& key : table.PrimaryKey()) {
+            const std::string column = ToIdentifier(key->ColumnName());
+            joins.push_back(baseView + "." + column + "=" + tableName + "." + column);
+        }
+        text += "," + baseView;
+        if (!joins.empty()) text += " where " + Joined(joins, " and ");
+    }
+    if (!TableOrViewExists(table.TableName())) return;
+    if (baseTable != nullptr && !TableOrViewExists(MakeViewName(baseTable->TableName()))) return;
+    AlterTableSQL({}, std::move(text));
+}
+
+void KivSQLiteEngine::DropViewDefinition(const DataTable& table, const DataTable*) {
+    CheckEngine();
+    try {
+        AlterTableSQL({}, "drop view if exists " + ToIdentifier(MakeViewName(table.TableName())));
+    } catch (const KivException& failure) {
+        if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
+    } catch (...) {
+        // A view that cannot be dropped is left; creating it again then fails visibly.
+    }
+}
+
+void KivSQLiteEngine::DropTable(std::string_view tableName) {
+    CheckEngine();
+    if (!TableOrViewExists(tableName)) return;
+    AlterTableSQL(tableName, "drop table " + ToIdentifier(tableName));
+    const std::string view = MakeViewName(tableName);
+    AlterTableSQL(view, "drop view " + ToIdentifier(view));
+}
+
+void KivSQLiteEngine::AlterTable(std::string_view tableName, std::string_view columnName) {
+    CheckEngine();
+    AlterTableSQL(tableName, "alter table " + ToIdentifier(tableName) + " drop column " + ToIdentifier(columnName));
+}
+
+void KivSQLiteEngine::AlterTable(std::string_view tableName, const DataColumn& column) {
+    CheckEngine();
+    AlterTableSQL(tableName, "alter table " + ToIdentifier(tableName) + " add column " +
+                                 ToIdentifier(column.ColumnName()) + " " + TypeToSQLString(column));
+}
+
+void KivSQLiteEngine::CreateIndex(std::string_view indexName, std::string_view tableName,
+                                  const std::vector<std::string>& columns) {
+    CheckEngine();
+    std::vector<std::string> quoted;
+    for (const auto& column : columns) quoted.push_back(ToIdentifier(column));
+    try {
+        AlterTableSQL({}, "create index " + ToIdentifier(PhysicalIndexName(tableName, indexName)) + " on " +
+                              ToIdentifier(tableName) + " (" + Joined(quoted, ",") + ")");
+    } catch (const KivException& failure) {
+        if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
+    } catch (...) {
+        // As on every engine, an index that cannot be made is left out.
+    }
+}
+
+void KivSQLiteEngine::DropIndex(std::string_view tableName, std::string_view indexName) {
+    CheckEngine();
+    AlterTableSQL({}, "drop index " + ToIdentifier(PhysicalIndexName(tableName, indexName)));
+}
+
+}  // namespace Veltrane::Oristal::DataObjects::DbEngine
