@@ -58,6 +58,7 @@ void KivDatabase::AdoptDataSet(std::unique_ptr<Data::DataSet> dataSet, std::stri
     m_version = -1;
     try {
         m_tablecoll.Initialize(true, false);
+        m_rtypecoll.Initialize(true, false);
     } catch (...) {
         Close();
         throw;

@@ -91,9 +91,10 @@ public:
 
     // Library-internal: an empty database object without engine and without data set.
     KivDatabase();
-    // Library-internal: takes over a data set that holds the metadata tables and the class
-    // tables (accepted), under that name, and builds the class collection from it. The version is
-    // read from its descriptor (no descriptor, or a null version: version 0).
+    // Library-internal: takes over a data set that holds the metadata tables and the class and
+    // relationship type tables (accepted), under that name, and builds the class and relationship
+    // type collections from it. The version is read from its descriptor (no descriptor, or a null
+    // version: version 0).
     void AdoptDataSet(std::unique_ptr<Data::DataSet> dataSet, std::string name);
     virtual ~KivDatabase();
     KivDatabase(const KivDatabase&) = delete;

@@ -708,3 +708,46 @@ TEST(KivRelationshipTypesLoading, ReadingAgainKeepsObjectsAndRebuildsTheIndexes)
     EXPECT_EQ(Ids(type->RoleTypes()["To"], 20), (std::vector<std::int32_t>{1, 2}));
     EXPECT_EQ(db.RelationshipTypes()["Later"].RoleTypes()["Left"].AsDataColumn().Kind(), ValueKind::Int32);
 }
+
+TEST(KivRelationshipTypesLoading, ADatabaseBuiltFromItsDataSetHasEveryType) {
+    KivTest::ClassTree tree;
+    auto type = ConnectionType();
+    tree.Db->RelationshipTypes().Add(type);
+    AddRelationshipRow(*type, 1, {10, 20});
+    AddRelationshipRow(*type, 2, {10, 21});
+    tree.Db->AcceptChanges();
+    tree.Db->GetDataSet()->AcceptChanges();
+
+    // The data set as storage would give it back: every table cloned with its rows.
+    auto copy = std::make_unique<D::DataSet>("copy");
+    KivDatabase::CreateMetadataTables(*copy, KivDatabase::DB_VERSION_CURRENT);
+    for (const auto& table : tree.Db->GetDataSet()->Tables()) {
+        D::DataTable* target = copy->Tables().Find(table->TableName());
+        if (target == nullptr) {
+            copy->Tables().Add(table->Clone());
+            target = copy->Tables().Find(table->TableName());
+        }
+        for (const auto& row : table->Rows()) target->ImportRow(*row);
+    }
+    copy->AcceptChanges();
+
+    KivDatabase reopened;
+    reopened.AdoptDataSet(std::move(copy), "again");
+    ASSERT_EQ(reopened.RelationshipTypes().Count(), 2);
+    EXPECT_EQ(reopened.RelationshipTypes()[0].Name(), "ReferenceRelationship");
+    EXPECT_EQ(reopened.RelationshipTypes()[0].RoleTypes().Count(), 2);
+    KivRelationshipType& loaded = reopened.RelationshipTypes()["Connection"];
+    EXPECT_EQ(loaded.Database(), &reopened);
+    EXPECT_EQ(&loaded.AsDataTable(), reopened.GetDataTable("Connection"));
+    ASSERT_EQ(loaded.RoleTypes().Count(), 2);
+    EXPECT_EQ(loaded.RoleTypes()["To"].RelatedTable(), "Pump");
+    EXPECT_EQ(loaded.RoleTypes()["To"].Cardinality(), RoleCardinality::One);
+    ASSERT_EQ(loaded.Properties().Count(), 2);
+    EXPECT_EQ(loaded.Properties()["Note"].Length(), 30);
+    EXPECT_EQ(Ids(loaded.RoleTypes()["From"], 10), (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(Ids(loaded.RoleTypes()["To"], 21), (std::vector<std::int32_t>{2}));
+    EXPECT_FALSE(reopened.HasChanges());
+
+    reopened.Close();
+    EXPECT_EQ(reopened.RelationshipTypes().Count(), 0);
+}
