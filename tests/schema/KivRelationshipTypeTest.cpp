@@ -116,6 +116,22 @@ std::shared_ptr<D::DataRow> AddRelationshipRow(KivRelationshipType& type, std::i
     return row;
 }
 
+// The data set of a database as storage would give it back: every table cloned with its rows.
+std::unique_ptr<D::DataSet> CopyOf(const D::DataSet& source) {
+    auto copy = std::make_unique<D::DataSet>("copy");
+    KivDatabase::CreateMetadataTables(*copy, KivDatabase::DB_VERSION_CURRENT);
+    for (const auto& table : source.Tables()) {
+        D::DataTable* target = copy->Tables().Find(table->TableName());
+        if (target == nullptr) {
+            copy->Tables().Add(table->Clone());
+            target = copy->Tables().Find(table->TableName());
+        }
+        for (const auto& row : table->Rows()) target->ImportRow(*row);
+    }
+    copy->AcceptChanges();
+    return copy;
+}
+
 std::vector<std::int32_t> Ids(const KivRoleType& role, std::int32_t rowId) {
     const std::vector<std::int32_t>* ids = role.GetRelationshipIds(rowId);
     return ids != nullptr ? *ids : std::vector<std::int32_t>{};
@@ -718,21 +734,8 @@ TEST(KivRelationshipTypesLoading, ADatabaseBuiltFromItsDataSetHasEveryType) {
     tree.Db->AcceptChanges();
     tree.Db->GetDataSet()->AcceptChanges();
 
-    // The data set as storage would give it back: every table cloned with its rows.
-    auto copy = std::make_unique<D::DataSet>("copy");
-    KivDatabase::CreateMetadataTables(*copy, KivDatabase::DB_VERSION_CURRENT);
-    for (const auto& table : tree.Db->GetDataSet()->Tables()) {
-        D::DataTable* target = copy->Tables().Find(table->TableName());
-        if (target == nullptr) {
-            copy->Tables().Add(table->Clone());
-            target = copy->Tables().Find(table->TableName());
-        }
-        for (const auto& row : table->Rows()) target->ImportRow(*row);
-    }
-    copy->AcceptChanges();
-
     KivDatabase reopened;
-    reopened.AdoptDataSet(std::move(copy), "again");
+    reopened.AdoptDataSet(CopyOf(*tree.Db->GetDataSet()), "again");
     ASSERT_EQ(reopened.RelationshipTypes().Count(), 2);
     EXPECT_EQ(reopened.RelationshipTypes()[0].Name(), "ReferenceRelationship");
     EXPECT_EQ(reopened.RelationshipTypes()[0].RoleTypes().Count(), 2);
@@ -750,4 +753,36 @@ TEST(KivRelationshipTypesLoading, ADatabaseBuiltFromItsDataSetHasEveryType) {
 
     reopened.Close();
     EXPECT_EQ(reopened.RelationshipTypes().Count(), 0);
+}
+
+TEST(KivRelationshipTypesLoading, AnOlderStorageRefusesTypeChanges) {
+    KivTest::ClassTree tree;
+    tree.Db->RelationshipTypes().Add(ConnectionType());
+    tree.Db->AcceptChanges();
+    auto data = CopyOf(*tree.Db->GetDataSet());
+    data->Tables()[IS::DATABASE].Rows()[0]->SetItem(IS::DATABASE_TABLE::VERSION, Value(std::int32_t{1}));
+    data->AcceptChanges();
+    KivDatabase older;
+    older.AdoptDataSet(std::move(data), "older");
+    KivRelationshipType& type = older.RelationshipTypes()["Connection"];
+
+    const std::vector<std::function<void()>> changes = {
+        [&] {
+            auto fresh = std::make_shared<KivRelationshipType>("Fresh");
+            fresh->RoleTypes().Add(Role("A", "KivBase"));
+            older.RelationshipTypes().Add(fresh);
+        },
+        [&] { older.RelationshipTypes().Remove(type); },
+        [&] { type.Properties().Add(Property("Rank", ValueKind::Int32)); },
+        [&] { type.Properties().Remove("Weight"); },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const KivException failure = Failure(changes[i]);
+        EXPECT_EQ(failure.ErrorCode(), KivCompletionStatus::OlderDatabaseVersion) << i;
+        EXPECT_EQ(Parameter(failure, KivException::PARAM_VERSION), "1") << i;
+    }
+    EXPECT_EQ(older.RelationshipTypes().Count(), 2);
+    EXPECT_EQ(ColumnNames(type.AsDataTable()),
+              (std::vector<std::string>{"KivID", "KivGuid", "KivTimestamp", "From", "To", "Weight", "Note"}));
+    EXPECT_FALSE(older.HasChanges());
 }
