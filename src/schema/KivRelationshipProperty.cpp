@@ -27,6 +27,7 @@ bool IsSupportedPropertyType(const DataType& type) noexcept {
 }  // namespace
 
 KivRelationshipProperty::KivRelationshipProperty(std::string name, const DataType& type, std::int32_t length) {
+    if (name.empty()) throw Common::ArgumentNullException("name");
     if (Text::CodePointCount(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
         throw KivException::Create(KivCompletionStatus::NameIsTooLong, "", name);
     if (!IsSupportedPropertyType(type)) throw KivException::Create(KivCompletionStatus::UnsupportedDataType, "", name);

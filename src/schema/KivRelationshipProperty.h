@@ -30,9 +30,10 @@ namespace Veltrane::Oristal::DataObjects {
 
 class KIV_API KivRelationshipProperty {
 public:
-    // NameIsTooLong over 64 characters; UnsupportedDataType for a type that is not a value type,
-    // text or the row-version marker. A text given a length above 0 is limited to it; every other
-    // property has no limit.
+    // ArgumentNullException for an empty name (a name is never absent); NameIsTooLong over 64
+    // characters; UnsupportedDataType for a type that is not a value type, text or the
+    // row-version marker. A text given a length above 0 is limited to it; every other property
+    // has no limit.
     KivRelationshipProperty(std::string name, const Data::DataType& type, std::int32_t length);
     // Library-internal: a property over a column of a loaded type's table, with its
     // "KivRelationshipProperties" row (null when there is none).

@@ -21,6 +21,7 @@ using Data::ValueKind;
 using IS = KivInformationSchema;
 
 KivRoleType::KivRoleType(std::string name, std::string relatedTable, RoleCardinality cardinality) {
+    if (name.empty()) throw Common::ArgumentNullException("name");
     if (Text::CodePointCount(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
         throw KivException::Create(KivCompletionStatus::NameIsTooLong, "", name);
     if (cardinality != RoleCardinality::One && cardinality != RoleCardinality::Many)

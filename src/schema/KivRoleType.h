@@ -45,8 +45,9 @@ public:
     static constexpr std::string_view XPROP_TABLEINROLE = "TableInRole";
     static constexpr std::string_view XPROP_CARDINALITY = "Cardinality";
 
-    // A role that belongs to no type yet. NameIsTooLong over 64 characters;
-    // ArgumentOutOfRangeException for a cardinality other than One or Many.
+    // A role that belongs to no type yet. ArgumentNullException for an empty name (a name is
+    // never absent); NameIsTooLong over 64 characters; ArgumentOutOfRangeException for a
+    // cardinality other than One or Many.
     KivRoleType(std::string name, std::string relatedTable, RoleCardinality cardinality);
     // Library-internal: a role over a column of a loaded type's table, with its "KivRoleTypes" row
     // (null when there is none). A column without the two extended properties takes them from the

@@ -215,6 +215,8 @@ TEST(KivRelationshipTypeBuilding, NamesAndTypesRefused) {
     EXPECT_EQ(StatusOf([&] { Property(name65, ValueKind::Int32); }), KivCompletionStatus::NameIsTooLong);
     EXPECT_EQ(StatusOf([&] { Property("Blob", ValueKind::Bytes); }), KivCompletionStatus::UnsupportedDataType);
     EXPECT_THROW(Role("R", "KivBase", static_cast<RoleCardinality>(2)), C::ArgumentOutOfRangeException);
+    EXPECT_THROW(Role("", "KivBase"), C::ArgumentNullException);
+    EXPECT_THROW(Property("", ValueKind::Int32), C::ArgumentNullException);
 }
 
 TEST(KivRelationshipTypeBuilding, BadRolesAndPropertiesLeaveTheTableAsItWas) {
