@@ -28,8 +28,8 @@ using IS = KivInformationSchema;
 
 namespace {
 
-// The type's rows of a metadata table keyed by "RelationshipTypeName", in table order; deleted
-// rows are matched on their original values when asked for.
+// The type's rows of "KivRoleTypes" or "KivRelationshipProperties" (both name the owning type in
+// "RelationshipTypeName"), in table order; deleted rows are matched on their original values.
 std::vector<std::shared_ptr<DataRow>> TypeRows(DataTable& table, std::string_view typeName, bool deleted) {
     std::vector<std::shared_ptr<DataRow>> rows;
     const DataRowState states = deleted ? DataRowState::Deleted

@@ -7,7 +7,6 @@
 #include "data/DataTable.h"
 #include "database/KivDatabase.h"
 #include "database/KivInformationSchema.h"
-#include "dbengine/KivDbSelectCommand.h"
 #include "foundation/KivException.h"
 #include "foundation/KivHelpers.h"
 #include "schema/KivRelationshipType.h"
