@@ -2,6 +2,7 @@
 
 #include "expression/KivAbstractRow.h"
 #include "expression/KivExpressionException.h"
+#include "expression/RowColFunction.h"
 #include "foundation/KivException.h"
 #include "schema/KivColumn.h"
 #include "schema/KivTable.h"
@@ -50,7 +51,7 @@ std::unique_ptr<KivQryObjectRef> EvaluatedColumnProduction::makeObjectRef(std::u
 
 std::unique_ptr<KivQryFunction> EvaluatedColumnProduction::makeFunction(std::unique_ptr<KivQryObjectName> qualifier,
                                                                        std::int32_t position) {
-    return KivQryProduction::makeFunction(std::move(qualifier), position);
+    return std::make_unique<RowColFunction>(m_tab, std::move(qualifier), position);
 }
 
 }  // namespace Veltrane::Oristal::DataObjects::Expression

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,7 @@
 #include "data/DataTable.h"
 #include "data/DateTime.h"
 #include "data/Value.h"
+#include "dbengine/KivSortItem.h"
 #include "foundation/KivForward.h"
 #include "rows/KivRowIdArray.h"
 #include "schema/KivColumns.h"
@@ -53,6 +55,8 @@ class KivRows;
 class KivTableRow;
 class KivDirectTableRow;
 class KivDataRecord;
+class KivSelectFilter;
+class KivPreparedSortItem;
 
 class KIV_API KivTable : public std::enable_shared_from_this<KivTable> {
 public:
@@ -124,6 +128,8 @@ public:
     // The system columns of "KivBase" among the own columns, looked up once (null when absent).
     enum class SystemColumn : std::uint8_t { Id, ClassName, Status, Revision, Guid, Timestamp };
     KivColumn* OwnSystemColumn(SystemColumn which) const noexcept;
+    // The row id column of the in-memory table (its first key column); null without a key.
+    Data::DataColumn* IdColumn() const noexcept;
     // A key column of a derived class's table, or a row-version column: carried, not presented.
     bool IsHiddenColumn(const Data::DataColumn& column) const noexcept;
 
@@ -227,6 +233,12 @@ public:
     RowList Select(std::string_view filter);
     RowList Select();
     KivRowIdArray SelectIds(std::string_view filter, const KivRowIdArray* rowIds);
+    // A new select filter on this class with the condition (empty: none), the columns to read
+    // (null: all) and the order (null: none), prepared (see expression/KivSelectFilter.h).
+    std::shared_ptr<KivSelectFilter> PrepareFilter(std::string_view filter, const std::vector<std::string>* selectList,
+                                                   const std::vector<KivSortItem>* sortItems);
+    std::shared_ptr<KivSelectFilter> PrepareFilter(std::string_view filter, const std::vector<KivSortItem>* sortItems);
+    std::shared_ptr<KivSelectFilter> PrepareFilter(std::string_view filter);
     RowList SelectRefreshed(const KivRowIdArray& rowIds);
     KivRowIdArray SelectCachedIds();
     void RefreshCachedRows();
@@ -249,6 +261,12 @@ public:
     bool HasRow(std::span<const Data::Value> key) const;
     // This level's row of the id, loaded from storage when needed; null when there is none.
     std::shared_ptr<KivTableRow> SelectRow(std::int32_t rowId);
+    // The selection of a prepared filter: the rows the database's load produced and the cached
+    // rows (of the ids, or all), each once, that match the filter in memory; in the order given
+    // (null: none). A failure the load defers is stored in delayedException.
+    RowList SelectInternal(KivSelectFilter& filter, const KivRowIdArray* rowIds, bool refresh,
+                           const std::vector<KivPreparedSortItem>* orderBy, std::exception_ptr& delayedException,
+                           bool cache, bool loadRelationships, bool synchronizeCache);
     // Cached rows of the ids (each once) that match the filter.
     RowList SelectCached(const KivRowIdArray& rowIds, std::string_view filter);
     // Cached rows of this level that match the filter.
@@ -276,6 +294,10 @@ public:
 private:
     friend class KivDatabase;
     friend class KivTables;
+
+    // Bumped whenever any class gains or loses a column, so the cached first ordinals of every
+    // class are recomputed.
+    static void ColumnsChanged() noexcept;
     friend class KivColumns;
     friend class KivExtensionColumns;
 
@@ -346,6 +368,8 @@ private:
     std::optional<std::unordered_map<std::int32_t, std::optional<std::vector<Data::Value>>>> m_oldvals;
     bool m_bSyncTimestampChanged = false;
     bool m_disposed = false;
+    mutable std::uint64_t m_indexBaseEpoch = 0;
+    mutable std::int32_t m_indexBase = 0;
     mutable KivColumn* m_systemColumns[6] = {};
     mutable bool m_systemColumnsResolved = false;
 };

@@ -7,14 +7,11 @@
 #include "data/DataExceptions.h"
 #include "database/KivDatabase.h"
 #include "database/KivInformationSchema.h"
-#include "expression/KivExpressionException.h"
-#include "expression/KivQryError.h"
-#include "expression/KivQryParser.h"
+#include "expression/KivSelectFilter.h"
 #include "foundation/KivException.h"
 #include "rows/KivDirectTableRow.h"
 #include "rows/KivRows.h"
 #include "rows/KivTableRow.h"
-#include "schema/EvaluatedColumnProduction.h"
 #include "schema/KivColumn.h"
 #include "schema/KivExtensionSource.h"
 #include "schema/KivTable.h"
@@ -32,48 +29,6 @@ namespace {
 std::shared_ptr<KivTableRow> Shared(KivTableRow& row) {
     return std::static_pointer_cast<KivTableRow>(row.shared_from_this());
 }
-
-// Names in a filter bind to the columns of the class; function calls are not evaluated in filters.
-class FilterProduction final : public Expression::KivQryProduction {
-public:
-    explicit FilterProduction(const KivTable* table) noexcept : m_table(table) {}
-    std::unique_ptr<Expression::KivQryObjectRef> makeObjectRef(std::unique_ptr<Expression::KivQryObjectName> name,
-                                                              std::int32_t position) override {
-        return std::make_unique<Expression::RowColReference>(m_table, std::move(name), position);
-    }
-
-private:
-    const KivTable* m_table;
-};
-
-// A filter text prepared once for a class and matched against its rows by their in-memory values.
-class RowMatcher {
-public:
-    RowMatcher(const KivTable& table, std::string_view text) : m_text(text) {
-        if (text.empty()) return;
-        Expression::KivQryParser parser;
-        parser.SetProduction(std::make_shared<FilterProduction>(&table));
-        m_tree = parser.ParseCondition(text);
-        try {
-            if (m_tree) m_tree->prepareBExpr(nullptr);
-        } catch (const Expression::KivQryError& failure) {
-            throw Expression::KivExpressionException(failure.Code(), m_text, 0);
-        }
-    }
-
-    bool Matches(KivRow& row) const {
-        if (!m_tree) return true;
-        try {
-            return m_tree->executeBExpr(&row);
-        } catch (const Expression::KivQryError& failure) {
-            throw Expression::KivExpressionException(failure.Code(), m_text, 0);
-        }
-    }
-
-private:
-    std::string m_text;
-    std::unique_ptr<Expression::KivQryNode> m_tree;
-};
 
 }  // namespace
 
@@ -106,12 +61,13 @@ KivTable::RowPtr KivTable::NewRow(std::int32_t rowId) {
 
 std::shared_ptr<KivTableRow> KivTable::NewLevel(std::string_view className, const std::shared_ptr<KivTableRow>&,
                                                 const std::optional<std::int32_t>& rowId) {
-    using B = IS::KIVBASE_TABLE;
     std::shared_ptr<KivTableRow> baseLevel = m_basetable ? m_basetable->NewLevel(className, nullptr, rowId) : nullptr;
     std::shared_ptr<DataRow> dataRow = m_table->NewRow();
+    Data::DataColumn* id = IdColumn();
     if (!rowId) {
+        const KivColumn* ownId = IsPrincipalBase() ? OwnSystemColumn(SystemColumn::Id) : nullptr;
         for (const auto& column : m_columnscoll.Items()) {
-            if (IsPrincipalBase() && KivDatabase::CompareIdentifiers(column->Name(), B::KIVID) == 0) {
+            if (column.get() == ownId) {
                 dataRow->SetItem(column->GetDataColumn(), Value(std::int64_t{-1}));
             } else if (column->IsExpression()) {
                 continue;
@@ -122,25 +78,30 @@ std::shared_ptr<KivTableRow> KivTable::NewLevel(std::string_view className, cons
                 dataRow->SetItem(column->GetDataColumn(), defaultValue);
             }
         }
-    } else if (IsPrincipalBase() && m_table->Columns().Contains(B::KIVID)) {
-        dataRow->SetItem(B::KIVID, Value(static_cast<std::int64_t>(*rowId)));
+    } else if (IsPrincipalBase() && id != nullptr) {
+        dataRow->SetItem(*id, Value(static_cast<std::int64_t>(*rowId)));
     }
     if (baseLevel) {
         const DataRow* baseData = baseLevel->GetDataRow();
-        if (baseData != nullptr && m_table->Columns().Contains(B::KIVID) && baseData->Table()->Columns().Contains(B::KIVID))
-            dataRow->SetItem(B::KIVID, (*baseData)[B::KIVID]);
+        const Data::DataColumn* baseId = m_basetable->IdColumn();
+        if (baseData != nullptr && id != nullptr && baseId != nullptr) dataRow->SetItem(*id, baseData->Item(*baseId, DataRowVersion::Default));
         return std::make_shared<KivDerivedTableRow>(shared_from_this(), dataRow, baseLevel);
     }
     auto level = std::make_shared<KivBaseTableRow>(shared_from_this(), dataRow);
     if (!rowId) {
-        const Value systemValues[] = {Value(className), Value(std::int16_t{0}), Value(std::int16_t{0}),
-                                      Value(Data::Guid::NewGuid()), Value(Data::DateTime::UtcNow().Ticks())};
-        const std::string_view systemColumns[] = {B::CLASSNAME, B::STATUS, B::REVISION, B::KIVGUID, B::TIMESTAMP};
-        for (std::size_t i = 0; i < 5; ++i) {
+        const std::pair<SystemColumn, Value> systemValues[] = {
+            {SystemColumn::ClassName, Value(className)},
+            {SystemColumn::Status, Value(std::int16_t{0})},
+            {SystemColumn::Revision, Value(std::int16_t{0})},
+            {SystemColumn::Guid, Value(Data::Guid::NewGuid())},
+            {SystemColumn::Timestamp, Value(Data::DateTime::UtcNow().Ticks())}};
+        for (const auto& [which, value] : systemValues) {
+            // A principal base without that system column simply has no such value.
+            KivColumn* column = OwnSystemColumn(which);
+            if (column == nullptr) continue;
             try {
-                dataRow->SetItem(systemColumns[i], systemValues[i]);
+                dataRow->SetItem(column->GetDataColumn(), value);
             } catch (...) {
-                // A principal base without that system column simply has no such value.
             }
         }
     }
@@ -175,14 +136,18 @@ void KivTable::AcquireRowId(KivTableRow& row) {
     KivTableRow* baseLevel = row.GetBaseRow();
     if (baseLevel != nullptr) baseLevel->Table()->AcquireRowId(*baseLevel);
     DataRow& dataRow = row.GetDataRowCheck();
-    const Value id = dataRow[B::KIVID];
-    if (id.IsInteger() && id.GetInteger() > 0) return;
+    Data::DataColumn* id = IdColumn();
+    if (id == nullptr) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, B::KIVID);
+    const Value current = dataRow.Item(*id, DataRowVersion::Default);
+    if (current.IsInteger() && current.GetInteger() > 0) return;
     if (baseLevel == nullptr) {
         const std::int32_t next = RequireDatabase().GetNextCounterValue(IS::KIVBASE, B::KIVID);
-        dataRow.SetItem(B::KIVID, Value(static_cast<std::int64_t>(next)));
+        dataRow.SetItem(*id, Value(static_cast<std::int64_t>(next)));
         row.SetRowId(next);
     } else {
-        dataRow.SetItem(B::KIVID, baseLevel->GetDataRowCheck()[B::KIVID]);
+        const Data::DataColumn* baseId = m_basetable->IdColumn();
+        if (baseId == nullptr) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_basetable->Name(), B::KIVID);
+        dataRow.SetItem(*id, baseLevel->GetDataRowCheck().Item(*baseId, DataRowVersion::Default));
     }
 }
 
@@ -247,7 +212,7 @@ void KivTable::RemoveConcreteRow(KivTableRow& row) {
     if (KivDatabase::CompareIdentifiers(className, m_name) != 0) {
         KivTable* concreteTable = db.Tables().Find(className);
         std::shared_ptr<KivRow> concrete = concreteTable != nullptr ? concreteTable->Rows().Find(rowId) : nullptr;
-        auto* concreteRow = dynamic_cast<KivTableRow*>(concrete.get());
+        KivTableRow* concreteRow = concrete ? concrete->AsTableRow() : nullptr;
         if (concreteRow == nullptr || concreteRow->Table() != concreteTable)
             throw KivException::Create(KivCompletionStatus::CannotDeleteRow, nullptr, rowId);
         concreteTable->RemoveConcreteRow(*concreteRow);
@@ -300,48 +265,31 @@ std::shared_ptr<KivTableRow> KivTable::SelectRow(std::int32_t rowId) {
 }
 
 KivTable::RowList KivTable::SelectCached(const KivRowIdArray& rowIds, std::string_view filter) {
-    RowMatcher matcher(*this, filter);
+    const std::shared_ptr<KivSelectFilter> prepared = PrepareFilter(filter);
     RowList rows;
     std::unordered_set<std::int32_t> seen;
     for (std::int32_t rowId : rowIds) {
         if (!seen.insert(rowId).second) continue;
-        if (auto row = Rows().FindCached(rowId); row && matcher.Matches(*row)) rows.push_back(row);
+        if (auto row = Rows().FindCached(rowId); row && prepared->ExecuteExpression(*row)) rows.push_back(row);
     }
     return rows;
 }
 
 KivTable::RowList KivTable::SelectCached(std::string_view filter) {
-    RowMatcher matcher(*this, filter);
+    const std::shared_ptr<KivSelectFilter> prepared = PrepareFilter(filter);
     RowList rows;
     for (const auto& row : Rows())
-        if (matcher.Matches(*row)) rows.push_back(row);
+        if (prepared->ExecuteExpression(*row)) rows.push_back(row);
     return rows;
 }
 
-KivTable::RowList KivTable::Select(std::string_view filter, const std::vector<std::string>* /*selectList*/,
+KivTable::RowList KivTable::Select(std::string_view filter, const std::vector<std::string>* selectList,
                                    const KivRowIdArray* rowIds, bool cache, bool loadRelationships,
-                                   bool /*synchronizeCache*/) {
+                                   bool synchronizeCache) {
     CheckNotDisposed();
-    RowMatcher matcher(*this, filter);
-    RowList rows;
-    std::unordered_set<std::int32_t> remembered;
-    if (m_db != nullptr) {
-        if (m_db->CacheAlways()) cache = true;
-        for (auto& row : m_db->FillKivTable(*this, filter, rowIds, true, cache, loadRelationships)) {
-            if (!row || !matcher.Matches(*row)) continue;
-            if (remembered.insert(row->RowId()).second) rows.push_back(row);
-        }
-    }
-    if (rowIds != nullptr) {
-        for (std::int32_t rowId : *rowIds) {
-            if (!remembered.insert(rowId).second) continue;
-            if (auto row = m_rowscoll->FindCached(rowId); row && matcher.Matches(*row)) rows.push_back(row);
-        }
-    } else {
-        for (const auto& row : *m_rowscoll)
-            if (!remembered.count(row->RowId()) && matcher.Matches(*row)) rows.push_back(row);
-    }
-    return rows;
+    const std::shared_ptr<KivSelectFilter> prepared = PrepareFilter(filter, selectList, nullptr);
+    std::exception_ptr delayed;
+    return SelectInternal(*prepared, rowIds, true, nullptr, delayed, cache, loadRelationships, synchronizeCache);
 }
 
 KivTable::RowList KivTable::Select(std::string_view filter, const KivRowIdArray* rowIds, bool cache,
@@ -367,8 +315,12 @@ KivTable::RowList KivTable::Select(std::string_view filter) { return Select(filt
 KivTable::RowList KivTable::Select() { return Select({}, nullptr, nullptr, true, true, true); }
 
 KivRowIdArray KivTable::SelectIds(std::string_view filter, const KivRowIdArray* rowIds) {
+    CheckNotDisposed();
+    const std::shared_ptr<KivSelectFilter> prepared = PrepareFilter(filter);
+    std::exception_ptr delayed;
     KivRowIdArray ids;
-    for (const auto& row : Select(filter, nullptr, rowIds, false, false, true)) ids.AddLast(row->RowId());
+    for (const auto& row : SelectInternal(*prepared, rowIds, false, nullptr, delayed, false, false, true))
+        ids.AddLast(row->RowId());
     return ids;
 }
 
@@ -388,12 +340,15 @@ void KivTable::RefreshCachedRows() {
 
 void KivTable::SynchronizeRows(const KivRowIdArray& rowIds, std::string_view filter) {
     if (m_db == nullptr) return;
-    m_db->FillKivTable(*this, filter, &rowIds, false, true, true);
+    const std::shared_ptr<KivSelectFilter> prepared = PrepareFilter(filter);
+    std::exception_ptr delayed;
+    m_db->FillKivTable(*this, prepared.get(), &rowIds, false, delayed, true, true);
 }
 
 void KivTable::EnsureCached(const KivRowIdArray& rowIds) {
     if (m_db == nullptr) return;
-    m_db->FillKivTable(*this, {}, &rowIds, false, true, true);
+    std::exception_ptr delayed;
+    m_db->FillKivTable(*this, nullptr, &rowIds, false, delayed, true, true);
 }
 
 KivRowIdArray KivTable::SelectDeletedRowIds() {

@@ -98,6 +98,9 @@ TEST(KivDatabaseInMemory, DerivedClassesCarryOneKeyColumnAndTheSameRowIdOnEveryL
 
 TEST(KivDatabaseInMemory, BuiltAgainFromItsDataSet) {
     KivTest::ClassTree tree;
+    auto code = KivTest::Column("Code", ValueKind::String);
+    code->SetIsUnique(true);
+    tree.Equipment->Columns().Add(code);
     auto row = tree.Add(*tree.Centrifugal);
     row->SetItem("Tag", Value("P-7"));
     tree.Db->AcceptChanges();
@@ -112,7 +115,8 @@ TEST(KivDatabaseInMemory, BuiltAgainFromItsDataSet) {
     EXPECT_TRUE(reopened.Tables()["Equipment"].IsAbstract());
     EXPECT_EQ(centrifugal.ColumnNames(), (std::vector<std::string>{"Stages", "Impeller"}));
     EXPECT_TRUE(reopened.Tables()["Equipment"].Columns()["Serial"].IsCounter());
-    EXPECT_TRUE(reopened.Tables()["Equipment"].Columns()["Tag"].IsUnique());
+    EXPECT_TRUE(reopened.Tables()["Equipment"].Columns()["Code"].IsUnique());
+    EXPECT_FALSE(reopened.Tables()["Equipment"].Columns()["Tag"].IsUnique());
     EXPECT_EQ(reopened.Tables()["Pump"].Columns()["Flow"].DefaultValue(), Value(std::int32_t{7}));
 
     auto found = centrifugal.Rows().Find(row->RowId());

@@ -106,11 +106,15 @@ TEST(KivColumnExpressions, ComputedFromOtherColumnsAndNeverFailing) {
     tree.Pump->Columns().Add(std::make_shared<KivColumn>("Unknown", TypeOf(ValueKind::Int32), 0, "NoSuch + 1"));
     tree.Pump->Columns().Add(std::make_shared<KivColumn>("Itself", TypeOf(ValueKind::Int32), 0, "Itself + 1"));
     tree.Pump->Columns().Add(std::make_shared<KivColumn>("Empty", TypeOf(ValueKind::Int32), 0, ""));
+    tree.Pump->Columns().Add(std::make_shared<KivColumn>("Shout", TypeOf(ValueKind::String), 0, "TOUPPER(Tag)"));
+    tree.Pump->Columns().Add(std::make_shared<KivColumn>("NoFunction", TypeOf(ValueKind::String), 0, "NOSUCH(Tag)"));
     auto row = tree.Add(*tree.Pump);
     EXPECT_EQ(row->Item("DoubleFlow").GetInteger(), 14);
     row->SetItem("Flow", Value(std::int32_t{10}));
     EXPECT_EQ(row->Item("DoubleFlow").GetInteger(), 20);
-    for (const char* name : {"Broken", "Unknown", "Itself", "Empty"}) {
+    row->SetItem("Tag", Value("p-7"));
+    EXPECT_EQ(row->Item("Shout"), Value("P-7"));
+    for (const char* name : {"Broken", "Unknown", "Itself", "Empty", "NoFunction"}) {
         EXPECT_TRUE(row->Item(name).IsNull()) << name;
         EXPECT_TRUE(row->IsNull(name)) << name;
     }

@@ -1,5 +1,5 @@
 // A small class tree in an in-memory database, shared by the schema, row and database tests:
-//   KivBase <- Equipment (Tag: text 20, unique; Weight: double; Serial: counter)
+//   KivBase <- Equipment (Tag: text 20; Weight: double; Serial: counter)
 //           <- Pump (Flow: 32-bit, default 7; Rated: bool)
 //           <- CentrifugalPump (Stages: 16-bit; Impeller: text)
 #pragma once
@@ -36,9 +36,7 @@ struct ClassTree {
     ClassTree() {
         Base = &Db->Tables()[DO::KivDatabase::KivBase];
         auto equipment = std::make_shared<DO::KivTable>("Equipment", Base, true);
-        auto tag = Column("Tag", D::ValueKind::String, 20);
-        tag->SetIsUnique(true);
-        equipment->Columns().Add(tag);
+        equipment->Columns().Add(Column("Tag", D::ValueKind::String, 20));
         equipment->Columns().Add(Column("Weight", D::ValueKind::Double));
         equipment->Columns().Add(std::make_shared<DO::KivColumn>("Serial", TypeOf(D::ValueKind::Int32), true));
         Db->Tables().Add(equipment);

@@ -1,0 +1,193 @@
+#include "expression/KivSelectFilter.h"
+
+#include <unordered_set>
+
+#include "common/KivErrors.h"
+#include "database/KivDatabase.h"
+#include "database/KivInformationSchema.h"
+#include "dbclient/DbDataReader.h"
+#include "dbengine/KivDbEngine.h"
+#include "dbengine/KivDbSelectCommand.h"
+#include "expression/KivQryNode.h"
+#include "expression/KivQryParser.h"
+#include "expression/KivTableProduction.h"
+#include "foundation/KivException.h"
+#include "schema/KivColumn.h"
+#include "schema/KivTable.h"
+
+namespace Veltrane::Oristal::DataObjects {
+
+using B = KivInformationSchema::KIVBASE_TABLE;
+
+KivSelectFilter::KivSelectFilter() = default;
+
+KivSelectFilter::~KivSelectFilter() = default;
+
+// ---- What is asked ----------------------------------------------------------------------------------
+
+void KivSelectFilter::SetFilter(std::string_view text) {
+    m_strFilter = std::string(text);
+    DropPrepared();
+}
+
+void KivSelectFilter::SetTable(std::shared_ptr<KivTable> table) {
+    m_table = std::move(table);
+    m_orderBy.reset();
+    m_delayed_exception = nullptr;
+    DropPrepared();
+}
+
+void KivSelectFilter::SetSelectList(std::optional<std::vector<std::string>> selectList) {
+    m_selectList = std::move(selectList);
+    DropPrepared();
+}
+
+void KivSelectFilter::SetOrderBy(std::optional<std::vector<KivSortItem>> orderBy) {
+    m_orderBy = std::move(orderBy);
+    DropPrepared();
+}
+
+void KivSelectFilter::ReferenceColumn(std::string_view name, bool flag) { m_refedColumns.try_emplace(std::string(name), flag); }
+
+void KivSelectFilter::DropPrepared() noexcept {
+    m_cmd.reset();
+    m_bParamAdded = false;
+    m_filter.reset();
+    m_params.Clear();
+    m_refedColumns.clear();
+    m_selcols.clear();
+    m_prepOrderBy.clear();
+    m_hasExpressionColumn = false;
+    m_hasExtensionColumn = false;
+    m_bPrepared = false;
+}
+
+// ---- Preparation ------------------------------------------------------------------------------------------
+
+void KivSelectFilter::Prepare() {
+    if (m_bPrepared) return;
+    if (!m_table) throw Common::InvalidOperationException("The select filter has no class.");
+    try {
+        PrepareCondition();
+        PrepareOrder();
+        PrepareSelectColumns();
+        PrepareCommand();
+    } catch (...) {
+        DropPrepared();
+        throw;
+    }
+    m_bPrepared = true;
+}
+
+void KivSelectFilter::PrepareCondition() {
+    if (m_strFilter.empty()) return;
+    Expression::KivQryParser parser;
+    parser.SetProduction(std::make_shared<Expression::TableProduction>(this));
+    std::unique_ptr<Expression::KivQryNode> tree = parser.ParseCondition(m_strFilter);
+    // Every occurrence keeps its entry (the nodes refer to entries by index); the entries of one
+    // name are one parameter.
+    for (const KivFilterParametersCollection::ItemPtr& parameter : parser.Parameters()) {
+        KivFilterParametersCollection::ItemPtr first = m_params.Find(parameter->Name());
+        m_params.Add(first ? std::move(first) : parameter);
+    }
+    tree->prepareBExpr(nullptr);
+    m_filter = std::move(tree);
+}
+
+void KivSelectFilter::PrepareOrder() {
+    if (!m_orderBy) return;
+    for (const KivSortItem& item : *m_orderBy) {
+        const KivColumn& column = m_table->AllColumns().Item(item.SortColumn());
+        m_prepOrderBy.emplace_back(column, item.SortDirection());
+        ReferenceColumn(item.SortColumn(), false);
+    }
+}
+
+void KivSelectFilter::PrepareSelectColumns() {
+    const std::vector<std::string>& columns = m_table->SelectListColumns();
+    if (m_selectList && !m_hasExpressionColumn && !m_hasExtensionColumn) {
+        m_refedColumns.insert_or_assign(std::string(B::KIVID), true);
+        for (const std::string& name : *m_selectList) ReferenceColumn(name, false);
+        m_selcols.reserve(columns.size());
+        for (const std::string& name : columns) m_selcols.push_back(m_refedColumns.contains(name));
+    } else {
+        m_selcols.assign(columns.size(), true);
+    }
+}
+
+void KivSelectFilter::PrepareCommand() {
+    KivDatabase* database = m_table->Database();
+    DbEngine::KivDbEngine* engine = database != nullptr ? database->DBEngine() : nullptr;
+    if (engine == nullptr) return;
+    const std::vector<std::string> selectList{std::string(B::KIVID), std::string(B::CLASSNAME),
+                                              std::string(B::REVISION), std::string(B::TIMESTAMP)};
+    std::unique_ptr<DbEngine::KivDbSelectCommand> command =
+        engine->CreateSelectCommand(engine->MakeViewName(m_table->Name()), m_strFilter, selectList, false, {});
+    command->Prepare();
+    m_cmd = std::move(command);
+}
+
+// ---- Parameters ----------------------------------------------------------------------------------------------
+
+std::vector<KivFilterParametersCollection::ItemPtr> KivSelectFilter::DistinctParameters() const {
+    std::vector<KivFilterParametersCollection::ItemPtr> distinct;
+    std::unordered_set<std::string_view, Common::KivCIHash, Common::KivCIEqual> names;
+    for (const KivFilterParametersCollection::ItemPtr& parameter : m_params)
+        if (names.insert(parameter->Name()).second) distinct.push_back(parameter);
+    return distinct;
+}
+
+void KivSelectFilter::SetParameterValues() {
+    if (m_params.Count() == 0) return;
+    const std::vector<KivFilterParametersCollection::ItemPtr> parameters = DistinctParameters();
+    if (!m_bParamAdded) {
+        for (const auto& parameter : parameters)
+            if (parameter->ParamType() == nullptr) throw KivException::Create(KivCompletionStatus::ParameterNotDefined);
+        if (m_cmd)
+            for (const auto& parameter : parameters)
+                m_cmd->AddParameter(parameter->ParamName().Body(), *parameter->ParamType(), parameter->Length());
+        m_bParamAdded = true;
+    }
+    if (m_cmd)
+        for (const auto& parameter : parameters) m_cmd->SetParameterValue(parameter->ParamName().Body(), parameter->Value());
+    if (m_filter) m_filter->prepareBExpr(nullptr);
+}
+
+// ---- Execution --------------------------------------------------------------------------------------------------
+
+KivSelectFilter::RowList KivSelectFilter::Execute(const KivRowIdArray* rowIds, bool useCache, bool loadRelations,
+                                                  bool synchronizeCache) {
+    m_delayed_exception = nullptr;
+    Prepare();
+    SetParameterValues();
+    return m_table->SelectInternal(*this, rowIds, true, &m_prepOrderBy, m_delayed_exception, useCache, loadRelations,
+                                   synchronizeCache);
+}
+
+KivSelectFilter::RowList KivSelectFilter::Execute(const KivRowIdArray* rowIds, bool useCache, bool loadRelations) {
+    return Execute(rowIds, useCache, loadRelations, true);
+}
+
+KivSelectFilter::RowList KivSelectFilter::Execute(const KivRowIdArray* rowIds, bool useCache) {
+    return Execute(rowIds, useCache, true, true);
+}
+
+KivSelectFilter::RowList KivSelectFilter::Execute(const KivRowIdArray* rowIds) { return Execute(rowIds, true, true, true); }
+
+KivSelectFilter::RowList KivSelectFilter::Execute() { return Execute(nullptr, true, true, true); }
+
+bool KivSelectFilter::ExecuteExpression(KivAbstractRow& row) {
+    if (!m_bPrepared) Prepare();
+    return !m_filter || m_filter->executeBExpr(&row);
+}
+
+std::unique_ptr<Data::Client::DbDataReader> KivSelectFilter::ExecuteReader2() {
+    return m_cmd ? m_cmd->Execute() : nullptr;
+}
+
+void KivSelectFilter::Dispose() noexcept {
+    m_cmd.reset();
+    m_bParamAdded = false;
+}
+
+}  // namespace Veltrane::Oristal::DataObjects
