@@ -39,6 +39,7 @@
 #include "foundation/KivEventArgs.h"
 #include "foundation/KivForward.h"
 #include "rows/KivRowIdArray.h"
+#include "schema/KivRelationshipTypes.h"
 #include "schema/KivTableIndex.h"
 #include "schema/KivTables.h"
 
@@ -52,6 +53,8 @@ class KivTableRow;
 class KivBaseTableRow;
 class KivDataRecord;
 class KivExtensionSource;
+class KivRoleType;
+class KivRelationshipProperty;
 class KivSelectFilter;
 class KivDirectTableRow;
 
@@ -91,9 +94,10 @@ public:
 
     // Library-internal: an empty database object without engine and without data set.
     KivDatabase();
-    // Library-internal: takes over a data set that holds the metadata tables and the class
-    // tables (accepted), under that name, and builds the class collection from it. The version is
-    // read from its descriptor (no descriptor, or a null version: version 0).
+    // Library-internal: takes over a data set that holds the metadata tables and the class and
+    // relationship type tables (accepted), under that name, and builds the class and relationship
+    // type collections from it. The version is read from its descriptor (no descriptor, or a null
+    // version: version 0).
     void AdoptDataSet(std::unique_ptr<Data::DataSet> dataSet, std::string name);
     virtual ~KivDatabase();
     KivDatabase(const KivDatabase&) = delete;
@@ -109,10 +113,14 @@ public:
     static void AddUniqueConstraint(Data::DataTable& table, Data::DataColumn& column);
     // The abstract principal base "KivBase" (detached) with its six system columns and its key.
     static std::shared_ptr<KivTable> MakePrincipalBaseTable();
+    // The relationship type "ReferenceRelationship" (detached) with its roles "Referencing" and
+    // "Referenced", both played by "KivBase" with cardinality Many.
+    static std::shared_ptr<KivRelationshipType> MakeReferenceRelationshipType();
 
     // ---- State ----------------------------------------------------------------------------------------
     const std::string& Name() const noexcept { return m_name; }
     KivTables& Tables() noexcept { return m_tablecoll; }
+    KivRelationshipTypes& RelationshipTypes() noexcept { return m_rtypecoll; }
     bool IsDisposed() const noexcept { return m_dataSet == nullptr; }
     bool IsOpen() const noexcept { return true; }
     Data::DataSet* GetDataSet() const noexcept { return m_dataSet.get(); }
@@ -131,7 +139,9 @@ public:
     // Writes the descriptor row and marks it unchanged.
     void SetSchemaRevision(std::int32_t revision);
     // OlderDatabaseVersion (VERSION) unless the storage is at the current version.
-    void CheckVersion();
+    void CheckVersion() {
+        if (m_version != DB_VERSION_CURRENT) CheckStoredVersion();
+    }
 
     // ---- Settings -------------------------------------------------------------------------------------
     bool TruncateLongStrings() const noexcept { return m_truncateLongStrings; }
@@ -197,6 +207,34 @@ public:
     // Writes pending metadata changes; without engine that accepts them in memory and raises the
     // schema revision when there were any.
     void AcceptSchemaChanges();
+
+    // ---- Relationship types (library-internal) ----------------------------------------------------------
+    // Records a new type: the version check, WrongTableInRole (TABLE_NAME) for a role whose class
+    // does not exist, ArgumentException for a name a type or a table of the data set already has;
+    // then its "KivRelationshipTypes", "KivRoleTypes" and "KivRelationshipProperties" rows, its
+    // table in the data set, and SchemaChanged (RelationshipTypeAdded). On failure the type, its
+    // table and the metadata are as before. The stored table is made later, by the storage step.
+    void CreateRelationshipType(KivRelationshipType& type);
+    // Drops a type from memory: RelationshipTypeDoesNotExist for a type not in the collection,
+    // the version check, else FailedToDropRelationshipType. Its role indexes are cleared, its
+    // table leaves the data set, its metadata rows are deleted (accepted at once when synching),
+    // then SchemaChanged (RelationshipTypeDropped).
+    void DropRelationshipType(KivRelationshipType& type, bool synching);
+    // Adds the role's "KivRoleTypes" row; the role adopts it.
+    std::shared_ptr<Data::DataRow> WriteRoleTypeRecord(KivRelationshipType& type, KivRoleType& role);
+    // Adds the property's "KivRelationshipProperties" row (the caller lets the property adopt it).
+    std::shared_ptr<Data::DataRow> WriteRelationshipPropertyRecord(KivRelationshipType& type,
+                                                                   const KivRelationshipProperty& property);
+    void DeleteRelationshipPropertyRecord(KivRelationshipType& type, std::string_view propertyName);
+    // Builds the in-memory table of each "KivRelationshipTypes" row from the metadata, reusing the
+    // data set's table of its physical name and adding the columns it lacks: "KivID" (primary key
+    // "PK"), from version 1 on "KivGuid" and "KivTimestamp", then a role column per
+    // "KivRoleTypes" row and a property column per "KivRelationshipProperties" row, in row order.
+    void CreateRelationshipTypeTables();
+    // A 32-bit role column from a "KivRoleTypes" row, with "TableInRole" and "Cardinality".
+    static std::shared_ptr<Data::DataColumn> RoleColumnFromInfRow(const Data::DataRow& row);
+    // A property column from a "KivRelationshipProperties" row; UnregognizedPropertyType.
+    static std::shared_ptr<Data::DataColumn> RelationshipPropertyColumnFromInfRow(const Data::DataRow& row);
 
     // ---- Indexes --------------------------------------------------------------------------------------
     // Failed (null index), TableDoesNotExist, NoIndexColumns, IndexAlreadyExists,
@@ -343,6 +381,7 @@ private:
     };
 
     void BuildInMemory(std::string name);
+    void CheckStoredVersion();
     Data::DataRow* DescriptorRow() const;
     void WriteKeyColumnRecord(KivTable& table, const Data::DataColumn& column, bool isObjectId);
     void UndoCreateTable(KivTable& table, const std::shared_ptr<Data::DataRow>& definitionRow,
@@ -354,6 +393,9 @@ private:
     void RestoreDeletedRow(std::int32_t rowId);
     bool MetadataHasChanges() const;
     void AcceptMetadataChanges();
+    void BuildRelationshipTypeTable(const Data::DataRow& definition);
+    void UndoCreateRelationshipType(KivRelationshipType& type, const std::shared_ptr<Data::DataRow>& definitionRow,
+                                    const std::vector<std::shared_ptr<Data::DataRow>>& records, bool tableAdded);
 
     KivDatabasePersistActionEvent m_OnDatabasePersistAction;
     KivSchemaChangedEvent m_OnSchemaChanged;
@@ -365,6 +407,7 @@ private:
     Data::DataTable* m_attributeTable = nullptr;
     Data::DataTable* m_rowRelationsTable = nullptr;
     KivTables m_tablecoll;
+    KivRelationshipTypes m_rtypecoll;
     KivTable* m_basetable = nullptr;
     DisplayNameSource m_rm;
     bool m_truncateLongStrings = true;
