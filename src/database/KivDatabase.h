@@ -47,6 +47,10 @@ namespace Veltrane::Oristal::DataObjects::DbEngine {
 class KivDbEngine;
 }
 
+namespace Veltrane::Oristal::DataObjects::Expression {
+class KivQryNode;
+}
+
 namespace Veltrane::Oristal::DataObjects {
 
 class KivTableRow;
@@ -427,10 +431,11 @@ private:
 
     KivRowIdArray GetRowIdsToLoad(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds, bool refresh,
                                   KivRowIdArray& goneRows);
-    RowList FillKivTableFast(KivTable& table, const KivRowIdArray* rowIds, bool refresh,
-                             std::exception_ptr& delayedException, bool cache, bool loadRelationships);
-    KivRowIdArray LoadDataRowsFast(KivTable& table, const KivRowIdArray* rowIds, bool refresh, DirectRows* directRows,
-                                   bool cache);
+    // Loads the ids (null: every row of the class satisfying the condition, null: all).
+    RowList FillKivTableFast(KivTable& table, const KivRowIdArray* rowIds, const Expression::KivQryNode* condition,
+                             bool refresh, std::exception_ptr& delayedException, bool cache, bool loadRelationships);
+    KivRowIdArray LoadDataRowsFast(KivTable& table, const KivRowIdArray* rowIds, const Expression::KivQryNode* condition,
+                                   bool refresh, DirectRows* directRows, bool cache);
     std::shared_ptr<KivDirectTableRow> ReadDirectRow(KivTable& table, std::int32_t rowId);
     void CollectCacheRows();
     static std::int64_t SteadyNanoseconds() noexcept;

@@ -287,10 +287,13 @@ void KivDatabase::PrepareAcceptSets(AcceptRun& run, const KivRowIdArray& rowIds)
         m_OnDatabasePersistAction.Raise(*this, accepting);
     }
     KivTable* base = PrincipalBaseTable();
-    auto addClassAndBases = [&](std::string_view className) {
-        for (KivTable* table = m_tablecoll.Find(className); table != nullptr; table = table->BaseTable())
-            run.ClassSet.insert(table->Name());
+    // Most rows of one accept share a few classes: each class enters the set once.
+    std::unordered_set<const KivTable*> classesSeen;
+    auto addTableAndBases = [&](KivTable* table) {
+        if (table == nullptr || !classesSeen.insert(table).second) return;
+        for (; table != nullptr; table = table->BaseTable()) run.ClassSet.insert(table->Name());
     };
+    auto addClassAndBases = [&](std::string_view className) { addTableAndBases(m_tablecoll.Find(className)); };
     std::unordered_set<std::int32_t> seen;
     seen.reserve(static_cast<std::size_t>(rowIds.Count()));
     std::vector<std::int32_t> possiblyDeleted;
@@ -300,7 +303,7 @@ void KivDatabase::PrepareAcceptSets(AcceptRun& run, const KivRowIdArray& rowIds)
             std::shared_ptr<KivTableRow> row = GetCachedRow(rowId);
             const DataRowState state = row ? row->RowState() : DataRowState::Unchanged;
             if (state == DataRowState::Added || state == DataRowState::Modified) {
-                addClassAndBases(row->Table()->Name());
+                addTableAndBases(row->Table());
                 run.Process.emplace(rowId, 0);
                 run.ProcessOrder.push_back(rowId);
             }
@@ -494,8 +497,19 @@ void KivDatabase::CollectRowsToWrite(KivTable& table, const AcceptRun& run, RowP
             rows.push_back(level->SharedDataRow());
         return;
     }
-    for (const auto& row : table.GetInternals().Select({}, kChanged))
+    DataTable& internals = table.GetInternals();
+    auto take = [&](const std::shared_ptr<DataRow>& row) {
         if (run.Process.contains(IdOf(*row))) rows.push_back(row);
+    };
+    // When most rows of the table are written, walking the table in its order is cheaper than
+    // ordering the set of changed rows.
+    if (run.Process.size() * 2 >= internals.Rows().Count()) {
+        rows.reserve(run.Process.size());
+        for (const auto& row : internals.Rows())
+            if (Data::HasState(kChanged, row->RowState())) take(row);
+    } else {
+        for (const auto& row : internals.Select({}, kChanged)) take(row);
+    }
 }
 
 void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) {
