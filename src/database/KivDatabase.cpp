@@ -196,23 +196,6 @@ void KivDatabase::OnColumnOperationOccurred(KivOperationCode code, KivRow& row, 
     OnRowOperationOccurred(code, std::make_shared<KivColumnOperationArgs>(row.shared_from_this(), &column, oldValue, newValue));
 }
 
-// ---- Storage --------------------------------------------------------------------------------------------------
-
-KivDatabase::RowList KivDatabase::FillKivTable(KivTable&, KivSelectFilter*, const KivRowIdArray*, bool,
-                                               std::exception_ptr&, bool, bool) {
-    return {};
-}
-
-std::shared_ptr<KivTableRow> KivDatabase::LoadBaseDataRow(KivTable&, std::int32_t) { return nullptr; }
-
-std::shared_ptr<KivTableRow> KivDatabase::LoadDerivedDataRow(KivTable&, std::int32_t) { return nullptr; }
-
-void KivDatabase::ReloadDataRow(KivTable&, std::int32_t) {}
-
-std::unique_ptr<KivDataRecord> KivDatabase::ReadDirectRecord(KivTable&, std::int32_t) { return nullptr; }
-
-bool KivDatabase::TableHasRows(KivTable&) { return false; }
-
 // ---- Counters ---------------------------------------------------------------------------------------------------
 
 std::int32_t KivDatabase::DeriveCounterStart(std::string_view tableName, std::string_view columnName) {

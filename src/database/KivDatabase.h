@@ -23,10 +23,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/KivApi.h"
@@ -54,6 +56,7 @@ class KivExtensionSource;
 class KivRoleType;
 class KivRelationshipProperty;
 class KivSelectFilter;
+class KivDirectTableRow;
 
 class KIV_API KivDatabase {
 public:
@@ -173,9 +176,9 @@ public:
     void SetReverting(bool reverting) noexcept { m_bReverting = reverting; }
 
     // ---- Storage (library-internal; a database without engine reaches none) ------------------------------
-    bool HasEngine() const noexcept { return false; }
+    bool HasEngine() const noexcept { return m_storageEngine != nullptr; }
     // The engine storage goes through; null without engine.
-    DbEngine::KivDbEngine* DBEngine() const noexcept { return nullptr; }
+    DbEngine::KivDbEngine* DBEngine() const noexcept { return m_storageEngine.get(); }
     bool UsingPersistentLocalCache() const noexcept { return false; }
     // Rows the memory-caching load produced for the class and the filter (null: none); none without
     // engine. A constraint violated by the loaded rows is stored in delayedException, not raised.
@@ -307,6 +310,66 @@ public:
     // The first reference, in registration order, whose column map holds the name.
     KivExtensionSource* FindExtensionSourceForColumn(std::string_view columnName) const noexcept;
 
+    // ==== Loading rows, the row cache, accepting and rejecting ====================================================
+    // (KivDatabaseLoad.cpp, KivDatabaseCache.cpp, KivDatabaseAccept.cpp)
+    //
+    // Loading. Rows are read from the engine into the row cache (the memory-caching path,
+    // FillKivTable) whenever the storage has no local copy of its own; that is every database whose
+    // engine works on a local file. Which stored rows a load reads is decided by revision: a cached
+    // row without pending changes is read again when its stored "KivRevision" differs from the
+    // cached one. Any difference counts, because revisions wrap from 32767 to 0. Id lists go to the
+    // engine in batches of PrefetchSize.
+    //
+    // Accepting writes the pending changes of the rows asked for, and the pending metadata, in one
+    // engine transaction: metadata, the class tables from each principal base down (creating a
+    // class's physical table, view and indexes with its first rows), relationships, row relations,
+    // metadata again, commit; then the rows are accepted in memory. When anything before the commit
+    // fails, the transaction is rolled back and memory is put back as it was: the pending metadata,
+    // revisions, time stamps, physical-table marks and synchronization stamps the saving steps had
+    // changed. Once the commit has happened the in-memory steps all run; a failure among them is
+    // reported afterwards (FailedToAcceptChanged) and nothing is undone, so that a retry does not
+    // write the rows a second time.
+
+    // Library-internal: the engine through which the database reaches its storage (the create and
+    // open paths attach it; null detaches).
+    void AttachStorageEngine(std::shared_ptr<DbEngine::KivDbEngine> engine) noexcept { m_storageEngine = std::move(engine); }
+
+    // The object's row at its concrete class, reading the columns of the select list (null: all);
+    // re-reading first releases a cached copy without pending changes.
+    RowPtr GetRow(std::int32_t rowId, const std::vector<std::string>* selectList);
+    RowPtr GetRow(std::int32_t rowId, bool reRead);
+    RowPtr GetRow(std::int32_t rowId, const std::vector<std::string>* selectList, bool reRead);
+    RowPtr RegetRow(std::int32_t rowId);
+    // The stored class names of the ids (read in batches; a failing batch is left out).
+    std::unordered_map<std::int32_t, std::string> ReadTableNames(const KivRowIdArray& rowIds);
+    // Loads the rows of the ids at their concrete classes. Failures propagate.
+    void PreloadRows(const KivRowIdArray& rowIds);
+    // Library-internal: whether the base-level row of the id is cached or can be loaded.
+    bool LoadBaseRow(std::int32_t rowId);
+    // Library-internal: caches the directly read row at its class and returns the cached row.
+    std::shared_ptr<KivTableRow> LoadBaseDataRow(KivTable& table, KivDirectTableRow& row);
+    // Library-internal: the distinct value tuples of the columns over the rows of the class that
+    // satisfy the filter (null: all), of the ids (null: all); in-memory values of pending changes
+    // count. A failure while reading storage keeps what was read.
+    std::shared_ptr<Data::DataTable> SelectDistinct(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds,
+                                                    const std::vector<std::string>& columnNames);
+
+    // The full accept: the rows of the ids (null: all changed rows); shallow leaves metadata,
+    // relationships and row relations alone; upgradeMetadata runs the metadata upgrade first.
+    // OlderDatabaseVersion before anything happens; DatabaseDisconnected as it is; any other
+    // failure FailedToAcceptChanged with the cause.
+    void AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool upgradeMetadata);
+    void AcceptChanges(const KivRowIdArray& rowIds, bool shallow);
+    void AcceptChanges(const KivRowIdArray& rowIds, bool shallow, bool upgradeMetadata);
+    // Rejects the pending metadata changes: new classes and columns leave, the rest is restored.
+    // FailedToRejectChanged.
+    void RejectMetadataChanges();
+    // Rejects the pending class and column attribute changes. FailedToRejectChanged.
+    void RejectAttributeChanges();
+    // Library-internal: accepts the deleted rows of the metadata table that match the row filter
+    // (the data set's filter syntax; values in it must have their apostrophes doubled).
+    void AcceptDeletedRows(Data::DataTable& table, std::string_view filter);
+
     // ---- Closing -----------------------------------------------------------------------------------------
     void Close() noexcept;
     void Dispose() noexcept { Close(); }
@@ -326,7 +389,6 @@ private:
     std::int32_t DeriveCounterStart(std::string_view tableName, std::string_view columnName);
     std::int32_t CounterValue(std::string_view tableName, std::string_view columnName);
     KivRowIdArray AllChangedRowIds() const;
-    void AcceptInMemory(const KivRowIdArray& rowIds);
     void RejectRow(std::int32_t rowId);
     void RestoreDeletedRow(std::int32_t rowId);
     bool MetadataHasChanges() const;
@@ -358,6 +420,42 @@ private:
     bool m_bCacheAlways = false;
     std::int32_t m_version = -1;
     std::vector<ExtensionEntry> m_extensions;
+
+    // ==== Loading rows, the row cache, accepting and rejecting (private) ===========================================
+    struct AcceptRun;
+    using DirectRows = std::unordered_map<std::int32_t, std::shared_ptr<KivDirectTableRow>>;
+
+    KivRowIdArray GetRowIdsToLoad(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds, bool refresh,
+                                  KivRowIdArray& goneRows);
+    RowList FillKivTableFast(KivTable& table, const KivRowIdArray* rowIds, bool refresh,
+                             std::exception_ptr& delayedException, bool cache, bool loadRelationships);
+    KivRowIdArray LoadDataRowsFast(KivTable& table, const KivRowIdArray* rowIds, bool refresh, DirectRows* directRows,
+                                   bool cache);
+    std::shared_ptr<KivDirectTableRow> ReadDirectRow(KivTable& table, std::int32_t rowId);
+    void CollectCacheRows();
+    static std::int64_t SteadyNanoseconds() noexcept;
+    void DeleteCachedRows(const KivRowIdArray& rowIds);
+
+    void AcceptChangesInternal(const KivRowIdArray& rowIds, bool shallow);
+    // Writes the pending metadata changes; reports whether there were any.
+    bool SaveMetadata();
+    void PrepareAcceptSets(AcceptRun& run, const KivRowIdArray& rowIds);
+    std::string ExistingClassOfDeletedRow(const std::shared_ptr<KivTableRow>& row) const;
+    void SaveAcceptedChanges(AcceptRun& run);
+    void AcceptSavedChanges(AcceptRun& run);
+    void SaveDataTable(KivTable& table, AcceptRun& run);
+    void CollectRowsToWrite(KivTable& table, const AcceptRun& run, std::vector<std::shared_ptr<Data::DataRow>>& rows);
+    void WriteRevisions(std::vector<std::shared_ptr<Data::DataRow>>& rows, AcceptRun& run);
+    void EnsurePhysicalTable(KivTable& table, AcceptRun& run);
+    void WriteRows(Data::DataTable& table, std::span<const std::shared_ptr<Data::DataRow>> rows);
+    void AcceptDataTableChanges(KivTable& table, const AcceptRun& run);
+    bool SaveRowRelationChanges(const AcceptRun& run);
+    void UndoSavingSteps(AcceptRun& run) noexcept;
+    void WriteAcceptTimings(const AcceptRun& run);
+
+    std::shared_ptr<DbEngine::KivDbEngine> m_storageEngine;
+    // Steady-clock nanoseconds of the last cache collection (at first: when the database was made).
+    std::int64_t m_lastCollected = SteadyNanoseconds();
 };
 
 }  // namespace Veltrane::Oristal::DataObjects
