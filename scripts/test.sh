@@ -22,10 +22,6 @@ build_and_test() {
 }
 
 build_and_test "$root/build/debug"
-if [[ "${KIV_TEST_SANITIZE:-1}" != 0 ]]; then
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    build_and_test "$root/build/sanitize" -DKIV_SANITIZE=ON -DKIV_BUILD_EXAMPLES=OFF
-fi
 
 if [[ "${KIV_TEST_FUZZ:-1}" != 0 ]] && command -v clang++ >/dev/null; then
   fuzz_dir="$root/build/fuzz"
@@ -44,4 +40,10 @@ if [[ "${KIV_TEST_FUZZ:-1}" != 0 ]] && command -v clang++ >/dev/null; then
     tail -n 1 "$scratch/log"
     rm -rf "$scratch"
   done
+fi
+
+# The sanitizer run comes last, so that the script ends with its ctest summary.
+if [[ "${KIV_TEST_SANITIZE:-1}" != 0 ]]; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    build_and_test "$root/build/sanitize" -DKIV_SANITIZE=ON -DKIV_BUILD_EXAMPLES=OFF
 fi

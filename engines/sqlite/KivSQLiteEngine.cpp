@@ -619,7 +619,7 @@ std::string KivSQLiteEngine::TypeToSQLString(const DataColumn& column) const {
         case ValueKind::UInt64: return "BIGINT UNSIGNED";
         case ValueKind::Single: return "FLOAT4";
         case ValueKind::Double: return "DOUBLE";
-        case ValueKind::Decimal: return "DECIMAL";
+        case ValueKind::Decimal: return "DECIMAL DOUBLE";
         case ValueKind::DateTime: return "DATETIME";
         case ValueKind::Guid: return "GUID";
         case ValueKind::String:

@@ -12,6 +12,7 @@
 #include "rows/KivTableRow.h"
 #include "schema/KivColumn.h"
 #include "schema/KivExtensionSource.h"
+#include "schema/KivRelationshipType.h"
 #include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -21,7 +22,7 @@ using Data::DataTable;
 using Data::Value;
 using IS = KivInformationSchema;
 
-KivDatabase::KivDatabase() : m_tablecoll(this) {}
+KivDatabase::KivDatabase() : m_tablecoll(this), m_rtypecoll(this) {}
 
 KivDatabase::~KivDatabase() { Close(); }
 
@@ -45,6 +46,7 @@ void KivDatabase::BuildInMemory(std::string name) {
     descriptor.Rows().Add(row);
     m_version = DB_VERSION_CURRENT;
     m_tablecoll.Add(MakePrincipalBaseTable());
+    if (!m_rtypecoll.Contains(KivRelationshipType::ReferenceRelationship)) m_rtypecoll.Add(MakeReferenceRelationshipType());
     m_dataSet->AcceptChanges();
 }
 
@@ -56,6 +58,7 @@ void KivDatabase::AdoptDataSet(std::unique_ptr<Data::DataSet> dataSet, std::stri
     m_version = -1;
     try {
         m_tablecoll.Initialize(true, false);
+        m_rtypecoll.Initialize(true, false);
     } catch (...) {
         Close();
         throw;
@@ -132,7 +135,7 @@ void KivDatabase::SetSchemaRevision(std::int32_t revision) {
     row->AcceptChanges();
 }
 
-void KivDatabase::CheckVersion() {
+void KivDatabase::CheckStoredVersion() {
     const std::int32_t version = Version();
     if (version == DB_VERSION_CURRENT) return;
     KivExceptionParameters parameters;
@@ -192,23 +195,6 @@ void KivDatabase::OnColumnOperationOccurred(KivOperationCode code, KivRow& row, 
     if (!m_OnOperationOccurred.HasSubscribers()) return;
     OnRowOperationOccurred(code, std::make_shared<KivColumnOperationArgs>(row.shared_from_this(), &column, oldValue, newValue));
 }
-
-// ---- Storage --------------------------------------------------------------------------------------------------
-
-KivDatabase::RowList KivDatabase::FillKivTable(KivTable&, KivSelectFilter*, const KivRowIdArray*, bool,
-                                               std::exception_ptr&, bool, bool) {
-    return {};
-}
-
-std::shared_ptr<KivTableRow> KivDatabase::LoadBaseDataRow(KivTable&, std::int32_t) { return nullptr; }
-
-std::shared_ptr<KivTableRow> KivDatabase::LoadDerivedDataRow(KivTable&, std::int32_t) { return nullptr; }
-
-void KivDatabase::ReloadDataRow(KivTable&, std::int32_t) {}
-
-std::unique_ptr<KivDataRecord> KivDatabase::ReadDirectRecord(KivTable&, std::int32_t) { return nullptr; }
-
-bool KivDatabase::TableHasRows(KivTable&) { return false; }
 
 // ---- Counters ---------------------------------------------------------------------------------------------------
 
@@ -280,6 +266,7 @@ KivExtensionSource* KivDatabase::FindExtensionSourceForColumn(std::string_view c
 
 void KivDatabase::Close() noexcept {
     CloseStorage();
+    m_rtypecoll.Dispose();
     m_tablecoll.Dispose();
     m_deletedRows.clear();
     m_cachedrowids.Clear();

@@ -24,10 +24,12 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/KivApi.h"
@@ -40,6 +42,7 @@
 #include "foundation/KivEventArgs.h"
 #include "foundation/KivForward.h"
 #include "rows/KivRowIdArray.h"
+#include "schema/KivRelationshipTypes.h"
 #include "schema/KivTableIndex.h"
 #include "schema/KivTables.h"
 
@@ -57,7 +60,10 @@ class KivTableRow;
 class KivBaseTableRow;
 class KivDataRecord;
 class KivExtensionSource;
+class KivRoleType;
+class KivRelationshipProperty;
 class KivSelectFilter;
+class KivDirectTableRow;
 class KivPropertyTypeAssembly;
 
 // The connection mode of a database; it maps one to one onto the engine's connection mode.
@@ -102,9 +108,10 @@ public:
 
     // Library-internal: an empty database object without engine and without data set.
     KivDatabase();
-    // Library-internal: takes over a data set that holds the metadata tables and the class
-    // tables (accepted), under that name, and builds the class collection from it. The version is
-    // read from its descriptor (no descriptor, or a null version: version 0).
+    // Library-internal: takes over a data set that holds the metadata tables and the class and
+    // relationship type tables (accepted), under that name, and builds the class and relationship
+    // type collections from it. The version is read from its descriptor (no descriptor, or a null
+    // version: version 0).
     void AdoptDataSet(std::unique_ptr<Data::DataSet> dataSet, std::string name);
     virtual ~KivDatabase();
     KivDatabase(const KivDatabase&) = delete;
@@ -120,12 +127,16 @@ public:
     static void AddUniqueConstraint(Data::DataTable& table, Data::DataColumn& column);
     // The abstract principal base "KivBase" (detached) with its six system columns and its key.
     static std::shared_ptr<KivTable> MakePrincipalBaseTable();
+    // The relationship type "ReferenceRelationship" (detached) with its roles "Referencing" and
+    // "Referenced", both played by "KivBase" with cardinality Many.
+    static std::shared_ptr<KivRelationshipType> MakeReferenceRelationshipType();
 
     // ---- State ----------------------------------------------------------------------------------------
     const std::string& Name() const noexcept { return m_name; }
     KivTables& Tables() noexcept { return m_tablecoll; }
+    KivRelationshipTypes& RelationshipTypes() noexcept { return m_rtypecoll; }
     bool IsDisposed() const noexcept { return m_dataSet == nullptr; }
-    // The engine's IsConnected; always true without engine.
+    // The engine's IsConnected; always true without engine; false once closed.
     bool IsOpen() const;
     Data::DataSet* GetDataSet() const noexcept { return m_dataSet.get(); }
     // A table of the data set by name (null when absent); NotInitialized when the data set is gone.
@@ -143,7 +154,9 @@ public:
     // Writes the descriptor row and marks it unchanged.
     void SetSchemaRevision(std::int32_t revision);
     // OlderDatabaseVersion (VERSION) unless the storage is at the current version.
-    void CheckVersion();
+    void CheckVersion() {
+        if (m_version != DB_VERSION_CURRENT) CheckStoredVersion();
+    }
 
     // ---- Settings -------------------------------------------------------------------------------------
     bool TruncateLongStrings() const noexcept { return m_truncateLongStrings; }
@@ -178,9 +191,9 @@ public:
     void SetReverting(bool reverting) noexcept { m_bReverting = reverting; }
 
     // ---- Storage (library-internal; a database without engine reaches none) ------------------------------
-    bool HasEngine() const noexcept { return m_dbEngine != nullptr; }
+    bool HasEngine() const noexcept { return m_storageEngine != nullptr; }
     // The engine storage goes through; null without engine.
-    DbEngine::KivDbEngine* DBEngine() const noexcept { return m_dbEngine.get(); }
+    DbEngine::KivDbEngine* DBEngine() const noexcept { return m_storageEngine.get(); }
     bool UsingPersistentLocalCache() const noexcept { return false; }
     // Rows the memory-caching load produced for the class and the filter (null: none); none without
     // engine. A constraint violated by the loaded rows is stored in delayedException, not raised.
@@ -209,6 +222,34 @@ public:
     // Writes pending metadata changes; without engine that accepts them in memory and raises the
     // schema revision when there were any.
     void AcceptSchemaChanges();
+
+    // ---- Relationship types (library-internal) ----------------------------------------------------------
+    // Records a new type: the version check, WrongTableInRole (TABLE_NAME) for a role whose class
+    // does not exist, ArgumentException for a name a type or a table of the data set already has;
+    // then its "KivRelationshipTypes", "KivRoleTypes" and "KivRelationshipProperties" rows, its
+    // table in the data set, and SchemaChanged (RelationshipTypeAdded). On failure the type, its
+    // table and the metadata are as before. The stored table is made later, by the storage step.
+    void CreateRelationshipType(KivRelationshipType& type);
+    // Drops a type from memory: RelationshipTypeDoesNotExist for a type not in the collection,
+    // the version check, else FailedToDropRelationshipType. Its role indexes are cleared, its
+    // table leaves the data set, its metadata rows are deleted (accepted at once when synching),
+    // then SchemaChanged (RelationshipTypeDropped).
+    void DropRelationshipType(KivRelationshipType& type, bool synching);
+    // Adds the role's "KivRoleTypes" row; the role adopts it.
+    std::shared_ptr<Data::DataRow> WriteRoleTypeRecord(KivRelationshipType& type, KivRoleType& role);
+    // Adds the property's "KivRelationshipProperties" row (the caller lets the property adopt it).
+    std::shared_ptr<Data::DataRow> WriteRelationshipPropertyRecord(KivRelationshipType& type,
+                                                                   const KivRelationshipProperty& property);
+    void DeleteRelationshipPropertyRecord(KivRelationshipType& type, std::string_view propertyName);
+    // Builds the in-memory table of each "KivRelationshipTypes" row from the metadata, reusing the
+    // data set's table of its physical name and adding the columns it lacks: "KivID" (primary key
+    // "PK"), from version 1 on "KivGuid" and "KivTimestamp", then a role column per
+    // "KivRoleTypes" row and a property column per "KivRelationshipProperties" row, in row order.
+    void CreateRelationshipTypeTables();
+    // A 32-bit role column from a "KivRoleTypes" row, with "TableInRole" and "Cardinality".
+    static std::shared_ptr<Data::DataColumn> RoleColumnFromInfRow(const Data::DataRow& row);
+    // A property column from a "KivRelationshipProperties" row; UnregognizedPropertyType.
+    static std::shared_ptr<Data::DataColumn> RelationshipPropertyColumnFromInfRow(const Data::DataRow& row);
 
     // ---- Indexes --------------------------------------------------------------------------------------
     // Failed (null index), TableDoesNotExist, NoIndexColumns, IndexAlreadyExists,
@@ -283,6 +324,66 @@ public:
     KivExtensionSource* FindExtensionSource(std::string_view name) const noexcept;
     // The first reference, in registration order, whose column map holds the name.
     KivExtensionSource* FindExtensionSourceForColumn(std::string_view columnName) const noexcept;
+
+    // ==== Loading rows, the row cache, accepting and rejecting ====================================================
+    // (KivDatabaseLoad.cpp, KivDatabaseCache.cpp, KivDatabaseAccept.cpp)
+    //
+    // Loading. Rows are read from the engine into the row cache (the memory-caching path,
+    // FillKivTable) whenever the storage has no local copy of its own; that is every database whose
+    // engine works on a local file. Which stored rows a load reads is decided by revision: a cached
+    // row without pending changes is read again when its stored "KivRevision" differs from the
+    // cached one. Any difference counts, because revisions wrap from 32767 to 0. Id lists go to the
+    // engine in batches of PrefetchSize.
+    //
+    // Accepting writes the pending changes of the rows asked for, and the pending metadata, in one
+    // engine transaction: metadata, the class tables from each principal base down (creating a
+    // class's physical table, view and indexes with its first rows), relationships, row relations,
+    // metadata again, commit; then the rows are accepted in memory. When anything before the commit
+    // fails, the transaction is rolled back and memory is put back as it was: the pending metadata,
+    // revisions, time stamps, physical-table marks and synchronization stamps the saving steps had
+    // changed. Once the commit has happened the in-memory steps all run; a failure among them is
+    // reported afterwards (FailedToAcceptChanged) and nothing is undone, so that a retry does not
+    // write the rows a second time.
+
+    // Library-internal: the engine through which the database reaches its storage (the create and
+    // open paths attach it; null detaches).
+    void AttachStorageEngine(std::shared_ptr<DbEngine::KivDbEngine> engine) noexcept { m_storageEngine = std::move(engine); }
+
+    // The object's row at its concrete class, reading the columns of the select list (null: all);
+    // re-reading first releases a cached copy without pending changes.
+    RowPtr GetRow(std::int32_t rowId, const std::vector<std::string>* selectList);
+    RowPtr GetRow(std::int32_t rowId, bool reRead);
+    RowPtr GetRow(std::int32_t rowId, const std::vector<std::string>* selectList, bool reRead);
+    RowPtr RegetRow(std::int32_t rowId);
+    // The stored class names of the ids (read in batches; a failing batch is left out).
+    std::unordered_map<std::int32_t, std::string> ReadTableNames(const KivRowIdArray& rowIds);
+    // Loads the rows of the ids at their concrete classes. Failures propagate.
+    void PreloadRows(const KivRowIdArray& rowIds);
+    // Library-internal: whether the base-level row of the id is cached or can be loaded.
+    bool LoadBaseRow(std::int32_t rowId);
+    // Library-internal: caches the directly read row at its class and returns the cached row.
+    std::shared_ptr<KivTableRow> LoadBaseDataRow(KivTable& table, KivDirectTableRow& row);
+    // Library-internal: the distinct value tuples of the columns over the rows of the class that
+    // satisfy the filter (null: all), of the ids (null: all); in-memory values of pending changes
+    // count. A failure while reading storage keeps what was read.
+    std::shared_ptr<Data::DataTable> SelectDistinct(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds,
+                                                    const std::vector<std::string>& columnNames);
+
+    // The full accept: the rows of the ids (null: all changed rows); shallow leaves metadata,
+    // relationships and row relations alone; upgradeMetadata runs the metadata upgrade first.
+    // OlderDatabaseVersion before anything happens; DatabaseDisconnected as it is; any other
+    // failure FailedToAcceptChanged with the cause.
+    void AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool upgradeMetadata);
+    void AcceptChanges(const KivRowIdArray& rowIds, bool shallow);
+    void AcceptChanges(const KivRowIdArray& rowIds, bool shallow, bool upgradeMetadata);
+    // Rejects the pending metadata changes: new classes and columns leave, the rest is restored.
+    // FailedToRejectChanged.
+    void RejectMetadataChanges();
+    // Rejects the pending class and column attribute changes. FailedToRejectChanged.
+    void RejectAttributeChanges();
+    // Library-internal: accepts the deleted rows of the metadata table that match the row filter
+    // (the data set's filter syntax; values in it must have their apostrophes doubled).
+    void AcceptDeletedRows(Data::DataTable& table, std::string_view filter);
 
     // ==== The project database on storage ====================================================================
     // Creating, opening, connecting, closing and dropping a database on an engine, its metadata on
@@ -390,7 +491,7 @@ public:
     // The link the database was created or opened with; null for a database without one.
     const DbEngine::KivDatabaseLink* GetDatabaseLink() const noexcept { return m_dbparams.get(); }
     // Library-internal: what the database calls for every storage operation; null without engine.
-    DbEngine::KivDbEngine* PersistentCache() const noexcept { return m_dbEngine.get(); }
+    DbEngine::KivDbEngine* PersistentCache() const noexcept { return m_storageEngine.get(); }
     bool UsingPersistentCache() const noexcept { return m_bUsePersistentCache; }
     // The engine's answers; missing and empty without engine.
     Data::Value GetCurrentConnectionId();
@@ -453,6 +554,9 @@ public:
     void EnsurePhysicalTable(KivTable& table);
     void CreatePhysicalIndex(std::string_view indexName);
     void DropPhysicalIndex(std::string_view tableName, std::string_view indexName);
+    // The role indexes "<type>_<position>" of a relationship type's physical table, in role order,
+    // up to the first that exists already.
+    void CreateRelationshipIndexes(KivRelationshipType& type);
     // The in-memory column of a "KivProperties" row. UnregognizedPropertyType.
     std::shared_ptr<Data::DataColumn> DataColumnFromInfRow(const Data::DataRow& row) const;
     // The classes among the "KivTables" rows whose base class is not among them.
@@ -492,6 +596,7 @@ private:
     };
 
     void BuildInMemory(std::string name);
+    void CheckStoredVersion();
     Data::DataRow* DescriptorRow() const;
     void WriteKeyColumnRecord(KivTable& table, const Data::DataColumn& column, bool isObjectId);
     void UndoCreateTable(KivTable& table, const std::shared_ptr<Data::DataRow>& definitionRow,
@@ -499,11 +604,13 @@ private:
     std::int32_t DeriveCounterStart(std::string_view tableName, std::string_view columnName);
     std::int32_t CounterValue(std::string_view tableName, std::string_view columnName);
     KivRowIdArray AllChangedRowIds() const;
-    void AcceptInMemory(const KivRowIdArray& rowIds);
     void RejectRow(std::int32_t rowId);
     void RestoreDeletedRow(std::int32_t rowId);
     bool MetadataHasChanges() const;
     void AcceptMetadataChanges();
+    void BuildRelationshipTypeTable(const Data::DataRow& definition);
+    void UndoCreateRelationshipType(KivRelationshipType& type, const std::shared_ptr<Data::DataRow>& definitionRow,
+                                    const std::vector<std::shared_ptr<Data::DataRow>>& records, bool tableAdded);
 
     KivDatabasePersistActionEvent m_OnDatabasePersistAction;
     KivSchemaChangedEvent m_OnSchemaChanged;
@@ -515,6 +622,7 @@ private:
     Data::DataTable* m_attributeTable = nullptr;
     Data::DataTable* m_rowRelationsTable = nullptr;
     KivTables m_tablecoll;
+    KivRelationshipTypes m_rtypecoll;
     KivTable* m_basetable = nullptr;
     DisplayNameSource m_rm;
     bool m_truncateLongStrings = true;
@@ -527,6 +635,40 @@ private:
     bool m_bCacheAlways = false;
     std::int32_t m_version = -1;
     std::vector<ExtensionEntry> m_extensions;
+
+    // ==== Loading rows, the row cache, accepting and rejecting (private) ===========================================
+    struct AcceptRun;
+    using DirectRows = std::unordered_map<std::int32_t, std::shared_ptr<KivDirectTableRow>>;
+
+    KivRowIdArray GetRowIdsToLoad(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds, bool refresh,
+                                  KivRowIdArray& goneRows);
+    RowList FillKivTableFast(KivTable& table, const KivRowIdArray* rowIds, bool refresh,
+                             std::exception_ptr& delayedException, bool cache, bool loadRelationships);
+    KivRowIdArray LoadDataRowsFast(KivTable& table, const KivRowIdArray* rowIds, bool refresh, DirectRows* directRows,
+                                   bool cache);
+    std::shared_ptr<KivDirectTableRow> ReadDirectRow(KivTable& table, std::int32_t rowId);
+    void CollectCacheRows();
+    static std::int64_t SteadyNanoseconds() noexcept;
+    void DeleteCachedRows(const KivRowIdArray& rowIds);
+
+    void AcceptChangesInternal(const KivRowIdArray& rowIds, bool shallow);
+    void PrepareAcceptSets(AcceptRun& run, const KivRowIdArray& rowIds);
+    std::string ExistingClassOfDeletedRow(const std::shared_ptr<KivTableRow>& row) const;
+    void SaveAcceptedChanges(AcceptRun& run);
+    void AcceptSavedChanges(AcceptRun& run);
+    void SaveDataTable(KivTable& table, AcceptRun& run);
+    void CollectRowsToWrite(KivTable& table, const AcceptRun& run, std::vector<std::shared_ptr<Data::DataRow>>& rows);
+    void WriteRevisions(std::vector<std::shared_ptr<Data::DataRow>>& rows, AcceptRun& run);
+    void EnsurePhysicalTable(KivTable& table, AcceptRun& run);
+    void WriteRows(Data::DataTable& table, std::span<const std::shared_ptr<Data::DataRow>> rows);
+    void AcceptDataTableChanges(KivTable& table, const AcceptRun& run);
+    bool SaveRowRelationChanges(const AcceptRun& run);
+    void UndoSavingSteps(AcceptRun& run) noexcept;
+    void WriteAcceptTimings(const AcceptRun& run);
+
+    std::shared_ptr<DbEngine::KivDbEngine> m_storageEngine;
+    // Steady-clock nanoseconds of the last cache collection (at first: when the database was made).
+    std::int64_t m_lastCollected = SteadyNanoseconds();
 
     // ==== The project database on storage (state) ===============================================================
     struct AttachedDatabase {
@@ -568,7 +710,6 @@ private:
     void DeleteAllStoredRows(KivTable& table);
     DbEngine::KivDbSelectCommand& TombstoneSelectCommand();
 
-    std::shared_ptr<DbEngine::KivDbEngine> m_dbEngine;
     bool m_bUsingLocalPersistentCache = true;
     bool m_bForceUsingLocalCache = false;
     bool m_bForceDropPersistentCache = false;

@@ -21,6 +21,8 @@
 #include "expression/KivQryValueNodes.h"
 #include "foundation/KivException.h"
 #include "foundation/KivTrace.h"
+#include "schema/KivRelationshipType.h"
+#include "schema/KivRelationshipTypes.h"
 #include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -73,7 +75,8 @@ bool FileExists(const std::string& file) noexcept {
 KivDatabase::KivDatabase(std::shared_ptr<KivDbEngine> engine, bool usingPersistentCache,
                          bool forceUsingPersistentCache, bool forceDropPersistentCache, bool createFullCache)
     : m_tablecoll(this),
-      m_dbEngine(std::move(engine)),
+      m_rtypecoll(this),
+      m_storageEngine(std::move(engine)),
       m_bUsingLocalPersistentCache(usingPersistentCache),
       m_bForceUsingLocalCache(forceUsingPersistentCache),
       m_bForceDropPersistentCache(forceDropPersistentCache),
@@ -270,6 +273,7 @@ void KivDatabase::TakeLink(const KivDatabaseLink& link) {
 
 void KivDatabase::DefineInitialSchema() {
     if (m_tablecoll.Find(KivBase) == nullptr) m_tablecoll.Add(MakePrincipalBaseTable());
+    if (!m_rtypecoll.Contains(KivRelationshipType::ReferenceRelationship)) m_rtypecoll.Add(MakeReferenceRelationshipType());
 }
 
 // ---- Making the storage ----------------------------------------------------------------------------------------
@@ -425,14 +429,17 @@ bool KivDatabase::FillDataset(bool upgrade) {
         }
         LoadMetadataTables();
         CreateClassTables();
+        CreateRelationshipTypeTables();
         m_dataSet->EndInit();
         m_dataSet->SetEnforceConstraints(true);
         m_basetable = nullptr;
         m_version = -1;
         m_tablecoll.Initialize(true, false);
+        m_rtypecoll.Initialize(true, false);
         if (upgrade) UpgradeDataStorage(stored);
         return stored < DB_VERSION_CURRENT;
     } catch (...) {
+        m_rtypecoll.Dispose();
         m_tablecoll.Dispose();
         m_basetable = nullptr;
         m_attributeTable = nullptr;
@@ -468,7 +475,7 @@ void KivDatabase::Upgrade() {
 
 bool KivDatabase::IsOpen() const {
     if (m_bClosed) return false;
-    return !HasEngine() || m_dbEngine->IsConnected();
+    return !HasEngine() || m_storageEngine->IsConnected();
 }
 
 bool KivDatabase::Ping() { return !HasEngine() || PersistentCache()->PingServer(); }
@@ -502,6 +509,7 @@ void KivDatabase::DisconnectStep() {
     if (!HasEngine()) return;
     RaisePersistAction(KivDatabasePersistAction::Disconnecting);
     m_tablecoll.Disconnecting();
+    m_rtypecoll.Disconnecting();
     // Prepared commands belong to the connection that goes away.
     m_tombstoneSelectCmd.reset();
     UndoTransactionSteps();
@@ -558,16 +566,16 @@ void KivDatabase::Drop() {
 void KivDatabase::CloseStorage() noexcept {
     if (m_dataSet) m_bClosed = true;
     m_tombstoneSelectCmd.reset();
-    if (!m_dbEngine) return;
+    if (!m_storageEngine) return;
     try {
-        if (m_dbEngine->IsConnected()) DisconnectStep();
+        if (m_storageEngine->IsConnected()) DisconnectStep();
     } catch (...) {
     }
     m_transactionUndo.clear();
     m_transactionCommit.clear();
     m_transactionDepth = 0;
-    m_dbEngine->Dispose();
-    m_dbEngine.reset();
+    m_storageEngine->Dispose();
+    m_storageEngine.reset();
 }
 
 void KivDatabase::Dispose() noexcept {

@@ -18,6 +18,8 @@
 #include "foundation/KivHelpers.h"
 #include "rows/KivRows.h"
 #include "schema/KivColumn.h"
+#include "schema/KivRelationshipType.h"
+#include "schema/KivRelationshipTypes.h"
 #include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -301,11 +303,23 @@ void KivDatabase::DropPhysicalIndex(std::string_view tableName, std::string_view
     if (PersistentCache()->IndexExists(indexName, physical)) PersistentCache()->DropIndex(physical, indexName);
 }
 
+void KivDatabase::CreateRelationshipIndexes(KivRelationshipType& type) {
+    if (!HasEngine() || !PersistentCache()->TableExists(type.PhysicalName())) return;
+    std::int32_t position = 0;
+    for (const auto& role : type.RoleTypes()) {
+        const std::string name = type.Name() + "_" + std::to_string(position++);
+        if (PersistentCache()->IndexExists(name, type.PhysicalName())) return;
+        PersistentCache()->CreateIndex(name, type.PhysicalName(), {role->Name()});
+    }
+}
+
 void KivDatabase::MaterializeTables(bool withRelationshipTypes, const std::vector<std::string>& classNames) {
     if (!HasEngine() || !m_dataSet) return;
-    (void)withRelationshipTypes;
     try {
         StartTransaction();
+        if (withRelationshipTypes)
+            for (const auto& type : m_rtypecoll)
+                if (CreatePhysicalTable(type->Name(), type->AsDataTable(), nullptr, false)) CreateRelationshipIndexes(*type);
         for (const std::string& name : classNames)
             if (KivTable* table = m_tablecoll.Find(name)) EnsurePhysicalTable(*table);
         CommitTransaction();
@@ -681,11 +695,31 @@ void KivDatabase::SynchronizeMetadata() {
         }
     }
 
+    // Relationship types no longer stored go.
+    {
+        using RT = IS::RELATIONSHIPTYPES_TABLE;
+        std::vector<std::string> storedTypes;
+        auto command = PersistentCache()->CreateSelectCommand(IS::RELATIONSHIPTYPES, "",
+                                                              {std::string(RT::RELATIONSHIPTYPENAME)}, false, {});
+        auto reader = command->Execute();
+        while (reader && reader->Read())
+            if (!reader->IsDBNull(0)) storedTypes.push_back(reader->GetString(0));
+        std::vector<std::shared_ptr<KivRelationshipType>> gone;
+        for (const auto& type : m_rtypecoll)
+            if (!Contains(storedTypes, type->Name())) gone.push_back(type);
+        for (const auto& type : gone) {
+            DropRelationshipType(*type, true);
+            m_rtypecoll.RemoveItem(*type);
+            type->Dispose();
+        }
+    }
+
     // Take over the stored metadata into the existing tables and build what is new.
     m_dataSet->SetEnforceConstraints(false);
     try {
         LoadMetadataTables();
         CreateClassTables();
+        CreateRelationshipTypeTables();
         m_dataSet->SetEnforceConstraints(true);
     } catch (...) {
         try {
@@ -695,6 +729,7 @@ void KivDatabase::SynchronizeMetadata() {
         throw;
     }
     m_tablecoll.Initialize(false, true);
+    m_rtypecoll.Initialize(false, true);
     SetSchemaRevision(stored);
 }
 

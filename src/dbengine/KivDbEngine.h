@@ -53,6 +53,7 @@
 #include "dbclient/DbDataAdapter.h"
 #include "dbclient/DbDataReader.h"
 #include "dbclient/DbEnums.h"
+#include "dbengine/KivCounter.h"
 #include "dbengine/KivDbSelectCommand.h"
 #include "dbengine/KivSortItem.h"
 #include "expression/KivSQLFormatter.h"
@@ -79,7 +80,6 @@ class KivQryNode;
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 
-class KivCounter;
 
 enum class KivConnectionMode : std::int32_t {
     Shared = 0,

@@ -24,6 +24,7 @@ public:
     ~KivDirectTableRow() override;
 
     std::int32_t RowId() const override { return m_rowId; }
+    KivTableRow* AsTableRow() noexcept override { return nullptr; }
 
     Data::Value Item(std::string_view columnName) override;
     void SetItem(std::string_view columnName, const Data::Value& value) override;

@@ -24,6 +24,8 @@
 
 namespace Veltrane::Oristal::DataObjects {
 
+class KivTableRow;
+
 class KIV_API KivRow : public KivAbstractRow, public std::enable_shared_from_this<KivRow> {
 public:
     ~KivRow() override;
@@ -70,6 +72,9 @@ public:
     // Accept or reject the data rows of all levels, parent first.
     virtual void AcceptChanges() = 0;
     virtual void RejectChanges() = 0;
+
+    // Library-internal: the row as a row object of the row cache; null for other kinds of rows.
+    virtual KivTableRow* AsTableRow() noexcept { return nullptr; }
 
     // Kept for hosts that dispose every disposable object; a row releases nothing of its own.
     void Dispose() noexcept {}

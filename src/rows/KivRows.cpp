@@ -15,8 +15,8 @@ KivRows::~KivRows() = default;
 
 void KivRows::Add(const std::shared_ptr<KivRow>& row) {
     if (!row) throw Common::ArgumentNullException("row");
-    auto tableRow = std::dynamic_pointer_cast<KivTableRow>(row);
-    if (!tableRow || dynamic_cast<KivDirectTableRow*>(tableRow.get()) != nullptr || tableRow->Table() != m_tab)
+    KivTableRow* tableRow = row->AsTableRow();
+    if (tableRow == nullptr || tableRow->Table() != m_tab)
         throw KivException::Create(KivCompletionStatus::WrongRowType, m_tab->Name(), "");
     KivDatabase* db = m_tab->Database();
     if (db == nullptr) throw KivException::Create(KivCompletionStatus::TableIsNotPartOfDatabase, m_tab->Name(), "");
@@ -30,8 +30,8 @@ void KivRows::Add(const std::shared_ptr<KivRow>& row) {
 }
 
 bool KivRows::Remove(const std::shared_ptr<KivRow>& row) {
-    auto tableRow = std::dynamic_pointer_cast<KivTableRow>(row);
-    if (!tableRow) throw KivException::Create(KivCompletionStatus::WrongRowType, m_tab->Name(), "");
+    KivTableRow* tableRow = row ? row->AsTableRow() : nullptr;
+    if (tableRow == nullptr) throw KivException::Create(KivCompletionStatus::WrongRowType, m_tab->Name(), "");
     if (KivDatabase::CompareIdentifiers(tableRow->ClassName(), m_tab->Name()) != 0) return false;
     tableRow->Delete();
     return true;
@@ -137,17 +137,17 @@ void KivRows::AddItem(const std::shared_ptr<KivTableRow>& row) {
     auto [slot, inserted] = m_rowsmap.try_emplace(rowId, row);
     KivDatabase* db = m_tab->Database();
     if (!inserted && slot->second != row) {
-        if (auto* previous = dynamic_cast<KivBaseTableRow*>(slot->second.get()); previous != nullptr && db != nullptr)
+        if (auto* previous = slot->second->AsPrincipalLevel(); previous != nullptr && db != nullptr)
             db->RemoveRowCache(*previous);
         slot->second = row;
     }
-    if (auto* baseRow = dynamic_cast<KivBaseTableRow*>(row.get()); baseRow != nullptr && db != nullptr) db->AddRowCache(*baseRow);
+    if (auto* baseRow = row->AsPrincipalLevel(); baseRow != nullptr && db != nullptr) db->AddRowCache(*baseRow);
 }
 
 void KivRows::RemoveItem(std::int32_t rowId) noexcept {
     auto found = m_rowsmap.find(rowId);
     if (found == m_rowsmap.end()) return;
-    if (auto* baseRow = dynamic_cast<KivBaseTableRow*>(found->second.get()))
+    if (auto* baseRow = found->second->AsPrincipalLevel())
         if (KivDatabase* db = m_tab->Database()) db->RemoveRowCache(*baseRow);
     m_rowsmap.erase(found);
 }
@@ -155,7 +155,7 @@ void KivRows::RemoveItem(std::int32_t rowId) noexcept {
 void KivRows::ReleaseAll() noexcept {
     KivDatabase* db = m_tab->Database();
     for (const auto& [rowId, row] : m_rowsmap) {
-        if (auto* baseRow = dynamic_cast<KivBaseTableRow*>(row.get())) {
+        if (auto* baseRow = row->AsPrincipalLevel()) {
             if (db != nullptr) db->RemoveRowCache(*baseRow);
             baseRow->SetCacheNode(std::nullopt);
         }

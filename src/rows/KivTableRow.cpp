@@ -42,8 +42,7 @@ KivTableRow::~KivTableRow() = default;
 
 // ---- Reaching the data row -------------------------------------------------------------------------------------
 
-DataRow& KivTableRow::GetDataRowCheck() {
-    if (m_row && m_row->Table() != nullptr) return *m_row;
+DataRow& KivTableRow::ReloadedDataRow() {
     ReloadDataRow();
     if (m_row && m_row->Table() != nullptr) return *m_row;
     throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
@@ -114,9 +113,22 @@ Value KivTableRow::ReadValue(const KivColumn& column, const DataRowVersion* vers
     return level->ReadStored(column, version);
 }
 
-Value KivTableRow::Item(std::string_view columnName) { return ReadValue(m_table->FindColumn(columnName), nullptr); }
-Value KivTableRow::Item(std::int32_t ordinal) { return ReadValue(m_table->FindColumn(ordinal), nullptr); }
-Value KivTableRow::Item(const KivColumn& column) { return ReadValue(column, nullptr); }
+// The common read: a stored column of this very level, whose data row is there. A deleted data row
+// has no current values and answers from its original ones.
+Value KivTableRow::ReadOwnStored(const KivColumn& column) {
+    if (column.Table() != m_table.get() || column.IsExtensionColumn() || column.IsExpression() || !m_row ||
+        m_row->Table() == nullptr)
+        return ReadValue(column, nullptr);
+    try {
+        return m_row->Item(column.GetDataColumn(), DataRowVersion::Default);
+    } catch (const Data::DeletedRowInaccessibleException&) {
+        return m_row->Item(column.GetDataColumn(), DataRowVersion::Original);
+    }
+}
+
+Value KivTableRow::Item(std::string_view columnName) { return ReadOwnStored(m_table->FindColumn(columnName)); }
+Value KivTableRow::Item(std::int32_t ordinal) { return ReadOwnStored(m_table->FindColumn(ordinal)); }
+Value KivTableRow::Item(const KivColumn& column) { return ReadOwnStored(column); }
 Value KivTableRow::Item(std::string_view columnName, DataRowVersion version) {
     return ReadValue(m_table->FindColumn(columnName), &version);
 }
@@ -194,17 +206,25 @@ void KivTableRow::SetPropertyValueInternal(const KivColumn& column, const Value&
     if (db != nullptr) db->CheckVersion();
     KivTableRow* level = nullptr;
     ResolveOwner(column, level);
-    if (level->GetDataRowCheck().RowState() == DataRowState::Deleted)
-        throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
     KivTableRow& owner = *level;
+    const DataRowState ownState = owner.GetDataRowCheck().RowState();
+    if (ownState == DataRowState::Deleted)
+        throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
     KivColumn& col = const_cast<KivColumn&>(column);
     KivTable& ownerTable = *owner.m_table;
 
+    // The levels of a row enter and leave their tables together: the owning level's data row and
+    // the principal base's tell whether the row is detached.
     const bool editing = owner.InEditMode();
-    const bool tracked = !editing && owner.RowState() != DataRowState::Detached;
+    const DataRow* principalRow = owner.m_principal != nullptr ? owner.m_principal->GetDataRow() : nullptr;
+    const bool detached = ownState == DataRowState::Detached ||
+                          (principalRow != nullptr && principalRow != owner.GetDataRow() &&
+                           principalRow->RowState() == DataRowState::Detached);
+    const bool tracked = !editing && !detached;
     const bool wanted = tracked && ((db != nullptr && db->HasOperationSubscribers()) || owner.ColumnEventsWanted(col));
     Value current;
     bool haveCurrent = false;
+    bool stamped = false;
     if (tracked) {
         if (col.IsExpression()) {
             KivExpressionColumnEvent& required = ownerTable.ExpressionColumnValueRequired();
@@ -218,7 +238,8 @@ void KivTableRow::SetPropertyValueInternal(const KivColumn& column, const Value&
             current = owner.ReadValue(col, nullptr);
             haveCurrent = true;
         }
-        if (db != nullptr) db->OnColumnOperationOccurred(KivOperationCode::ColumnUpdated, owner, col, current, value);
+        if (db != nullptr && db->HasOperationSubscribers())
+            db->OnColumnOperationOccurred(KivOperationCode::ColumnUpdated, owner, col, current, value);
         if (wanted) owner.RaiseColumnEvent(false, col, value, current);
     }
 
@@ -235,12 +256,12 @@ void KivTableRow::SetPropertyValueInternal(const KivColumn& column, const Value&
                 changedEvent.Raise(ownerTable, args);
             }
         } else if (!col.IsExpression()) {
-            owner.WriteStored(col, validated);
+            stamped = owner.WriteStored(col, validated);
         }
     }
 
     if (!editing) {
-        owner.SetModified();
+        if (!stamped) owner.SetModified();  // a written time stamp has marked the row modified already
         if (wanted) {
             if (!haveCurrent) current = owner.ReadValue(col, nullptr);
             owner.RaiseColumnEvent(true, col, value, current);
@@ -248,11 +269,22 @@ void KivTableRow::SetPropertyValueInternal(const KivColumn& column, const Value&
     }
 }
 
-void KivTableRow::WriteStored(const KivColumn& column, const Value& value) {
+bool KivTableRow::WriteStored(const KivColumn& column, const Value& value) {
     GetDataRowCheck().SetItem(column.GetDataColumn(), value);
     const bool isTimestamp = column.IsSystem() && column.Name() == IS::KIVBASE_TABLE::TIMESTAMP;
-    if (!isTimestamp) SetTimestamp(Data::DateTime::UtcNow().Ticks());
+    const bool stamped = !isTimestamp && WriteTimestamp(Data::DateTime::UtcNow().Ticks());
     if (InEditMode()) RecordChange(column.Name(), value);
+    return stamped;
+}
+
+bool KivTableRow::WriteTimestamp(std::int64_t ticks) {
+    KivBaseTableRow& principal = m_principal != nullptr ? *m_principal : PrincipalLevel();
+    KivColumn* column = principal.m_table->OwnSystemColumn(SystemColumn::Timestamp);
+    if (column == nullptr) return false;
+    DataRow& row = principal.GetDataRowCheck();
+    row.SetItem(column->GetDataColumn(), Value(ticks));
+    if (principal.InEditMode()) principal.RecordChange(column->Name(), Value(ticks));
+    return true;
 }
 
 void KivTableRow::RecordChange(std::string_view name, const Value& value) {
@@ -290,7 +322,7 @@ void KivTableRow::SetPropertyValue(std::string_view name, const Value& value) {
 // ---- System properties -----------------------------------------------------------------------------------------
 
 Value KivTableRow::SystemValue(std::string_view column) {
-    KivBaseTableRow& principal = PrincipalLevel();
+    KivBaseTableRow& principal = m_principal != nullptr ? *m_principal : PrincipalLevel();
     KivColumn* systemColumn = principal.m_table->OwnSystemColumn(SystemColumnOf(column));
     if (systemColumn == nullptr) return Value::DbNull();
     return principal.ReadStored(*systemColumn, nullptr);
@@ -326,35 +358,30 @@ std::int64_t KivTableRow::Timestamp() {
 }
 
 void KivTableRow::SetTimestamp(std::int64_t ticks) {
-    KivBaseTableRow& principal = PrincipalLevel();
-    KivColumn* column = principal.m_table->OwnSystemColumn(SystemColumn::Timestamp);
-    if (column == nullptr) return;
-    DataRow& row = principal.GetDataRowCheck();
-    if (row.RowState() == DataRowState::Deleted) return;
-    row.SetItem(column->GetDataColumn(), Value(ticks));
-    if (principal.InEditMode()) principal.RecordChange(column->Name(), Value(ticks));
+    KivBaseTableRow& principal = m_principal != nullptr ? *m_principal : PrincipalLevel();
+    if (principal.GetDataRowCheck().RowState() == DataRowState::Deleted) return;
+    WriteTimestamp(ticks);
 }
 
 void KivTableRow::SetRowStatus(std::int16_t status) { SetSystemValue(IS::KIVBASE_TABLE::STATUS, Value(status)); }
 
 // ---- Row state and editing -----------------------------------------------------------------------------------------
 
-DataRowState KivTableRow::RowState() {
+DataRowState KivTableRow::LevelState() const noexcept {
     const DataRow* row = GetDataRow();
     if (row == nullptr) return DataRowState::Detached;
-    if (KivTableRow* parent = GetBaseRow()) {
-        const DataRowState parentState = parent->RowState();
+    if (m_parent != nullptr) {
+        const DataRowState parentState = m_parent->LevelState();
         if (parentState != DataRowState::Unchanged) return parentState;
     }
     return row->RowState();
 }
 
+DataRowState KivTableRow::RowState() { return LevelState(); }
+
 void KivTableRow::SetModified() {
-    if (KivTableRow* parent = GetBaseRow()) {
-        parent->SetModified();
-        return;
-    }
-    DataRow* row = GetDataRow();
+    KivTableRow& principal = m_principal != nullptr ? static_cast<KivTableRow&>(*m_principal) : *this;
+    DataRow* row = principal.GetDataRow();
     if (row != nullptr && row->RowState() == DataRowState::Unchanged && !row->IsEditing()) row->SetModified();
 }
 
@@ -505,6 +532,7 @@ std::shared_ptr<KivRow> KivTableRow::Clone() {
 
 KivBaseTableRow::KivBaseTableRow(std::shared_ptr<KivTable> table, std::shared_ptr<DataRow> dataRow)
     : KivTableRow(std::move(table), std::move(dataRow)) {
+    m_principal = this;
     ReadRowId();
 }
 
@@ -514,9 +542,11 @@ void KivBaseTableRow::ReadRowId() noexcept {
     try {
         const DataRow* row = GetDataRow();
         if (row == nullptr) return;
+        const Data::DataColumn* column = m_table->IdColumn();
+        if (column == nullptr) return;
         const DataRowVersion version =
             row->RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Default;
-        const Value id = row->Item(IS::KIVBASE_TABLE::KIVID, version);
+        const Value id = row->Item(*column, version);
         m_rowId = id.IsInteger() ? static_cast<std::int32_t>(id.GetInteger()) : -1;
     } catch (...) {
         m_rowId = -1;
@@ -536,13 +566,21 @@ void KivBaseTableRow::SetAdded() {
 
 KivDerivedTableRow::KivDerivedTableRow(std::shared_ptr<KivTable> table, std::shared_ptr<DataRow> dataRow,
                                        std::shared_ptr<KivTableRow> parentRow)
-    : KivTableRow(std::move(table), std::move(dataRow)), m_parentrow(std::move(parentRow)) {}
+    : KivTableRow(std::move(table), std::move(dataRow)) {
+    SetParent(std::move(parentRow));
+}
 
 KivDerivedTableRow::~KivDerivedTableRow() = default;
 
+void KivDerivedTableRow::SetParent(std::shared_ptr<KivTableRow> parentRow) noexcept {
+    m_parentrow = std::move(parentRow);
+    m_parent = m_parentrow.get();
+    m_principal = m_parent != nullptr ? m_parent->m_principal : nullptr;
+}
+
 KivBaseTableRow& KivDerivedTableRow::PrincipalLevel() {
-    if (!m_parentrow) throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
-    return m_parentrow->PrincipalLevel();
+    if (m_principal == nullptr) throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
+    return *m_principal;
 }
 
 void KivDerivedTableRow::InitializeDataRow(std::shared_ptr<DataRow> dataRow) {
@@ -556,7 +594,7 @@ void KivDerivedTableRow::InitializeDataRow(std::shared_ptr<DataRow> dataRow) {
         row->RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Default;
     const Value id = row->Item(IS::KIVBASE_TABLE::KIVID, version);
     if (!id.IsInteger()) return;
-    if (auto parent = base->Rows().FindCached(static_cast<std::int32_t>(id.GetInteger()))) m_parentrow = parent;
+    if (auto parent = base->Rows().FindCached(static_cast<std::int32_t>(id.GetInteger()))) SetParent(std::move(parent));
 }
 
 void KivDerivedTableRow::SetAdded() {

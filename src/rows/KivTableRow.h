@@ -88,9 +88,12 @@ public:
     virtual std::shared_ptr<KivRow> Clone();
 
     // ---- Library-internal ---------------------------------------------------------------------------
+    KivTableRow* AsTableRow() noexcept override { return this; }
+    // This object is the principal base level of its row.
+    KivBaseTableRow* AsPrincipalLevel() noexcept;
     virtual void InitializeDataRow(std::shared_ptr<Data::DataRow> dataRow) = 0;
     // The object of the base class level; null for a principal base.
-    virtual KivTableRow* GetBaseRow() const noexcept { return nullptr; }
+    KivTableRow* GetBaseRow() const noexcept { return m_parent; }
     virtual void SetAdded() = 0;
     virtual bool InEditMode() const noexcept = 0;
     virtual void SetInEditMode(bool editing) noexcept = 0;
@@ -101,7 +104,10 @@ public:
     Data::DataRow* GetDataRow() const noexcept { return m_row && m_row->Table() != nullptr ? m_row.get() : nullptr; }
     const std::shared_ptr<Data::DataRow>& SharedDataRow() const noexcept { return m_row; }
     // The data row, reloaded when it was released (see the header comment).
-    Data::DataRow& GetDataRowCheck();
+    Data::DataRow& GetDataRowCheck() {
+        if (m_row && m_row->Table() != nullptr) return *m_row;
+        return ReloadedDataRow();
+    }
     void DeleteDataRow();
     void AcceptDataRowChanges();
     void RejectDataRowChanges();
@@ -125,6 +131,10 @@ protected:
     std::shared_ptr<KivTable> m_table;
     std::shared_ptr<Data::DataRow> m_row;
     std::optional<std::vector<std::pair<std::string, Data::Value>>> m_changedCols;
+    // Shortcuts along the chain of levels (non-owning; a derived level owns its parent, which
+    // keeps the principal level alive): the level above and the principal base level.
+    KivTableRow* m_parent = nullptr;
+    KivBaseTableRow* m_principal = nullptr;
 
 private:
     friend class KivBaseTableRow;
@@ -132,7 +142,10 @@ private:
 
     const KivColumn& ResolveOwner(const KivColumn& column, KivTableRow*& level);
     Data::Value ReadStored(const KivColumn& column, const Data::DataRowVersion* version);
-    void WriteStored(const KivColumn& column, const Data::Value& value);
+    Data::Value ReadOwnStored(const KivColumn& column);
+    // Returns whether the row's time stamp was written (which marks the row modified).
+    bool WriteStored(const KivColumn& column, const Data::Value& value);
+    bool WriteTimestamp(std::int64_t ticks);
     void RecordChange(std::string_view name, const Data::Value& value);
     KivTable* ConcreteTable();
     void RaiseColumnEvent(bool changed, const KivColumn& column, const Data::Value& proposed,
@@ -145,6 +158,8 @@ private:
     Data::Value SystemValue(std::string_view column);
     void SetSystemValue(std::string_view column, const Data::Value& value);
     void ReloadDataRow();
+    Data::DataRow& ReloadedDataRow();
+    Data::DataRowState LevelState() const noexcept;
 
     std::int8_t m_concrete = -1;
 };
@@ -183,11 +198,10 @@ public:
                        std::shared_ptr<KivTableRow> parentRow);
     ~KivDerivedTableRow() override;
 
-    std::int32_t RowId() const override { return m_parentrow ? m_parentrow->RowId() : -1; }
+    std::int32_t RowId() const override;
     void InitializeDataRow(std::shared_ptr<Data::DataRow> dataRow) override;
-    KivTableRow* GetBaseRow() const noexcept override { return m_parentrow.get(); }
     void SetAdded() override;
-    bool InEditMode() const noexcept override { return m_parentrow && m_parentrow->InEditMode(); }
+    bool InEditMode() const noexcept override;
     void SetInEditMode(bool editing) noexcept override {
         if (m_parentrow) m_parentrow->SetInEditMode(editing);
     }
@@ -199,7 +213,15 @@ public:
     const std::shared_ptr<KivTableRow>& ParentRow() const noexcept { return m_parentrow; }
 
 private:
+    void SetParent(std::shared_ptr<KivTableRow> parentRow) noexcept;
+
     std::shared_ptr<KivTableRow> m_parentrow;
 };
+
+inline KivBaseTableRow* KivTableRow::AsPrincipalLevel() noexcept {
+    return static_cast<KivTableRow*>(m_principal) == this ? m_principal : nullptr;
+}
+inline std::int32_t KivDerivedTableRow::RowId() const { return m_principal != nullptr ? m_principal->RowId() : -1; }
+inline bool KivDerivedTableRow::InEditMode() const noexcept { return m_principal != nullptr && m_principal->InEditMode(); }
 
 }  // namespace Veltrane::Oristal::DataObjects

@@ -81,12 +81,16 @@ void KivColumns::CopyTo(std::span<KivColumn*> array, std::int32_t start) const {
 void KivColumns::AddItem(const std::shared_ptr<KivColumn>& column) {
     m_columns.push_back(column);
     m_colmap[column->Name()] = column.get();
+    KivTable::ColumnsChanged();
+    if (m_tab != nullptr) m_tab->m_systemColumnsResolved = false;
 }
 
 void KivColumns::RemoveItem(const KivColumn& column) {
     auto found = m_colmap.find(column.Name());
     if (found != m_colmap.end() && found->second == &column) m_colmap.erase(found);
     std::erase_if(m_columns, [&](const std::shared_ptr<KivColumn>& item) { return item.get() == &column; });
+    KivTable::ColumnsChanged();
+    if (m_tab != nullptr) m_tab->m_systemColumnsResolved = false;
 }
 
 void KivColumns::Initialize(bool synching) {
@@ -94,6 +98,8 @@ void KivColumns::Initialize(bool synching) {
         for (const auto& column : m_columns) column->Unbind();
         m_columns.clear();
         m_colmap.clear();
+        KivTable::ColumnsChanged();
+        m_tab->m_systemColumnsResolved = false;
     }
     KivDatabase* db = m_tab->Database();
     Data::DataTable* properties = db != nullptr ? db->GetDataTable(KivInformationSchema::PROPERTIES) : nullptr;

@@ -1,6 +1,7 @@
 #include "schema/KivTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 
 #include "common/KivErrors.h"
@@ -23,6 +24,8 @@ using Data::Value;
 using IS = KivInformationSchema;
 
 namespace {
+
+std::atomic<std::uint64_t> g_columnEpoch{1};
 
 const std::vector<std::string>& NoNames() {
     static const std::vector<std::string> none;
@@ -116,11 +119,22 @@ void KivTable::ResetDerivedTables() noexcept {
 
 // ---- The ordinal space ---------------------------------------------------------------------------------------------
 
+void KivTable::ColumnsChanged() noexcept { g_columnEpoch.fetch_add(1, std::memory_order_relaxed); }
+
 std::int32_t KivTable::ColumnIndexBase() const noexcept {
+    const std::uint64_t epoch = g_columnEpoch.load(std::memory_order_relaxed);
+    if (m_indexBaseEpoch == epoch) return m_indexBase;
     std::int32_t first = 0;
     for (const KivTable* base = BaseTable(); base != nullptr; base = base->BaseTable())
         first += base->m_columnscoll.KivColumns::Count() + base->m_xcolumnscoll.KivColumns::Count();
+    m_indexBase = first;
+    m_indexBaseEpoch = epoch;
     return first;
+}
+
+Data::DataColumn* KivTable::IdColumn() const noexcept {
+    const auto* key = m_table->PrimaryKeyConstraint();
+    return key != nullptr && !key->Columns().empty() ? key->Columns().front().get() : nullptr;
 }
 
 std::int32_t KivTable::ColumnsCount() const noexcept {

@@ -128,6 +128,8 @@ public:
     // The system columns of "KivBase" among the own columns, looked up once (null when absent).
     enum class SystemColumn : std::uint8_t { Id, ClassName, Status, Revision, Guid, Timestamp };
     KivColumn* OwnSystemColumn(SystemColumn which) const noexcept;
+    // The row id column of the in-memory table (its first key column); null without a key.
+    Data::DataColumn* IdColumn() const noexcept;
     // A key column of a derived class's table, or a row-version column: carried, not presented.
     bool IsHiddenColumn(const Data::DataColumn& column) const noexcept;
 
@@ -292,6 +294,10 @@ public:
 private:
     friend class KivDatabase;
     friend class KivTables;
+
+    // Bumped whenever any class gains or loses a column, so the cached first ordinals of every
+    // class are recomputed.
+    static void ColumnsChanged() noexcept;
     friend class KivColumns;
     friend class KivExtensionColumns;
 
@@ -362,6 +368,8 @@ private:
     std::optional<std::unordered_map<std::int32_t, std::optional<std::vector<Data::Value>>>> m_oldvals;
     bool m_bSyncTimestampChanged = false;
     bool m_disposed = false;
+    mutable std::uint64_t m_indexBaseEpoch = 0;
+    mutable std::int32_t m_indexBase = 0;
     mutable KivColumn* m_systemColumns[6] = {};
     mutable bool m_systemColumnsResolved = false;
 };

@@ -61,12 +61,13 @@ KivTable::RowPtr KivTable::NewRow(std::int32_t rowId) {
 
 std::shared_ptr<KivTableRow> KivTable::NewLevel(std::string_view className, const std::shared_ptr<KivTableRow>&,
                                                 const std::optional<std::int32_t>& rowId) {
-    using B = IS::KIVBASE_TABLE;
     std::shared_ptr<KivTableRow> baseLevel = m_basetable ? m_basetable->NewLevel(className, nullptr, rowId) : nullptr;
     std::shared_ptr<DataRow> dataRow = m_table->NewRow();
+    Data::DataColumn* id = IdColumn();
     if (!rowId) {
+        const KivColumn* ownId = IsPrincipalBase() ? OwnSystemColumn(SystemColumn::Id) : nullptr;
         for (const auto& column : m_columnscoll.Items()) {
-            if (IsPrincipalBase() && KivDatabase::CompareIdentifiers(column->Name(), B::KIVID) == 0) {
+            if (column.get() == ownId) {
                 dataRow->SetItem(column->GetDataColumn(), Value(std::int64_t{-1}));
             } else if (column->IsExpression()) {
                 continue;
@@ -77,25 +78,30 @@ std::shared_ptr<KivTableRow> KivTable::NewLevel(std::string_view className, cons
                 dataRow->SetItem(column->GetDataColumn(), defaultValue);
             }
         }
-    } else if (IsPrincipalBase() && m_table->Columns().Contains(B::KIVID)) {
-        dataRow->SetItem(B::KIVID, Value(static_cast<std::int64_t>(*rowId)));
+    } else if (IsPrincipalBase() && id != nullptr) {
+        dataRow->SetItem(*id, Value(static_cast<std::int64_t>(*rowId)));
     }
     if (baseLevel) {
         const DataRow* baseData = baseLevel->GetDataRow();
-        if (baseData != nullptr && m_table->Columns().Contains(B::KIVID) && baseData->Table()->Columns().Contains(B::KIVID))
-            dataRow->SetItem(B::KIVID, (*baseData)[B::KIVID]);
+        const Data::DataColumn* baseId = m_basetable->IdColumn();
+        if (baseData != nullptr && id != nullptr && baseId != nullptr) dataRow->SetItem(*id, baseData->Item(*baseId, DataRowVersion::Default));
         return std::make_shared<KivDerivedTableRow>(shared_from_this(), dataRow, baseLevel);
     }
     auto level = std::make_shared<KivBaseTableRow>(shared_from_this(), dataRow);
     if (!rowId) {
-        const Value systemValues[] = {Value(className), Value(std::int16_t{0}), Value(std::int16_t{0}),
-                                      Value(Data::Guid::NewGuid()), Value(Data::DateTime::UtcNow().Ticks())};
-        const std::string_view systemColumns[] = {B::CLASSNAME, B::STATUS, B::REVISION, B::KIVGUID, B::TIMESTAMP};
-        for (std::size_t i = 0; i < 5; ++i) {
+        const std::pair<SystemColumn, Value> systemValues[] = {
+            {SystemColumn::ClassName, Value(className)},
+            {SystemColumn::Status, Value(std::int16_t{0})},
+            {SystemColumn::Revision, Value(std::int16_t{0})},
+            {SystemColumn::Guid, Value(Data::Guid::NewGuid())},
+            {SystemColumn::Timestamp, Value(Data::DateTime::UtcNow().Ticks())}};
+        for (const auto& [which, value] : systemValues) {
+            // A principal base without that system column simply has no such value.
+            KivColumn* column = OwnSystemColumn(which);
+            if (column == nullptr) continue;
             try {
-                dataRow->SetItem(systemColumns[i], systemValues[i]);
+                dataRow->SetItem(column->GetDataColumn(), value);
             } catch (...) {
-                // A principal base without that system column simply has no such value.
             }
         }
     }
@@ -130,14 +136,18 @@ void KivTable::AcquireRowId(KivTableRow& row) {
     KivTableRow* baseLevel = row.GetBaseRow();
     if (baseLevel != nullptr) baseLevel->Table()->AcquireRowId(*baseLevel);
     DataRow& dataRow = row.GetDataRowCheck();
-    const Value id = dataRow[B::KIVID];
-    if (id.IsInteger() && id.GetInteger() > 0) return;
+    Data::DataColumn* id = IdColumn();
+    if (id == nullptr) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, B::KIVID);
+    const Value current = dataRow.Item(*id, DataRowVersion::Default);
+    if (current.IsInteger() && current.GetInteger() > 0) return;
     if (baseLevel == nullptr) {
         const std::int32_t next = RequireDatabase().GetNextCounterValue(IS::KIVBASE, B::KIVID);
-        dataRow.SetItem(B::KIVID, Value(static_cast<std::int64_t>(next)));
+        dataRow.SetItem(*id, Value(static_cast<std::int64_t>(next)));
         row.SetRowId(next);
     } else {
-        dataRow.SetItem(B::KIVID, baseLevel->GetDataRowCheck()[B::KIVID]);
+        const Data::DataColumn* baseId = m_basetable->IdColumn();
+        if (baseId == nullptr) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_basetable->Name(), B::KIVID);
+        dataRow.SetItem(*id, baseLevel->GetDataRowCheck().Item(*baseId, DataRowVersion::Default));
     }
 }
 
@@ -202,7 +212,7 @@ void KivTable::RemoveConcreteRow(KivTableRow& row) {
     if (KivDatabase::CompareIdentifiers(className, m_name) != 0) {
         KivTable* concreteTable = db.Tables().Find(className);
         std::shared_ptr<KivRow> concrete = concreteTable != nullptr ? concreteTable->Rows().Find(rowId) : nullptr;
-        auto* concreteRow = dynamic_cast<KivTableRow*>(concrete.get());
+        KivTableRow* concreteRow = concrete ? concrete->AsTableRow() : nullptr;
         if (concreteRow == nullptr || concreteRow->Table() != concreteTable)
             throw KivException::Create(KivCompletionStatus::CannotDeleteRow, nullptr, rowId);
         concreteTable->RemoveConcreteRow(*concreteRow);

@@ -17,6 +17,7 @@
 #include "expression/KivSelectFilter.h"
 #include "expression/KivTableProduction.h"
 #include "foundation/KivException.h"
+#include "query/KivOrderer.h"
 #include "schema/KivExtensionSource.h"
 #include "support/KivClassTree.h"
 
@@ -433,6 +434,22 @@ TEST(SelectFilterOrdering, RowsComeInTheOrderAsked) {
         ASSERT_EQ(filter->PreparedOrderBy().size(), c.order.size());
         EXPECT_EQ(Tags(filter->Execute()), c.tags);
     }
+}
+
+TEST(SelectFilterOrdering, AnOverrideReplacesTheColumnsComparison) {
+    Plant plant;
+    auto rows = plant.Pump->Select();
+    rows.push_back(nullptr);  // sorts with null values
+    DO::KivPreparedSortItem byLength(plant.Pump->FindColumn("Tag"), ListSortDirection::Descending);
+    byLength.SetSortCompareOverride([](const Value& x, const Value& y, const DO::KivColumn&) {
+        const auto length = [](const Value& v) { return v.IsString() ? static_cast<std::int32_t>(v.GetString().size()) : -1; };
+        return length(x) - length(y);
+    });
+    const std::vector<DO::KivPreparedSortItem> order{byLength};
+    DO::KivOrderer::OrderKivRowsArray(rows, &order);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0], plant.OBrien);
+    EXPECT_EQ(rows[4], nullptr);
 }
 
 // ---- SQL text ----------------------------------------------------------------------------------------------------------

@@ -1,0 +1,282 @@
+#include "schema/KivRelationshipType.h"
+
+#include <exception>
+
+#include "common/KivErrors.h"
+#include "data/DataExceptions.h"
+#include "database/KivDatabase.h"
+#include "database/KivInformationSchema.h"
+#include "foundation/KivException.h"
+#include "schema/KivText.h"
+
+namespace Veltrane::Oristal::DataObjects {
+
+using Data::DataColumn;
+using Data::DataRow;
+using Data::DataRowState;
+using Data::DataRowVersion;
+using Data::DataTable;
+using Data::Value;
+using Data::ValueKind;
+using IS = KivInformationSchema;
+
+KivRelationshipType::KivRelationshipType(std::string name) : m_rolescoll(this), m_propscoll(this) {
+    using R = IS::RELATIONSHIP_TABLE;
+    if (Text::CodePointCount(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
+        throw KivException::Create(KivCompletionStatus::NameIsTooLong, name, "");
+    m_name = std::move(name);
+    m_table = std::make_shared<DataTable>(m_name);
+    auto id = m_table->Columns().Add(std::string(R::KIVID), ValueKind::Int64);
+    m_table->Columns().Add(std::string(R::KIVGUID), ValueKind::Guid);
+    m_table->Columns().Add(std::string(R::TIMESTAMP), ValueKind::Int64);
+    m_table->SetPrimaryKey({id});
+}
+
+KivRelationshipType::KivRelationshipType(KivDatabase* database, std::shared_ptr<DataTable> table,
+                                         std::shared_ptr<DataRow> definitionRow)
+    : m_rolescoll(this), m_propscoll(this) {
+    if (database == nullptr || !table || !definitionRow) throw Common::ArgumentNullException("table");
+    m_db = database;
+    InitializeFromDataSet(std::move(table), std::move(definitionRow));
+}
+
+KivRelationshipType::~KivRelationshipType() = default;
+
+bool KivRelationshipType::IsSystemColumnName(std::string_view name) noexcept {
+    using R = IS::RELATIONSHIP_TABLE;
+    return KivDatabase::CompareIdentifiers(name, R::KIVID) == 0 || KivDatabase::CompareIdentifiers(name, R::KIVGUID) == 0 ||
+           KivDatabase::CompareIdentifiers(name, R::TIMESTAMP) == 0;
+}
+
+// ---- Storage -------------------------------------------------------------------------------------------
+
+void KivRelationshipType::DiscardSelectList() noexcept {
+    m_sellist.reset();
+    m_ordinals.clear();
+}
+
+const std::vector<std::string>& KivRelationshipType::SelectListColumns() {
+    if (!m_sellist) {
+        std::vector<std::string> names;
+        Ordinals ordinals;
+        names.reserve(m_table->Columns().Count());
+        for (const auto& column : m_table->Columns()) {
+            ordinals.emplace(column->ColumnName(), static_cast<std::int32_t>(names.size()));
+            names.push_back(column->ColumnName());
+        }
+        m_ordinals = std::move(ordinals);
+        m_sellist = std::move(names);
+    }
+    return *m_sellist;
+}
+
+const KivRelationshipType::Ordinals& KivRelationshipType::SelectListColumnOrdinals() {
+    SelectListColumns();
+    return m_ordinals;
+}
+
+std::int32_t KivRelationshipType::GetColumnOrdinal(std::string_view name) {
+    const Ordinals& ordinals = SelectListColumnOrdinals();
+    auto found = ordinals.find(name);
+    return found != ordinals.end() ? found->second : -1;
+}
+
+DataRow* KivRelationshipType::DefinitionRow() const noexcept { return m_row && m_row->Table() != nullptr ? m_row.get() : nullptr; }
+
+Data::DateTime KivRelationshipType::LastSyncDateTime() const {
+    const DataRow* row = DefinitionRow();
+    if (row == nullptr || row->RowState() == DataRowState::Deleted) return {};
+    const Value ticks = (*row)[IS::RELATIONSHIPTYPES_TABLE::SYNCTIMESTAMP];
+    if (!ticks.IsInteger()) return {};
+    try {
+        return Data::DateTime(ticks.GetInteger());
+    } catch (...) {
+        return {};
+    }
+}
+
+void KivRelationshipType::SetLastSyncDateTime(Data::DateTime time) {
+    DataRow* row = DefinitionRow();
+    if (row == nullptr) return;
+    row->SetItem(IS::RELATIONSHIPTYPES_TABLE::SYNCTIMESTAMP, Value(time.Ticks()));
+    m_bSyncTimestampChanged = true;
+}
+
+bool KivRelationshipType::HasColumnNamed(std::string_view name) const noexcept {
+    for (const auto& column : m_table->Columns())
+        if (KivDatabase::CompareIdentifiers(column->ColumnName(), name) == 0) return true;
+    return false;
+}
+
+void KivRelationshipType::CheckNotDisposed() const {
+    if (m_disposed) throw KivException::Create(KivCompletionStatus::ObjectExposed, m_name, "");
+}
+
+// ---- Role indexes -----------------------------------------------------------------------------------------
+
+namespace {
+
+DataRowVersion ReadableVersion(const DataRow& row) {
+    return row.RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Current;
+}
+
+}  // namespace
+
+void KivRelationshipType::EnterRoleIndexes(const DataRow& relationshipRow) {
+    const DataRowVersion version = ReadableVersion(relationshipRow);
+    const Value id = relationshipRow.Item(IS::RELATIONSHIP_TABLE::KIVID, version);
+    if (!id.IsInteger()) return;
+    const auto relationshipId = static_cast<std::int32_t>(id.GetInteger());
+    for (const auto& role : m_rolescoll) {
+        const Value rowId = relationshipRow.Item(role->AsDataColumn(), version);
+        if (rowId.IsInteger()) role->AddRowIdRelEntry(static_cast<std::int32_t>(rowId.GetInteger()), relationshipId);
+    }
+}
+
+void KivRelationshipType::LeaveRoleIndexes(const DataRow& relationshipRow) {
+    const DataRowVersion version = ReadableVersion(relationshipRow);
+    const Value id = relationshipRow.Item(IS::RELATIONSHIP_TABLE::KIVID, version);
+    if (!id.IsInteger()) return;
+    const auto relationshipId = static_cast<std::int32_t>(id.GetInteger());
+    for (const auto& role : m_rolescoll) {
+        const Value rowId = relationshipRow.Item(role->AsDataColumn(), version);
+        if (rowId.IsInteger()) role->RemoveRowIdRelEntry(static_cast<std::int32_t>(rowId.GetInteger()), relationshipId);
+    }
+}
+
+// Every data row of the table that is not deleted holds a cached relationship.
+void KivRelationshipType::RebuildRoleIndexes() {
+    for (const auto& role : m_rolescoll) role->ClearRowIdRelEntries();
+    for (const auto& row : m_table->Rows())
+        if (row->RowState() != DataRowState::Deleted) EnterRoleIndexes(*row);
+}
+
+// ---- Building ------------------------------------------------------------------------------------------------
+
+void KivRelationshipType::AddRole(const std::shared_ptr<KivRoleType>& role) {
+    DiscardSelectList();
+    const std::shared_ptr<DataColumn>& column = role->SharedDataColumn();
+    bool columnAdded = false;
+    try {
+        CheckNotDisposed();
+        if (role->RelationshipType() != nullptr || column->Table() != nullptr)
+            throw Common::ArgumentException("The role '" + role->Name() + "' belongs to a relationship type already.", "role");
+        if (HasColumnNamed(role->Name()))
+            throw Data::DuplicateNameException("A column named '" + role->Name() + "' already belongs to this table.");
+        m_table->Columns().Add(column);
+        columnAdded = true;
+        m_rolescoll.AddItem(role);
+        role->Adopt(this, column, nullptr);
+    } catch (const std::exception&) {
+        const std::exception_ptr cause = std::current_exception();
+        try {
+            if (columnAdded && column->Table() == m_table.get()) m_table->Columns().Remove(*column);
+        } catch (...) {
+        }
+        throw KivException::Create(KivCompletionStatus::FailedToAddRoleType, cause);
+    }
+}
+
+void KivRelationshipType::AddProperty(const std::shared_ptr<KivRelationshipProperty>& property) {
+    if (m_db != nullptr) m_db->CheckVersion();
+    DiscardSelectList();
+    const std::shared_ptr<DataColumn>& column = property->SharedDataColumn();
+    bool columnAdded = false;
+    std::shared_ptr<DataRow> record;
+    try {
+        CheckNotDisposed();
+        if (column->Table() != nullptr)
+            throw Common::ArgumentException("The property '" + property->Name() + "' belongs to a relationship type already.",
+                                            "property");
+        if (HasColumnNamed(property->Name()))
+            throw Data::DuplicateNameException("A column named '" + property->Name() + "' already belongs to this table.");
+        m_table->Columns().Add(column);
+        columnAdded = true;
+        if (m_db != nullptr) record = m_db->WriteRelationshipPropertyRecord(*this, *property);
+        m_propscoll.AddItem(property);
+        property->Adopt(this, record);
+    } catch (const std::exception&) {
+        const std::exception_ptr cause = std::current_exception();
+        try {
+            // An added row leaves its table when deleted.
+            if (record && record->Table() != nullptr) record->Delete();
+        } catch (...) {
+        }
+        try {
+            if (columnAdded && column->Table() == m_table.get()) m_table->Columns().Remove(*column);
+        } catch (...) {
+        }
+        throw KivException::Create(KivCompletionStatus::FailedToAddRelationshipProperty, cause, m_name, property->Name());
+    }
+}
+
+void KivRelationshipType::RemoveProperty(std::string_view name) {
+    if (m_db != nullptr) m_db->CheckVersion();
+    DiscardSelectList();
+    try {
+        CheckNotDisposed();
+        std::shared_ptr<KivRelationshipProperty> property = m_propscoll.Share(name);
+        if (!property) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, name);
+        DataColumn& column = property->AsDataColumn();
+        if (!m_table->Columns().CanRemove(column))
+            throw Common::ArgumentException("The column '" + property->Name() + "' cannot be removed from its table.",
+                                            "name");
+        std::shared_ptr<DataRow> record = property->SharedDefinitionRow();
+        const DataRowState recordState = record && record->Table() != nullptr ? record->RowState() : DataRowState::Detached;
+        if (m_db != nullptr) m_db->DeleteRelationshipPropertyRecord(*this, property->Name());
+        try {
+            m_table->Columns().Remove(column);
+        } catch (...) {
+            // Put the definition row back as it was: a saved row is restored, an unsaved one re-added.
+            if (recordState == DataRowState::Added && record->Table() == nullptr) {
+                if (DataTable* definitions = m_db->GetDataTable(IS::RELATIONSHIPPROPERTIES)) definitions->Rows().Add(record);
+            } else if (recordState != DataRowState::Detached && record->RowState() == DataRowState::Deleted) {
+                record->RejectChanges();
+            }
+            throw;
+        }
+        m_propscoll.RemoveItem(*property);
+        property->Dispose();
+    } catch (const std::exception&) {
+        throw KivException::Create(KivCompletionStatus::FailedToRemoveRelationshipProperty, std::current_exception(), m_name,
+                                   name);
+    }
+}
+
+void KivRelationshipType::Adopt(KivDatabase* database, std::shared_ptr<DataTable> table,
+                                std::shared_ptr<DataRow> definitionRow) {
+    m_db = database;
+    if (table) m_table = std::move(table);
+    m_row = std::move(definitionRow);
+    DiscardSelectList();
+    RebuildRoleIndexes();
+}
+
+void KivRelationshipType::InitializeFromDataSet(std::shared_ptr<DataTable> table, std::shared_ptr<DataRow> definitionRow) {
+    if (!table || !definitionRow) throw Common::ArgumentNullException("table");
+    m_table = std::move(table);
+    m_row = std::move(definitionRow);
+    const Value name = (*m_row)[IS::RELATIONSHIPTYPES_TABLE::RELATIONSHIPTYPENAME];
+    m_name = name.IsString() ? std::string(name.GetString()) : m_table->TableName();
+    DiscardSelectList();
+    m_rolescoll.Initialize();
+    m_propscoll.Initialize();
+    RebuildRoleIndexes();
+}
+
+void KivRelationshipType::Disconnecting() noexcept {
+    for (const auto& role : m_rolescoll) role->Disconnecting();
+}
+
+void KivRelationshipType::Dispose() noexcept {
+    m_disposed = true;
+    for (const auto& role : m_rolescoll) {
+        role->ClearRowIdRelEntries();
+        role->Disconnecting();
+    }
+    m_db = nullptr;
+    m_row.reset();
+    DiscardSelectList();
+}
+
+}  // namespace Veltrane::Oristal::DataObjects

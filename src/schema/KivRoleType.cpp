@@ -1,0 +1,218 @@
+#include "schema/KivRoleType.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "common/KivErrors.h"
+#include "data/DataTable.h"
+#include "database/KivDatabase.h"
+#include "database/KivInformationSchema.h"
+#include "foundation/KivException.h"
+#include "foundation/KivHelpers.h"
+#include "schema/KivRelationshipType.h"
+#include "schema/KivText.h"
+
+namespace Veltrane::Oristal::DataObjects {
+
+using Data::DataColumn;
+using Data::Value;
+using Data::ValueKind;
+using IS = KivInformationSchema;
+
+KivRoleType::KivRoleType(std::string name, std::string relatedTable, RoleCardinality cardinality) {
+    if (name.empty()) throw Common::ArgumentNullException("name");
+    if (Text::CodePointCount(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
+        throw KivException::Create(KivCompletionStatus::NameIsTooLong, "", name);
+    if (cardinality != RoleCardinality::One && cardinality != RoleCardinality::Many)
+        throw Common::ArgumentOutOfRangeException("cardinality", "A role's cardinality is One or Many.");
+    m_column = std::make_shared<DataColumn>(std::move(name), ValueKind::Int64);
+    KivHelpers::SetXProperty(*m_column, XPROP_TABLEINROLE, Value(std::move(relatedTable)));
+    KivHelpers::SetXProperty(*m_column, XPROP_CARDINALITY, Value(static_cast<std::int32_t>(cardinality)));
+}
+
+KivRoleType::KivRoleType(std::shared_ptr<DataColumn> column, std::shared_ptr<Data::DataRow> definitionRow)
+    : m_row(std::move(definitionRow)), m_column(std::move(column)) {
+    using R = IS::ROLETYPES_TABLE;
+    if (!m_column) throw Common::ArgumentNullException("column");
+    auto& properties = m_column->ExtendedProperties();
+    if (m_row) {
+        if (!properties.Contains(XPROP_TABLEINROLE)) {
+            const Value table = (*m_row)[R::TABLEINROLE];
+            properties.Set(XPROP_TABLEINROLE, table.IsString() ? table : Value(std::string()));
+        }
+        if (!properties.Contains(XPROP_CARDINALITY))
+            properties.Set(XPROP_CARDINALITY,
+                           Value(static_cast<std::int32_t>(IS::ReadCardinality((*m_row)[R::CARDINALITY]))));
+    }
+}
+
+KivRoleType::~KivRoleType() = default;
+
+std::string KivRoleType::RelatedTable() const {
+    const Value table = KivHelpers::GetXProperty(*m_column, XPROP_TABLEINROLE, Value());
+    return table.IsString() ? std::string(table.GetString()) : std::string();
+}
+
+RoleCardinality KivRoleType::Cardinality() const {
+    const Value cardinality = KivHelpers::GetXProperty(*m_column, XPROP_CARDINALITY, Value());
+    if (cardinality.IsString()) return IS::ReadCardinality(cardinality);
+    if (cardinality.IsInteger() && cardinality.GetInteger() == static_cast<std::int64_t>(RoleCardinality::One))
+        return RoleCardinality::One;
+    return RoleCardinality::Many;
+}
+
+// ---- Row index ---------------------------------------------------------------------------------------
+
+const std::vector<std::int32_t>* KivRoleType::GetRelationshipIds(std::int32_t rowId) const noexcept {
+    auto found = m_rowid2rel.find(rowId);
+    return found != m_rowid2rel.end() ? &found->second : nullptr;
+}
+
+bool KivRoleType::AddRowIdRelEntry(std::int32_t rowId, std::int32_t relationshipId) {
+    std::vector<std::int32_t>& ids = m_rowid2rel[rowId];
+    if (ids.empty() || ids.back() < relationshipId) {
+        ids.push_back(relationshipId);
+        return true;
+    }
+    auto place = std::lower_bound(ids.begin(), ids.end(), relationshipId);
+    if (place != ids.end() && *place == relationshipId) return false;
+    ids.insert(place, relationshipId);
+    return true;
+}
+
+bool KivRoleType::RemoveRowIdRelEntry(std::int32_t rowId, std::int32_t relationshipId) {
+    auto found = m_rowid2rel.find(rowId);
+    if (found == m_rowid2rel.end()) return false;
+    std::vector<std::int32_t>& ids = found->second;
+    auto place = std::lower_bound(ids.begin(), ids.end(), relationshipId);
+    if (place != ids.end() && *place == relationshipId) ids.erase(place);
+    if (ids.empty()) m_rowid2rel.erase(found);
+    return true;
+}
+
+// ---- Selectivity -----------------------------------------------------------------------------------------
+
+std::int32_t KivRoleType::CardinalityMeasure() const noexcept {
+    if (Cardinality() == RoleCardinality::One) return std::numeric_limits<std::int32_t>::max();
+    if (m_cnt == 0) return -1;
+    return static_cast<std::int32_t>(std::min<std::int64_t>(m_relsel / m_cnt, std::numeric_limits<std::int32_t>::max()));
+}
+
+void KivRoleType::AdjustMeasure(std::int32_t count) noexcept {
+    if (count <= 0) return;
+    m_relsel += count;
+    ++m_cnt;
+}
+
+// ---- Binding ------------------------------------------------------------------------------------------------
+
+Data::DataRow* KivRoleType::DefinitionRow() const noexcept { return m_row && m_row->Table() != nullptr ? m_row.get() : nullptr; }
+
+void KivRoleType::Adopt(KivRelationshipType* type, std::shared_ptr<DataColumn> column,
+                        std::shared_ptr<Data::DataRow> definitionRow) noexcept {
+    m_rtype = type;
+    if (column) m_column = std::move(column);
+    m_row = std::move(definitionRow);
+}
+
+void KivRoleType::Unbind() noexcept {
+    m_rtype = nullptr;
+    m_row.reset();
+    m_rowid2rel.clear();
+    m_cacheSelect.reset();
+}
+
+// ---- The role list ---------------------------------------------------------------------------------------------
+
+KivRoleTypes::~KivRoleTypes() { ReleaseAll(); }
+
+bool KivRoleTypes::IsReadOnly() const noexcept { return m_rtype != nullptr && m_rtype->Database() != nullptr; }
+
+void KivRoleTypes::Add(const std::shared_ptr<KivRoleType>& role) {
+    if (IsReadOnly()) throw Common::NotSupportedException("The roles of a relationship type in a database cannot change.");
+    if (!role) throw Common::ArgumentNullException("role");
+    m_rtype->AddRole(role);
+}
+
+bool KivRoleTypes::Remove(const KivRoleType&) {
+    if (IsReadOnly()) throw Common::NotSupportedException("The roles of a relationship type in a database cannot change.");
+    return false;
+}
+
+void KivRoleTypes::Clear() {
+    if (IsReadOnly()) throw Common::NotSupportedException("The roles of a relationship type in a database cannot change.");
+}
+
+bool KivRoleTypes::Contains(const KivRoleType& role) const noexcept {
+    return std::any_of(m_roles.begin(), m_roles.end(), [&](const auto& item) { return item.get() == &role; });
+}
+
+KivRoleType& KivRoleTypes::operator[](std::string_view name) const {
+    if (KivRoleType* role = Find(name)) return *role;
+    KivExceptionParameters parameters;
+    parameters.Add(KivException::PARAM_RELATIONSHIPTYPE, m_rtype != nullptr ? m_rtype->Name() : std::string());
+    parameters.Add(KivException::PARAM_ROLENAME, std::string(name));
+    throw KivException::Create(KivCompletionStatus::RoleDoesNotExist, nullptr, parameters);
+}
+
+KivRoleType& KivRoleTypes::operator[](std::int32_t position) const {
+    if (position < 0 || position >= Count()) throw Common::ArgumentOutOfRangeException("index", "Index was out of range.");
+    return *m_roles[static_cast<std::size_t>(position)];
+}
+
+KivRoleType* KivRoleTypes::Find(std::string_view name) const noexcept {
+    const std::int32_t position = IndexOf(name);
+    return position >= 0 ? m_roles[static_cast<std::size_t>(position)].get() : nullptr;
+}
+
+std::int32_t KivRoleTypes::IndexOf(std::string_view name) const noexcept {
+    for (std::size_t i = 0; i < m_roles.size(); ++i)
+        if (KivDatabase::CompareIdentifiers(m_roles[i]->Name(), name) == 0) return static_cast<std::int32_t>(i);
+    return -1;
+}
+
+void KivRoleTypes::CopyTo(std::span<KivRoleType*> array, std::int32_t start) const {
+    if (array.data() == nullptr) throw Common::ArgumentNullException("array");
+    if (start < 0) throw Common::ArgumentOutOfRangeException("start");
+    const auto size = static_cast<std::int64_t>(array.size());
+    if (start >= size || size - start < Count())
+        throw Common::ArgumentException("The destination array is too small or the start is past its end.", "array");
+    for (std::int32_t i = 0; i < Count(); ++i)
+        array[static_cast<std::size_t>(start + i)] = m_roles[static_cast<std::size_t>(i)].get();
+}
+
+void KivRoleTypes::Initialize() {
+    KivDatabase* db = m_rtype->Database();
+    Data::DataTable* definitions = nullptr;
+    if (db != nullptr) {
+        definitions = db->GetDataTable(IS::ROLETYPES);
+        if (definitions == nullptr)
+            throw KivException::Create(KivCompletionStatus::TableDoesNotExist, std::string(IS::ROLETYPES), "");
+    }
+    std::vector<std::shared_ptr<KivRoleType>> previous;
+    previous.swap(m_roles);
+    for (const auto& column : m_rtype->AsDataTable().Columns()) {
+        if (KivRelationshipType::IsSystemColumnName(column->ColumnName())) continue;
+        std::shared_ptr<Data::DataRow> definition;
+        if (definitions != nullptr) {
+            definition = definitions->Rows().Find(m_rtype->Name(), column->ColumnName());
+            if (!definition) continue;
+        }
+        // A role read again keeps its object, so that hosts holding it see the new binding.
+        std::shared_ptr<KivRoleType> role;
+        for (auto& kept : previous)
+            if (kept && KivDatabase::CompareIdentifiers(kept->Name(), column->ColumnName()) == 0) role = std::move(kept);
+        if (!role) role = std::make_shared<KivRoleType>(column, definition);
+        role->Adopt(m_rtype, column, definition);
+        AddItem(role);
+    }
+    for (const auto& gone : previous)
+        if (gone) gone->Unbind();
+}
+
+void KivRoleTypes::ReleaseAll() noexcept {
+    for (const auto& role : m_roles) role->Unbind();
+    m_roles.clear();
+}
+
+}  // namespace Veltrane::Oristal::DataObjects
