@@ -654,12 +654,6 @@ void KivDatabase::WriteAcceptTimings(const AcceptRun& run) {
 
 // ---- Metadata ----------------------------------------------------------------------------------------------------------------
 
-bool KivDatabase::SaveMetadata() {
-    if (!MetadataHasChanges()) return false;
-    SetSchemaRevision(SchemaRevision() + 1);
-    return true;
-}
-
 void KivDatabase::AcceptDeletedRows(DataTable& table, std::string_view filter) {
     for (const auto& row : table.Select(filter, DataRowState::Deleted)) row->AcceptChanges();
 }
