@@ -658,7 +658,7 @@ private:
     void AcceptSavedChanges(AcceptRun& run);
     void SaveDataTable(KivTable& table, AcceptRun& run);
     void CollectRowsToWrite(KivTable& table, const AcceptRun& run, std::vector<std::shared_ptr<Data::DataRow>>& rows);
-    void WriteRevisions(std::vector<std::shared_ptr<Data::DataRow>>& rows, AcceptRun& run);
+    void WriteRevisions(KivTable& base, std::vector<std::shared_ptr<Data::DataRow>>& rows, AcceptRun& run);
     void EnsurePhysicalTable(KivTable& table, AcceptRun& run);
     void WriteRows(Data::DataTable& table, std::span<const std::shared_ptr<Data::DataRow>> rows);
     void AcceptDataTableChanges(KivTable& table, const AcceptRun& run);
