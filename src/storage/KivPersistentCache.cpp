@@ -19,6 +19,7 @@
 #include "foundation/KivTrace.h"
 #include "rows/KivDirectTableRow.h"
 #include "schema/KivColumn.h"
+#include "schema/KivRelationshipType.h"
 #include "schema/KivTable.h"
 #include "storage/KivPersistentCacheCursor.h"
 #include "storage/KivPersistentCacheDataAdapter.h"
@@ -56,13 +57,6 @@ std::unique_ptr<KivDbSelectCommand> MakePrepared(KivDbEngine& engine, std::strin
     command->Prepare();
     for (const std::string_view name : parameters) command->AddParameter(name, Data::DataType::Of(ValueKind::Int64), -1);
     return command;
-}
-
-std::vector<std::string> ColumnNames(const DataTable& table) {
-    std::vector<std::string> names;
-    names.reserve(table.Columns().Count());
-    for (const auto& column : table.Columns()) names.push_back(column->ColumnName());
-    return names;
 }
 
 std::string TextOf(const Value& value) { return value.IsString() ? std::string(value.GetString()) : std::string(); }
@@ -704,15 +698,14 @@ KivDbSelectCommand* KivPersistentCache::DbRowSynchChecker() {
     return m_dbRowSynchChecker.get();
 }
 
-KivDbSelectCommand* KivPersistentCache::GetRelationshipReaderCommand(const DataTable& typeTable) {
-    const auto found = m_relationshipReaders.find(typeTable.TableName());
+KivDbSelectCommand* KivPersistentCache::GetRelationshipReaderCommand(KivRelationshipType& type) {
+    const auto found = m_relationshipReaders.find(type.Name());
     if (found != m_relationshipReaders.end()) return found->second.get();
     KivDbEngine* engine = CacheDbEngineForExecute();
     if (engine == nullptr) return nullptr;
-    CommandPtr command = MakePrepared(*engine, typeTable.TableName(),
-                                      EqualsParameter(IS::RELATIONSHIP_TABLE::KIVID, PARAM_ID), ColumnNames(typeTable),
-                                      {PARAM_ID});
-    return m_relationshipReaders.emplace(typeTable.TableName(), std::move(command)).first->second.get();
+    CommandPtr command = MakePrepared(*engine, type.PhysicalName(), EqualsParameter(IS::RELATIONSHIP_TABLE::KIVID, PARAM_ID),
+                                      type.SelectListColumns(), {PARAM_ID});
+    return m_relationshipReaders.emplace(type.Name(), std::move(command)).first->second.get();
 }
 
 std::optional<std::vector<Value>> KivPersistentCache::RunForId(KivDbSelectCommand& command, std::int32_t id) {
@@ -743,11 +736,11 @@ std::unique_ptr<KivPersistentCacheReader> KivPersistentCache::SelectDataRows(Kiv
 }
 
 std::unique_ptr<KivPersistentCacheRelationshipReader> KivPersistentCache::SelectRelationshipRows(
-    const DataTable& typeTable, const KivRowIdArray* relationIds, bool bSyncCache) {
-    if (m_cacheEngine && bSyncCache) SynchronizePersistentCache(typeTable, relationIds);
+    KivRelationshipType& type, const KivRowIdArray* relationIds, bool bSyncCache) {
+    if (m_cacheEngine && bSyncCache) SynchronizePersistentCache(type, relationIds);
     KivDbEngine* engine = CacheDbEngineForExecute();
     if (engine == nullptr) return nullptr;
-    return std::make_unique<KivPersistentCacheRelationshipReader>(*engine, typeTable, relationIds);
+    return std::make_unique<KivPersistentCacheRelationshipReader>(*engine, type.shared_from_this(), relationIds);
 }
 
 std::unique_ptr<DbDataReader> KivPersistentCache::GetDataRowReader(KivTable& table, std::int32_t rowId,
@@ -857,11 +850,11 @@ std::unique_ptr<DbDataReader> KivPersistentCache::SelectRevisions(const KivRowId
                              {});
 }
 
-std::optional<std::vector<Value>> KivPersistentCache::GetRelationshipRecord(const DataTable& typeTable,
+std::optional<std::vector<Value>> KivPersistentCache::GetRelationshipRecord(KivRelationshipType& type,
                                                                             std::int32_t relationId,
                                                                             bool bCheckDatabase) {
     static_cast<void>(bCheckDatabase);
-    KivDbSelectCommand* command = GetRelationshipReaderCommand(typeTable);
+    KivDbSelectCommand* command = GetRelationshipReaderCommand(type);
     if (command == nullptr) return std::nullopt;
     return RunForId(*command, relationId);
 }
@@ -892,7 +885,7 @@ std::unique_ptr<KivDbSelectCommand> KivPersistentCache::CreateSelectCommandLocal
 
 // Without a cache engine there is no local copy to bring up to date.
 void KivPersistentCache::SynchronizePersistentCache(KivTable*, const KivRowIdArray*, const KivSelectFilter*) {}
-void KivPersistentCache::SynchronizePersistentCache(const DataTable&, const KivRowIdArray*) {}
+void KivPersistentCache::SynchronizePersistentCache(KivRelationshipType&, const KivRowIdArray*) {}
 void KivPersistentCache::SynchronizePersistentCacheRow(std::int32_t) {}
 
 // ---- Deleting the rows of a dropped class --------------------------------------------------------------------

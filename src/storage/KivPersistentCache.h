@@ -216,8 +216,8 @@ public:
     // up to date when bSynchCache is set, then read from the cache. Null without any engine.
     std::unique_ptr<KivPersistentCacheReader> SelectDataRows(KivTable& table, std::shared_ptr<KivSelectFilter> filter,
                                                              const KivRowIdArray* rowIds, bool bSynchCache);
-    // The same for the relationships of a type, given by its in-memory table.
-    std::unique_ptr<KivPersistentCacheRelationshipReader> SelectRelationshipRows(const Data::DataTable& typeTable,
+    // The same for the relationships of a type.
+    std::unique_ptr<KivPersistentCacheRelationshipReader> SelectRelationshipRows(KivRelationshipType& type,
                                                                                  const KivRowIdArray* relationIds,
                                                                                  bool bSyncCache);
     // A reader of the one row: the class's select-list columns of its view, key "KivID".
@@ -241,10 +241,11 @@ public:
     bool LoadDataRow(std::int32_t rowId);
     // "KivID" and "KivRevision" of the rows from "KivBase".
     std::unique_ptr<Data::Client::DbDataReader> SelectRevisions(const KivRowIdArray& rowIds);
-    // The stored record of the relationship (the type's columns in order); none when not found.
-    // bCheckDatabase is accepted for the callers' form; the read is the same either way.
-    std::optional<std::vector<Data::Value>> GetRelationshipRecord(const Data::DataTable& typeTable,
-                                                                  std::int32_t relationId, bool bCheckDatabase);
+    // The stored record of the relationship (the type's select list in order), from which a
+    // directly read relationship is made; none when not found. bCheckDatabase is accepted for the
+    // callers' form; the read is the same either way.
+    std::optional<std::vector<Data::Value>> GetRelationshipRecord(KivRelationshipType& type, std::int32_t relationId,
+                                                                  bool bCheckDatabase);
     // The adapters both engines hold for the table (a table the cache file lacks has none there).
     std::unique_ptr<KivPersistentCacheDataAdapter> GetAdapter(const Data::DataTable& table);
     // A select command on CacheDbEngineForExecute() over the table, or its view when bUseView.
@@ -255,7 +256,7 @@ public:
                                                                                 const std::vector<KivSortItem>& orderBy);
     // Bring parts of the local cache file up to date; nothing in pass-through mode.
     void SynchronizePersistentCache(KivTable* table, const KivRowIdArray* rowIds, const KivSelectFilter* filter);
-    void SynchronizePersistentCache(const Data::DataTable& typeTable, const KivRowIdArray* relationIds);
+    void SynchronizePersistentCache(KivRelationshipType& type, const KivRowIdArray* relationIds);
     void SynchronizePersistentCacheRow(std::int32_t rowId);
 
     // ---- Writing ------------------------------------------------------------------------------------------
@@ -277,8 +278,8 @@ public:
     // (null without one) and on the database engine.
     DbEngine::KivDbSelectCommand* CacheRowSynchChecker();
     DbEngine::KivDbSelectCommand* DbRowSynchChecker();
-    // The type's columns from its table where "KivID"=:p1.
-    DbEngine::KivDbSelectCommand* GetRelationshipReaderCommand(const Data::DataTable& typeTable);
+    // The type's select list from its physical table where "KivID"=:p1; one per type name.
+    DbEngine::KivDbSelectCommand* GetRelationshipReaderCommand(KivRelationshipType& type);
 
     // Deletes every row of the physical table of a class, and what hangs on them, in one engine.
     static void DeleteAllTableRows(DbEngine::KivDbEngine& engine, std::string_view physicalTableName);

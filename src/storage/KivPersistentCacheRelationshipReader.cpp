@@ -1,10 +1,11 @@
 #include "storage/KivPersistentCacheRelationshipReader.h"
 
+#include <utility>
+
 #include "common/KivErrors.h"
-#include "data/DataColumn.h"
-#include "data/DataTable.h"
 #include "database/KivInformationSchema.h"
 #include "foundation/KivException.h"
+#include "schema/KivRelationshipType.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -13,24 +14,17 @@ using IS = KivInformationSchema;
 
 namespace {
 
-std::vector<std::string> ColumnNames(const Data::DataTable& table) {
-    std::vector<std::string> names;
-    names.reserve(table.Columns().Count());
-    for (const auto& column : table.Columns()) names.push_back(column->ColumnName());
-    return names;
-}
-
 [[noreturn]] void ReadOnly(const char* operation) {
     throw Common::NotImplementedException(std::string("KivPersistentCacheRelationshipReader::") + operation);
 }
 
 }  // namespace
 
-KivPersistentCacheRelationshipReader::KivPersistentCacheRelationshipReader(DbEngine::KivDbEngine& engine,
-                                                                           const Data::DataTable& typeTable,
-                                                                           const KivRowIdArray* relationIds)
-    : m_cursor(engine, typeTable.TableName(), false, std::string(IS::RELATIONSHIP_TABLE::KIVID), ColumnNames(typeTable),
-               nullptr, relationIds),
+KivPersistentCacheRelationshipReader::KivPersistentCacheRelationshipReader(
+    DbEngine::KivDbEngine& engine, std::shared_ptr<KivRelationshipType> type, const KivRowIdArray* relationIds)
+    : m_type(std::move(type)),
+      m_cursor(engine, m_type->PhysicalName(), false, std::string(IS::RELATIONSHIP_TABLE::KIVID),
+               m_type->SelectListColumns(), nullptr, relationIds),
       m_idPos(m_cursor.Position(IS::RELATIONSHIP_TABLE::KIVID)),
       m_guidPos(m_cursor.Position(IS::RELATIONSHIP_TABLE::KIVGUID)),
       m_timestampPos(m_cursor.Position(IS::RELATIONSHIP_TABLE::TIMESTAMP)) {}

@@ -1,7 +1,8 @@
 // A forward-only cursor over the relationships of one relationship type, read from one engine
-// (the storage façade's SelectRelationshipRows hands them out): the rows of the type's table with
-// the ids of a list (none: all), every column of the type's in-memory table in its order ("KivID",
-// "KivGuid", "KivTimestamp", the roles, the properties). Read() moves to the next relationship.
+// (the storage façade's SelectRelationshipRows hands them out): the rows of the type's physical
+// table with the ids of a list (none: all), the type's select list ("KivID", "KivGuid",
+// "KivTimestamp", the roles, the properties, in the order of its table). Read() moves to the next
+// relationship.
 //
 // The relationship's id, GUID and time stamp read the positions of "KivID", "KivGuid" and
 // "KivTimestamp" and answer -1, the empty GUID and 0 when the value is null. A role's value is the
@@ -11,11 +12,12 @@
 // NotImplementedException. Values() is the current record, from which a directly read
 // relationship is made.
 //
-// The reader refers to its engine, which must outlive it. Reading without a current record fails
-// with InvalidOperationException.
+// The reader refers to its engine, which must outlive it, and keeps its type alive. Reading
+// without a current record fails with InvalidOperationException.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,16 +28,13 @@
 #include "data/Value.h"
 #include "storage/KivPersistentCacheCursor.h"
 
-namespace Veltrane::Oristal::Data {
-class DataTable;
-}
-
 namespace Veltrane::Oristal::DataObjects {
+
+class KivRelationshipType;
 
 class KIV_API KivPersistentCacheRelationshipReader final {
 public:
-    // typeTable: the relationship type's in-memory table, named as its physical table.
-    KivPersistentCacheRelationshipReader(DbEngine::KivDbEngine& engine, const Data::DataTable& typeTable,
+    KivPersistentCacheRelationshipReader(DbEngine::KivDbEngine& engine, std::shared_ptr<KivRelationshipType> type,
                                          const KivRowIdArray* relationIds);
     ~KivPersistentCacheRelationshipReader();
     KivPersistentCacheRelationshipReader(const KivPersistentCacheRelationshipReader&) = delete;
@@ -43,7 +42,8 @@ public:
 
     bool Read();
     void Close() noexcept;
-    // The type's table name.
+    KivRelationshipType& RelationshipType() const noexcept { return *m_type; }
+    // The type's physical table.
     const std::string& TableName() const noexcept { return m_cursor.TableName(); }
     const std::vector<std::string>& SelectList() const noexcept { return m_cursor.SelectList(); }
     // The current record in select-list order.
@@ -73,6 +73,7 @@ private:
     // The value of the column; IndexOutOfRange when the type's table has no such column.
     Data::Value Column(std::string_view name) const;
 
+    std::shared_ptr<KivRelationshipType> m_type;
     KivPersistentCacheCursor m_cursor;
     std::int32_t m_idPos;
     std::int32_t m_guidPos;

@@ -35,7 +35,6 @@ protected:
     void SetUp() override {
         StoredTree::SetUp();
         MakeStorage();
-        ListConnects(*m_engine);
         for (std::int64_t id = 1; id <= 3; ++id)
             StoreObject(*m_engine, *m_tree.Pump, id,
                         {{"Tag", Value("P-" + std::to_string(id))}, {"Flow", Value(static_cast<std::int32_t>(id * 5))},
@@ -256,7 +255,7 @@ TEST_F(Reading, ALookupThatCannotBePreparedAnswersNone) {
 }
 
 TEST_F(Reading, RelationshipReaderAndRecords) {
-    auto reader = m_cache->SelectRelationshipRows(*m_connects, nullptr, true);
+    auto reader = m_cache->SelectRelationshipRows(m_connects, nullptr, true);
     std::vector<std::tuple<std::int32_t, std::int32_t, std::int32_t, double>> relationships;
     while (reader->Read())
         relationships.emplace_back(reader->RelationshipId(), (*reader)["From"], reader->Item("To"),
@@ -265,8 +264,9 @@ TEST_F(Reading, RelationshipReaderAndRecords) {
     EXPECT_EQ(relationships, (decltype(relationships){{100, 1, 4, 0.5}, {101, 2, 3, 1.5}}));
 
     const KivRowIdArray ids{101};
-    reader = m_cache->SelectRelationshipRows(*m_connects, &ids, true);
+    reader = m_cache->SelectRelationshipRows(m_connects, &ids, true);
     ASSERT_TRUE(reader->Read());
+    EXPECT_EQ(&reader->RelationshipType(), &m_connects);
     EXPECT_EQ(reader->TableName(), "Connects");
     EXPECT_EQ(reader->Timestamp(), 1010);
     EXPECT_FALSE(reader->RelationshipGuid().IsEmpty());
@@ -280,13 +280,13 @@ TEST_F(Reading, RelationshipReaderAndRecords) {
     EXPECT_FALSE(reader->Read());
     EXPECT_THROW(reader->Values(), InvalidOperationException);
 
-    const auto record = m_cache->GetRelationshipRecord(*m_connects, 100, false);
+    const auto record = m_cache->GetRelationshipRecord(m_connects, 100, false);
     ASSERT_TRUE(record.has_value());
-    ASSERT_EQ(record->size(), m_connects->Columns().Count());
+    ASSERT_EQ(record->size(), m_connects.SelectListColumns().size());
     EXPECT_EQ(record->at(0), Value(std::int64_t{100}));
     EXPECT_EQ(record->at(3), Value(std::int64_t{1}));
-    EXPECT_EQ(m_cache->GetRelationshipReaderCommand(*m_connects), m_cache->GetRelationshipReaderCommand(*m_connects));
-    EXPECT_EQ(m_cache->GetRelationshipRecord(*m_connects, 102, false), std::nullopt);
+    EXPECT_EQ(m_cache->GetRelationshipReaderCommand(m_connects), m_cache->GetRelationshipReaderCommand(m_connects));
+    EXPECT_EQ(m_cache->GetRelationshipRecord(m_connects, 102, false), std::nullopt);
 }
 
 TEST_F(Reading, LocalCacheSelectCommandReadsTableOrView) {

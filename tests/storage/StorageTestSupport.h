@@ -26,6 +26,8 @@
 #include "foundation/KivHelpers.h"
 #include "foundation/KivTrace.h"
 #include "foundation/TempDir.h"
+#include "schema/KivRelationshipType.h"
+#include "schema/KivRelationshipTypes.h"
 #include "schema/KivTable.h"
 #include "storage/KivPersistentCache.h"
 #include "storage/KivPersistentCacheDataAdapter.h"
@@ -68,13 +70,15 @@ inline KivCompletionStatus StatusOf(const std::function<void()>& action) {
     return KivCompletionStatus::Success;
 }
 
-// The table of the relationship type Connects, laid out as a relationship type's table.
-inline std::shared_ptr<DataTable> ConnectsTable() {
-    return KivEngineTest::ClassTable("Connects", {{"KivGuid", ValueKind::Guid},
-                                                  {"KivTimestamp", ValueKind::Int64},
-                                                  {"From", ValueKind::Int64},
-                                                  {"To", ValueKind::Int64},
-                                                  {"Weight", ValueKind::Double}});
+// The relationship type Connects: From and To, both played by Equipment; the property Weight.
+inline DO::KivRelationshipType& AddConnects(DO::KivDatabase& db) {
+    auto type = std::make_shared<DO::KivRelationshipType>("Connects");
+    type->RoleTypes().Add(std::make_shared<DO::KivRoleType>("From", "Equipment", DO::RoleCardinality::Many));
+    type->RoleTypes().Add(std::make_shared<DO::KivRoleType>("To", "Equipment", DO::RoleCardinality::Many));
+    type->Properties().Add(std::make_shared<DO::KivRelationshipProperty>("Weight", D::DataType::Of(ValueKind::Double), 0));
+    db.RelationshipTypes().Add(type);
+    db.AcceptChanges();
+    return *type;
 }
 
 // Every row of a table of the engine, in "KivID" order when it has one.
@@ -105,24 +109,21 @@ protected:
     }
 
     // Makes the metadata tables, the class tables and the relationship table through the façade
-    // and writes the classes' "KivTables" rows through its adapter.
+    // and writes the classes' "KivTables" rows and the type's "KivRelationshipTypes" row through
+    // its adapters.
     void MakeStorage() {
         for (const char* name : {"KivTables", "KivRelationshipTypes", "KivRowRelations"})
             m_cache->CreateTable(*m_tree.Db->GetDataTable(name));
         for (KivTable* level : {m_tree.Base, m_tree.Equipment, m_tree.Pump, m_tree.Centrifugal})
             m_cache->CreateTable(level->GetInternals(), level->BaseTable() ? &level->BaseTable()->GetInternals() : nullptr);
-        m_cache->CreateTable(*m_connects);
+        m_cache->CreateTable(m_connects.AsDataTable());
 
-        DataTable& tables = *m_tree.Db->GetDataTable("KivTables");
-        for (const auto& row : tables.Rows())
-            if (row->RowState() == D::DataRowState::Unchanged) row->SetAdded();
-        m_cache->GetAdapter(tables)->UpdateTable(tables);
-    }
-
-    // Lists Connects in the engine's "KivRelationshipTypes".
-    static void ListConnects(KivDbEngine& engine) {
-        KivEngineTest::Insert(engine, "KivRelationshipTypes",
-                              {{"RelationshipTypeName", Value("Connects")}, {"PhysicalName", Value("Connects")}});
+        for (const char* name : {"KivTables", "KivRelationshipTypes"}) {
+            DataTable& table = *m_tree.Db->GetDataTable(name);
+            for (const auto& row : table.Rows())
+                if (row->RowState() == D::DataRowState::Unchanged) row->SetAdded();
+            m_cache->GetAdapter(table)->UpdateTable(table);
+        }
     }
 
     // Stores one object of the class: a row in each level's table, the values going to the level
@@ -160,7 +161,7 @@ protected:
     KivTest::ClassTree m_tree;
     Eng::KivConnectionParameters m_parameters;
     std::shared_ptr<KivDbEngine> m_engine;
-    std::shared_ptr<DataTable> m_connects = ConnectsTable();
+    DO::KivRelationshipType& m_connects = AddConnects(*m_tree.Db);
     std::unique_ptr<KivPersistentCache> m_cache;
 };
 
