@@ -690,6 +690,8 @@ private:
     void LoadMetadataTables();
     void FillMetadataTable(std::string_view name);
     void CreateClassTables();
+    // Marks each class whose physical table storage holds.
+    void MarkStoredTables();
     void BuildClassTable(std::string_view className, std::vector<std::string>& visited);
     std::int32_t ReadStoredVersion();
     void UpgradeMetadataStorage(std::int32_t fromVersion);

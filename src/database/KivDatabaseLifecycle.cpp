@@ -436,6 +436,7 @@ bool KivDatabase::FillDataset(bool upgrade) {
         m_version = -1;
         m_tablecoll.Initialize(true, false);
         m_rtypecoll.Initialize(true, false);
+        MarkStoredTables();
         if (upgrade) UpgradeDataStorage(stored);
         return stored < DB_VERSION_CURRENT;
     } catch (...) {

@@ -173,6 +173,12 @@ void KivDatabase::CreateClassTables() {
     for (const std::string& principal : GetPrincipalBaseTables(live)) BuildClassTable(principal, visited);
 }
 
+void KivDatabase::MarkStoredTables() {
+    if (!HasEngine()) return;
+    for (const auto& table : m_tablecoll)
+        if (!table->PhysicalTableExists()) table->SetPhysicalTableExists(PersistentCache()->TableExists(table->PhysicalName()));
+}
+
 void KivDatabase::BuildClassTable(std::string_view className, std::vector<std::string>& visited) {
     using T = IS::TABLES_TABLE;
     using P = IS::PROPERTIES_TABLE;
@@ -730,6 +736,7 @@ void KivDatabase::SynchronizeMetadata() {
     }
     m_tablecoll.Initialize(false, true);
     m_rtypecoll.Initialize(false, true);
+    MarkStoredTables();
     SetSchemaRevision(stored);
 }
 

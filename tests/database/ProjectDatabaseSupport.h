@@ -1,17 +1,36 @@
 // Project databases on SQLite files in a fresh temporary directory, for the database tests.
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "database/KivDatabase.h"
 #include "dbengine/KivDatabaseLink.h"
+#include "foundation/KivException.h"
 #include "foundation/TempDir.h"
 
 namespace KivTest {
 
 namespace DO = Veltrane::Oristal::DataObjects;
+
+// The failure and its inner failures, one per line, for test messages.
+inline std::string Describe(const std::exception_ptr& failure) {
+    std::string text;
+    for (std::exception_ptr current = failure; current;) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const DO::KivException& kiv) {
+            text += std::string(kiv.what()) + "\n";
+            current = kiv.InnerException();
+        } catch (const std::exception& other) {
+            text += std::string(other.what()) + "\n";
+            current = nullptr;
+        }
+    }
+    return text;
+}
 
 class ProjectFiles {
 public:
