@@ -246,8 +246,9 @@ void KivDatabase::AcceptChangesInternal(const KivRowIdArray& rowIds, bool shallo
         SaveAcceptedChanges(run);
         const auto commitStart = std::chrono::steady_clock::now();
         if (engine != nullptr) {
-            run.TransactionOpen = false;
+            // A commit that fails has ended the transaction already; rolling back then does nothing.
             engine->CommitTransaction();
+            run.TransactionOpen = false;
         }
         run.CommitMs += MillisecondsSince(commitStart);
     } catch (const KivException& failure) {

@@ -143,3 +143,126 @@ TEST_F(RowCache, ReleasesRowsAnotherUserDeleted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RowCache, CollectsTheOldestRowsAboveTheCacheSizeAndKeepsPendingOnes) {
+    auto& db = Reader->Db();
+    KivRowIdArray first{Ids[0], Ids[1]};
+    Reader->Tree.Pump->Select({}, &first);
+    KivRowIdArray rest{Ids[2], Ids[3], Ids[4]};
+    Reader->Tree.Pump->Select({}, &rest);
+    // The oldest cached row has a pending change: collection passes it over.
+    db.GetRow(Ids[0])->SetItem("Flow", Value(std::int32_t{1}));
+    db.SetCacheSize(2);
+    db.SetCacheCollectionInterval(0);
+    KivRowIdArray other{CentrifugalId};
+    Reader->Tree.Centrifugal->Select({}, &other);
+    // Five cached before the load, three above the size: the three oldest, of which one stays.
+    EXPECT_TRUE(db.IsBaseRowLoaded(Ids[0]));
+    EXPECT_FALSE(db.IsBaseRowLoaded(Ids[1]));
+    EXPECT_FALSE(db.IsBaseRowLoaded(Ids[2]));
+    EXPECT_TRUE(db.IsBaseRowLoaded(Ids[3]));
+    EXPECT_TRUE(db.IsBaseRowLoaded(Ids[4]));
+    EXPECT_TRUE(db.IsBaseRowLoaded(CentrifugalId));
+    EXPECT_EQ(db.GetRow(Ids[0])->Item("Flow"), Value(std::int32_t{1}));
+
+    // With a size of 0 every load first releases every row that can go.
+    db.SetCacheSize(0);
+    KivRowIdArray none{Ids[4]};
+    Reader->Tree.Pump->Select({}, &none);
+    EXPECT_EQ(db.CachedRowIds().Count(), 2);
+    EXPECT_TRUE(db.IsBaseRowLoaded(Ids[0]));
+    EXPECT_TRUE(db.IsBaseRowLoaded(Ids[4]));
+}
+
+TEST_F(RowCache, AHandlerThatCancelsKeepsTheRowCached) {
+    Reader->Tree.Pump->Select();
+    Reader->Tree.Equipment->RowCacheStatusChanged().Subscribe(
+        [&](DO::KivTable&, DO::KivRowCacheStatusChangedEventArgs& args) {
+            if (args.RowId() == Ids[1] && args.Action() == KivRowAction::UncachingRelease) args.SetCancel(true);
+        });
+    Reader->Db().ReleaseRows(KivRowIdArray{Ids[0], Ids[1]});
+    EXPECT_FALSE(Reader->Db().IsBaseRowLoaded(Ids[0]));
+    EXPECT_TRUE(Reader->Db().IsBaseRowLoaded(Ids[1]));
+    EXPECT_NE(Reader->Tree.Pump->Rows().FindCached(Ids[1]), nullptr);
+}
+
+TEST_F(RowCache, AReleasedRowReloadsWhenItIsUsed) {
+    auto row = Reader->Db().GetRow(Ids[3]);
+    ASSERT_NE(row, nullptr);
+    Reader->Tree.Pump->Select();
+    auto cached = Reader->Tree.Pump->Rows().FindCached(Ids[3]);
+    Reader->Db().ReleaseRows(KivRowIdArray{Ids[3]});
+    EXPECT_FALSE(Reader->Db().IsBaseRowLoaded(Ids[3]));
+    EXPECT_EQ(cached->Item("Flow"), Value(std::int32_t{40}));
+    EXPECT_EQ(cached->Item("Tag"), Value("P4"));
+    EXPECT_TRUE(Reader->Db().IsBaseRowLoaded(Ids[3]));
+    // Re-reading drops an unchanged cached copy and reads storage again.
+    WriteBehind(Writer->Tree.Pump->PhysicalName(), Ids[3], "Flow", Value(std::int32_t{41}));
+    EXPECT_EQ(Reader->Db().RegetRow(Ids[3])->Item("Flow"), Value(std::int32_t{41}));
+}
+
+TEST_F(RowCache, LookupsByIdAnswerForDeletedAndUnknownRows) {
+    auto& db = Reader->Db();
+    auto row = db.GetRow(Ids[0]);
+    ASSERT_NE(row, nullptr);
+    row->Delete();
+    EXPECT_EQ(db.GetRow(Ids[0]), nullptr);
+    EXPECT_FALSE(db.RowExists(Ids[0]));
+    EXPECT_EQ(db.GetRowTableName(Ids[0]), "");
+    EXPECT_TRUE(db.IsRowDeleted(Ids[0]));
+    EXPECT_EQ(db.GetRow(777777), nullptr);
+    EXPECT_FALSE(db.RowExists(777777));
+    EXPECT_TRUE(db.RowExists(Ids[1]));
+    EXPECT_EQ(db.GetRow(0), nullptr);
+    EXPECT_EQ(db.GetRow(-3), nullptr);
+    // An empty id list loads nothing and sends nothing.
+    const int reads = Reader->Engine->Counts["read"];
+    KivRowIdArray empty;
+    EXPECT_TRUE(Reader->Tree.Pump->Select({}, &empty).empty());
+    EXPECT_EQ(Reader->Engine->Counts["read"], reads);
+}
+
+TEST_F(RowCache, ReadsClassNamesInBatchesOfAThousand) {
+    KivRowIdArray ids;
+    for (std::int32_t id = 1; id <= 2500; ++id) ids.AddLast(id);
+    const int reads = Reader->Engine->Counts["read"];
+    auto names = Reader->Db().ReadTableNames(ids);
+    EXPECT_EQ(Reader->Engine->Counts["read"] - reads, 3);
+    EXPECT_EQ(names.size(), Ids.size() + 1);
+    EXPECT_EQ(names.at(CentrifugalId), "CentrifugalPump");
+    EXPECT_EQ(names.at(Ids[0]), "Pump");
+}
+
+TEST_F(RowCache, PreloadsAndDeletesByIdAtTheConcreteClasses) {
+    auto& db = Reader->Db();
+    db.PreloadRows(KivRowIdArray{Ids[0], CentrifugalId, Ids[0]});
+    EXPECT_NE(Reader->Tree.Pump->Rows().FindCached(Ids[0]), nullptr);
+    EXPECT_NE(Reader->Tree.Centrifugal->Rows().FindCached(CentrifugalId), nullptr);
+
+    db.DeleteRows(KivRowIdArray{Ids[1], CentrifugalId});
+    EXPECT_TRUE(db.IsRowDeleted(Ids[1]));
+    EXPECT_TRUE(db.IsRowDeleted(CentrifugalId));
+    db.AcceptChanges();
+    auto fresh = std::make_unique<StoredTree>(Temp.Path() / "plant.db");
+    std::set<std::int32_t> left(Ids.begin(), Ids.end());
+    left.erase(Ids[1]);
+    EXPECT_EQ(IdsOf(fresh->Tree.Pump->Select()), left);
+}
+
+TEST_F(RowCache, DistinctValuesMergeStorageWithPendingChanges) {
+    auto& db = Reader->Db();
+    auto flows = [&] {
+        std::set<std::string> values;
+        auto table = db.SelectDistinct(*Reader->Tree.Pump, nullptr, nullptr, {"Flow"});
+        for (const auto& row : table->Rows()) values.insert((*row)[std::size_t{0}].ToString());
+        return values;
+    };
+    EXPECT_EQ(flows(), (std::set<std::string>{"10", "20", "30", "40", "50", "99"}));
+    db.GetRow(Ids[0])->SetItem("Flow", Value(std::int32_t{20}));
+    db.GetRow(Ids[4])->SetItem("Flow", Value(std::int32_t{55}));
+    EXPECT_EQ(flows(), (std::set<std::string>{"20", "30", "40", "55", "99"}));
+}
+
+}  // namespace
