@@ -224,11 +224,11 @@ std::int32_t KivDatabase::CounterValue(std::string_view tableName, std::string_v
 }
 
 std::int32_t KivDatabase::GetNextCounterValue(std::string_view tableName, std::string_view columnName) {
-    return CounterValue(tableName, columnName);
+    return GetCounterValue(tableName, columnName, false);
 }
 
 std::int32_t KivDatabase::GetCurrentCounterValue(std::string_view tableName, std::string_view columnName) {
-    return CounterValue(tableName, columnName);
+    return GetCounterValue(tableName, columnName, true);
 }
 
 // ---- Cross-database references ----------------------------------------------------------------------------------
@@ -265,6 +265,7 @@ KivExtensionSource* KivDatabase::FindExtensionSourceForColumn(std::string_view c
 // ---- Closing -----------------------------------------------------------------------------------------------------
 
 void KivDatabase::Close() noexcept {
+    CloseStorage();
     m_rtypecoll.Dispose();
     m_tablecoll.Dispose();
     m_deletedRows.clear();
