@@ -577,6 +577,11 @@ public:
     bool DeleteTombstoneRow(Data::DataTable& tombstoneTable, const Data::Guid& guid);
     // Library-internal (saving): a tombstone of a deleted object in the tombstone table.
     void AddTombstoneRow(Data::DataTable& tombstoneTable, const Data::Guid& guid, std::string_view className);
+    // Library-internal (saving the principal base's rows): while tombstones are being created, a
+    // deleted object of a tracked class gets a tombstone and a new one loses any of its GUID.
+    void NoteTombstones(const std::vector<std::shared_ptr<Data::DataRow>>& rows);
+    // Library-internal: writes the noted tombstone changes and clears the in-memory table.
+    void SaveTombstones();
 
     // ---- Counters (library-internal) ---------------------------------------------------------------------------
     // With an engine its counter (CounterDoesNotExist when it has none); without, the offline

@@ -111,6 +111,33 @@ void KivDatabase::AddTombstoneRow(DataTable& tombstoneTable, const Data::Guid& g
     tombstoneTable.Rows().Add(row);
 }
 
+void KivDatabase::NoteTombstones(const std::vector<std::shared_ptr<DataRow>>& rows) {
+    using B = IS::KIVBASE_TABLE;
+    if (!m_bWriteTombstones || m_tableTombstone.empty()) return;
+    DataTable* tombstones = m_dataSet ? m_dataSet->Tables().Find(IS::TOMBSTONE) : nullptr;
+    if (tombstones == nullptr) return;
+    for (const auto& row : rows) {
+        const DataRowState state = row->RowState();
+        if (state != DataRowState::Deleted && state != DataRowState::Added) continue;
+        const auto version = state == DataRowState::Deleted ? Data::DataRowVersion::Original : Data::DataRowVersion::Current;
+        const Value guid = row->Item(B::KIVGUID, version);
+        const Value className = row->Item(B::CLASSNAME, version);
+        if (guid.Kind() != ValueKind::Guid || !className.IsString() || !TrackingTableTombstone(className.GetString())) continue;
+        if (state == DataRowState::Deleted)
+            AddTombstoneRow(*tombstones, guid.GetGuid(), className.GetString());
+        else
+            DeleteTombstoneRow(*tombstones, guid.GetGuid());
+    }
+}
+
+void KivDatabase::SaveTombstones() {
+    DataTable* tombstones = m_dataSet ? m_dataSet->Tables().Find(IS::TOMBSTONE) : nullptr;
+    if (tombstones == nullptr || !tombstones->HasChanges()) return;
+    WriteTableChanges(*tombstones, tombstones->Select({}, DataRowState::Added | DataRowState::Deleted));
+    tombstones->AcceptChanges();
+    tombstones->Clear();
+}
+
 bool KivDatabase::TombstoneExists(const Data::Guid& guid) {
     DataTable* tombstones = m_dataSet ? m_dataSet->Tables().Find(IS::TOMBSTONE) : nullptr;
     if (tombstones == nullptr) return false;
