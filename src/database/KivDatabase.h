@@ -663,7 +663,7 @@ private:
     void AcceptSavedChanges(AcceptRun& run);
     void SaveDataTable(KivTable& table, AcceptRun& run);
     void CollectRowsToWrite(KivTable& table, const AcceptRun& run, std::vector<std::shared_ptr<Data::DataRow>>& rows);
-    void WriteRevisions(std::vector<std::shared_ptr<Data::DataRow>>& rows, AcceptRun& run);
+    void WriteRevisions(KivTable& base, std::vector<std::shared_ptr<Data::DataRow>>& rows, AcceptRun& run);
     void EnsurePhysicalTable(KivTable& table, AcceptRun& run);
     void WriteRows(Data::DataTable& table, std::span<const std::shared_ptr<Data::DataRow>> rows);
     void AcceptDataTableChanges(KivTable& table, const AcceptRun& run);
@@ -734,6 +734,7 @@ private:
     std::vector<std::string> m_exemptTables;
     // Set by Close once the database had a data set: a closed database is not opened again.
     bool m_bClosed = false;
+    bool m_bDestroying = false;
     // Nesting of StartTransaction through this database, and the undo steps of the open one.
     std::int32_t m_transactionDepth = 0;
     std::vector<std::function<void()>> m_transactionUndo;

@@ -74,53 +74,52 @@ void RestoreEntry(const MetadataEntry& entry) {
     DataRow& row = *entry.Row;
     const bool inTable = row.Table() != nullptr && row.RowState() != DataRowState::Detached;
     switch (entry.State) {
-    case DataRowState::Unchanged:
-        if (!inTable) {
-            AddRowWith(*entry.Table, entry.Current)->AcceptChanges();
-            return;
-        }
-        if (row.RowState() == DataRowState::Deleted) row.RejectChanges();
-        WriteDifferences(row, entry.Current);
-        row.AcceptChanges();
-        return;
-    case DataRowState::Added:
-        if (!inTable) {
-            AddRowWith(*entry.Table, entry.Current);
-            return;
-        }
-        if (row.RowState() == DataRowState::Deleted) row.RejectChanges();
-        WriteDifferences(row, entry.Current);
-        if (row.RowState() == DataRowState::Added) return;
-        row.AcceptChanges();
-        row.SetAdded();
-        return;
-    case DataRowState::Modified: {
-        std::shared_ptr<DataRow> target = entry.Row;
-        if (!inTable) {
-            target = AddRowWith(*entry.Table, entry.Original);
-        } else {
+        case DataRowState::Unchanged:
+            if (!inTable) {
+                AddRowWith(*entry.Table, entry.Current)->AcceptChanges();
+                return;
+            }
             if (row.RowState() == DataRowState::Deleted) row.RejectChanges();
-            WriteDifferences(row, entry.Original);
-        }
-        target->AcceptChanges();
-        WriteDifferences(*target, entry.Current);
-        if (target->RowState() == DataRowState::Unchanged) target->SetModified();
-        return;
-    }
-    case DataRowState::Deleted:
-        if (!inTable) {
-            auto restored = AddRowWith(*entry.Table, entry.Original);
-            restored->AcceptChanges();
-            restored->Delete();
+            WriteDifferences(row, entry.Current);
+            row.AcceptChanges();
+            return;
+        case DataRowState::Added:
+            if (!inTable) {
+                AddRowWith(*entry.Table, entry.Current);
+                return;
+            }
+            if (row.RowState() == DataRowState::Deleted) row.RejectChanges();
+            WriteDifferences(row, entry.Current);
+            if (row.RowState() == DataRowState::Added) return;
+            row.AcceptChanges();
+            row.SetAdded();
+            return;
+        case DataRowState::Modified: {
+            std::shared_ptr<DataRow> target = entry.Row;
+            if (!inTable) {
+                target = AddRowWith(*entry.Table, entry.Original);
+            } else {
+                if (row.RowState() == DataRowState::Deleted) row.RejectChanges();
+                WriteDifferences(row, entry.Original);
+            }
+            target->AcceptChanges();
+            WriteDifferences(*target, entry.Current);
+            if (target->RowState() == DataRowState::Unchanged) target->SetModified();
             return;
         }
-        if (row.RowState() == DataRowState::Deleted) return;
-        WriteDifferences(row, entry.Original);
-        row.AcceptChanges();
-        row.Delete();
-        return;
-    default:
-        return;
+        case DataRowState::Deleted:
+            if (!inTable) {
+                auto restored = AddRowWith(*entry.Table, entry.Original);
+                restored->AcceptChanges();
+                restored->Delete();
+                return;
+            }
+            if (row.RowState() == DataRowState::Deleted) return;
+            WriteDifferences(row, entry.Original);
+            row.AcceptChanges();
+            row.Delete();
+            return;
+        default: return;
     }
 }
 
@@ -129,7 +128,8 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 std::int32_t IdOf(const DataRow& row) {
-    const DataRowVersion version = row.RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Current;
+    const DataRowVersion version =
+        row.RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Current;
     const Value id = row.Item(B::KIVID, version);
     return id.IsInteger() ? static_cast<std::int32_t>(id.GetInteger()) : -1;
 }
@@ -176,9 +176,12 @@ struct KivDatabase::AcceptRun {
            PostMetadataMs = 0, DataTablesMs = 0, RelationshipsAcceptMs = 0, RowRelationsAcceptMs = 0, ReleaseMs = 0;
 };
 
-// ---- Pending changes ------------------------------------------------------------------------------------------------------
+// ---- Pending changes
+// ------------------------------------------------------------------------------------------------------
 
-bool KivDatabase::HasChanges() const noexcept { return m_dataSet && m_dataSet->HasChanges(); }
+bool KivDatabase::HasChanges() const noexcept {
+    return m_dataSet && m_dataSet->HasChanges();
+}
 
 KivRowIdArray KivDatabase::AllChangedRowIds() const {
     KivRowIdArray ids;
@@ -189,13 +192,20 @@ KivRowIdArray KivDatabase::AllChangedRowIds() const {
     return ids;
 }
 
-// ---- Accepting ---------------------------------------------------------------------------------------------------------------
+// ---- Accepting
+// ---------------------------------------------------------------------------------------------------------------
 
-void KivDatabase::AcceptChanges() { AcceptChanges(nullptr, false, false); }
+void KivDatabase::AcceptChanges() {
+    AcceptChanges(nullptr, false, false);
+}
 
-void KivDatabase::AcceptChanges(const KivRowIdArray& rowIds) { AcceptChanges(&rowIds, false, false); }
+void KivDatabase::AcceptChanges(const KivRowIdArray& rowIds) {
+    AcceptChanges(&rowIds, false, false);
+}
 
-void KivDatabase::AcceptChanges(const KivRowIdArray& rowIds, bool shallow) { AcceptChanges(&rowIds, shallow, false); }
+void KivDatabase::AcceptChanges(const KivRowIdArray& rowIds, bool shallow) {
+    AcceptChanges(&rowIds, shallow, false);
+}
 
 void KivDatabase::AcceptChanges(const KivRowIdArray& rowIds, bool shallow, bool upgradeMetadata) {
     AcceptChanges(&rowIds, shallow, upgradeMetadata);
@@ -236,13 +246,15 @@ void KivDatabase::AcceptChangesInternal(const KivRowIdArray& rowIds, bool shallo
         SaveAcceptedChanges(run);
         const auto commitStart = std::chrono::steady_clock::now();
         if (engine != nullptr) {
-            run.TransactionOpen = false;
+            // A commit that fails has ended the transaction already; rolling back then does nothing.
             engine->CommitTransaction();
+            run.TransactionOpen = false;
         }
         run.CommitMs += MillisecondsSince(commitStart);
     } catch (const KivException& failure) {
         const std::exception_ptr cause = std::current_exception();
-        if (engine != nullptr && (run.TransactionOpen || failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected)) {
+        if (engine != nullptr &&
+            (run.TransactionOpen || failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected)) {
             // A lost connection cannot roll back, but the engine must not keep the dead
             // transaction for the next accept: ending it forgets it either way.
             try {
@@ -333,14 +345,17 @@ std::string KivDatabase::ExistingClassOfDeletedRow(const std::shared_ptr<KivTabl
 // Steps inside the transaction: metadata, class tables, row relations, metadata again.
 void KivDatabase::SaveAcceptedChanges(AcceptRun& run) {
     // What the saving steps change in memory is noted first, so that a rollback can restore it.
-    static constexpr std::string_view kMetadataTables[] = {
-        IS::DATABASE,          IS::TABLES,          IS::PROPERTIES,    IS::TABLEATTRIBUTES, IS::COLUMNATTRIBUTES,
-        IS::RELATIONSHIPTYPES, IS::ROLETYPES,       IS::RELATIONSHIPPROPERTIES, IS::INDEXES, IS::INDEXCOLUMNS};
+    static constexpr std::string_view kMetadataTables[] = {IS::DATABASE,         IS::TABLES,
+                                                           IS::PROPERTIES,       IS::TABLEATTRIBUTES,
+                                                           IS::COLUMNATTRIBUTES, IS::RELATIONSHIPTYPES,
+                                                           IS::ROLETYPES,        IS::RELATIONSHIPPROPERTIES,
+                                                           IS::INDEXES,          IS::INDEXCOLUMNS};
     for (std::string_view name : kMetadataTables) {
         DataTable* table = m_dataSet->Tables().Find(name);
         if (table == nullptr) continue;
         const bool everyRow = name == IS::DATABASE || name == IS::TABLES;
-        const auto rows = everyRow ? table->Select({}, kChanged | DataRowState::Unchanged) : table->Select({}, kChanged);
+        const auto rows =
+            everyRow ? table->Select({}, kChanged | DataRowState::Unchanged) : table->Select({}, kChanged);
         for (const auto& row : rows) {
             MetadataEntry entry{table, row, row->RowState(), {}, {}};
             if (entry.State != DataRowState::Added) entry.Original = ValuesOf(*row, DataRowVersion::Original);
@@ -432,14 +447,15 @@ void KivDatabase::AcceptSavedChanges(AcceptRun& run) {
     if (failure) throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, failure);
 }
 
-// ---- Saving a class's data table ----------------------------------------------------------------------------------------
+// ---- Saving a class's data table
+// ----------------------------------------------------------------------------------------
 
 void KivDatabase::SaveDataTable(KivTable& table, AcceptRun& run) {
     if (DBEngine() == nullptr || !run.ClassSet.contains(table.Name())) return;
     RowPtrs rows;
     CollectRowsToWrite(table, run, rows);
     if (table.IsPrincipalBase()) {
-        WriteRevisions(rows, run);
+        WriteRevisions(table, rows, run);
         NoteTombstones(rows);
     }
     EnsurePhysicalTable(table, run);
@@ -474,9 +490,11 @@ void KivDatabase::CollectRowsToWrite(KivTable& table, const AcceptRun& run, RowP
         std::shared_ptr<KivTableRow> level = table.Rows().FindCached(rowId);
         if (!level && deleted == 1)
             if (std::shared_ptr<KivTableRow> row = GetDeletedRow(rowId))
-                if (KivTableRow* own = row->LevelOf(&table)) level = std::static_pointer_cast<KivTableRow>(own->shared_from_this());
+                if (KivTableRow* own = row->LevelOf(&table))
+                    level = std::static_pointer_cast<KivTableRow>(own->shared_from_this());
         const DataRow* data = level ? level->GetDataRow() : nullptr;
-        if (data != nullptr && data->RowState() != DataRowState::Unchanged && data->RowState() != DataRowState::Detached)
+        if (data != nullptr && data->RowState() != DataRowState::Unchanged &&
+            data->RowState() != DataRowState::Detached)
             rows.push_back(level->SharedDataRow());
         return;
     }
@@ -484,23 +502,24 @@ void KivDatabase::CollectRowsToWrite(KivTable& table, const AcceptRun& run, RowP
         if (run.Process.contains(IdOf(*row))) rows.push_back(row);
 }
 
-void KivDatabase::WriteRevisions(RowPtrs& rows, AcceptRun& run) {
+void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) {
     KivRowIdArray ids;
     for (const auto& row : rows)
-        if (row->RowState() == DataRowState::Modified || row->RowState() == DataRowState::Deleted) ids.AddLast(IdOf(*row));
+        if (row->RowState() == DataRowState::Modified || row->RowState() == DataRowState::Deleted)
+            ids.AddLast(IdOf(*row));
     if (ids.Empty()) return;
-    KivTable* base = PrincipalBaseTable();
     std::unordered_map<std::int32_t, std::int16_t> stored;
-    if (base != nullptr && base->PhysicalTableExists()) {
+    {
         const std::vector<std::string> selectList{std::string(B::KIVID), std::string(B::REVISION)};
         KivRowIdArray batch;
         auto readBatch = [&] {
-            auto reader = DBEngine()->GetReader(base->PhysicalName(), B::KIVID, &batch, nullptr, selectList, false, {});
+            auto reader = DBEngine()->GetReader(base.PhysicalName(), B::KIVID, &batch, nullptr, selectList, false, {});
             while (reader && reader->Read()) {
                 const Value id = reader->GetValue(0);
                 const Value revision = reader->GetValue(1);
                 if (id.IsInteger() && revision.IsInteger())
-                    stored[static_cast<std::int32_t>(id.GetInteger())] = static_cast<std::int16_t>(revision.GetInteger());
+                    stored[static_cast<std::int32_t>(id.GetInteger())] =
+                        static_cast<std::int16_t>(revision.GetInteger());
             }
             batch.Clear();
         };
@@ -510,14 +529,16 @@ void KivDatabase::WriteRevisions(RowPtrs& rows, AcceptRun& run) {
         }
         if (!batch.Empty()) readBatch();
     }
-    const Data::DataColumn* revisionColumn = base->GetInternals().Columns().Find(B::REVISION);
+    const Data::DataColumn* revisionColumn = base.GetInternals().Columns().Find(B::REVISION);
     if (revisionColumn == nullptr) return;
     for (const auto& row : rows) {
         if (row->RowState() != DataRowState::Modified) continue;
         const Value cached = (*row)[*revisionColumn];
         std::int32_t highest = cached.IsInteger() ? static_cast<std::int32_t>(cached.GetInteger()) : 0;
-        if (auto found = stored.find(IdOf(*row)); found != stored.end()) highest = std::max<std::int32_t>(highest, found->second);
-        const std::int16_t next = highest >= kHighestRevision ? std::int16_t{0} : static_cast<std::int16_t>(highest + 1);
+        if (auto found = stored.find(IdOf(*row)); found != stored.end())
+            highest = std::max<std::int32_t>(highest, found->second);
+        const std::int16_t next =
+            highest >= kHighestRevision ? std::int16_t{0} : static_cast<std::int16_t>(highest + 1);
         run.RevisionMarks.push_back({row, cached});
         row->SetItem(*revisionColumn, Value(next));
     }
@@ -567,7 +588,8 @@ void KivDatabase::AcceptDataTableChanges(KivTable& table, const AcceptRun& run) 
         }
         std::shared_ptr<KivTableRow> deleted = GetDeletedRow(rowId);
         KivTableRow* level = deleted ? deleted->LevelOf(&table) : nullptr;
-        if (level != nullptr && level->GetDataRow() != nullptr && level->GetDataRow()->RowState() == DataRowState::Deleted)
+        if (level != nullptr && level->GetDataRow() != nullptr &&
+            level->GetDataRow()->RowState() == DataRowState::Deleted)
             level->AcceptDataRowChanges();
     }
 }
@@ -649,14 +671,15 @@ void KivDatabase::WriteAcceptTimings(const AcceptRun& run) {
     KivTrace::WriteToDatabaseListener(
         m_name, "----------------------------------------------\nCollected classnames " + ms(run.CollectMs) +
                     ".\nMetadata save " + ms(run.MetadataMs) + ".\nData table save " + ms(run.DataMs) +
-                    ".\nRelationship save " + ms(run.RelationshipMs) + ".\nRow relations save " + ms(run.RowRelationMs) +
-                    ".\ncommit " + ms(run.CommitMs) + ".\nAccept " + ms(run.AcceptMs) + ".\n    post metadata " +
-                    ms(run.PostMetadataMs) + ".\n    data tables " + ms(run.DataTablesMs) + ".\n    relationships " +
-                    ms(run.RelationshipsAcceptMs) + ".\n    row relations " + ms(run.RowRelationsAcceptMs) +
-                    ".\nRelease memory " + ms(run.ReleaseMs) + ".\n");
+                    ".\nRelationship save " + ms(run.RelationshipMs) + ".\nRow relations save " +
+                    ms(run.RowRelationMs) + ".\ncommit " + ms(run.CommitMs) + ".\nAccept " + ms(run.AcceptMs) +
+                    ".\n    post metadata " + ms(run.PostMetadataMs) + ".\n    data tables " + ms(run.DataTablesMs) +
+                    ".\n    relationships " + ms(run.RelationshipsAcceptMs) + ".\n    row relations " +
+                    ms(run.RowRelationsAcceptMs) + ".\nRelease memory " + ms(run.ReleaseMs) + ".\n");
 }
 
-// ---- Metadata ----------------------------------------------------------------------------------------------------------------
+// ---- Metadata
+// ----------------------------------------------------------------------------------------------------------------
 
 void KivDatabase::AcceptDeletedRows(DataTable& table, std::string_view filter) {
     for (const auto& row : table.Select(filter, DataRowState::Deleted)) row->AcceptChanges();
@@ -672,9 +695,12 @@ void KivDatabase::RejectAttributeChanges() {
     }
 }
 
-// ---- Rejecting -----------------------------------------------------------------------------------------------------------------
+// ---- Rejecting
+// -----------------------------------------------------------------------------------------------------------------
 
-void KivDatabase::RejectChanges() { RejectChanges(AllChangedRowIds()); }
+void KivDatabase::RejectChanges() {
+    RejectChanges(AllChangedRowIds());
+}
 
 void KivDatabase::RejectChanges(const KivRowIdArray& rowIds) {
     if (!m_dataSet || rowIds.Empty()) return;

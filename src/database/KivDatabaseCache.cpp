@@ -47,17 +47,20 @@ void KivDatabase::CollectCacheRows() {
         KivRowIdArray oldest;
         std::vector<std::int32_t> taken;
         taken.reserve(static_cast<std::size_t>(excess));
-        for (auto it = m_cachedrowids.end(); it != m_cachedrowids.begin() && static_cast<std::int32_t>(taken.size()) < excess;)
+        for (auto it = m_cachedrowids.end();
+             it != m_cachedrowids.begin() && static_cast<std::int32_t>(taken.size()) < excess;)
             taken.push_back(*--it);
         for (std::int32_t rowId : taken) oldest.AddLast(rowId);
         ReleaseRows(oldest, KivRowAction::UncachingRelease);
         if (tracing) {
-            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+            const auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             const std::int64_t reclaimed = std::max<std::int64_t>(bytesBefore - BytesInUse(), 0);
-            KivTrace::WriteToDatabaseListener(
-                m_name, "Collected " + std::to_string(taken.size()) + " rows " + std::to_string(reclaimed) + " bytes in " +
-                            std::to_string(spent.count()) + " ms. " + std::to_string(m_cachedrowids.Count()) + "/" +
-                            std::to_string(base->Rows().Count()) + " rows left");
+            KivTrace::WriteToDatabaseListener(m_name, "Collected " + std::to_string(taken.size()) + " rows " +
+                                                          std::to_string(reclaimed) + " bytes in " +
+                                                          std::to_string(spent.count()) + " ms. " +
+                                                          std::to_string(m_cachedrowids.Count()) + "/" +
+                                                          std::to_string(base->Rows().Count()) + " rows left");
         }
     }
     m_lastCollected = now;

@@ -482,7 +482,7 @@ bool KivDatabase::IsOpen() const {
 bool KivDatabase::Ping() { return !HasEngine() || PersistentCache()->PingServer(); }
 
 void KivDatabase::RaisePersistAction(KivDatabasePersistAction action) {
-    if (!m_OnDatabasePersistAction.HasSubscribers()) return;
+    if (m_bDestroying || !m_OnDatabasePersistAction.HasSubscribers()) return;
     KivDatabasePersistActionEventArgs args(action, nullptr, this);
     m_OnDatabasePersistAction.Raise(*this, args);
 }

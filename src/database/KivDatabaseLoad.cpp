@@ -61,8 +61,10 @@ private:
 // "ColumnOrdinal").
 std::shared_ptr<DataTable> RowsetSchemaOf(const DbDataReader& reader) {
     auto schema = std::make_shared<DataTable>("SchemaTable");
-    schema->Columns().Add(KivHelpers::CreateColumn("ColumnName", std::nullopt, Data::DataType::Of(ValueKind::String), 0, false));
-    schema->Columns().Add(KivHelpers::CreateColumn("ColumnOrdinal", std::nullopt, Data::DataType::Of(ValueKind::Int32), 0, false));
+    schema->Columns().Add(
+        KivHelpers::CreateColumn("ColumnName", std::nullopt, Data::DataType::Of(ValueKind::String), 0, false));
+    schema->Columns().Add(
+        KivHelpers::CreateColumn("ColumnOrdinal", std::nullopt, Data::DataType::Of(ValueKind::Int32), 0, false));
     for (const auto& column : reader.GetColumnSchema()) {
         auto row = schema->NewRow();
         row->SetItem(std::size_t{0}, Value(column.ColumnName));
@@ -98,7 +100,9 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string Milliseconds(double value) { return std::to_string(static_cast<std::int64_t>(value)); }
+std::string Milliseconds(double value) {
+    return std::to_string(static_cast<std::int64_t>(value));
+}
 
 // Restores the data set's constraint and cascading settings when a load leaves early.
 class LoadSettings {
@@ -127,15 +131,20 @@ private:
 
 }  // namespace
 
-// ---- Finding a row by id ----------------------------------------------------------------------------------------------
+// ---- Finding a row by id
+// ----------------------------------------------------------------------------------------------
 
 KivDatabase::RowPtr KivDatabase::GetRow(std::int32_t rowId, const std::vector<std::string>* selectList) {
     return GetRow(rowId, selectList, false);
 }
 
-KivDatabase::RowPtr KivDatabase::GetRow(std::int32_t rowId, bool reRead) { return GetRow(rowId, nullptr, reRead); }
+KivDatabase::RowPtr KivDatabase::GetRow(std::int32_t rowId, bool reRead) {
+    return GetRow(rowId, nullptr, reRead);
+}
 
-KivDatabase::RowPtr KivDatabase::RegetRow(std::int32_t rowId) { return GetRow(rowId, nullptr, true); }
+KivDatabase::RowPtr KivDatabase::RegetRow(std::int32_t rowId) {
+    return GetRow(rowId, nullptr, true);
+}
 
 KivDatabase::RowPtr KivDatabase::GetRow(std::int32_t rowId, const std::vector<std::string>* selectList, bool reRead) {
     if (rowId <= 0 || IsRowDeleted(rowId)) return nullptr;
@@ -182,7 +191,8 @@ std::unordered_map<std::int32_t, std::string> KivDatabase::ReadTableNames(const 
     return names;
 }
 
-// ---- Single rows ---------------------------------------------------------------------------------------------------------
+// ---- Single rows
+// ---------------------------------------------------------------------------------------------------------
 
 bool KivDatabase::LoadBaseRow(std::int32_t rowId) {
     KivTable* base = PrincipalBaseTable();
@@ -191,7 +201,7 @@ bool KivDatabase::LoadBaseRow(std::int32_t rowId) {
 
 std::shared_ptr<KivDirectTableRow> KivDatabase::ReadDirectRow(KivTable& table, std::int32_t rowId) {
     DbEngine::KivDbEngine* engine = DBEngine();
-    if (engine == nullptr || rowId <= 0 || !table.PhysicalTableExists()) return nullptr;
+    if (engine == nullptr || rowId <= 0) return nullptr;
     const std::vector<std::string>& selectList = table.SelectListColumns();
     std::unique_ptr<DbDataReader> reader = engine->GetRowViewReader(table.PhysicalName(), B::KIVID, rowId, selectList);
     if (!reader || !reader->Read()) return nullptr;
@@ -247,11 +257,12 @@ std::unique_ptr<KivDataRecord> KivDatabase::ReadDirectRecord(KivTable& table, st
 
 bool KivDatabase::TableHasRows(KivTable& table) {
     DbEngine::KivDbEngine* engine = DBEngine();
-    if (engine == nullptr || !table.PhysicalTableExists()) return false;
+    if (engine == nullptr) return false;
     return engine->TableHasRows(table.PhysicalName());
 }
 
-// ---- Choosing the rows to load ----------------------------------------------------------------------------------------
+// ---- Choosing the rows to load
+// ----------------------------------------------------------------------------------------
 
 KivRowIdArray KivDatabase::GetRowIdsToLoad(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds,
                                            bool refresh, KivRowIdArray& goneRows) {
@@ -303,10 +314,12 @@ KivRowIdArray KivDatabase::GetRowIdsToLoad(KivTable& table, KivSelectFilter* fil
         std::unique_ptr<DbDataReader> reader;
         if (filter != nullptr)
             reader = filter->ExecuteReader2();
-        else if (table.PhysicalTableExists())
+        else
             reader = engine.GetViewReader(table.PhysicalName(), B::KIVID, nullptr, nullptr,
                                           {std::string(B::KIVID), std::string(B::REVISION)}, false, {});
-        if (reader) collect(*reader);
+        // Without a reader nothing is known about the stored rows: no cached row counts as gone.
+        if (!reader) return toLoad;
+        collect(*reader);
     } else {
         KivRowIdArray query;
         for (std::int32_t rowId : *rowIds) {
@@ -314,10 +327,11 @@ KivRowIdArray KivDatabase::GetRowIdsToLoad(KivTable& table, KivSelectFilter* fil
             if (auto cached = rows.FindCached(rowId)) candidates.emplace(rowId, cached->RevisionNumber());
             query.AddLast(rowId);
         }
-        if (base != nullptr && base->PhysicalTableExists()) {
+        if (base != nullptr) {
             const std::vector<std::string> selectList{std::string(B::KIVID), std::string(B::REVISION)};
             for (const KivRowIdArray& batch : Batches(query, PrefetchSize))
-                if (auto reader = engine.GetReader(base->PhysicalName(), B::KIVID, &batch, nullptr, selectList, false, {}))
+                if (auto reader =
+                        engine.GetReader(base->PhysicalName(), B::KIVID, &batch, nullptr, selectList, false, {}))
                     collect(*reader);
         }
     }
@@ -325,7 +339,8 @@ KivRowIdArray KivDatabase::GetRowIdsToLoad(KivTable& table, KivSelectFilter* fil
     return toLoad;
 }
 
-// ---- The memory-caching path --------------------------------------------------------------------------------------------
+// ---- The memory-caching path
+// --------------------------------------------------------------------------------------------
 
 KivDatabase::RowList KivDatabase::FillKivTable(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds,
                                                bool refresh, std::exception_ptr& delayedException, bool cache,
@@ -349,7 +364,8 @@ KivDatabase::RowList KivDatabase::FillKivTable(KivTable& table, KivSelectFilter*
     const double chooseMs = MillisecondsSince(chooseStart);
 
     const auto loadStart = std::chrono::steady_clock::now();
-    RowList rows = FillKivTableFast(table, chosen ? &*chosen : nullptr, refresh, delayedException, cache, loadRelationships);
+    RowList rows =
+        FillKivTableFast(table, chosen ? &*chosen : nullptr, refresh, delayedException, cache, loadRelationships);
     const double loadMs = MillisecondsSince(loadStart);
 
     if (KivTrace::IsBooleanSwitchOn()) {
@@ -437,7 +453,6 @@ KivDatabase::RowList KivDatabase::FillKivTableFast(KivTable& table, const KivRow
 KivRowIdArray KivDatabase::LoadDataRowsFast(KivTable& table, const KivRowIdArray* rowIds, bool refresh,
                                             DirectRows* directRows, bool cache) {
     KivRowIdArray read;
-    if (!table.PhysicalTableExists()) return read;
     const std::vector<std::string>& selectList = table.SelectListColumns();
     std::unique_ptr<DbDataReader> reader =
         DBEngine()->GetViewReader(table.PhysicalName(), B::KIVID, rowIds, nullptr, selectList, false, {});
@@ -470,7 +485,8 @@ KivRowIdArray KivDatabase::LoadDataRowsFast(KivTable& table, const KivRowIdArray
     return read;
 }
 
-// ---- Preloading and deleting by id -------------------------------------------------------------------------------------------
+// ---- Preloading and deleting by id
+// -------------------------------------------------------------------------------------------
 
 namespace {
 
@@ -536,7 +552,8 @@ void KivDatabase::DeleteCachedRows(const KivRowIdArray& rowIds) {
     m_dataSet->SetEnforceConstraints(enforce);
 }
 
-// ---- Distinct values -------------------------------------------------------------------------------------------------------------
+// ---- Distinct values
+// -------------------------------------------------------------------------------------------------------------
 
 std::shared_ptr<DataTable> KivDatabase::SelectDistinct(KivTable& table, KivSelectFilter* filter,
                                                        const KivRowIdArray* rowIds,
@@ -573,7 +590,7 @@ std::shared_ptr<DataTable> KivDatabase::SelectDistinct(KivTable& table, KivSelec
     };
 
     DbEngine::KivDbEngine* engine = DBEngine();
-    if (engine != nullptr && table.PhysicalTableExists()) {
+    if (engine != nullptr) {
         std::vector<std::string> selectList;
         if (!computed) {
             for (KivColumn* column : columns) selectList.push_back(column->Name());
@@ -583,9 +600,11 @@ std::shared_ptr<DataTable> KivDatabase::SelectDistinct(KivTable& table, KivSelec
         }
         try {
             const Expression::KivQryNode* condition =
-                filter != nullptr && !filter->HasExpressionColumn() && !filter->HasExtensionColumn() ? filter->Expression()
-                                                                                                    : nullptr;
-            auto reader = engine->GetViewReader(table.PhysicalName(), B::KIVID, rowIds, condition, selectList, !merge, {});
+                filter != nullptr && !filter->HasExpressionColumn() && !filter->HasExtensionColumn()
+                    ? filter->Expression()
+                    : nullptr;
+            auto reader =
+                engine->GetViewReader(table.PhysicalName(), B::KIVID, rowIds, condition, selectList, !merge, {});
             std::int32_t idOrdinal = -1;
             if (reader && merge) idOrdinal = reader->GetOrdinal(B::KIVID);
             while (reader && reader->Read()) {
@@ -596,13 +615,15 @@ std::shared_ptr<DataTable> KivDatabase::SelectDistinct(KivTable& table, KivSelec
                 std::vector<Value> tuple;
                 tuple.reserve(columns.size());
                 if (!computed) {
-                    for (std::size_t i = 0; i < columns.size(); ++i) tuple.push_back(reader->GetValue(static_cast<std::int32_t>(i)));
+                    for (std::size_t i = 0; i < columns.size(); ++i)
+                        tuple.push_back(reader->GetValue(static_cast<std::int32_t>(i)));
                 } else {
                     std::vector<Value> values(static_cast<std::size_t>(reader->FieldCount()));
                     reader->GetValues(values);
                     KivDirectTableRow record(table.shared_from_this(), std::move(values));
                     for (KivColumn* column : columns) {
-                        const Value value = column->IsExpression() ? column->EvaluateExpression(record) : record.Item(*column);
+                        const Value value =
+                            column->IsExpression() ? column->EvaluateExpression(record) : record.Item(*column);
                         tuple.push_back(value.IsMissing() ? Value::DbNull() : value);
                     }
                 }
