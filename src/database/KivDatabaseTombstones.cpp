@@ -72,7 +72,7 @@ bool KivDatabase::TrackingTableTombstone(std::string_view className) const noexc
 
 DbEngine::KivDbSelectCommand& KivDatabase::TombstoneSelectCommand() {
     if (!m_tombstoneSelectCmd) {
-        auto command = PersistentCache()->CreateSelectCommand(
+        auto command = DBEngine()->CreateSelectCommand(
             IS::TOMBSTONE, ToSQLIdentifier(TS::KIVGUID) + "=:" + std::string(GuidParameter), TombstoneColumns(), false, {});
         command->Prepare();
         command->AddParameter(GuidParameter, Data::DataType::Of(ValueKind::Guid), 0);
@@ -153,7 +153,7 @@ void KivDatabase::ClearTombstone(std::string_view className, const Data::DateTim
     DataTable* tombstones = m_dataSet ? m_dataSet->Tables().Find(IS::TOMBSTONE) : nullptr;
     if (tombstones == nullptr || !HasEngine()) return;
     // The class name and the time are bound as parameters, never written into the statement.
-    auto command = PersistentCache()->CreateSelectCommand(
+    auto command = DBEngine()->CreateSelectCommand(
         IS::TOMBSTONE,
         ToSQLIdentifier(TS::CLASSNAME) + "=:" + std::string(ClassParameter) + " AND " + ToSQLIdentifier(TS::TIMESTAMP) +
             ">:" + std::string(TimeParameter),
@@ -189,14 +189,14 @@ void KivDatabase::ClearTombstone(std::string_view className, const Data::DateTim
 
 std::int32_t KivDatabase::GetCounterValue(std::string_view tableName, std::string_view columnName, bool current) {
     if (!HasEngine()) return CounterValue(tableName, columnName);
-    std::shared_ptr<DbEngine::KivCounter> counter = PersistentCache()->GetCounter(tableName, columnName);
+    std::shared_ptr<DbEngine::KivCounter> counter = DBEngine()->GetCounter(tableName, columnName);
     if (!counter) throw KivException::Create(KivCompletionStatus::CounterDoesNotExist, tableName, columnName);
     return static_cast<std::int32_t>(current ? counter->CurrentValue() : counter->NextValue());
 }
 
 void KivDatabase::SeedCounter(std::string_view tableName, std::string_view columnName, std::int64_t value) {
     if (!HasEngine()) return;
-    if (std::shared_ptr<DbEngine::KivCounter> counter = PersistentCache()->GetCounter(tableName, columnName))
+    if (std::shared_ptr<DbEngine::KivCounter> counter = DBEngine()->GetCounter(tableName, columnName))
         counter->Seed(value);
 }
 

@@ -10,6 +10,7 @@
 
 #include "database/KivInformationSchema.h"
 #include "database/ProjectDatabaseSupport.h"
+#include "dbclient/DbCommand.h"
 #include "dbengine/KivDbEngine.h"
 #include "foundation/KivException.h"
 #include "foundation/KivTrace.h"
@@ -292,15 +293,20 @@ TEST(KivDatabaseLifecycle, FailedCreationLeavesAnExistingFileAndLeavesNoNewOne) 
     EXPECT_TRUE(existing->Tables().Contains("Valve"));
     existing->Close();
 
-    // A file that holds a table of a metadata table's name: the metadata are made in one
-    // transaction, so nothing of them stays.
+    // A file of another program that holds a table of a metadata table's name is left alone.
     {
-        auto other = files.Create("other.kdb");
-        other->DBEngine()->DropTable("KivTombstone");
-        other->Close();
+        auto engine = DO::DbEngine::KivDbEngine::Create("KivSQLiteEngine.dll", DO::KivDatabase::SQLiteEngineClass);
+        const auto link = files.Link("other.kdb");
+        engine->CreateDatabase(link.ToDictionary());
+        engine->Connect(link.ToDictionary());
+        engine->CreateCommand("create table KivTombstone (Note text)")->ExecuteNonQuery();
+        engine->Disconnect();
+        EXPECT_EQ(StatusOf([&] { DO::KivDatabase::Create(&link); }), KivCompletionStatus::DatabaseCreationFailed);
+        engine->Connect(link.ToDictionary());
+        EXPECT_TRUE(engine->TableExists("KivTombstone"));
+        EXPECT_FALSE(engine->TableExists("KivDatabase"));
+        engine->Disconnect();
     }
-    EXPECT_EQ(StatusOf([&] { files.Create("other.kdb"); }), KivCompletionStatus::DatabaseCreationFailed);
-    EXPECT_TRUE(std::filesystem::exists(files.File("other.kdb")));
 
     const auto nowhere = files.Dir().Path() / "no-such-dir";
     auto link = files.Link();
