@@ -285,6 +285,8 @@ void KivDatabase::Close() noexcept {
     m_rtypecoll.Dispose();
     m_tablecoll.Dispose();
     m_deletedRows.clear();
+    m_deletedRelationships.clear();
+    m_rowrelations.clear();
     m_cachedrowids.Clear();
     m_offlineCounters.clear();
     m_extensions.clear();

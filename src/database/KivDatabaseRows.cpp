@@ -9,6 +9,7 @@
 #include "rows/KivRows.h"
 #include "rows/KivTableRow.h"
 #include "schema/KivColumn.h"
+#include "schema/KivRelationshipType.h"
 #include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -146,6 +147,7 @@ bool KivDatabase::ReleaseRow(std::int32_t rowId, KivRowAction reason) {
         table.RowCacheStatusChanged().Raise(table, args);
         if (args.Cancel()) return false;
     }
+    RemoveCachedRowRelationships(rowId);
     // Keep every level alive while the levels leave their collections.
     std::vector<std::shared_ptr<KivTableRow>> keep;
     for (KivTableRow* level : levels) keep.push_back(Shared(*level));
@@ -242,6 +244,10 @@ void KivDatabase::AcceptInMemory(const KivRowIdArray& rowIds) {
         }
     }
     AcceptSchemaChanges();
+    KivRowIdSet relationshipSet;
+    std::vector<std::int32_t> deletedRelationships;
+    for (const auto& type : m_rtypecoll) SaveRelationships(*type, rowIdSet, relationshipSet, deletedRelationships);
+    const bool rowRelationsChanged = SaveRowRelationChanges(relationshipSet);
     for (const auto& [rowId, deleted] : process) {
         if (!deleted) {
             if (auto row = GetCachedRow(rowId)) row->AcceptChanges();
@@ -249,7 +255,10 @@ void KivDatabase::AcceptInMemory(const KivRowIdArray& rowIds) {
             row->AcceptChanges();
         }
     }
+    for (const auto& type : m_rtypecoll) AcceptRelationshipChanges(*type, rowIdSet, relationshipSet);
+    if (rowRelationsChanged) AcceptRowRelationChanges(rowIdSet, relationshipSet);
     for (const auto& [rowId, deleted] : process) RemoveDeletedRow(rowId);
+    for (std::int32_t relationshipId : deletedRelationships) RemoveDeletedRelationship(relationshipId);
     if (m_OnDatabasePersistAction.HasSubscribers()) {
         KivDatabasePersistActionEventArgs accepted(KivDatabasePersistAction::Accepted, &rowIdSet, this);
         m_OnDatabasePersistAction.Raise(*this, accepted);
@@ -271,6 +280,8 @@ void KivDatabase::RejectChanges(const KivRowIdArray& rowIds) {
         for (std::int32_t rowId : rowIds) RejectRow(rowId);
         for (std::int32_t rowId : rowIds)
             if (IsRowDeleted(rowId)) RestoreDeletedRow(rowId);
+        RejectRelationshipChanges(rowIdSet);
+        RejectRowRelationChanges(rowIdSet);
         AcceptInMemory(rowIds);
         m_dataSet->SetEnforceConstraints(true);
     } catch (const std::exception&) {

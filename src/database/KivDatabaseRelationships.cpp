@@ -1,0 +1,414 @@
+// The relationship side of the database: the bookkeeping of relationships deleted in memory, the
+// row-relation map (row id to the "KivRowRelations" entries of the relationships the row plays a
+// role in), finding the relationships of rows, and the relationship and row-relation steps of
+// accepting and rejecting changes.
+//
+// The "KivRowRelations" entries are the reverse index of the relationship tables: one entry per
+// (row playing a role, relationship), with the relationship's type name. A relationship in which
+// one row plays two roles has one entry for that row.
+#include <algorithm>
+#include <unordered_set>
+
+#include "data/DataTable.h"
+#include "database/KivDatabase.h"
+#include "database/KivInformationSchema.h"
+#include "foundation/KivException.h"
+#include "rows/KivRelationship.h"
+#include "rows/KivRelationships.h"
+#include "rows/KivRows.h"
+#include "rows/KivTableRow.h"
+#include "schema/KivRelationshipType.h"
+#include "schema/KivTable.h"
+
+namespace Veltrane::Oristal::DataObjects {
+
+using Data::DataRow;
+using Data::DataRowState;
+using Data::DataRowVersion;
+using Data::DataTable;
+using Data::Value;
+using IS = KivInformationSchema;
+using RR = KivInformationSchema::ROWRELATIONS_TABLE;
+using RT = KivInformationSchema::RELATIONSHIP_TABLE;
+
+namespace {
+
+bool IsGone(const DataRow& row) noexcept {
+    const DataRowState state = row.RowState();
+    return state == DataRowState::Deleted || state == DataRowState::Detached;
+}
+
+std::int32_t IdValue(const DataRow& row, std::string_view column, DataRowVersion version) {
+    const Value value = row.Item(column, version);
+    return value.IsInteger() ? static_cast<std::int32_t>(value.GetInteger()) : -1;
+}
+
+std::int32_t RowIdInRole(KivRelationship& relationship, const KivRoleType& role) {
+    if (KivMemoryRelationship* cached = relationship.AsMemoryRelationship()) return cached->RoleRowId(role);
+    return relationship.Item(role);
+}
+
+// The distinct row ids playing the roles of a relationship, in role order.
+std::vector<std::int32_t> DistinctRoleRows(KivRelationship& relationship) {
+    std::vector<std::int32_t> rows;
+    KivRelationshipType* type = relationship.RelationshipType();
+    if (type == nullptr) return rows;
+    for (const auto& role : type->RoleTypes()) {
+        const std::int32_t rowId = RowIdInRole(relationship, *role);
+        if (rowId > 0 && std::find(rows.begin(), rows.end(), rowId) == rows.end()) rows.push_back(rowId);
+    }
+    return rows;
+}
+
+// The row ids a relationship's data row holds in its roles, read from the readable version.
+template <class Visit>
+bool AnyRoleRow(const KivRelationshipType& type, const DataRow& row, DataRowVersion version, Visit&& visit) {
+    for (const auto& role : type.RoleTypes()) {
+        const Value rowId = row.Item(role->AsDataColumn(), version);
+        if (rowId.IsInteger() && visit(static_cast<std::int32_t>(rowId.GetInteger()))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- Deleted relationships -------------------------------------------------------------------------------
+
+void KivDatabase::AddDeletedRelationship(std::int32_t relationshipId, const RelationshipPtr& relationship) {
+    KivMemoryRelationship* memory = relationship ? relationship->AsMemoryRelationship() : nullptr;
+    if (memory == nullptr) return;
+    m_deletedRelationships.emplace(relationshipId, std::static_pointer_cast<KivMemoryRelationship>(relationship));
+}
+
+std::shared_ptr<KivMemoryRelationship> KivDatabase::GetDeletedRelationship(std::int32_t relationshipId) const noexcept {
+    auto found = m_deletedRelationships.find(relationshipId);
+    return found != m_deletedRelationships.end() ? found->second : nullptr;
+}
+
+std::shared_ptr<KivMemoryRelationship> KivDatabase::UndeleteRelationship(std::int32_t relationshipId) {
+    auto found = m_deletedRelationships.find(relationshipId);
+    if (found == m_deletedRelationships.end()) return nullptr;
+    std::shared_ptr<KivMemoryRelationship> relationship = found->second;
+    if (DataRow* row = relationship->SharedDataRow().get(); row != nullptr && row->Table() != nullptr) row->RejectChanges();
+    m_deletedRelationships.erase(found);
+    return relationship;
+}
+
+// ---- Storage seams -----------------------------------------------------------------------------------------
+
+bool KivDatabase::TableHasRelationships(KivRelationshipType&) { return false; }
+
+std::shared_ptr<KivDirectRelationship> KivDatabase::ReadDirectRelationship(KivRelationshipType&, std::int32_t) {
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<KivDirectRelationship>> KivDatabase::ReadRelationshipsInRole(KivRoleType&, const KivRowIdArray&) {
+    return {};
+}
+
+bool KivDatabase::LoadBaseRow(std::int32_t rowId) {
+    KivTable* base = PrincipalBaseTable();
+    if (base == nullptr || base->IsDisposed() || rowId <= 0) return false;
+    if (base->Rows().IsLoaded(rowId)) return true;
+    if (IsRowDeleted(rowId)) return false;
+    return base->Rows().Find(rowId) != nullptr;
+}
+
+void KivDatabase::LoadRowRelations(std::int32_t) {}
+
+void KivDatabase::LoadRowRelations(const KivRowIdArray&) {}
+
+void KivDatabase::FillKivRelationship(KivRelationshipType&, const std::vector<std::int32_t>*) {}
+
+KivDatabase::RelationshipList KivDatabase::SelectRelationshipRows(KivRelationshipType&, const std::vector<std::int32_t>*,
+                                                                  bool) {
+    return {};
+}
+
+// ---- The row-relation map -----------------------------------------------------------------------------------
+
+void KivDatabase::AddRowRelation(std::int32_t rowId, const std::shared_ptr<DataRow>& entry) {
+    if (!entry || IsGone(*entry)) return;
+    const std::int32_t relationshipId = IdValue(*entry, RR::RELATIONID, DataRowVersion::Current);
+    m_rowrelations[rowId].emplace(relationshipId, entry);
+}
+
+std::vector<std::shared_ptr<DataRow>> KivDatabase::GetRowRelations(std::int32_t rowId) const {
+    std::vector<std::shared_ptr<DataRow>> entries;
+    auto found = m_rowrelations.find(rowId);
+    if (found == m_rowrelations.end()) return entries;
+    entries.reserve(found->second.size());
+    for (const auto& [relationshipId, entry] : found->second)
+        if (entry->Table() != nullptr && !IsGone(*entry)) entries.push_back(entry);
+    return entries;
+}
+
+void KivDatabase::ClearRowRelationEntry(std::int32_t rowId, std::int32_t relationshipId) noexcept {
+    auto found = m_rowrelations.find(rowId);
+    if (found == m_rowrelations.end()) return;
+    found->second.erase(relationshipId);
+    if (found->second.empty()) m_rowrelations.erase(found);
+}
+
+bool KivDatabase::UndeleteRowRelations(std::int32_t rowId, std::int32_t relationshipId) {
+    auto found = m_rowrelations.find(rowId);
+    if (found == m_rowrelations.end()) return false;
+    auto entry = found->second.find(relationshipId);
+    if (entry == found->second.end()) return false;
+    DataRow& row = *entry->second;
+    if (row.Table() == nullptr || row.RowState() == DataRowState::Detached) {
+        ClearRowRelationEntry(rowId, relationshipId);
+        return false;
+    }
+    if (row.RowState() != DataRowState::Unchanged) row.RejectChanges();
+    return true;
+}
+
+void KivDatabase::InsertRowRelations(KivRelationship& relationship) {
+    DataTable* entries = GetRowRelationsTable();
+    KivRelationshipType* type = relationship.RelationshipType();
+    if (entries == nullptr || type == nullptr) return;
+    const std::int32_t relationshipId = relationship.RelationshipId();
+    for (std::int32_t rowId : DistinctRoleRows(relationship)) {
+        if (UndeleteRowRelations(rowId, relationshipId)) continue;
+        const Value values[] = {Value(static_cast<std::int64_t>(rowId)), Value(static_cast<std::int64_t>(relationshipId)),
+                                Value(type->Name())};
+        std::shared_ptr<DataRow> entry = entries->LoadDataRow(values, Data::LoadOption::PreserveChanges);
+        if (entry->RowState() == DataRowState::Deleted) entry->RejectChanges();
+        if (entry->RowState() == DataRowState::Unchanged) entry->SetAdded();
+        AddRowRelation(rowId, entry);
+    }
+}
+
+void KivDatabase::RemoveRowRelations(KivRelationship& relationship) {
+    DataTable* entries = GetRowRelationsTable();
+    KivRelationshipType* type = relationship.RelationshipType();
+    if (entries == nullptr || type == nullptr) return;
+    const std::int32_t relationshipId = relationship.RelationshipId();
+    for (std::int32_t rowId : DistinctRoleRows(relationship)) {
+        std::shared_ptr<DataRow> entry = entries->Rows().Find(static_cast<std::int64_t>(rowId), relationshipId);
+        if (!entry) {
+            // Not loaded yet: load it, so that its deletion is written.
+            const Value values[] = {Value(static_cast<std::int64_t>(rowId)), Value(static_cast<std::int64_t>(relationshipId)),
+                                    Value(type->Name())};
+            entry = entries->LoadDataRow(values, Data::LoadOption::PreserveChanges);
+            AddRowRelation(rowId, entry);
+        }
+        if (!IsGone(*entry)) entry->Delete();
+        // A new entry deleted again has left the table.
+        if (entry->RowState() == DataRowState::Detached) ClearRowRelationEntry(rowId, relationshipId);
+    }
+}
+
+// ---- Relationships of rows --------------------------------------------------------------------------------------
+
+KivDatabase::RelationshipList KivDatabase::SelectRowRelationshipsInMemory(std::int32_t rowId) {
+    RelationshipList found;
+    for (const auto& entry : GetRowRelations(rowId)) {
+        const Value typeName = (*entry)[RR::RELATIONSHIPTYPENAME];
+        KivRelationshipType* type = typeName.IsString() ? m_rtypecoll.Find(typeName.GetString()) : nullptr;
+        if (type == nullptr || type->IsDisposed()) continue;
+        if (auto relationship = type->Relationships().Find(IdValue(*entry, RR::RELATIONID, DataRowVersion::Current)))
+            found.push_back(std::move(relationship));
+    }
+    return found;
+}
+
+KivDatabase::RelationshipList KivDatabase::SelectRowRelationships(std::int32_t rowId) {
+    if (!LoadBaseRow(rowId)) return {};
+    return SelectRowRelationshipsInMemory(rowId);
+}
+
+KivDatabase::RelationshipList KivDatabase::SelectRowRelationships(const KivRowIdArray& rowIds, bool) {
+    RelationshipList found;
+    std::unordered_set<const KivRelationship*> seen;
+    for (std::int32_t rowId : rowIds) {
+        if (!IsBaseRowLoaded(rowId)) continue;
+        for (auto& relationship : SelectRowRelationshipsInMemory(rowId))
+            if (seen.insert(relationship.get()).second) found.push_back(std::move(relationship));
+    }
+    return found;
+}
+
+void KivDatabase::LoadKivRelationships(const KivRowIdArray& rowIds) {
+    std::unordered_map<KivRelationshipType*, std::vector<std::int32_t>> byType;
+    for (std::int32_t rowId : rowIds) {
+        if (!IsBaseRowLoaded(rowId)) continue;
+        for (const auto& entry : GetRowRelations(rowId)) {
+            const Value typeName = (*entry)[RR::RELATIONSHIPTYPENAME];
+            KivRelationshipType* type = typeName.IsString() ? m_rtypecoll.Find(typeName.GetString()) : nullptr;
+            if (type == nullptr || type->IsDisposed()) continue;
+            const std::int32_t relationshipId = IdValue(*entry, RR::RELATIONID, DataRowVersion::Current);
+            if (!type->Relationships().IsLoaded(relationshipId)) byType[type].push_back(relationshipId);
+        }
+    }
+    for (auto& [type, ids] : byType) {
+        std::sort(ids.begin(), ids.end());
+        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+        FillKivRelationship(*type, &ids);
+        type->Relationships().Initialize(ids);
+    }
+}
+
+void KivDatabase::RemoveCachedRowRelationships(std::int32_t rowId) {
+    for (const auto& entry : GetRowRelations(rowId)) {
+        if (entry->RowState() != DataRowState::Unchanged) continue;
+        const Value typeName = (*entry)[RR::RELATIONSHIPTYPENAME];
+        KivRelationshipType* type = typeName.IsString() ? m_rtypecoll.Find(typeName.GetString()) : nullptr;
+        const std::int32_t relationshipId = IdValue(*entry, RR::RELATIONID, DataRowVersion::Current);
+        if (type != nullptr && !type->IsDisposed()) {
+            std::shared_ptr<KivMemoryRelationship> cached = type->Relationships().ShareCached(relationshipId);
+            // A relationship with pending changes stays, so that nothing unsaved is lost.
+            if (cached && cached->RelationshipState() == DataRowState::Unchanged) {
+                bool otherRowCached = false;
+                for (std::int32_t other : cached->RoleRowIds())
+                    if (other != rowId && IsBaseRowLoaded(other)) otherRowCached = true;
+                if (!otherRowCached) {
+                    type->Relationships().RemoveItem(*cached);
+                    cached->RemoveFromCache();
+                }
+            }
+        }
+        entry->Delete();
+        if (entry->Table() != nullptr) entry->AcceptChanges();
+    }
+    ClearRowRelaionEntry(rowId);
+}
+
+// ---- Accepting ----------------------------------------------------------------------------------------------------
+
+void KivDatabase::SaveRelationships(KivRelationshipType& type, const KivRowIdSet& rowIdSet, KivRowIdSet& relationshipSet,
+                                    std::vector<std::int32_t>& deletedList) {
+    DataTable& table = type.AsDataTable();
+    if (!table.HasChanges() || rowIdSet.empty()) return;
+    KivTable* base = PrincipalBaseTable();
+    const auto inSet = [&](std::int32_t rowId) { return rowIdSet.find(rowId) != rowIdSet.end(); };
+    // A new row the accept does not take keeps the relationships it plays a role in pending.
+    const auto newOutside = [&](std::int32_t rowId) {
+        if (inSet(rowId) || base == nullptr) return false;
+        std::shared_ptr<KivTableRow> row = base->Rows().FindCached(rowId);
+        return row && row->RowState() == DataRowState::Added;
+    };
+    for (const auto& row : table.Select({}, DataRowState::Added | DataRowState::Modified)) {
+        const std::int32_t id = IdValue(*row, RT::KIVID, DataRowVersion::Current);
+        if (AnyRoleRow(type, *row, DataRowVersion::Current, inSet) &&
+            !AnyRoleRow(type, *row, DataRowVersion::Current, newOutside))
+            relationshipSet[id] = 0;
+    }
+    for (const auto& row : table.Select({}, DataRowState::Deleted)) {
+        if (!AnyRoleRow(type, *row, DataRowVersion::Original, inSet)) continue;
+        const std::int32_t id = IdValue(*row, RT::KIVID, DataRowVersion::Original);
+        relationshipSet[id] = 1;
+        deletedList.push_back(id);
+    }
+}
+
+void KivDatabase::AcceptRelationshipChanges(KivRelationshipType& type, const KivRowIdSet& rowIdSet,
+                                            const KivRowIdSet& relationshipSet) {
+    if (rowIdSet.empty() || relationshipSet.empty()) return;
+    DataTable& table = type.AsDataTable();
+    if (!table.HasChanges()) return;
+    const auto chosen = [&](const DataRow& row, DataRowVersion version) {
+        return relationshipSet.find(IdValue(row, RT::KIVID, version)) != relationshipSet.end();
+    };
+    for (const auto& row : table.Select({}, DataRowState::Added | DataRowState::Modified))
+        if (chosen(*row, DataRowVersion::Current)) row->AcceptChanges();
+    for (const auto& row : table.Select({}, DataRowState::Deleted))
+        if (chosen(*row, DataRowVersion::Original)) row->AcceptChanges();
+}
+
+bool KivDatabase::SaveRowRelationChanges(const KivRowIdSet&) { return true; }
+
+void KivDatabase::AcceptRowRelationChanges(const KivRowIdSet& rowIdSet, const KivRowIdSet& relationshipSet) {
+    DataTable* entries = GetRowRelationsTable();
+    if (rowIdSet.empty() || relationshipSet.empty() || entries == nullptr || !entries->HasChanges()) return;
+    const auto chosen = [&](const DataRow& row, DataRowVersion version) {
+        return relationshipSet.find(IdValue(row, RR::RELATIONID, version)) != relationshipSet.end();
+    };
+    for (const auto& entry : entries->Select({}, DataRowState::Added | DataRowState::Modified))
+        if (chosen(*entry, DataRowVersion::Current)) entry->AcceptChanges();
+    for (const auto& entry : entries->Select({}, DataRowState::Deleted)) {
+        if (!chosen(*entry, DataRowVersion::Original)) continue;
+        const std::int32_t rowId = IdValue(*entry, RR::ROWID, DataRowVersion::Original);
+        const std::int32_t relationshipId = IdValue(*entry, RR::RELATIONID, DataRowVersion::Original);
+        entry->AcceptChanges();
+        ClearRowRelationEntry(rowId, relationshipId);
+    }
+}
+
+// ---- Rejecting -------------------------------------------------------------------------------------------------------
+
+void KivDatabase::RejectRelationshipChanges(const KivRowIdSet& rowIdSet) {
+    if (rowIdSet.empty()) return;
+    KivTable* base = PrincipalBaseTable();
+    const auto inSet = [&](std::int32_t rowId) { return rowIdSet.find(rowId) != rowIdSet.end(); };
+    for (const auto& type : m_rtypecoll) {
+        DataTable& table = type->AsDataTable();
+        if (type->IsDisposed() || !table.HasChanges()) continue;
+        KivRelationships& relationships = type->Relationships();
+        for (const auto& row : table.Select({}, DataRowState::Added | DataRowState::Modified)) {
+            if (!AnyRoleRow(*type, *row, DataRowVersion::Current, inSet)) continue;
+            const std::int32_t id = IdValue(*row, RT::KIVID, DataRowVersion::Current);
+            std::shared_ptr<KivMemoryRelationship> cached = relationships.ShareCached(id);
+            if (cached) relationships.RemoveItem(*cached);
+            // A new relationship disappears; a modified one gets its accepted values back, so
+            // that the accept closing the reject writes nothing for it.
+            const bool added = row->RowState() == DataRowState::Added;
+            row->RejectChanges();
+            if (!added && cached) relationships.AddItem(cached);
+        }
+        for (const auto& row : table.Select({}, DataRowState::Deleted)) {
+            if (!AnyRoleRow(*type, *row, DataRowVersion::Original, inSet)) continue;
+            const std::int32_t id = IdValue(*row, RT::KIVID, DataRowVersion::Original);
+            // The role rows are brought into the cache, so that the restored relationship's
+            // index entries name rows that are there.
+            if (base != nullptr)
+                AnyRoleRow(*type, *row, DataRowVersion::Original, [&](std::int32_t rowId) {
+                    (void)base->Rows().Find(rowId);
+                    return false;
+                });
+            row->RejectChanges();
+            std::shared_ptr<KivMemoryRelationship> relationship = GetDeletedRelationship(id);
+            if (!relationship || relationship->SharedDataRow() != row)
+                relationship = std::make_shared<KivMemoryRelationship>(type, row, id);
+            relationships.AddItem(relationship);
+            RemoveDeletedRelationship(id);
+        }
+    }
+}
+
+void KivDatabase::RejectRowRelationChanges(const KivRowIdSet& rowIdSet) {
+    DataTable* entries = GetRowRelationsTable();
+    if (rowIdSet.empty() || entries == nullptr || !entries->HasChanges()) return;
+    const auto inSet = [&](std::int32_t rowId) { return rowIdSet.find(rowId) != rowIdSet.end(); };
+
+    const std::vector<std::shared_ptr<DataRow>> added = entries->Select({}, DataRowState::Added);
+    std::unordered_set<std::int32_t> newRelationships;
+    for (const auto& entry : added)
+        if (inSet(IdValue(*entry, RR::ROWID, DataRowVersion::Current)))
+            newRelationships.insert(IdValue(*entry, RR::RELATIONID, DataRowVersion::Current));
+    for (const auto& entry : added) {
+        const std::int32_t relationshipId = IdValue(*entry, RR::RELATIONID, DataRowVersion::Current);
+        if (newRelationships.find(relationshipId) == newRelationships.end()) continue;
+        ClearRowRelationEntry(IdValue(*entry, RR::ROWID, DataRowVersion::Current), relationshipId);
+        entry->RejectChanges();
+    }
+
+    const std::vector<std::shared_ptr<DataRow>> deleted = entries->Select({}, DataRowState::Deleted);
+    std::unordered_set<std::int32_t> deletedRelationships;
+    for (const auto& entry : deleted)
+        if (inSet(IdValue(*entry, RR::ROWID, DataRowVersion::Original)))
+            deletedRelationships.insert(IdValue(*entry, RR::RELATIONID, DataRowVersion::Original));
+    for (const auto& entry : deleted) {
+        const std::int32_t rowId = IdValue(*entry, RR::ROWID, DataRowVersion::Original);
+        const std::int32_t relationshipId = IdValue(*entry, RR::RELATIONID, DataRowVersion::Original);
+        if (!inSet(rowId) && deletedRelationships.find(relationshipId) == deletedRelationships.end()) continue;
+        const Value typeName = entry->Item(RR::RELATIONSHIPTYPENAME, DataRowVersion::Original);
+        KivRelationshipType* type = typeName.IsString() ? m_rtypecoll.Find(typeName.GetString()) : nullptr;
+        if (type == nullptr || type->IsDisposed() || !type->Relationships().Find(relationshipId)) continue;
+        entry->RejectChanges();
+        AddRowRelation(rowId, entry);
+    }
+}
+
+}  // namespace Veltrane::Oristal::DataObjects
