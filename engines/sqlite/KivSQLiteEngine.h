@@ -16,8 +16,10 @@
 //    3, ... appended while a schema object of that name (or of its view's name) exists.
 //  - Column types: boolean BOOLEAN, character CHAR, signed and unsigned 8-bit SBYTE and
 //    TINYINT, 16-bit SMALLINT and SMALLINT UNSIGNED, 32-bit INT and INT UNSIGNED, 64-bit BIGINT
-//    and BIGINT UNSIGNED, single FLOAT4, double DOUBLE, decimal DECIMAL (stored as a number of
-//    15 significant digits, as the SQL Server engine stores decimals), date-time DATETIME, GUID
+//    and BIGINT UNSIGNED, single FLOAT4, double DOUBLE, decimal DECIMAL DOUBLE (read back as a
+//    decimal, stored as a floating-point number of 15 significant digits as the SQL Server
+//    engine stores decimals; always floating, so that SQL divides decimals as the evaluator
+//    does instead of dividing whole values as integers), date-time DATETIME, GUID
 //    GUID, text NVARCHAR(n) for a bounded length and TEXT otherwise, byte array BLOB, row
 //    version ROWVERSION (SQLite keeps no row versions: the column holds what is written). The
 //    driver reads each column back as the type its declared type names.
@@ -198,6 +200,8 @@ private:
 
     std::string m_fileName;
     std::vector<KivSQLiteCounter*> m_reservedInTransaction;
+    // Lives as long as the engine: what the engine's adapters check before they reach it.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 
 }  // namespace Veltrane::Oristal::DataObjects::DbEngine

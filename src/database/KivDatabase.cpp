@@ -196,23 +196,6 @@ void KivDatabase::OnColumnOperationOccurred(KivOperationCode code, KivRow& row, 
     OnRowOperationOccurred(code, std::make_shared<KivColumnOperationArgs>(row.shared_from_this(), &column, oldValue, newValue));
 }
 
-// ---- Storage --------------------------------------------------------------------------------------------------
-
-KivDatabase::RowList KivDatabase::FillKivTable(KivTable&, KivSelectFilter*, const KivRowIdArray*, bool,
-                                               std::exception_ptr&, bool, bool) {
-    return {};
-}
-
-std::shared_ptr<KivTableRow> KivDatabase::LoadBaseDataRow(KivTable&, std::int32_t) { return nullptr; }
-
-std::shared_ptr<KivTableRow> KivDatabase::LoadDerivedDataRow(KivTable&, std::int32_t) { return nullptr; }
-
-void KivDatabase::ReloadDataRow(KivTable&, std::int32_t) {}
-
-std::unique_ptr<KivDataRecord> KivDatabase::ReadDirectRecord(KivTable&, std::int32_t) { return nullptr; }
-
-bool KivDatabase::TableHasRows(KivTable&) { return false; }
-
 // ---- Counters ---------------------------------------------------------------------------------------------------
 
 std::int32_t KivDatabase::DeriveCounterStart(std::string_view tableName, std::string_view columnName) {
@@ -241,11 +224,11 @@ std::int32_t KivDatabase::CounterValue(std::string_view tableName, std::string_v
 }
 
 std::int32_t KivDatabase::GetNextCounterValue(std::string_view tableName, std::string_view columnName) {
-    return CounterValue(tableName, columnName);
+    return GetCounterValue(tableName, columnName, false);
 }
 
 std::int32_t KivDatabase::GetCurrentCounterValue(std::string_view tableName, std::string_view columnName) {
-    return CounterValue(tableName, columnName);
+    return GetCounterValue(tableName, columnName, true);
 }
 
 // ---- Cross-database references ----------------------------------------------------------------------------------
@@ -282,6 +265,7 @@ KivExtensionSource* KivDatabase::FindExtensionSourceForColumn(std::string_view c
 // ---- Closing -----------------------------------------------------------------------------------------------------
 
 void KivDatabase::Close() noexcept {
+    CloseStorage();
     m_rtypecoll.Dispose();
     m_tablecoll.Dispose();
     m_deletedRows.clear();

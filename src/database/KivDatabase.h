@@ -21,12 +21,15 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/KivApi.h"
@@ -34,6 +37,8 @@
 #include "data/DataSet.h"
 #include "data/Guid.h"
 #include "data/Value.h"
+#include "dbengine/KivDatabaseLink.h"
+#include "dbengine/KivDbSelectCommand.h"
 #include "foundation/KivEventArgs.h"
 #include "foundation/KivForward.h"
 #include "rows/KivRowIdArray.h"
@@ -43,6 +48,10 @@
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 class KivDbEngine;
+}
+
+namespace Veltrane::Oristal::Data::Client {
+class DbConnection;
 }
 
 namespace Veltrane::Oristal::DataObjects {
@@ -57,6 +66,14 @@ class KivRelationship;
 class KivMemoryRelationship;
 class KivDirectRelationship;
 class KivSelectFilter;
+class KivDirectTableRow;
+class KivPropertyTypeAssembly;
+
+// The connection mode of a database; it maps one to one onto the engine's connection mode.
+enum class KivDatabaseMode : std::int32_t {
+    Shared = 0,
+    Exclusive = 1,
+};
 
 class KIV_API KivDatabase {
 public:
@@ -122,7 +139,8 @@ public:
     KivTables& Tables() noexcept { return m_tablecoll; }
     KivRelationshipTypes& RelationshipTypes() noexcept { return m_rtypecoll; }
     bool IsDisposed() const noexcept { return m_dataSet == nullptr; }
-    bool IsOpen() const noexcept { return true; }
+    // The engine's IsConnected; always true without engine; false once closed.
+    bool IsOpen() const;
     Data::DataSet* GetDataSet() const noexcept { return m_dataSet.get(); }
     // A table of the data set by name (null when absent); NotInitialized when the data set is gone.
     Data::DataTable* GetDataTable(std::string_view name) const;
@@ -176,9 +194,9 @@ public:
     void SetReverting(bool reverting) noexcept { m_bReverting = reverting; }
 
     // ---- Storage (library-internal; a database without engine reaches none) ------------------------------
-    bool HasEngine() const noexcept { return false; }
+    bool HasEngine() const noexcept { return m_storageEngine != nullptr; }
     // The engine storage goes through; null without engine.
-    DbEngine::KivDbEngine* DBEngine() const noexcept { return nullptr; }
+    DbEngine::KivDbEngine* DBEngine() const noexcept { return m_storageEngine.get(); }
     bool UsingPersistentLocalCache() const noexcept { return false; }
     // Rows the memory-caching load produced for the class and the filter (null: none); none without
     // engine. A constraint violated by the loaded rows is stored in delayedException, not raised.
@@ -318,10 +336,6 @@ public:
     // The relationships the persistent local cache holds in which the rows play the role, read
     // in batches of 1000 ids; none without it.
     std::vector<std::shared_ptr<KivDirectRelationship>> ReadRelationshipsInRole(KivRoleType& role, const KivRowIdArray& rowIds);
-    // Makes sure the principal base level of the row is cached with its relationships; false when
-    // there is no such row.
-    bool LoadBaseRow(std::int32_t rowId);
-
     // The row-relation map: row id to the "KivRowRelations" entries of the relationships the row
     // plays a role in. Deleted and detached entries are never entered; a row whose entries are all
     // gone leaves the map.
@@ -358,18 +372,24 @@ public:
     void RemoveCachedRowRelationships(std::int32_t rowId);
 
     // ---- Accepting and rejecting relationships (library-internal) ------------------------------------------
+    // A data row and a value it held before a save changed it.
+    using ValueMarks = std::vector<std::pair<std::shared_ptr<Data::DataRow>, Data::Value>>;
     // Chooses the type's relationship changes that go with the rows of the row-id set (value 1 for
     // rows deleted in memory): a new or modified relationship when one of its role rows is in the
     // set and none is a cached new row outside it (relationship set value 0); a deleted one when
     // one of its role rows is in the set (value 1, and its id joins the deleted list). With an
-    // engine those changes are written.
+    // engine those changes are written, inside the caller's transaction: the type's physical table
+    // and role indexes are made when storage lacks them, modified relationships get the current
+    // time as their time stamp (the values before go to the marks), and while tombstones are
+    // being created for the type's name, deleted relationships leave a tombstone and new ones
+    // delete any tombstone of their GUID.
     void SaveRelationships(KivRelationshipType& type, const KivRowIdSet& rowIdSet, KivRowIdSet& relationshipSet,
-                           std::vector<std::int32_t>& deletedList);
+                           std::vector<std::int32_t>& deletedList, ValueMarks& timestampMarks);
+    // Marks the cached row modified when a relationship it plays a role in has pending changes
+    // (after a shallow accept).
+    void MarkRowWithPendingRelationships(std::int32_t rowId);
     void AcceptRelationshipChanges(KivRelationshipType& type, const KivRowIdSet& rowIdSet,
                                    const KivRowIdSet& relationshipSet);
-    // Chooses (and with an engine writes) the entries of the relationships of the relationship
-    // set; true when there are entries to accept.
-    bool SaveRowRelationChanges(const KivRowIdSet& relationshipSet);
     void AcceptRowRelationChanges(const KivRowIdSet& rowIdSet, const KivRowIdSet& relationshipSet);
     // The relationship part of a reject: relationships with a role row in the set are restored to
     // their accepted state (new ones disappear, deleted ones return, modified ones get their
@@ -396,9 +416,269 @@ public:
     // The first reference, in registration order, whose column map holds the name.
     KivExtensionSource* FindExtensionSourceForColumn(std::string_view columnName) const noexcept;
 
+    // ==== Loading rows, the row cache, accepting and rejecting ====================================================
+    // (KivDatabaseLoad.cpp, KivDatabaseCache.cpp, KivDatabaseAccept.cpp)
+    //
+    // Loading. Rows are read from the engine into the row cache (the memory-caching path,
+    // FillKivTable) whenever the storage has no local copy of its own; that is every database whose
+    // engine works on a local file. Which stored rows a load reads is decided by revision: a cached
+    // row without pending changes is read again when its stored "KivRevision" differs from the
+    // cached one. Any difference counts, because revisions wrap from 32767 to 0. Id lists go to the
+    // engine in batches of PrefetchSize.
+    //
+    // Accepting writes the pending changes of the rows asked for, and the pending metadata, in one
+    // engine transaction: metadata, the class tables from each principal base down (creating a
+    // class's physical table, view and indexes with its first rows), relationships, row relations,
+    // metadata again, commit; then the rows are accepted in memory. When anything before the commit
+    // fails, the transaction is rolled back and memory is put back as it was: the pending metadata,
+    // revisions, time stamps, physical-table marks and synchronization stamps the saving steps had
+    // changed. Once the commit has happened the in-memory steps all run; a failure among them is
+    // reported afterwards (FailedToAcceptChanged) and nothing is undone, so that a retry does not
+    // write the rows a second time.
+
+    // Library-internal: the engine through which the database reaches its storage (the create and
+    // open paths attach it; null detaches).
+    void AttachStorageEngine(std::shared_ptr<DbEngine::KivDbEngine> engine) noexcept { m_storageEngine = std::move(engine); }
+
+    // The object's row at its concrete class, reading the columns of the select list (null: all);
+    // re-reading first releases a cached copy without pending changes.
+    RowPtr GetRow(std::int32_t rowId, const std::vector<std::string>* selectList);
+    RowPtr GetRow(std::int32_t rowId, bool reRead);
+    RowPtr GetRow(std::int32_t rowId, const std::vector<std::string>* selectList, bool reRead);
+    RowPtr RegetRow(std::int32_t rowId);
+    // The stored class names of the ids (read in batches; a failing batch is left out).
+    std::unordered_map<std::int32_t, std::string> ReadTableNames(const KivRowIdArray& rowIds);
+    // Loads the rows of the ids at their concrete classes. Failures propagate.
+    void PreloadRows(const KivRowIdArray& rowIds);
+    // Library-internal: whether the base-level row of the id is cached or can be loaded.
+    bool LoadBaseRow(std::int32_t rowId);
+    // Library-internal: caches the directly read row at its class and returns the cached row.
+    std::shared_ptr<KivTableRow> LoadBaseDataRow(KivTable& table, KivDirectTableRow& row);
+    // Library-internal: the distinct value tuples of the columns over the rows of the class that
+    // satisfy the filter (null: all), of the ids (null: all); in-memory values of pending changes
+    // count. A failure while reading storage keeps what was read.
+    std::shared_ptr<Data::DataTable> SelectDistinct(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds,
+                                                    const std::vector<std::string>& columnNames);
+
+    // The full accept: the rows of the ids (null: all changed rows); shallow leaves metadata,
+    // relationships and row relations alone; upgradeMetadata runs the metadata upgrade first.
+    // OlderDatabaseVersion before anything happens; DatabaseDisconnected as it is; any other
+    // failure FailedToAcceptChanged with the cause.
+    void AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool upgradeMetadata);
+    void AcceptChanges(const KivRowIdArray& rowIds, bool shallow);
+    void AcceptChanges(const KivRowIdArray& rowIds, bool shallow, bool upgradeMetadata);
+    // Rejects the pending metadata changes: new classes and columns leave, the rest is restored.
+    // FailedToRejectChanged.
+    void RejectMetadataChanges();
+    // Rejects the pending class and column attribute changes. FailedToRejectChanged.
+    void RejectAttributeChanges();
+    // Library-internal: accepts the deleted rows of the metadata table that match the row filter
+    // (the data set's filter syntax; values in it must have their apostrophes doubled).
+    void AcceptDeletedRows(Data::DataTable& table, std::string_view filter);
+
+    // ==== The project database on storage ====================================================================
+    // Creating, opening, connecting, closing and dropping a database on an engine, its metadata on
+    // storage, tombstones and counters. Every operation against storage goes through
+    // PersistentCache(). A KivException raised inside these operations passes on unchanged; other
+    // failures are wrapped into the operation's own status with the cause as inner exception.
+    // Passwords never reach a name, a message or a trace line.
+
+    // ---- Making and opening a database on storage ---------------------------------------------------------
+    // A new physical database from the link (the twelve metadata tables and the descriptor), opened
+    // in shared mode, with "KivBase" and "ReferenceRelationship" defined and accepted.
+    // ArgumentNullException for a missing link; FailedToCreateDbEngine; DatabaseCreationFailed.
+    static std::unique_ptr<KivDatabase> Create(const DbEngine::KivDatabaseLink* link);
+    static std::unique_ptr<KivDatabase> Create(const DbEngine::KivDatabaseLink* link, bool usingPersistentCache,
+                                               bool forceUsingPersistentCache, bool forceDropPersistentCache,
+                                               bool createFullCache);
+    // Opens the database the link names in shared mode, without upgrading. The database is named
+    // after the link ("tempname" for an empty name). FailedToCreateDbEngine, FailedToOpenDatabase.
+    static std::unique_ptr<KivDatabase> Open(const DbEngine::KivDatabaseLink* link);
+    static std::unique_ptr<KivDatabase> Open(const DbEngine::KivDatabaseLink* link, bool usingPersistentCache,
+                                             bool forceUsingPersistentCache, bool forceDropPersistentCache);
+    static std::unique_ptr<KivDatabase> Open(const DbEngine::KivDatabaseLink* link, bool usingPersistentCache,
+                                             bool forceUsingPersistentCache, bool forceDropPersistentCache,
+                                             bool createFullCache);
+    // Opens on a connection the caller already has (the engine owns it with takeOwnership), with
+    // the storage upgraded; no local cache.
+    static std::unique_ptr<KivDatabase> Open(const DbEngine::KivDatabaseLink* link,
+                                             std::shared_ptr<Data::Client::DbConnection> connection,
+                                             bool takeOwnership);
+    // Opens the SQLite file of that name; when that fails, reads the file as a database link and
+    // opens what it names, with the user and password (when not empty) in place of the link's.
+    // When the file is no link either, the failure of the first attempt is reported.
+    static std::unique_ptr<KivDatabase> Open(std::string_view name);
+    static std::unique_ptr<KivDatabase> Open(std::string_view name, std::string_view userId, std::string_view password);
+    static std::unique_ptr<KivDatabase> Open(std::string_view name, bool usingPersistentCache,
+                                             bool forceUsingPersistentCache, bool forceDropPersistentCache);
+    static std::unique_ptr<KivDatabase> Open(std::string_view name, std::string_view userId, std::string_view password,
+                                             bool usingPersistentCache, bool forceUsingPersistentCache,
+                                             bool forceDropPersistentCache);
+    static std::unique_ptr<KivDatabase> Open(std::string_view name, std::string_view userId, std::string_view password,
+                                             bool usingPersistentCache, bool forceUsingPersistentCache,
+                                             bool forceDropPersistentCache, bool createFullCache);
+    // Opens through the SQLite engine after registering the property-type assemblies. The pairs
+    // of the connection string become the link's parameters; the database is named after its
+    // "Data Source" (never after the whole string, which may carry a password).
+    static std::unique_ptr<KivDatabase> Open(std::string_view connectionString,
+                                             const std::vector<std::string>& assemblyFiles);
+    static std::unique_ptr<KivDatabase> Open(std::string_view connectionString,
+                                             const std::vector<std::string>& assemblyFiles, bool usingPersistentCache,
+                                             bool forceUsingPersistentCache, bool forceDropPersistentCache);
+    static std::unique_ptr<KivDatabase> Open(std::string_view connectionString,
+                                             const std::vector<std::string>& assemblyFiles, bool usingPersistentCache,
+                                             bool forceUsingPersistentCache, bool forceDropPersistentCache,
+                                             bool createFullCache);
+    // A database without engine, in memory only, read from a data set document (schema and rows,
+    // the form Data::DataSet::WriteXml writes). FailedToOpenDatabase.
+    static std::unique_ptr<KivDatabase> Open(std::string_view name, std::istream& stream);
+
+    // Library-internal: a database over the engine (null: none) with the four cache flags.
+    KivDatabase(std::shared_ptr<DbEngine::KivDbEngine> engine, bool usingPersistentCache,
+                bool forceUsingPersistentCache, bool forceDropPersistentCache, bool createFullCache);
+
+    // The file of the database the link names (the engine's DatabaseFileName).
+    static std::string GetDataFilename(const DbEngine::KivDatabaseLink* link);
+    // The name with every ':', '\\' and '.' replaced by '_'.
+    static std::string MakeDatabaseName(std::string_view name);
+    // The expression language's literal of the value; the empty text for a missing value.
+    static std::string ToSQLLiteral(const Data::Value& value);
+    // The expression language's identifier of the name (delimited when it needs to be).
+    static std::string ToSQLIdentifier(std::string_view name);
+
+    // ---- Lifecycle --------------------------------------------------------------------------------------------
+    // The open step: connects in the mode, fills the data set from storage and raises
+    // DatabasePersistActionOccurred (Connected). No upgrade.
+    void Open();
+    void Open(KivDatabaseMode mode);
+    // The open step on an existing connection, upgrading the storage.
+    void Open(std::shared_ptr<Data::Client::DbConnection> connection, KivDatabaseMode mode, bool takeOwnership);
+    // Connects again in the current mode when there is an engine and it is not connected; raises
+    // Connected. FailedToConnect.
+    void Connect();
+    // Raises Disconnecting, lets the classes know, disconnects the storage, raises Disconnected.
+    // The data set and the cached rows stay. FailedToDisconnect.
+    void Disconnect();
+    // Destroys the physical database. DatabaseDisconnected when the database has an engine and is
+    // not connected; FailedToDropDatabase.
+    void Drop();
+    KivDatabaseMode Mode() const noexcept { return m_mode; }
+    // Reconnects in the new mode (Connected is raised). DatabaseDisconnected when not connected;
+    // FailedToChangeDatabaseMode, the previous mode restored, when the new mode cannot be had.
+    void SetMode(KivDatabaseMode mode);
+    // The engine's PingServer; always true without engine.
+    bool Ping();
+    // Passed to the storage. Transactions nest flatly, as the engine's do: only the outermost
+    // commit or rollback decides. Marks the storage steps made inside a transaction (a physical
+    // table created, its name recorded) are undone when it rolls back.
+    void StartTransaction();
+    void CommitTransaction();
+    void RollbackTransaction();
+    // Compacts the database (the relationship id counter kept). DatabaseCompressionFailed.
+    void Compress();
+    void BackupDatabase();
+    // Brings an older storage to the current version; nothing when it is current.
+    void Upgrade();
+    // The link the database was created or opened with; null for a database without one.
+    const DbEngine::KivDatabaseLink* GetDatabaseLink() const noexcept { return m_dbparams.get(); }
+    // Library-internal: what the database calls for every storage operation; null without engine.
+    DbEngine::KivDbEngine* PersistentCache() const noexcept { return m_storageEngine.get(); }
+    bool UsingPersistentCache() const noexcept { return m_bUsePersistentCache; }
+    // The engine's answers; missing and empty without engine.
+    Data::Value GetCurrentConnectionId();
+    std::vector<Data::Value> GetAllActiveConnectionIds();
+
+    // ---- Property-type assemblies ---------------------------------------------------------------------------
+    // Loads the module once (the engine modules' rules: trusted places only, ABI check; see
+    // KivPropertyTypeAssembly.h) and registers its types for resolving stored type names.
+    // CannotUseAssembly, the cause inside.
+    void UsingAssembly(std::string_view fileName);
+    // A stored type name: the library's types first, then those of the registered assemblies in
+    // registration order; null when none has the name.
+    const Data::DataType* ResolvePropertyType(std::string_view fullName) const noexcept;
+
+    // ---- Attached databases, exempt classes ------------------------------------------------------------------
+    // A registry of other open databases by name (without regard to case); the databases are not
+    // owned. Attaching under a used name replaces the entry.
+    void AttachDatabase(std::string_view name, KivDatabase* database);
+    void DetachDatabase(std::string_view name) noexcept;
+    KivDatabase* GetAttachedDatabase(std::string_view name) const noexcept;
+    std::vector<std::string> GetAttachedDatabaseNames() const;
+    void ExemptTableFromRelationships(std::string_view className);
+    bool IsTableExempt(std::string_view className) const noexcept;
+    std::vector<std::string> ExemptTables() const;
+    void RemoveFromExempt(std::string_view className) noexcept;
+
+    // ---- Storage creation and the open step (library-internal) ----------------------------------------------
+    // Makes the physical database with the metadata tables and a descriptor at that version.
+    // Nothing without engine. DatabaseCreationFailed.
+    void CreateStorage(const DbEngine::KivDatabaseLink& link, std::int32_t version);
+    // Has the engine create the twelve metadata tables from the data set's definitions.
+    static void CreateMetadataTablesInStorage(DbEngine::KivDbEngine& engine, Data::DataSet& dataSet);
+    // Writes the pending changes of the data set's "KivDatabase" table.
+    static void WriteDatabaseDescriptor(DbEngine::KivDbEngine& engine, Data::DataSet& dataSet);
+    void WriteDatabaseDescriptor(Data::DataSet& dataSet);
+    // Builds a new data set from storage; true when the stored version is older than current.
+    bool FillDataset(bool upgrade);
+    bool MetadataUpgraded() const noexcept { return m_bMetadataUpgraded; }
+
+    // ---- Metadata on storage -------------------------------------------------------------------------------
+    // Deletes the class's rows in storage and drops the class at once. TableDoesNotExist,
+    // TableHasDerivations, TableHasOutstandingChanges (loaded rows), OlderDatabaseVersion.
+    void DropTable(std::string_view name);
+    // In one transaction, the missing physical tables: of every relationship type when asked,
+    // then of the listed classes, with their indexes. FailedToAcceptChanged.
+    void MaterializeTables(bool withRelationshipTypes, const std::vector<std::string>& classNames);
+    // Whether another user saved metadata: the stored schema revision differs from the loaded one.
+    bool SchemaRevisionChanged(std::int32_t& storedRevision);
+    // Takes over metadata saved by others when the schema revision changed.
+    void SynchronizeMetadata();
+    // Library-internal (accepting changes): writes the pending metadata changes to storage;
+    // true when anything changed.
+    bool SaveMetadata();
+    // Makes the physical table of a class (isClass) or relationship type unless storage has it;
+    // true when it was made.
+    bool CreatePhysicalTable(std::string_view name, Data::DataTable& table, const Data::DataTable* baseTable,
+                             bool isClass);
+    // The class's physical table with its declared indexes, unless it is known to exist; the mark
+    // is undone when the enclosing transaction rolls back.
+    void EnsurePhysicalTable(KivTable& table);
+    void CreatePhysicalIndex(std::string_view indexName);
+    void DropPhysicalIndex(std::string_view tableName, std::string_view indexName);
+    // The role indexes "<type>_<position>" of a relationship type's physical table, in role order,
+    // up to the first that exists already.
+    void CreateRelationshipIndexes(KivRelationshipType& type);
+    // The in-memory column of a "KivProperties" row. UnregognizedPropertyType.
+    std::shared_ptr<Data::DataColumn> DataColumnFromInfRow(const Data::DataRow& row) const;
+    // The classes among the "KivTables" rows whose base class is not among them.
+    static std::vector<std::string> GetPrincipalBaseTables(const std::vector<std::shared_ptr<Data::DataRow>>& rows);
+
+    // ---- Tombstones --------------------------------------------------------------------------------------------
+    bool CreatingTombstones() const noexcept { return m_bWriteTombstones; }
+    void SetCreatingTombstones(bool creating) noexcept { m_bWriteTombstones = creating; }
+    void AddTableTombstoneTracking(std::string_view name);
+    void RemoveTableTombstoneTracking(std::string_view name) noexcept;
+    bool TrackingConcreteTableTombstone(std::string_view name) const noexcept;
+    // The class exists and is a kind of some tracked name.
+    bool TrackingTableTombstone(std::string_view className) const noexcept;
+    bool TombstoneExists(const Data::Guid& guid);
+    // Deletes the tombstones of the class written after the time.
+    void ClearTombstone(std::string_view className, const Data::DateTime& time);
+    // Library-internal (saving): marks the tombstone of the GUID deleted in the tombstone table.
+    bool DeleteTombstoneRow(Data::DataTable& tombstoneTable, const Data::Guid& guid);
+    // Library-internal (saving): a tombstone of a deleted object in the tombstone table.
+    void AddTombstoneRow(Data::DataTable& tombstoneTable, const Data::Guid& guid, std::string_view className);
+
+    // ---- Counters (library-internal) ---------------------------------------------------------------------------
+    // With an engine its counter (CounterDoesNotExist when it has none); without, the offline
+    // counters, which both forms advance.
+    std::int32_t GetCounterValue(std::string_view tableName, std::string_view columnName, bool current);
+    void SeedCounter(std::string_view tableName, std::string_view columnName, std::int64_t value);
+
     // ---- Closing -----------------------------------------------------------------------------------------
     void Close() noexcept;
-    void Dispose() noexcept { Close(); }
+    // Close, then flushes the trace sink and releases the prepared tombstone command.
+    void Dispose() noexcept;
 
 private:
     struct ExtensionEntry {
@@ -415,7 +695,6 @@ private:
     std::int32_t DeriveCounterStart(std::string_view tableName, std::string_view columnName);
     std::int32_t CounterValue(std::string_view tableName, std::string_view columnName);
     KivRowIdArray AllChangedRowIds() const;
-    void AcceptInMemory(const KivRowIdArray& rowIds);
     void RejectRow(std::int32_t rowId);
     void RestoreDeletedRow(std::int32_t rowId);
     bool MetadataHasChanges() const;
@@ -449,6 +728,104 @@ private:
     bool m_bCacheAlways = false;
     std::int32_t m_version = -1;
     std::vector<ExtensionEntry> m_extensions;
+
+    // ==== Loading rows, the row cache, accepting and rejecting (private) ===========================================
+    struct AcceptRun;
+    using DirectRows = std::unordered_map<std::int32_t, std::shared_ptr<KivDirectTableRow>>;
+
+    KivRowIdArray GetRowIdsToLoad(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds, bool refresh,
+                                  KivRowIdArray& goneRows);
+    RowList FillKivTableFast(KivTable& table, const KivRowIdArray* rowIds, bool refresh,
+                             std::exception_ptr& delayedException, bool cache, bool loadRelationships);
+    KivRowIdArray LoadDataRowsFast(KivTable& table, const KivRowIdArray* rowIds, bool refresh, DirectRows* directRows,
+                                   bool cache);
+    std::shared_ptr<KivDirectTableRow> ReadDirectRow(KivTable& table, std::int32_t rowId);
+    void CollectCacheRows();
+    static std::int64_t SteadyNanoseconds() noexcept;
+    void DeleteCachedRows(const KivRowIdArray& rowIds);
+
+    void AcceptChangesInternal(const KivRowIdArray& rowIds, bool shallow);
+    void PrepareAcceptSets(AcceptRun& run, const KivRowIdArray& rowIds);
+    std::string ExistingClassOfDeletedRow(const std::shared_ptr<KivTableRow>& row) const;
+    void SaveAcceptedChanges(AcceptRun& run);
+    void AcceptSavedChanges(AcceptRun& run);
+    void SaveDataTable(KivTable& table, AcceptRun& run);
+    void CollectRowsToWrite(KivTable& table, const AcceptRun& run, std::vector<std::shared_ptr<Data::DataRow>>& rows);
+    void WriteRevisions(KivTable& base, std::vector<std::shared_ptr<Data::DataRow>>& rows, AcceptRun& run);
+    void EnsurePhysicalTable(KivTable& table, AcceptRun& run);
+    void WriteRows(Data::DataTable& table, std::span<const std::shared_ptr<Data::DataRow>> rows);
+    void AcceptDataTableChanges(KivTable& table, const AcceptRun& run);
+    bool SaveRowRelationChanges(const AcceptRun& run);
+    void UndoSavingSteps(AcceptRun& run) noexcept;
+    void WriteAcceptTimings(const AcceptRun& run);
+
+    std::shared_ptr<DbEngine::KivDbEngine> m_storageEngine;
+    // Steady-clock nanoseconds of the last cache collection (at first: when the database was made).
+    std::int64_t m_lastCollected = SteadyNanoseconds();
+
+    // ==== The project database on storage (state) ===============================================================
+    struct AttachedDatabase {
+        std::string Name;
+        KivDatabase* Database;
+    };
+
+    static std::shared_ptr<DbEngine::KivDbEngine> ResolveEngineType(std::string_view engineClass);
+    static std::unique_ptr<KivDatabase> OpenByLink(const DbEngine::KivDatabaseLink* link, bool usingPersistentCache,
+                                                   bool forceUsingPersistentCache, bool forceDropPersistentCache,
+                                                   bool createFullCache);
+    void TakeLink(const DbEngine::KivDatabaseLink& link);
+    void OpenStep(KivDatabaseMode mode, bool upgrade);
+    void ConnectStorage(KivDatabaseMode mode);
+    void DisconnectStep();
+    void RaisePersistAction(KivDatabasePersistAction action);
+    void CloseStorage() noexcept;
+    void DefineInitialSchema();
+    void LoadMetadataTables();
+    void FillMetadataTable(std::string_view name);
+    void CreateClassTables();
+    // Marks each class whose physical table storage holds.
+    void MarkStoredTables();
+    void BuildClassTable(std::string_view className, std::vector<std::string>& visited);
+    std::int32_t ReadStoredVersion();
+    void UpgradeMetadataStorage(std::int32_t fromVersion);
+    void UpgradeDataStorage(std::int32_t fromVersion);
+    void WriteTableChanges(Data::DataTable& table, const std::vector<std::shared_ptr<Data::DataRow>>& rows);
+    bool SaveTableMetadata();
+    bool SaveRelationshipMetadata();
+    void DropPhysicalClassTree(std::string_view principal, const std::vector<std::shared_ptr<Data::DataRow>>& dropped);
+    void RebuildViews(KivTable& table);
+    // Memory changes of storage steps inside a transaction (a class marked as having its physical
+    // table, a physical name recorded, the schema revision raised) are undone when the
+    // transaction rolls back; outside a transaction the step stands at once.
+    void OnRollback(std::function<void()> undo);
+    void UndoTransactionSteps() noexcept;
+    // Memory steps that may only follow a commit (accepting saved metadata): run at once outside a
+    // transaction, else after the outermost commit. A failure of one is reported once all ran.
+    void OnCommit(std::function<void()> step);
+    void DeleteAllStoredRows(KivTable& table);
+    DbEngine::KivDbSelectCommand& TombstoneSelectCommand();
+
+    bool m_bUsingLocalPersistentCache = true;
+    bool m_bForceUsingLocalCache = false;
+    bool m_bForceDropPersistentCache = false;
+    bool m_bFullBuildOnCreate = false;
+    std::unique_ptr<DbEngine::KivDatabaseLink> m_dbparams;
+    bool m_bMetadataUpgraded = false;
+    std::vector<AttachedDatabase> m_attacheDbs;
+    std::vector<std::shared_ptr<KivPropertyTypeAssembly>> m_assemblies;
+    std::vector<std::string> m_assemblyFiles;
+    KivDatabaseMode m_mode = KivDatabaseMode::Shared;
+    bool m_bUsePersistentCache = true;
+    bool m_bWriteTombstones = false;
+    std::unordered_set<std::string, Common::KivCIHash, Common::KivCIEqual> m_tableTombstone;
+    std::unique_ptr<DbEngine::KivDbSelectCommand> m_tombstoneSelectCmd;
+    std::vector<std::string> m_exemptTables;
+    // Set by Close once the database had a data set: a closed database is not opened again.
+    bool m_bClosed = false;
+    // Nesting of StartTransaction through this database, and the undo steps of the open one.
+    std::int32_t m_transactionDepth = 0;
+    std::vector<std::function<void()>> m_transactionUndo;
+    std::vector<std::function<void()>> m_transactionCommit;
 };
 
 }  // namespace Veltrane::Oristal::DataObjects

@@ -29,7 +29,7 @@ namespace {
 
 using ColumnPtr = std::shared_ptr<DataColumn>;
 
-struct ColumnSpec {
+struct ColumnDef {
     std::string_view Name;
     ValueKind Kind;
     int Length;  // texts only
@@ -37,11 +37,11 @@ struct ColumnSpec {
 };
 
 std::shared_ptr<DataTable> MakeTable(Data::DataSet& dataSet, std::string_view name,
-                                     std::initializer_list<ColumnSpec> columns) {
+                                     std::initializer_list<ColumnDef> columns) {
     auto table = std::make_shared<DataTable>(std::string(name));
-    for (const ColumnSpec& spec : columns)
-        table->Columns().Add(KivHelpers::CreateColumn(std::string(spec.Name), std::nullopt, Data::DataType::Of(spec.Kind),
-                                                      spec.Length, spec.NotNull));
+    for (const ColumnDef& def : columns)
+        table->Columns().Add(KivHelpers::CreateColumn(std::string(def.Name), std::nullopt, Data::DataType::Of(def.Kind),
+                                                      def.Length, def.NotNull));
     dataSet.Tables().Add(table);
     return table;
 }
@@ -483,20 +483,6 @@ bool KivDatabase::MetadataHasChanges() const {
 void KivDatabase::AcceptMetadataChanges() {
     for (std::string_view name : MetadataTables)
         if (DataTable* table = m_dataSet->Tables().Find(name)) table->AcceptChanges();
-}
-
-void KivDatabase::AcceptSchemaChanges() {
-    if (!m_dataSet) return;
-    try {
-        if (!MetadataHasChanges()) return;
-        SetSchemaRevision(SchemaRevision() + 1);
-        AcceptMetadataChanges();
-        if (KivTable* base = PrincipalBaseTable()) base->CleanRowsetSchema();
-    } catch (const KivException&) {
-        throw;
-    } catch (const std::exception&) {
-        throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, std::current_exception());
-    }
 }
 
 }  // namespace Veltrane::Oristal::DataObjects

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "data/DataTable.h"
+#include "data/DateTime.h"
 #include "database/KivDatabase.h"
 #include "database/KivInformationSchema.h"
 #include "foundation/KivException.h"
@@ -104,14 +105,6 @@ std::shared_ptr<KivDirectRelationship> KivDatabase::ReadDirectRelationship(KivRe
 
 std::vector<std::shared_ptr<KivDirectRelationship>> KivDatabase::ReadRelationshipsInRole(KivRoleType&, const KivRowIdArray&) {
     return {};
-}
-
-bool KivDatabase::LoadBaseRow(std::int32_t rowId) {
-    KivTable* base = PrincipalBaseTable();
-    if (base == nullptr || base->IsDisposed() || rowId <= 0) return false;
-    if (base->Rows().IsLoaded(rowId)) return true;
-    if (IsRowDeleted(rowId)) return false;
-    return base->Rows().Find(rowId) != nullptr;
 }
 
 void KivDatabase::LoadRowRelations(std::int32_t) {}
@@ -278,7 +271,7 @@ void KivDatabase::RemoveCachedRowRelationships(std::int32_t rowId) {
 // ---- Accepting ----------------------------------------------------------------------------------------------------
 
 void KivDatabase::SaveRelationships(KivRelationshipType& type, const KivRowIdSet& rowIdSet, KivRowIdSet& relationshipSet,
-                                    std::vector<std::int32_t>& deletedList) {
+                                    std::vector<std::int32_t>& deletedList, ValueMarks& timestampMarks) {
     DataTable& table = type.AsDataTable();
     if (!table.HasChanges() || rowIdSet.empty()) return;
     KivTable* base = PrincipalBaseTable();
@@ -289,17 +282,75 @@ void KivDatabase::SaveRelationships(KivRelationshipType& type, const KivRowIdSet
         std::shared_ptr<KivTableRow> row = base->Rows().FindCached(rowId);
         return row && row->RowState() == DataRowState::Added;
     };
+    std::vector<std::shared_ptr<DataRow>> written;
     for (const auto& row : table.Select({}, DataRowState::Added | DataRowState::Modified)) {
-        const std::int32_t id = IdValue(*row, RT::KIVID, DataRowVersion::Current);
-        if (AnyRoleRow(type, *row, DataRowVersion::Current, inSet) &&
-            !AnyRoleRow(type, *row, DataRowVersion::Current, newOutside))
-            relationshipSet[id] = 0;
+        if (!AnyRoleRow(type, *row, DataRowVersion::Current, inSet) ||
+            AnyRoleRow(type, *row, DataRowVersion::Current, newOutside))
+            continue;
+        relationshipSet[IdValue(*row, RT::KIVID, DataRowVersion::Current)] = 0;
+        written.push_back(row);
     }
     for (const auto& row : table.Select({}, DataRowState::Deleted)) {
         if (!AnyRoleRow(type, *row, DataRowVersion::Original, inSet)) continue;
         const std::int32_t id = IdValue(*row, RT::KIVID, DataRowVersion::Original);
         relationshipSet[id] = 1;
         deletedList.push_back(id);
+        written.push_back(row);
+    }
+    if (written.empty() || !HasEngine()) return;
+
+    if (CreatePhysicalTable(type.Name(), table, nullptr, false)) CreateRelationshipIndexes(type);
+    DataTable* tombstones = m_dataSet->Tables().Find(IS::TOMBSTONE);
+    // A relationship's tombstone names its type, so the type's own name is what is tracked.
+    const bool tracked = tombstones != nullptr && CreatingTombstones() && TrackingConcreteTableTombstone(type.Name());
+    const std::int64_t now = Data::DateTime::UtcNow().Ticks();
+    for (const auto& row : written) {
+        switch (row->RowState()) {
+            case DataRowState::Modified:
+                timestampMarks.emplace_back(row, (*row)[RT::TIMESTAMP]);
+                row->SetItem(RT::TIMESTAMP, Value(now));
+                break;
+            case DataRowState::Deleted:
+                if (tracked)
+                    if (const Value guid = row->Item(RT::KIVGUID, DataRowVersion::Original); guid.Kind() == Data::ValueKind::Guid)
+                        AddTombstoneRow(*tombstones, guid.GetGuid(), type.Name());
+                break;
+            case DataRowState::Added:
+                if (tracked)
+                    if (const Value guid = (*row)[RT::KIVGUID]; guid.Kind() == Data::ValueKind::Guid)
+                        DeleteTombstoneRow(*tombstones, guid.GetGuid());
+                break;
+            default: break;
+        }
+    }
+    WriteRows(table, written);
+    if (tracked && tombstones->HasChanges()) {
+        WriteTableChanges(*tombstones, tombstones->Select({}, DataRowState::Added | DataRowState::Deleted));
+        // The in-memory table holds the tombstone changes of one write only.
+        tombstones->AcceptChanges();
+        tombstones->Clear();
+    }
+    if (type.WasLastSyncDateTimeChanged()) {
+        type.SetLastSyncDateTime(Data::DateTime::UtcNow());
+        type.ClearLastSyncDateTimeChanged();
+    }
+}
+
+void KivDatabase::MarkRowWithPendingRelationships(std::int32_t rowId) {
+    auto found = m_rowrelations.find(rowId);
+    if (found == m_rowrelations.end()) return;
+    for (const auto& [relationshipId, entry] : found->second) {
+        const Value typeName = entry->Table() != nullptr ? entry->Item(RR::RELATIONSHIPTYPENAME, entry->RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Current) : Value();
+        KivRelationshipType* type = typeName.IsString() ? m_rtypecoll.Find(typeName.GetString()) : nullptr;
+        std::shared_ptr<KivMemoryRelationship> relationship;
+        if (type != nullptr && !type->IsDisposed()) relationship = type->Relationships().ShareCached(relationshipId);
+        if (!relationship) relationship = GetDeletedRelationship(relationshipId);
+        if (!relationship) continue;
+        const DataRowState state = relationship->RelationshipState();
+        if (state == DataRowState::Added || state == DataRowState::Modified || state == DataRowState::Deleted) {
+            if (RowPtr row = GetRow(rowId)) row->SetModified();
+            return;
+        }
     }
 }
 
@@ -316,8 +367,6 @@ void KivDatabase::AcceptRelationshipChanges(KivRelationshipType& type, const Kiv
     for (const auto& row : table.Select({}, DataRowState::Deleted))
         if (chosen(*row, DataRowVersion::Original)) row->AcceptChanges();
 }
-
-bool KivDatabase::SaveRowRelationChanges(const KivRowIdSet&) { return true; }
 
 void KivDatabase::AcceptRowRelationChanges(const KivRowIdSet& rowIdSet, const KivRowIdSet& relationshipSet) {
     DataTable* entries = GetRowRelationsTable();

@@ -1,5 +1,5 @@
-// The row side of the database: finding rows by id, the cache order list, releasing rows, the
-// bookkeeping of rows deleted in memory, and accepting and rejecting row changes in memory.
+// The row side of the database: finding rows by id, the cache order list, releasing rows and the
+// bookkeeping of rows deleted in memory.
 #include <exception>
 #include <unordered_set>
 
@@ -46,18 +46,7 @@ std::shared_ptr<KivTableRow> KivDatabase::GetCachedRow(std::int32_t rowId) {
     return baseRow;
 }
 
-KivDatabase::RowPtr KivDatabase::GetRow(std::int32_t rowId) {
-    if (IsRowDeleted(rowId) || rowId <= 0) return nullptr;
-    KivTable* base = PrincipalBaseTable();
-    if (base == nullptr) return nullptr;
-    std::string className;
-    if (auto cached = base->Rows().FindCached(rowId))
-        className = cached->ClassName();
-    else
-        className = GetRowTableName(rowId);
-    KivTable* table = className.empty() ? nullptr : m_tablecoll.Find(className);
-    return table != nullptr ? table->Rows().Find(rowId) : nullptr;
-}
+KivDatabase::RowPtr KivDatabase::GetRow(std::int32_t rowId) { return GetRow(rowId, nullptr, false); }
 
 std::string KivDatabase::GetRowTableName(std::int32_t rowId) {
     try {
@@ -87,23 +76,6 @@ bool KivDatabase::RowExists(std::int32_t rowId) {
 bool KivDatabase::IsBaseRowLoaded(std::int32_t rowId) {
     KivTable* base = PrincipalBaseTable();
     return base != nullptr && !base->IsDisposed() && base->Rows().IsLoaded(rowId);
-}
-
-void KivDatabase::DeleteRows(const KivRowIdArray& rowIds) {
-    if (!m_dataSet) return;
-    const bool enforce = m_dataSet->EnforceConstraints();
-    m_dataSet->BeginInit();
-    m_dataSet->SetEnforceConstraints(false);
-    try {
-        for (std::int32_t rowId : rowIds)
-            if (auto row = GetCachedRow(rowId)) row->Delete();
-    } catch (...) {
-        m_dataSet->EndInit();
-        m_dataSet->SetEnforceConstraints(enforce);
-        throw;
-    }
-    m_dataSet->EndInit();
-    m_dataSet->SetEnforceConstraints(enforce);
 }
 
 // ---- The row cache --------------------------------------------------------------------------------------------
@@ -184,162 +156,6 @@ std::shared_ptr<KivTableRow> KivDatabase::UndeleteRow(std::int32_t rowId) {
             level->RejectDataRowChanges();
     m_deletedRows.erase(found);
     return row->RowState() == DataRowState::Detached ? nullptr : row;
-}
-
-// ---- Accepting and rejecting ----------------------------------------------------------------------------------------
-
-bool KivDatabase::HasChanges() const noexcept { return m_dataSet && m_dataSet->HasChanges(); }
-
-KivRowIdArray KivDatabase::AllChangedRowIds() const {
-    KivRowIdArray ids;
-    KivTable* base = m_tablecoll.Find(KivBase);
-    if (base == nullptr) return ids;
-    Data::DataTable& table = base->GetInternals();
-    for (const auto& row : table.Select({}, DataRowState::Added | DataRowState::Modified | DataRowState::Deleted)) {
-        const DataRowVersion version =
-            row->RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Current;
-        const Value id = row->Item(IS::KIVBASE_TABLE::KIVID, version);
-        if (id.IsInteger()) ids.AddLast(static_cast<std::int32_t>(id.GetInteger()));
-    }
-    return ids;
-}
-
-void KivDatabase::AcceptChanges() { AcceptChanges(AllChangedRowIds()); }
-
-void KivDatabase::AcceptChanges(const KivRowIdArray& rowIds) {
-    if (!m_dataSet) return;
-    CheckVersion();
-    try {
-        AcceptInMemory(rowIds);
-    } catch (const KivException& failure) {
-        if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
-        throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, std::current_exception());
-    } catch (const std::exception&) {
-        throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, std::current_exception());
-    }
-}
-
-void KivDatabase::AcceptInMemory(const KivRowIdArray& rowIds) {
-    KivRowIdSet rowIdSet;
-    for (std::int32_t rowId : rowIds) rowIdSet.emplace(rowId, 0);
-    if (m_OnDatabasePersistAction.HasSubscribers()) {
-        KivDatabasePersistActionEventArgs accepting(KivDatabasePersistAction::Accepting, &rowIdSet, this);
-        m_OnDatabasePersistAction.Raise(*this, accepting);
-    }
-    KivTable* base = PrincipalBaseTable();
-    std::vector<std::pair<std::int32_t, bool>> process;  // id, deleted
-    std::unordered_set<std::int32_t> seen;
-    for (std::int32_t rowId : rowIds) {
-        if (!seen.insert(rowId).second) continue;
-        auto cached = base != nullptr ? base->Rows().FindCached(rowId) : nullptr;
-        if (cached) {
-            const DataRowState state = cached->RowState();
-            if (state == DataRowState::Added || state == DataRowState::Modified) process.emplace_back(rowId, false);
-            continue;
-        }
-        rowIdSet.erase(rowId);
-        if (IsRowDeleted(rowId)) {
-            rowIdSet[rowId] = 1;
-            process.emplace_back(rowId, true);
-        }
-    }
-    AcceptSchemaChanges();
-    KivRowIdSet relationshipSet;
-    std::vector<std::int32_t> deletedRelationships;
-    for (const auto& type : m_rtypecoll) SaveRelationships(*type, rowIdSet, relationshipSet, deletedRelationships);
-    const bool rowRelationsChanged = SaveRowRelationChanges(relationshipSet);
-    for (const auto& [rowId, deleted] : process) {
-        if (!deleted) {
-            if (auto row = GetCachedRow(rowId)) row->AcceptChanges();
-        } else if (auto row = GetDeletedRow(rowId); row && row->RowState() == DataRowState::Deleted) {
-            row->AcceptChanges();
-        }
-    }
-    for (const auto& type : m_rtypecoll) AcceptRelationshipChanges(*type, rowIdSet, relationshipSet);
-    if (rowRelationsChanged) AcceptRowRelationChanges(rowIdSet, relationshipSet);
-    for (const auto& [rowId, deleted] : process) RemoveDeletedRow(rowId);
-    for (std::int32_t relationshipId : deletedRelationships) RemoveDeletedRelationship(relationshipId);
-    if (m_OnDatabasePersistAction.HasSubscribers()) {
-        KivDatabasePersistActionEventArgs accepted(KivDatabasePersistAction::Accepted, &rowIdSet, this);
-        m_OnDatabasePersistAction.Raise(*this, accepted);
-    }
-}
-
-void KivDatabase::RejectChanges() { RejectChanges(AllChangedRowIds()); }
-
-void KivDatabase::RejectChanges(const KivRowIdArray& rowIds) {
-    if (!m_dataSet || rowIds.Empty()) return;
-    KivRowIdSet rowIdSet;
-    for (std::int32_t rowId : rowIds) rowIdSet.emplace(rowId, 0);
-    if (m_OnDatabasePersistAction.HasSubscribers()) {
-        KivDatabasePersistActionEventArgs rejecting(KivDatabasePersistAction::Rejecting, &rowIdSet, this);
-        m_OnDatabasePersistAction.Raise(*this, rejecting);
-    }
-    try {
-        m_dataSet->SetEnforceConstraints(false);
-        for (std::int32_t rowId : rowIds) RejectRow(rowId);
-        for (std::int32_t rowId : rowIds)
-            if (IsRowDeleted(rowId)) RestoreDeletedRow(rowId);
-        RejectRelationshipChanges(rowIdSet);
-        RejectRowRelationChanges(rowIdSet);
-        AcceptInMemory(rowIds);
-        m_dataSet->SetEnforceConstraints(true);
-    } catch (const std::exception&) {
-        const std::exception_ptr cause = std::current_exception();
-        try {
-            m_dataSet->SetEnforceConstraints(true);
-        } catch (...) {
-        }
-        throw KivException::Create(KivCompletionStatus::FailedToRejectChanged, cause);
-    }
-    if (m_OnDatabasePersistAction.HasSubscribers()) {
-        KivDatabasePersistActionEventArgs rejected(KivDatabasePersistAction::Rejected, &rowIdSet, this);
-        m_OnDatabasePersistAction.Raise(*this, rejected);
-    }
-}
-
-void KivDatabase::RejectRow(std::int32_t rowId) {
-    std::shared_ptr<KivTableRow> row = GetCachedRow(rowId);
-    if (!row) return;
-    const DataRowState state = row->RowState();
-    if (state == DataRowState::Added) {
-        row->Delete();
-        return;
-    }
-    if (state != DataRowState::Modified) return;
-    KivTable& table = *row->Table();
-    if (table.RowChanging().HasSubscribers()) {
-        KivRowChangeEventArgs args(KivRowAction::Change, row, table.Name(), rowId);
-        table.RowChanging().Raise(table, args);
-    }
-    row->RejectChanges();
-    try {
-        CheckRowConstraints(*row, KivRowAction::Change);
-    } catch (...) {
-    }
-    if (table.RowChanged().HasSubscribers()) {
-        KivRowChangeEventArgs args(KivRowAction::Change, row, table.Name(), rowId);
-        table.RowChanged().Raise(table, args);
-    }
-}
-
-void KivDatabase::RestoreDeletedRow(std::int32_t rowId) {
-    std::shared_ptr<KivTableRow> row = UndeleteRow(rowId);
-    if (!row) return;
-    for (KivTableRow* level : LevelsFromBase(*row)) {
-        KivTable& table = *level->Table();
-        std::shared_ptr<KivTableRow> shared = Shared(*level);
-        table.Rows().AddItem(shared);
-        if (table.TableNewRow().HasSubscribers()) {
-            KivTableNewRowEventArgs args(shared);
-            table.TableNewRow().Raise(table, args);
-        }
-    }
-    row->AcceptChanges();
-    try {
-        CheckRowConstraints(*row, KivRowAction::Add);
-    } catch (...) {
-    }
 }
 
 }  // namespace Veltrane::Oristal::DataObjects

@@ -121,8 +121,12 @@ void KivSelectFilter::PrepareCommand() {
     if (engine == nullptr) return;
     const std::vector<std::string> selectList{std::string(B::KIVID), std::string(B::CLASSNAME),
                                               std::string(B::REVISION), std::string(B::TIMESTAMP)};
+    // The class's view is named after its physical table; a class whose table is not made yet
+    // has no stored rows to check, and so no command.
+    const std::string view = engine->MakeViewName(m_table->PhysicalName());
+    if (!engine->TableExists(view)) return;
     std::unique_ptr<DbEngine::KivDbSelectCommand> command =
-        engine->CreateSelectCommand(engine->MakeViewName(m_table->Name()), m_strFilter, selectList, false, {});
+        engine->CreateSelectCommand(view, m_strFilter, selectList, false, {});
     command->Prepare();
     m_cmd = std::move(command);
 }

@@ -42,8 +42,7 @@ KivTableRow::~KivTableRow() = default;
 
 // ---- Reaching the data row -------------------------------------------------------------------------------------
 
-DataRow& KivTableRow::GetDataRowCheck() {
-    if (m_row && m_row->Table() != nullptr) return *m_row;
+DataRow& KivTableRow::ReloadedDataRow() {
     ReloadDataRow();
     if (m_row && m_row->Table() != nullptr) return *m_row;
     throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
@@ -207,17 +206,25 @@ void KivTableRow::SetPropertyValueInternal(const KivColumn& column, const Value&
     if (db != nullptr) db->CheckVersion();
     KivTableRow* level = nullptr;
     ResolveOwner(column, level);
-    if (level->GetDataRowCheck().RowState() == DataRowState::Deleted)
-        throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
     KivTableRow& owner = *level;
+    const DataRowState ownState = owner.GetDataRowCheck().RowState();
+    if (ownState == DataRowState::Deleted)
+        throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
     KivColumn& col = const_cast<KivColumn&>(column);
     KivTable& ownerTable = *owner.m_table;
 
+    // The levels of a row enter and leave their tables together: the owning level's data row and
+    // the principal base's tell whether the row is detached.
     const bool editing = owner.InEditMode();
-    const bool tracked = !editing && owner.LevelState() != DataRowState::Detached;
+    const DataRow* principalRow = owner.m_principal != nullptr ? owner.m_principal->GetDataRow() : nullptr;
+    const bool detached = ownState == DataRowState::Detached ||
+                          (principalRow != nullptr && principalRow != owner.GetDataRow() &&
+                           principalRow->RowState() == DataRowState::Detached);
+    const bool tracked = !editing && !detached;
     const bool wanted = tracked && ((db != nullptr && db->HasOperationSubscribers()) || owner.ColumnEventsWanted(col));
     Value current;
     bool haveCurrent = false;
+    bool stamped = false;
     if (tracked) {
         if (col.IsExpression()) {
             KivExpressionColumnEvent& required = ownerTable.ExpressionColumnValueRequired();
@@ -231,7 +238,8 @@ void KivTableRow::SetPropertyValueInternal(const KivColumn& column, const Value&
             current = owner.ReadValue(col, nullptr);
             haveCurrent = true;
         }
-        if (db != nullptr) db->OnColumnOperationOccurred(KivOperationCode::ColumnUpdated, owner, col, current, value);
+        if (db != nullptr && db->HasOperationSubscribers())
+            db->OnColumnOperationOccurred(KivOperationCode::ColumnUpdated, owner, col, current, value);
         if (wanted) owner.RaiseColumnEvent(false, col, value, current);
     }
 
@@ -248,12 +256,12 @@ void KivTableRow::SetPropertyValueInternal(const KivColumn& column, const Value&
                 changedEvent.Raise(ownerTable, args);
             }
         } else if (!col.IsExpression()) {
-            owner.WriteStored(col, validated);
+            stamped = owner.WriteStored(col, validated);
         }
     }
 
     if (!editing) {
-        owner.SetModified();
+        if (!stamped) owner.SetModified();  // a written time stamp has marked the row modified already
         if (wanted) {
             if (!haveCurrent) current = owner.ReadValue(col, nullptr);
             owner.RaiseColumnEvent(true, col, value, current);
@@ -261,11 +269,22 @@ void KivTableRow::SetPropertyValueInternal(const KivColumn& column, const Value&
     }
 }
 
-void KivTableRow::WriteStored(const KivColumn& column, const Value& value) {
+bool KivTableRow::WriteStored(const KivColumn& column, const Value& value) {
     GetDataRowCheck().SetItem(column.GetDataColumn(), value);
     const bool isTimestamp = column.IsSystem() && column.Name() == IS::KIVBASE_TABLE::TIMESTAMP;
-    if (!isTimestamp) SetTimestamp(Data::DateTime::UtcNow().Ticks());
+    const bool stamped = !isTimestamp && WriteTimestamp(Data::DateTime::UtcNow().Ticks());
     if (InEditMode()) RecordChange(column.Name(), value);
+    return stamped;
+}
+
+bool KivTableRow::WriteTimestamp(std::int64_t ticks) {
+    KivBaseTableRow& principal = m_principal != nullptr ? *m_principal : PrincipalLevel();
+    KivColumn* column = principal.m_table->OwnSystemColumn(SystemColumn::Timestamp);
+    if (column == nullptr) return false;
+    DataRow& row = principal.GetDataRowCheck();
+    row.SetItem(column->GetDataColumn(), Value(ticks));
+    if (principal.InEditMode()) principal.RecordChange(column->Name(), Value(ticks));
+    return true;
 }
 
 void KivTableRow::RecordChange(std::string_view name, const Value& value) {
@@ -340,12 +359,8 @@ std::int64_t KivTableRow::Timestamp() {
 
 void KivTableRow::SetTimestamp(std::int64_t ticks) {
     KivBaseTableRow& principal = m_principal != nullptr ? *m_principal : PrincipalLevel();
-    KivColumn* column = principal.m_table->OwnSystemColumn(SystemColumn::Timestamp);
-    if (column == nullptr) return;
-    DataRow& row = principal.GetDataRowCheck();
-    if (row.RowState() == DataRowState::Deleted) return;
-    row.SetItem(column->GetDataColumn(), Value(ticks));
-    if (principal.InEditMode()) principal.RecordChange(column->Name(), Value(ticks));
+    if (principal.GetDataRowCheck().RowState() == DataRowState::Deleted) return;
+    WriteTimestamp(ticks);
 }
 
 void KivTableRow::SetRowStatus(std::int16_t status) { SetSystemValue(IS::KIVBASE_TABLE::STATUS, Value(status)); }

@@ -104,7 +104,10 @@ public:
     Data::DataRow* GetDataRow() const noexcept { return m_row && m_row->Table() != nullptr ? m_row.get() : nullptr; }
     const std::shared_ptr<Data::DataRow>& SharedDataRow() const noexcept { return m_row; }
     // The data row, reloaded when it was released (see the header comment).
-    Data::DataRow& GetDataRowCheck();
+    Data::DataRow& GetDataRowCheck() {
+        if (m_row && m_row->Table() != nullptr) return *m_row;
+        return ReloadedDataRow();
+    }
     void DeleteDataRow();
     void AcceptDataRowChanges();
     void RejectDataRowChanges();
@@ -140,7 +143,9 @@ private:
     const KivColumn& ResolveOwner(const KivColumn& column, KivTableRow*& level);
     Data::Value ReadStored(const KivColumn& column, const Data::DataRowVersion* version);
     Data::Value ReadOwnStored(const KivColumn& column);
-    void WriteStored(const KivColumn& column, const Data::Value& value);
+    // Returns whether the row's time stamp was written (which marks the row modified).
+    bool WriteStored(const KivColumn& column, const Data::Value& value);
+    bool WriteTimestamp(std::int64_t ticks);
     void RecordChange(std::string_view name, const Data::Value& value);
     KivTable* ConcreteTable();
     void RaiseColumnEvent(bool changed, const KivColumn& column, const Data::Value& proposed,
@@ -153,6 +158,7 @@ private:
     Data::Value SystemValue(std::string_view column);
     void SetSystemValue(std::string_view column, const Data::Value& value);
     void ReloadDataRow();
+    Data::DataRow& ReloadedDataRow();
     Data::DataRowState LevelState() const noexcept;
 
     std::int8_t m_concrete = -1;

@@ -84,7 +84,7 @@ std::int32_t KivTable::LoadDataRow(const KivDataRecord& record, bool refresh, bo
     }
     if (m_basetable) {
         auto cached = m_basetable->m_rowscoll ? m_basetable->m_rowscoll->FindCached(rowId) : nullptr;
-        if (!cached || cached->RevisionNumber() < revision) m_basetable->LoadDataRow(record, refresh, baseOnly);
+        if (!cached || (revision >= 0 && cached->RevisionNumber() != revision)) m_basetable->LoadDataRow(record, refresh, baseOnly);
         if (baseOnly) return rowId;
     }
     if (!refresh && m_rowscoll && m_rowscoll->IsLoaded(rowId)) return rowId;
@@ -120,7 +120,7 @@ void KivTable::LoadDataRow(KivDirectTableRow& row, bool refresh) {
     }
     if (m_basetable) {
         auto cached = m_basetable->m_rowscoll ? m_basetable->m_rowscoll->FindCached(rowId) : nullptr;
-        if (!cached || cached->RevisionNumber() < revision) m_basetable->LoadDataRow(row, refresh);
+        if (!cached || (revision >= 0 && cached->RevisionNumber() != revision)) m_basetable->LoadDataRow(row, refresh);
     }
     if (!refresh && m_rowscoll && m_rowscoll->IsLoaded(rowId)) return;
     std::vector<Value> values(m_table->Columns().Count(), Value::DbNull());

@@ -225,7 +225,7 @@ TEST_F(SQLiteEngine, ColumnTypesAreDeclaredAsTheDriverReadsThem) {
         {{"S32", ValueKind::Int32}, "INT"},      {{"U32", ValueKind::UInt32}, "INT UNSIGNED"},
         {{"S64", ValueKind::Int64}, "BIGINT"},   {{"U64", ValueKind::UInt64}, "BIGINT UNSIGNED"},
         {{"F", ValueKind::Single}, "FLOAT4"},    {{"D", ValueKind::Double}, "DOUBLE"},
-        {{"M", ValueKind::Decimal}, "DECIMAL"},  {{"T", ValueKind::DateTime}, "DATETIME"},
+        {{"M", ValueKind::Decimal}, "DECIMAL DOUBLE"},  {{"T", ValueKind::DateTime}, "DATETIME"},
         {{"G", ValueKind::Guid}, "GUID"},        {{"Short", ValueKind::String, 100}, "NVARCHAR(100)"},
         {{"Long", ValueKind::String}, "TEXT"},   {{"Raw", ValueKind::Bytes}, "BLOB"},
         {{"V", ValueKind::RowVersion}, "ROWVERSION"}};

@@ -1,0 +1,812 @@
+// Accepting and rejecting changes: writing the pending changes of a set of rows and the pending
+// metadata to storage in one transaction, then marking them unchanged in memory; or restoring the
+// loaded state.
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <unordered_set>
+
+#include "common/KivCaseInsensitive.h"
+#include "data/DataSet.h"
+#include "data/DataTable.h"
+#include "data/DateTime.h"
+#include "database/KivDatabase.h"
+#include "database/KivInformationSchema.h"
+#include "dbclient/DbDataAdapter.h"
+#include "dbclient/DbDataReader.h"
+#include "dbengine/KivDbEngine.h"
+#include "foundation/KivException.h"
+#include "foundation/KivTrace.h"
+#include "rows/KivRelationship.h"
+#include "rows/KivRows.h"
+#include "rows/KivTableRow.h"
+#include "schema/KivColumn.h"
+#include "schema/KivRelationshipType.h"
+#include "schema/KivTable.h"
+
+namespace Veltrane::Oristal::DataObjects {
+
+using Data::DataRow;
+using Data::DataRowState;
+using Data::DataRowVersion;
+using Data::DataTable;
+using Data::Value;
+using IS = KivInformationSchema;
+using B = IS::KIVBASE_TABLE;
+using RowPtrs = std::vector<std::shared_ptr<DataRow>>;
+
+namespace {
+
+constexpr DataRowState kChanged = DataRowState::Added | DataRowState::Modified | DataRowState::Deleted;
+constexpr std::int16_t kHighestRevision = 32767;
+
+std::vector<Value> ValuesOf(const DataRow& row, DataRowVersion version) {
+    const std::size_t count = row.Table()->Columns().Count();
+    std::vector<Value> values;
+    values.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) values.push_back(row.Item(i, version));
+    return values;
+}
+
+// Writes only the values that differ, so that keys and unchanged columns are not touched.
+void WriteDifferences(DataRow& row, const std::vector<Value>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (!(row.Item(i, DataRowVersion::Current) == values[i])) row.SetItem(i, values[i]);
+}
+
+// One row of a metadata table as it was before an accept, so that a rolled-back accept can put
+// back the pending changes that the saving steps accepted or made.
+struct MetadataEntry {
+    DataTable* Table;
+    std::shared_ptr<DataRow> Row;
+    DataRowState State;
+    std::vector<Value> Original;
+    std::vector<Value> Current;
+};
+
+std::shared_ptr<DataRow> AddRowWith(DataTable& table, const std::vector<Value>& values) {
+    auto row = table.NewRow();
+    row->SetItemArray(values);
+    table.Rows().Add(row);
+    return row;
+}
+
+void RestoreEntry(const MetadataEntry& entry) {
+    DataRow& row = *entry.Row;
+    const bool inTable = row.Table() != nullptr && row.RowState() != DataRowState::Detached;
+    switch (entry.State) {
+        case DataRowState::Unchanged:
+            if (!inTable) {
+                AddRowWith(*entry.Table, entry.Current)->AcceptChanges();
+                return;
+            }
+            if (row.RowState() == DataRowState::Deleted) row.RejectChanges();
+            WriteDifferences(row, entry.Current);
+            row.AcceptChanges();
+            return;
+        case DataRowState::Added:
+            if (!inTable) {
+                AddRowWith(*entry.Table, entry.Current);
+                return;
+            }
+            if (row.RowState() == DataRowState::Deleted) row.RejectChanges();
+            WriteDifferences(row, entry.Current);
+            if (row.RowState() == DataRowState::Added) return;
+            row.AcceptChanges();
+            row.SetAdded();
+            return;
+        case DataRowState::Modified: {
+            std::shared_ptr<DataRow> target = entry.Row;
+            if (!inTable) {
+                target = AddRowWith(*entry.Table, entry.Original);
+            } else {
+                if (row.RowState() == DataRowState::Deleted) row.RejectChanges();
+                WriteDifferences(row, entry.Original);
+            }
+            target->AcceptChanges();
+            WriteDifferences(*target, entry.Current);
+            if (target->RowState() == DataRowState::Unchanged) target->SetModified();
+            return;
+        }
+        case DataRowState::Deleted:
+            if (!inTable) {
+                auto restored = AddRowWith(*entry.Table, entry.Original);
+                restored->AcceptChanges();
+                restored->Delete();
+                return;
+            }
+            if (row.RowState() == DataRowState::Deleted) return;
+            WriteDifferences(row, entry.Original);
+            row.AcceptChanges();
+            row.Delete();
+            return;
+        default: return;
+    }
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::int32_t IdOf(const DataRow& row) {
+    const DataRowVersion version =
+        row.RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Current;
+    const Value id = row.Item(B::KIVID, version);
+    return id.IsInteger() ? static_cast<std::int32_t>(id.GetInteger()) : -1;
+}
+
+}  // namespace
+
+// Everything one accept works with: the row-id, process, class and relationship sets, and what
+// the saving steps changed in memory, for a rollback.
+struct KivDatabase::AcceptRun {
+    using NameSet = std::unordered_set<std::string, Common::KivCIHash, Common::KivCIEqual>;
+
+    struct PhysicalMark {
+        std::shared_ptr<KivTable> Table;
+        std::string Name;
+    };
+    struct RevisionMark {
+        std::shared_ptr<DataRow> Row;
+        Value Revision;
+    };
+    struct SyncMark {
+        std::shared_ptr<KivTable> Table;
+        Data::DateTime Time;
+    };
+
+    bool Shallow = false;
+    KivRowIdSet RowIdSet;
+    // The process set: id to 0 (new or modified) or 1 (deleted), and its ids in order.
+    std::unordered_map<std::int32_t, std::int32_t> Process;
+    std::vector<std::int32_t> ProcessOrder;
+    NameSet ClassSet;
+    KivRowIdSet RelationshipSet;
+    std::vector<std::int32_t> DeletedRelationships;
+    bool MetadataSavedAgain = false;
+    bool RowRelationsWritten = false;
+    std::vector<KivTable*> SavedPrincipalBases;
+
+    std::vector<MetadataEntry> Metadata;
+    std::vector<PhysicalMark> PhysicalMarks;
+    std::vector<RevisionMark> RevisionMarks;
+    std::vector<SyncMark> SyncMarks;
+    ValueMarks RelationshipTimestampMarks;
+    bool TransactionOpen = false;
+
+    double CollectMs = 0, MetadataMs = 0, DataMs = 0, RelationshipMs = 0, RowRelationMs = 0, CommitMs = 0, AcceptMs = 0,
+           PostMetadataMs = 0, DataTablesMs = 0, RelationshipsAcceptMs = 0, RowRelationsAcceptMs = 0, ReleaseMs = 0;
+};
+
+// ---- Pending changes
+// ------------------------------------------------------------------------------------------------------
+
+bool KivDatabase::HasChanges() const noexcept {
+    return m_dataSet && m_dataSet->HasChanges();
+}
+
+KivRowIdArray KivDatabase::AllChangedRowIds() const {
+    KivRowIdArray ids;
+    KivTable* base = m_tablecoll.Find(KivBase);
+    if (base == nullptr || base->IsDisposed()) return ids;
+    for (const auto& row : base->GetInternals().Select({}, kChanged))
+        if (const std::int32_t id = IdOf(*row); id > 0) ids.AddLast(id);
+    return ids;
+}
+
+// ---- Accepting
+// ---------------------------------------------------------------------------------------------------------------
+
+void KivDatabase::AcceptChanges() {
+    AcceptChanges(nullptr, false, false);
+}
+
+void KivDatabase::AcceptChanges(const KivRowIdArray& rowIds) {
+    AcceptChanges(&rowIds, false, false);
+}
+
+void KivDatabase::AcceptChanges(const KivRowIdArray& rowIds, bool shallow) {
+    AcceptChanges(&rowIds, shallow, false);
+}
+
+void KivDatabase::AcceptChanges(const KivRowIdArray& rowIds, bool shallow, bool upgradeMetadata) {
+    AcceptChanges(&rowIds, shallow, upgradeMetadata);
+}
+
+void KivDatabase::AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool /*upgradeMetadata*/) {
+    if (!m_dataSet) return;
+    CheckVersion();
+    try {
+        if (rowIds != nullptr) {
+            AcceptChangesInternal(*rowIds, shallow);
+        } else {
+            AcceptChangesInternal(AllChangedRowIds(), shallow);
+        }
+    } catch (const KivException& failure) {
+        if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected ||
+            failure.ErrorCode() == KivCompletionStatus::FailedToAcceptChanged)
+            throw;
+        throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, std::current_exception());
+    } catch (const std::exception&) {
+        throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, std::current_exception());
+    }
+}
+
+void KivDatabase::AcceptChangesInternal(const KivRowIdArray& rowIds, bool shallow) {
+    AcceptRun run;
+    run.Shallow = shallow;
+    const auto collectStart = std::chrono::steady_clock::now();
+    PrepareAcceptSets(run, rowIds);
+    run.CollectMs = MillisecondsSince(collectStart);
+
+    DbEngine::KivDbEngine* engine = DBEngine();
+    try {
+        if (engine != nullptr) {
+            engine->StartTransaction();
+            run.TransactionOpen = true;
+        }
+        SaveAcceptedChanges(run);
+        const auto commitStart = std::chrono::steady_clock::now();
+        if (engine != nullptr) {
+            // A commit that fails has ended the transaction already; rolling back then does nothing.
+            engine->CommitTransaction();
+            run.TransactionOpen = false;
+        }
+        run.CommitMs += MillisecondsSince(commitStart);
+    } catch (const KivException& failure) {
+        const std::exception_ptr cause = std::current_exception();
+        if (engine != nullptr &&
+            (run.TransactionOpen || failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected)) {
+            // A lost connection cannot roll back, but the engine must not keep the dead
+            // transaction for the next accept: ending it forgets it either way.
+            try {
+                if (run.TransactionOpen) engine->RollbackTransaction();
+            } catch (...) {
+            }
+        }
+        UndoSavingSteps(run);
+        std::rethrow_exception(cause);
+    } catch (...) {
+        const std::exception_ptr cause = std::current_exception();
+        if (engine != nullptr && run.TransactionOpen) {
+            try {
+                engine->RollbackTransaction();
+            } catch (...) {
+            }
+        }
+        UndoSavingSteps(run);
+        std::rethrow_exception(cause);
+    }
+    // Storage holds the changes now: every in-memory step runs, and a failure among them is
+    // reported once they all have.
+    AcceptSavedChanges(run);
+}
+
+void KivDatabase::PrepareAcceptSets(AcceptRun& run, const KivRowIdArray& rowIds) {
+    for (std::int32_t rowId : rowIds) run.RowIdSet.emplace(rowId, 0);
+    if (m_OnDatabasePersistAction.HasSubscribers()) {
+        KivDatabasePersistActionEventArgs accepting(KivDatabasePersistAction::Accepting, &run.RowIdSet, this);
+        m_OnDatabasePersistAction.Raise(*this, accepting);
+    }
+    KivTable* base = PrincipalBaseTable();
+    auto addClassAndBases = [&](std::string_view className) {
+        for (KivTable* table = m_tablecoll.Find(className); table != nullptr; table = table->BaseTable())
+            run.ClassSet.insert(table->Name());
+    };
+    std::unordered_set<std::int32_t> seen;
+    seen.reserve(static_cast<std::size_t>(rowIds.Count()));
+    std::vector<std::int32_t> possiblyDeleted;
+    for (std::int32_t rowId : rowIds) {
+        if (!seen.insert(rowId).second) continue;
+        if (base != nullptr && !base->IsDisposed() && base->Rows().IsLoaded(rowId)) {
+            std::shared_ptr<KivTableRow> row = GetCachedRow(rowId);
+            const DataRowState state = row ? row->RowState() : DataRowState::Unchanged;
+            if (state == DataRowState::Added || state == DataRowState::Modified) {
+                addClassAndBases(row->Table()->Name());
+                run.Process.emplace(rowId, 0);
+                run.ProcessOrder.push_back(rowId);
+            }
+            continue;
+        }
+        run.RowIdSet.erase(rowId);
+        possiblyDeleted.push_back(rowId);
+    }
+    for (std::int32_t rowId : possiblyDeleted) {
+        std::shared_ptr<KivTableRow> deleted = GetDeletedRow(rowId);
+        if (!deleted) continue;
+        addClassAndBases(ExistingClassOfDeletedRow(deleted));
+        run.RowIdSet[rowId] = 1;
+        run.Process.emplace(rowId, 1);
+        run.ProcessOrder.push_back(rowId);
+    }
+}
+
+std::string KivDatabase::ExistingClassOfDeletedRow(const std::shared_ptr<KivTableRow>& row) const {
+    const KivTableRow* principal = row.get();
+    while (principal->GetBaseRow() != nullptr) principal = principal->GetBaseRow();
+    const DataRow* data = principal->GetDataRow();
+    const Value stored = data != nullptr ? data->Item(B::CLASSNAME, DataRowVersion::Original) : Value();
+    std::string className = stored.IsString() ? std::string(stored.GetString()) : row->Table()->Name();
+    // A row deleted with its class belongs to the nearest base class that still exists.
+    const DataTable* tables = m_dataSet->Tables().Find(IS::TABLES);
+    for (std::size_t guard = 0; tables != nullptr && m_tablecoll.Find(className) == nullptr && guard < 1000; ++guard) {
+        std::string baseName;
+        for (const auto& definition : tables->Select({}, DataRowState::Deleted)) {
+            const Value name = definition->Item(IS::TABLES_TABLE::TABLENAME, DataRowVersion::Original);
+            if (!name.IsString() || CompareIdentifiers(name.GetString(), className) != 0) continue;
+            const Value baseTable = definition->Item(IS::TABLES_TABLE::BASETABLE, DataRowVersion::Original);
+            if (baseTable.IsString()) baseName = std::string(baseTable.GetString());
+            break;
+        }
+        if (baseName.empty()) break;
+        className = std::move(baseName);
+    }
+    return className;
+}
+
+// Steps inside the transaction: metadata, class tables, row relations, metadata again.
+void KivDatabase::SaveAcceptedChanges(AcceptRun& run) {
+    // What the saving steps change in memory is noted first, so that a rollback can restore it.
+    static constexpr std::string_view kMetadataTables[] = {IS::DATABASE,         IS::TABLES,
+                                                           IS::PROPERTIES,       IS::TABLEATTRIBUTES,
+                                                           IS::COLUMNATTRIBUTES, IS::RELATIONSHIPTYPES,
+                                                           IS::ROLETYPES,        IS::RELATIONSHIPPROPERTIES,
+                                                           IS::INDEXES,          IS::INDEXCOLUMNS};
+    for (std::string_view name : kMetadataTables) {
+        DataTable* table = m_dataSet->Tables().Find(name);
+        if (table == nullptr) continue;
+        const bool everyRow = name == IS::DATABASE || name == IS::TABLES;
+        const auto rows =
+            everyRow ? table->Select({}, kChanged | DataRowState::Unchanged) : table->Select({}, kChanged);
+        for (const auto& row : rows) {
+            MetadataEntry entry{table, row, row->RowState(), {}, {}};
+            if (entry.State != DataRowState::Added) entry.Original = ValuesOf(*row, DataRowVersion::Original);
+            if (entry.State != DataRowState::Deleted) entry.Current = ValuesOf(*row, DataRowVersion::Current);
+            run.Metadata.push_back(std::move(entry));
+        }
+    }
+
+    auto start = std::chrono::steady_clock::now();
+    if (!run.Shallow && SaveMetadata()) {
+        AcceptMetadataChanges();
+        if (KivTable* base = PrincipalBaseTable()) base->CleanRowsetSchema();
+    }
+    run.MetadataMs = MillisecondsSince(start);
+
+    start = std::chrono::steady_clock::now();
+    if (!run.Process.empty()) {
+        for (const auto& table : m_tablecoll) {
+            if (!table->IsPrincipalBase() || !run.ClassSet.contains(table->Name())) continue;
+            SaveDataTable(*table, run);
+            run.SavedPrincipalBases.push_back(table.get());
+        }
+    }
+    run.DataMs = MillisecondsSince(start);
+
+    start = std::chrono::steady_clock::now();
+    if (!run.Shallow)
+        for (const auto& type : m_rtypecoll)
+            if (!type->IsDisposed())
+                SaveRelationships(*type, run.RowIdSet, run.RelationshipSet, run.DeletedRelationships,
+                                  run.RelationshipTimestampMarks);
+    run.RelationshipMs = MillisecondsSince(start);
+
+    start = std::chrono::steady_clock::now();
+    if (!run.Shallow) run.RowRelationsWritten = SaveRowRelationChanges(run);
+    run.RowRelationMs = MillisecondsSince(start);
+
+    start = std::chrono::steady_clock::now();
+    if (!run.Shallow) run.MetadataSavedAgain = SaveMetadata();
+    run.CommitMs = MillisecondsSince(start);
+}
+
+// Steps after the commit. Each runs even when one before it failed; the first failure is then
+// reported, and nothing is undone: storage holds the changes already.
+void KivDatabase::AcceptSavedChanges(AcceptRun& run) {
+    std::exception_ptr failure;
+    auto attempt = [&](auto&& step) {
+        try {
+            step();
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    const auto acceptStart = std::chrono::steady_clock::now();
+    auto start = acceptStart;
+    if (run.MetadataSavedAgain) attempt([&] { AcceptMetadataChanges(); });
+    run.PostMetadataMs = MillisecondsSince(start);
+
+    start = std::chrono::steady_clock::now();
+    std::function<void(KivTable&)> acceptDown = [&](KivTable& table) {
+        attempt([&] { AcceptDataTableChanges(table, run); });
+        for (const std::string& name : std::vector<std::string>(table.DerivedTables()))
+            if (KivTable* derived = m_tablecoll.Find(name); derived != nullptr && run.ClassSet.contains(name))
+                acceptDown(*derived);
+    };
+    for (KivTable* table : run.SavedPrincipalBases) acceptDown(*table);
+    // The levels of a row deleted together with its class are in no class of the class set.
+    for (std::int32_t rowId : run.ProcessOrder)
+        if (run.Process[rowId] == 1)
+            if (std::shared_ptr<KivTableRow> deleted = GetDeletedRow(rowId)) attempt([&] { deleted->AcceptChanges(); });
+    run.DataTablesMs = MillisecondsSince(start);
+
+    start = std::chrono::steady_clock::now();
+    if (!run.Shallow)
+        for (const auto& type : m_rtypecoll)
+            if (!type->IsDisposed())
+                attempt([&] { AcceptRelationshipChanges(*type, run.RowIdSet, run.RelationshipSet); });
+    run.RelationshipsAcceptMs = MillisecondsSince(start);
+
+    start = std::chrono::steady_clock::now();
+    if (!run.Shallow && run.RowRelationsWritten)
+        attempt([&] { AcceptRowRelationChanges(run.RowIdSet, run.RelationshipSet); });
+    run.RowRelationsAcceptMs = MillisecondsSince(start);
+
+    for (std::int32_t rowId : run.ProcessOrder) RemoveDeletedRow(rowId);
+    for (std::int32_t relationshipId : run.DeletedRelationships) RemoveDeletedRelationship(relationshipId);
+    run.AcceptMs = MillisecondsSince(acceptStart);
+
+    start = std::chrono::steady_clock::now();
+    // A shallow accept leaves relationships pending: a row with a pending relationship is marked
+    // modified again, so that a later full accept takes it with its relationships.
+    if (run.Shallow)
+        for (const auto& [rowId, value] : run.RowIdSet)
+            attempt([&, rowId = rowId] { MarkRowWithPendingRelationships(rowId); });
+    const double shallowMs = MillisecondsSince(start);
+
+    start = std::chrono::steady_clock::now();
+    if (UsingPersistentLocalCache()) {
+        KivRowIdArray accepted;
+        for (const auto& [rowId, value] : run.RowIdSet) accepted.AddLast(rowId);
+        attempt([&] { ReleaseRows(accepted, KivRowAction::UncachingRelease); });
+    }
+    run.ReleaseMs = MillisecondsSince(start) + shallowMs;
+
+    if (m_OnDatabasePersistAction.HasSubscribers())
+        attempt([&] {
+            KivDatabasePersistActionEventArgs accepted(KivDatabasePersistAction::Accepted, &run.RowIdSet, this);
+            m_OnDatabasePersistAction.Raise(*this, accepted);
+        });
+    attempt([&] { WriteAcceptTimings(run); });
+    if (failure) throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, failure);
+}
+
+// ---- Saving a class's data table
+// ----------------------------------------------------------------------------------------
+
+void KivDatabase::SaveDataTable(KivTable& table, AcceptRun& run) {
+    if (DBEngine() == nullptr || !run.ClassSet.contains(table.Name())) return;
+    RowPtrs rows;
+    CollectRowsToWrite(table, run, rows);
+    if (table.IsPrincipalBase()) WriteRevisions(table, rows, run);
+    EnsurePhysicalTable(table, run);
+    DataTable& internals = table.GetInternals();
+    if (!rows.empty()) {
+        if (table.HasUniqueIndex()) {
+            // A unique value may move from one row to another: deletions first, additions last.
+            for (const DataRowState state : {DataRowState::Deleted, DataRowState::Modified, DataRowState::Added}) {
+                RowPtrs part;
+                for (const auto& row : rows)
+                    if (row->RowState() == state) part.push_back(row);
+                if (!part.empty()) WriteRows(internals, part);
+            }
+        } else {
+            WriteRows(internals, rows);
+        }
+    }
+    if (table.WasLastSyncDateTimeChanged()) {
+        run.SyncMarks.push_back({table.shared_from_this(), table.LastSyncDateTime()});
+        table.SetLastSyncDateTime(Data::DateTime::UtcNow());
+        table.ClearLastSyncDateTimeChanged();
+    }
+    for (const std::string& name : std::vector<std::string>(table.DerivedTables()))
+        if (KivTable* derived = m_tablecoll.Find(name); derived != nullptr && run.ClassSet.contains(name))
+            SaveDataTable(*derived, run);
+}
+
+void KivDatabase::CollectRowsToWrite(KivTable& table, const AcceptRun& run, RowPtrs& rows) {
+    if (run.Process.size() == 1) {
+        const auto& [rowId, deleted] = *run.Process.begin();
+        std::shared_ptr<KivTableRow> level = table.Rows().FindCached(rowId);
+        if (!level && deleted == 1)
+            if (std::shared_ptr<KivTableRow> row = GetDeletedRow(rowId))
+                if (KivTableRow* own = row->LevelOf(&table))
+                    level = std::static_pointer_cast<KivTableRow>(own->shared_from_this());
+        const DataRow* data = level ? level->GetDataRow() : nullptr;
+        if (data != nullptr && data->RowState() != DataRowState::Unchanged &&
+            data->RowState() != DataRowState::Detached)
+            rows.push_back(level->SharedDataRow());
+        return;
+    }
+    for (const auto& row : table.GetInternals().Select({}, kChanged))
+        if (run.Process.contains(IdOf(*row))) rows.push_back(row);
+}
+
+void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) {
+    KivRowIdArray ids;
+    for (const auto& row : rows)
+        if (row->RowState() == DataRowState::Modified || row->RowState() == DataRowState::Deleted)
+            ids.AddLast(IdOf(*row));
+    if (ids.Empty()) return;
+    std::unordered_map<std::int32_t, std::int16_t> stored;
+    {
+        const std::vector<std::string> selectList{std::string(B::KIVID), std::string(B::REVISION)};
+        KivRowIdArray batch;
+        auto readBatch = [&] {
+            auto reader = DBEngine()->GetReader(base.PhysicalName(), B::KIVID, &batch, nullptr, selectList, false, {});
+            while (reader && reader->Read()) {
+                const Value id = reader->GetValue(0);
+                const Value revision = reader->GetValue(1);
+                if (id.IsInteger() && revision.IsInteger())
+                    stored[static_cast<std::int32_t>(id.GetInteger())] =
+                        static_cast<std::int16_t>(revision.GetInteger());
+            }
+            batch.Clear();
+        };
+        for (std::int32_t rowId : ids) {
+            batch.AddLast(rowId);
+            if (batch.Count() == PrefetchSize) readBatch();
+        }
+        if (!batch.Empty()) readBatch();
+    }
+    const Data::DataColumn* revisionColumn = base.GetInternals().Columns().Find(B::REVISION);
+    if (revisionColumn == nullptr) return;
+    for (const auto& row : rows) {
+        if (row->RowState() != DataRowState::Modified) continue;
+        const Value cached = (*row)[*revisionColumn];
+        std::int32_t highest = cached.IsInteger() ? static_cast<std::int32_t>(cached.GetInteger()) : 0;
+        if (auto found = stored.find(IdOf(*row)); found != stored.end())
+            highest = std::max<std::int32_t>(highest, found->second);
+        const std::int16_t next =
+            highest >= kHighestRevision ? std::int16_t{0} : static_cast<std::int16_t>(highest + 1);
+        run.RevisionMarks.push_back({row, cached});
+        row->SetItem(*revisionColumn, Value(next));
+    }
+}
+
+void KivDatabase::EnsurePhysicalTable(KivTable& table, AcceptRun& run) {
+    if (table.PhysicalTableExists()) return;
+    DbEngine::KivDbEngine& engine = *DBEngine();
+    DataTable& internals = table.GetInternals();
+    run.PhysicalMarks.push_back({table.shared_from_this(), internals.TableName()});
+    if (!engine.TableExists(internals.TableName())) {
+        KivTable* base = table.BaseTable();
+        const std::string before = internals.TableName();
+        engine.CreateTable(internals, base != nullptr ? &base->GetInternals() : nullptr);
+        if (internals.TableName() != before)
+            if (DataRow* definition = table.DefinitionRow())
+                definition->SetItem(IS::TABLES_TABLE::PHYSICALNAME, Value(internals.TableName()));
+        for (const std::string& name : IndexNames(table.Name())) {
+            const std::optional<KivTableIndex> index = GetIndex(name);
+            if (!index || engine.IndexExists(name, internals.TableName())) continue;
+            engine.CreateIndex(name, internals.TableName(), index->Columns());
+        }
+    }
+    table.SetPhysicalTableExists(true);
+}
+
+void KivDatabase::WriteRows(DataTable& table, std::span<const std::shared_ptr<DataRow>> rows) {
+    std::shared_ptr<Data::Client::DbDataAdapter> adapter = DBEngine()->FindAdapter(table);
+    // The rows stay pending until the transaction has committed.
+    const bool accepting = adapter->AcceptChangesDuringUpdate();
+    adapter->SetAcceptChangesDuringUpdate(false);
+    try {
+        adapter->Update(rows);
+    } catch (...) {
+        adapter->SetAcceptChangesDuringUpdate(accepting);
+        throw;
+    }
+    adapter->SetAcceptChangesDuringUpdate(accepting);
+}
+
+void KivDatabase::AcceptDataTableChanges(KivTable& table, const AcceptRun& run) {
+    KivRows& rows = table.Rows();
+    for (std::int32_t rowId : run.ProcessOrder) {
+        if (std::shared_ptr<KivTableRow> cached = rows.FindCached(rowId)) {
+            cached->AcceptDataRowChanges();
+            continue;
+        }
+        std::shared_ptr<KivTableRow> deleted = GetDeletedRow(rowId);
+        KivTableRow* level = deleted ? deleted->LevelOf(&table) : nullptr;
+        if (level != nullptr && level->GetDataRow() != nullptr &&
+            level->GetDataRow()->RowState() == DataRowState::Deleted)
+            level->AcceptDataRowChanges();
+    }
+}
+
+bool KivDatabase::SaveRowRelationChanges(const AcceptRun& run) {
+    DbEngine::KivDbEngine* engine = DBEngine();
+    if (engine == nullptr) return true;
+    DataTable* relations = GetRowRelationsTable();
+    if (relations == nullptr || !relations->HasChanges()) return false;
+    RowPtrs kept;
+    for (const auto& row : relations->Select({}, DataRowState::Added | DataRowState::Deleted)) {
+        const DataRowVersion version =
+            row->RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Current;
+        const Value relationId = row->Item(IS::ROWRELATIONS_TABLE::RELATIONID, version);
+        if (relationId.IsInteger() && run.RelationshipSet.contains(static_cast<std::int32_t>(relationId.GetInteger())))
+            kept.push_back(row);
+    }
+    if (kept.empty()) return false;
+    WriteRows(*relations, kept);
+    return true;
+}
+
+// Puts memory back as it was before the saving steps, after the transaction was rolled back.
+void KivDatabase::UndoSavingSteps(AcceptRun& run) noexcept {
+    if (!m_dataSet) return;
+    const bool enforce = m_dataSet->EnforceConstraints();
+    const bool cascading = m_dataSet->EnableCascading();
+    try {
+        m_dataSet->SetEnforceConstraints(false);
+    } catch (...) {
+    }
+    m_dataSet->SetEnableCascading(false);
+    for (auto mark = run.RevisionMarks.rbegin(); mark != run.RevisionMarks.rend(); ++mark) {
+        try {
+            if (mark->Row->Table() != nullptr) mark->Row->SetItem(B::REVISION, mark->Revision);
+        } catch (...) {
+        }
+    }
+    for (auto mark = run.RelationshipTimestampMarks.rbegin(); mark != run.RelationshipTimestampMarks.rend(); ++mark) {
+        try {
+            if (mark->first->Table() != nullptr)
+                mark->first->SetItem(IS::RELATIONSHIP_TABLE::TIMESTAMP, mark->second);
+        } catch (...) {
+        }
+    }
+    for (auto mark = run.SyncMarks.rbegin(); mark != run.SyncMarks.rend(); ++mark) {
+        try {
+            mark->Table->SetLastSyncDateTime(mark->Time);
+        } catch (...) {
+        }
+    }
+    for (auto mark = run.PhysicalMarks.rbegin(); mark != run.PhysicalMarks.rend(); ++mark) {
+        try {
+            mark->Table->SetPhysicalTableExists(false);
+            DataTable& internals = mark->Table->GetInternals();
+            if (internals.TableName() != mark->Name) {
+                if (DBEngine() != nullptr) DBEngine()->InvalidateTableAdapter(internals);
+                internals.SetTableName(mark->Name);
+            }
+            mark->Table->CleanRowsetSchema();
+        } catch (...) {
+        }
+    }
+    for (const MetadataEntry& entry : run.Metadata) {
+        try {
+            RestoreEntry(entry);
+        } catch (...) {
+        }
+    }
+    if (DataTable* tombstones = m_dataSet->Tables().Find(IS::TOMBSTONE)) {
+        try {
+            tombstones->Clear();
+        } catch (...) {
+        }
+    }
+    m_dataSet->SetEnableCascading(cascading);
+    try {
+        m_dataSet->SetEnforceConstraints(enforce);
+    } catch (...) {
+    }
+}
+
+void KivDatabase::WriteAcceptTimings(const AcceptRun& run) {
+    if (!KivTrace::IsBooleanSwitchOn()) return;
+    auto ms = [](double value) { return std::to_string(static_cast<std::int64_t>(value)); };
+    KivTrace::WriteToDatabaseListener(
+        m_name, "----------------------------------------------\nCollected classnames " + ms(run.CollectMs) +
+                    ".\nMetadata save " + ms(run.MetadataMs) + ".\nData table save " + ms(run.DataMs) +
+                    ".\nRelationship save " + ms(run.RelationshipMs) + ".\nRow relations save " +
+                    ms(run.RowRelationMs) + ".\ncommit " + ms(run.CommitMs) + ".\nAccept " + ms(run.AcceptMs) +
+                    ".\n    post metadata " + ms(run.PostMetadataMs) + ".\n    data tables " + ms(run.DataTablesMs) +
+                    ".\n    relationships " + ms(run.RelationshipsAcceptMs) + ".\n    row relations " +
+                    ms(run.RowRelationsAcceptMs) + ".\nRelease memory " + ms(run.ReleaseMs) + ".\n");
+}
+
+// ---- Metadata
+// ----------------------------------------------------------------------------------------------------------------
+
+void KivDatabase::AcceptDeletedRows(DataTable& table, std::string_view filter) {
+    for (const auto& row : table.Select(filter, DataRowState::Deleted)) row->AcceptChanges();
+}
+
+void KivDatabase::RejectAttributeChanges() {
+    try {
+        if (DataTable* columnAttributes = GetDataTable(IS::COLUMNATTRIBUTES)) columnAttributes->RejectChanges();
+        if (DataTable* tableAttributes = GetDataTable(IS::TABLEATTRIBUTES)) tableAttributes->RejectChanges();
+        for (const auto& table : m_tablecoll) table->InvalidateAttributes();
+    } catch (const std::exception&) {
+        throw KivException::Create(KivCompletionStatus::FailedToRejectChanged, std::current_exception());
+    }
+}
+
+// ---- Rejecting
+// -----------------------------------------------------------------------------------------------------------------
+
+void KivDatabase::RejectChanges() {
+    RejectChanges(AllChangedRowIds());
+}
+
+void KivDatabase::RejectChanges(const KivRowIdArray& rowIds) {
+    if (!m_dataSet || rowIds.Empty()) return;
+    KivRowIdSet rowIdSet;
+    for (std::int32_t rowId : rowIds) rowIdSet.emplace(rowId, 0);
+    try {
+        if (m_OnDatabasePersistAction.HasSubscribers()) {
+            KivDatabasePersistActionEventArgs rejecting(KivDatabasePersistAction::Rejecting, &rowIdSet, this);
+            m_OnDatabasePersistAction.Raise(*this, rejecting);
+        }
+        m_dataSet->SetEnforceConstraints(false);
+        for (std::int32_t rowId : rowIds) RejectRow(rowId);
+        for (std::int32_t rowId : rowIds)
+            if (IsRowDeleted(rowId)) RestoreDeletedRow(rowId);
+        RejectRelationshipChanges(rowIdSet);
+        RejectRowRelationChanges(rowIdSet);
+        AcceptChanges(rowIds);
+        m_dataSet->SetEnforceConstraints(true);
+    } catch (const std::exception&) {
+        const std::exception_ptr cause = std::current_exception();
+        try {
+            m_dataSet->SetEnforceConstraints(true);
+        } catch (...) {
+        }
+        throw KivException::Create(KivCompletionStatus::FailedToRejectChanged, cause);
+    }
+    if (m_OnDatabasePersistAction.HasSubscribers()) {
+        KivDatabasePersistActionEventArgs rejected(KivDatabasePersistAction::Rejected, &rowIdSet, this);
+        m_OnDatabasePersistAction.Raise(*this, rejected);
+    }
+}
+
+void KivDatabase::RejectRow(std::int32_t rowId) {
+    std::shared_ptr<KivTableRow> row = GetCachedRow(rowId);
+    if (!row) return;
+    const DataRowState state = row->RowState();
+    if (state == DataRowState::Added) {
+        row->Delete();
+        return;
+    }
+    if (state != DataRowState::Modified) return;
+    KivTable& table = *row->Table();
+    if (table.RowChanging().HasSubscribers()) {
+        KivRowChangeEventArgs args(KivRowAction::Change, row, table.Name(), rowId);
+        table.RowChanging().Raise(table, args);
+    }
+    row->RejectChanges();
+    try {
+        CheckRowConstraints(*row, KivRowAction::Change);
+    } catch (...) {
+        // A handler's failure does not stop the rejection.
+    }
+    if (table.RowChanged().HasSubscribers()) {
+        KivRowChangeEventArgs args(KivRowAction::Change, row, table.Name(), rowId);
+        table.RowChanged().Raise(table, args);
+    }
+}
+
+void KivDatabase::RestoreDeletedRow(std::int32_t rowId) {
+    std::shared_ptr<KivTableRow> row = UndeleteRow(rowId);
+    if (!row) return;
+    std::vector<KivTableRow*> levels;
+    for (KivTableRow* level = row.get(); level != nullptr; level = level->GetBaseRow()) levels.push_back(level);
+    for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+        KivTable& table = *(*level)->Table();
+        auto shared = std::static_pointer_cast<KivTableRow>((*level)->shared_from_this());
+        table.Rows().AddItem(shared);
+        if (table.TableNewRow().HasSubscribers()) {
+            KivTableNewRowEventArgs args(shared);
+            table.TableNewRow().Raise(table, args);
+        }
+    }
+    row->AcceptChanges();
+    try {
+        CheckRowConstraints(*row, KivRowAction::Add);
+    } catch (...) {
+        // A handler's failure does not stop the rejection.
+    }
+}
+
+}  // namespace Veltrane::Oristal::DataObjects

@@ -1,0 +1,334 @@
+// Accepting and rejecting over a real SQLite file: one transaction with the tables made by the
+// first rows, the revision rule, partial accepts, the events, a failure at every statement of an
+// accept, a process killed in the middle of one, a lost connection, a failure after the commit,
+// and rejecting back to the loaded state.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <set>
+
+#include "database/KivStorageSupport.h"
+#include "foundation/KivException.h"
+#include "schema/KivTableIndex.h"
+
+namespace {
+
+using namespace KivStorageTest;
+using D::DataRowState;
+using DO::KivCompletionStatus;
+using DO::KivDatabasePersistAction;
+using DO::KivRowIdArray;
+
+// Events of the database, in order, each with the row-id set it carried.
+struct PersistLog {
+    std::vector<std::pair<KivDatabasePersistAction, DO::KivRowIdSet>> Events;
+    explicit PersistLog(DO::KivDatabase& db) {
+        db.DatabasePersistActionOccurred().Subscribe(
+            [this](DO::KivDatabase&, DO::KivDatabasePersistActionEventArgs& args) {
+                Events.emplace_back(args.Action(), args.RowIdsSet() != nullptr ? *args.RowIdsSet() : DO::KivRowIdSet{});
+            });
+    }
+};
+
+std::int64_t Scalar(Eng::KivDbEngine& engine, const std::string& sql) {
+    const Value value = engine.CreateCommand(sql)->ExecuteScalar();
+    return value.IsInteger() ? value.GetInteger() : -1;
+}
+
+class Accept : public ::testing::Test {
+protected:
+    Accept() : Stored(Temp.Path() / "plant.db") {}
+    Eng::KivDbEngine& Raw() { return Stored.Engine->Inner(); }
+    std::int64_t StoredRevision(std::int32_t rowId) {
+        return Scalar(Raw(), "select KivRevision from KivBase where KivID = " + std::to_string(rowId));
+    }
+    std::int64_t StoredFlow(std::int32_t rowId) {
+        return Scalar(Raw(), "select Flow from Pump where KivID = " + std::to_string(rowId));
+    }
+
+    TempDir Temp;
+    StoredTree Stored;
+};
+
+TEST_F(Accept, WritesEveryLevelInOneTransactionAndMakesTablesWithTheFirstRows) {
+    DO::KivTableIndex byFlow("PumpByFlow", "Pump", {"Flow"});
+    Stored.Db().CreateIndex(&byFlow);
+    PersistLog log(Stored.Db());
+    const std::int32_t a = Stored.AddPump(10, "A")->RowId();
+    auto centrifugal = Stored.Tree.Centrifugal->NewRow();
+    centrifugal->SetItem("Stages", Value(std::int16_t{4}));
+    Stored.Tree.Centrifugal->Rows().Add(centrifugal);
+    const std::int32_t c = centrifugal->RowId();
+
+    Stored.Db().AcceptChanges();
+
+    EXPECT_EQ(Stored.Engine->Counts["begin"], 1);
+    EXPECT_EQ(Stored.Engine->Counts["commit"], 1);
+    for (const char* name : {"KivBase", "Equipment", "Pump", "CentrifugalPump"}) {
+        EXPECT_TRUE(Raw().TableExists(name)) << name;
+        EXPECT_TRUE(Raw().TableExists(Raw().MakeViewName(name))) << name;
+        EXPECT_TRUE(Stored.Db().Tables()[name].PhysicalTableExists()) << name;
+    }
+    EXPECT_TRUE(Raw().IndexExists("PumpByFlow", "Pump"));
+    EXPECT_EQ(Scalar(Raw(), "select count(*) from KivBase"), 2);
+    EXPECT_EQ(Scalar(Raw(), "select count(*) from Pump"), 2);
+    EXPECT_EQ(Scalar(Raw(), "select Stages from CentrifugalPump_KIV where KivID = " + std::to_string(c)), 4);
+    EXPECT_EQ(StoredFlow(a), 10);
+    EXPECT_FALSE(Stored.Db().HasChanges());
+    EXPECT_EQ(centrifugal->RowState(), DataRowState::Unchanged);
+    ASSERT_EQ(log.Events.size(), 2u);
+    EXPECT_EQ(log.Events[0].first, KivDatabasePersistAction::Accepting);
+    EXPECT_EQ(log.Events[1].first, KivDatabasePersistAction::Accepted);
+    EXPECT_EQ(log.Events[1].second, (DO::KivRowIdSet{{a, 0}, {c, 0}}));
+
+    // A modification and a deletion: the deleted row's id carries 1, and it leaves every level.
+    log.Events.clear();
+    Stored.Db().GetRow(a)->SetItem("Flow", Value(std::int32_t{11}));
+    centrifugal->Delete();
+    Stored.Db().AcceptChanges();
+    EXPECT_EQ(log.Events[1].second, (DO::KivRowIdSet{{a, 0}, {c, 1}}));
+    EXPECT_EQ(StoredFlow(a), 11);
+    EXPECT_EQ(StoredRevision(a), 1);
+    EXPECT_EQ(Scalar(Raw(), "select count(*) from KivBase where KivID = " + std::to_string(c)), 0);
+    EXPECT_EQ(Scalar(Raw(), "select count(*) from CentrifugalPump"), 0);
+    EXPECT_FALSE(Stored.Db().IsRowDeleted(c));
+    EXPECT_FALSE(Stored.Db().HasDeletedRows());
+}
+
+TEST_F(Accept, RaisesTheRevisionAboveTheLoadedAndTheStoredOne) {
+    struct Case {
+        std::int16_t cached;
+        std::int16_t stored;
+        std::int16_t saved;
+    };
+    for (const Case& c : {Case{5, 9, 10}, Case{9, 5, 10}, Case{32767, 32767, 0}, Case{32767, 3, 0}, Case{0, 0, 1}}) {
+        auto row = Stored.AddPump(1, "R");
+        Stored.Db().AcceptChanges();
+        row->SetRevisionNumber(c.cached);
+        row->AcceptChanges();
+        Raw().UpdateRows("KivBase", {{"KivRevision", Value(c.stored)}}, "KivID = " + std::to_string(row->RowId()));
+        row->SetItem("Flow", Value(std::int32_t{2}));
+        Stored.Db().AcceptChanges();
+        EXPECT_EQ(StoredRevision(row->RowId()), c.saved) << c.cached << " " << c.stored;
+        EXPECT_EQ(row->RevisionNumber(), c.saved) << c.cached << " " << c.stored;
+    }
+}
+
+TEST_F(Accept, APartialAcceptLeavesTheOtherRowsPending) {
+    auto a = Stored.AddPump(1, "A");
+    auto b = Stored.AddPump(2, "B");
+    Stored.Db().AcceptChanges(KivRowIdArray{a->RowId()});
+    EXPECT_EQ(a->RowState(), DataRowState::Unchanged);
+    EXPECT_EQ(b->RowState(), DataRowState::Added);
+    EXPECT_EQ(Scalar(Raw(), "select count(*) from KivBase"), 1);
+    EXPECT_TRUE(Stored.Db().HasChanges());
+    Stored.Db().AcceptChanges();
+    EXPECT_EQ(Scalar(Raw(), "select count(*) from KivBase"), 2);
+    EXPECT_FALSE(Stored.Db().HasChanges());
+}
+
+TEST_F(Accept, WithNothingPendingRaisesBothEventsAndWritesNothing) {
+    Stored.AddPump(1, "A");
+    Stored.Db().AcceptChanges();
+    const std::int32_t revision = Stored.Db().SchemaRevision();
+    const int writes = Stored.Engine->Counts["write"];
+    PersistLog log(Stored.Db());
+    Stored.Db().AcceptChanges();
+    ASSERT_EQ(log.Events.size(), 2u);
+    EXPECT_EQ(log.Events[0].first, KivDatabasePersistAction::Accepting);
+    EXPECT_EQ(log.Events[1].first, KivDatabasePersistAction::Accepted);
+    EXPECT_EQ(Stored.Engine->Counts["write"], writes);
+    EXPECT_EQ(Stored.Db().SchemaRevision(), revision);
+}
+
+// One accept with a bit of everything: a new class with a unique column and an index, rows added
+// at three levels, a modified row (its stored revision is read) and a deleted one.
+struct MixedAccept {
+    StoredTree Stored;
+    std::int32_t Modified = 0, Deleted = 0, Added = 0, Valve = 0;
+
+    explicit MixedAccept(const std::filesystem::path& file) : Stored(file) {
+        Modified = Stored.AddPump(10, "M")->RowId();
+        Deleted = Stored.AddPump(20, "D")->RowId();
+        Stored.Db().AcceptChanges();
+
+        auto valve = std::make_shared<DO::KivTable>("Valve", Stored.Tree.Equipment, false);
+        auto code = KivTest::Column("Code", D::ValueKind::String, 10);
+        code->SetIsUnique(true);
+        valve->Columns().Add(code);
+        Stored.Db().Tables().Add(valve);
+        DO::KivTableIndex byCode("ValveByCode", "Valve", {"Code"});
+        Stored.Db().CreateIndex(&byCode);
+        auto row = valve->NewRow();
+        row->SetItem("Code", Value("V-1"));
+        valve->Rows().Add(row);
+        Valve = row->RowId();
+        Added = Stored.AddPump(30, "N")->RowId();
+        Stored.Db().GetRow(Modified)->SetItem("Flow", Value(std::int32_t{11}));
+        Stored.Db().GetRow(Deleted)->Delete();
+    }
+
+    // What storage holds once the accept has happened.
+    void ExpectAccepted() {
+        Eng::KivDbEngine& raw = Stored.Engine->Inner();
+        const auto id = [](std::int32_t rowId) { return std::to_string(rowId); };
+        EXPECT_EQ(Scalar(raw, "select Flow from Pump where KivID = " + id(Modified)), 11);
+        EXPECT_EQ(Scalar(raw, "select KivRevision from KivBase where KivID = " + id(Modified)), 1);
+        EXPECT_EQ(Scalar(raw, "select count(*) from KivBase where KivID = " + id(Deleted)), 0);
+        EXPECT_EQ(Scalar(raw, "select count(*) from Valve_KIV where Code = 'V-1' and KivID = " + id(Valve)), 1);
+        EXPECT_EQ(Scalar(raw, "select Flow from Pump where KivID = " + id(Added)), 30);
+        EXPECT_TRUE(raw.IndexExists("ValveByCode", "Valve"));
+        EXPECT_FALSE(Stored.Db().HasChanges());
+        EXPECT_FALSE(Stored.Db().HasDeletedRows());
+    }
+};
+
+TEST(AcceptFaults, AFailureAtAnyStatementLeavesStorageAndMemoryAsTheyWereAndARetrySucceeds) {
+    TempDir temp;
+    int statements = 0;
+    for (int failAt = 1;; ++failAt) {
+        const auto file = temp.Path() / ("fail" + std::to_string(failAt) + ".db");
+        MixedAccept scenario(file);
+        InjectingEngine& engine = *scenario.Stored.Engine;
+        const std::string storageBefore = DumpStorage(engine.Inner());
+        const std::string memoryBefore = DumpMemory(scenario.Stored.Db());
+        const int first = engine.Statements;
+        engine.FailAt = first + failAt;
+        KivCompletionStatus status = StatusOf([&] { scenario.Stored.Db().AcceptChanges(); });
+        engine.FailAt = 0;
+        if (status == KivCompletionStatus::Success) {
+            statements = engine.Statements - first;
+            EXPECT_LT(statements, failAt);
+            scenario.ExpectAccepted();
+            break;
+        }
+        EXPECT_EQ(status, KivCompletionStatus::FailedToAcceptChanged) << "statement " << failAt;
+        EXPECT_EQ(DumpStorage(engine.Inner()), storageBefore) << "statement " << failAt;
+        EXPECT_EQ(DumpMemory(scenario.Stored.Db()), memoryBefore) << "statement " << failAt;
+        EXPECT_EQ(engine.Inner().TransactionLevel(), 0);
+        ASSERT_EQ(StatusOf([&] { scenario.Stored.Db().AcceptChanges(); }), KivCompletionStatus::Success)
+            << "retry after statement " << failAt;
+        scenario.ExpectAccepted();
+        ASSERT_LT(failAt, 200);
+    }
+    // begin, tables, views and indexes, the revision read, the rows of four tables, commit.
+    EXPECT_GE(statements, 8);
+}
+
+TEST(AcceptFaults, AProcessKilledInTheMiddleLeavesNoneOfTheAcceptAndOneKilledAfterTheCommitAllOfIt) {
+    TempDir temp;
+    struct Case {
+        const char* name;
+        bool afterCommit;
+    };
+    for (const Case& c : {Case{"middle", false}, Case{"committed", true}}) {
+        const auto file = temp.Path() / (std::string(c.name) + ".db");
+        EXPECT_EXIT(
+            {
+                StoredTree stored(file);
+                for (int i = 0; i < 50; ++i) stored.AddPump(i, "K");
+                int writes = 0;
+                stored.Engine->OnStatement = [&](const std::string& kind) {
+                    if (!c.afterCommit && kind == "write" && ++writes == 2) std::raise(SIGKILL);
+                };
+                stored.Db().DatabasePersistActionOccurred().Subscribe(
+                    [&](DO::KivDatabase&, DO::KivDatabasePersistActionEventArgs& args) {
+                        if (c.afterCommit && args.Action() == KivDatabasePersistAction::Accepted) std::raise(SIGKILL);
+                    });
+                stored.Db().AcceptChanges();
+                std::exit(0);
+            },
+            ::testing::KilledBySignal(SIGKILL), "")
+            << c.name;
+        auto engine = ConnectSQLite(file);
+        const bool hasTable = engine->TableExists("KivBase");
+        if (c.afterCommit) {
+            ASSERT_TRUE(hasTable);
+            EXPECT_EQ(Scalar(*engine, "select count(*) from KivBase"), 50);
+            EXPECT_EQ(Scalar(*engine, "select count(*) from Pump"), 50);
+        } else {
+            EXPECT_FALSE(hasTable);
+            EXPECT_FALSE(engine->TableExists("Pump"));
+        }
+    }
+}
+
+TEST_F(Accept, ALostConnectionIsReportedAsItIsAndTheNextAcceptRunsOnAFreshTransaction) {
+    auto row = Stored.AddPump(1, "A");
+    const std::string memoryBefore = DumpMemory(Stored.Db());
+    Stored.Engine->DisconnectAt = Stored.Engine->Statements + 3;
+    EXPECT_EQ(StatusOf([&] { Stored.Db().AcceptChanges(); }), KivCompletionStatus::DatabaseDisconnected);
+    Stored.Engine->DisconnectAt = 0;
+    EXPECT_EQ(DumpMemory(Stored.Db()), memoryBefore);
+    EXPECT_EQ(Raw().TransactionLevel(), 0);
+    EXPECT_EQ(Raw().Transaction(), nullptr);
+
+    Raw().Connect(FileParameters(Temp.Path() / "plant.db"));
+    Stored.Db().AcceptChanges();
+    EXPECT_EQ(Scalar(Raw(), "select count(*) from KivBase"), 1);
+    EXPECT_EQ(row->RowState(), DataRowState::Unchanged);
+}
+
+TEST_F(Accept, AFailureAfterTheCommitIsReportedAndTheRowsAreNotWrittenTwice) {
+    auto row = Stored.AddPump(1, "A");
+    bool fail = true;
+    Stored.Db().DatabasePersistActionOccurred().Subscribe(
+        [&](DO::KivDatabase&, DO::KivDatabasePersistActionEventArgs& args) {
+            if (args.Action() == KivDatabasePersistAction::Accepted && fail) {
+                fail = false;
+                throw std::runtime_error("handler");
+            }
+        });
+    EXPECT_EQ(StatusOf([&] { Stored.Db().AcceptChanges(); }), KivCompletionStatus::FailedToAcceptChanged);
+    EXPECT_EQ(Scalar(Raw(), "select count(*) from KivBase"), 1);
+    EXPECT_EQ(row->RowState(), DataRowState::Unchanged);
+    EXPECT_FALSE(Stored.Db().HasChanges());
+    const int writes = Stored.Engine->Counts["write"];
+    Stored.Db().AcceptChanges();
+    EXPECT_EQ(Stored.Engine->Counts["write"], writes);
+    EXPECT_EQ(Scalar(Raw(), "select count(*) from KivBase"), 1);
+}
+
+TEST_F(Accept, RejectRestoresTheLoadedStateWithItsEvents) {
+    auto modified = Stored.AddPump(10, "M");
+    auto deleted = Stored.AddPump(20, "D");
+    Stored.Db().AcceptChanges();
+    const std::string storageBefore = DumpStorage(Raw());
+    const std::string memoryBefore = DumpMemory(Stored.Db());
+    auto added = Stored.AddPump(30, "N");
+    modified->SetItem("Flow", Value(std::int32_t{11}));
+    deleted->Delete();
+    EXPECT_TRUE(Stored.Db().HasChanges());
+
+    std::vector<std::string> events;
+    for (DO::KivTable* table : {Stored.Tree.Base, Stored.Tree.Equipment, Stored.Tree.Pump}) {
+        const std::string name = table->Name();
+        table->RowChanging().Subscribe([&events, name](DO::KivTable&, DO::KivRowChangeEventArgs& a) {
+            events.push_back("changing " + name + " " + std::to_string(a.RowId()));
+        });
+        table->RowChanged().Subscribe([&events, name](DO::KivTable&, DO::KivRowChangeEventArgs& a) {
+            events.push_back("changed " + name + " " + std::to_string(a.RowId()));
+        });
+        table->TableNewRow().Subscribe([&events, name](DO::KivTable&, DO::KivTableNewRowEventArgs& a) {
+            events.push_back("new " + name + " " + std::to_string(a.Row()->RowId()));
+        });
+    }
+    PersistLog log(Stored.Db());
+    Stored.Db().RejectChanges();
+
+    EXPECT_FALSE(Stored.Db().HasChanges());
+    EXPECT_EQ(added->RowState(), DataRowState::Detached);
+    EXPECT_EQ(modified->Item("Flow"), Value(std::int32_t{10}));
+    EXPECT_EQ(deleted->RowState(), DataRowState::Unchanged);
+    EXPECT_EQ(Stored.Tree.Pump->Rows().FindCached(deleted->RowId()), deleted);
+    const std::string m = std::to_string(modified->RowId());
+    const std::string d = std::to_string(deleted->RowId());
+    EXPECT_EQ(events, (std::vector<std::string>{"changing Pump " + m, "changed Pump " + m, "new KivBase " + d,
+                                                "new Equipment " + d, "new Pump " + d}));
+    EXPECT_EQ(log.Events.front().first, KivDatabasePersistAction::Rejecting);
+    EXPECT_EQ(log.Events.back().first, KivDatabasePersistAction::Rejected);
+    EXPECT_EQ(DumpStorage(Raw()), storageBefore);
+    EXPECT_EQ(DumpMemory(Stored.Db()), memoryBefore);
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// Loading rows from a SQLite file into the row cache: by class, by filter, by id list and by id,
+// which stored rows a load reads (by revision), rows another user deleted, and the cache policy.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "database/KivStorageSupport.h"
+#include "expression/KivSelectFilter.h"
+#include "foundation/KivException.h"
+#include "rows/KivDirectTableRow.h"
+
+namespace {
+
+using namespace KivStorageTest;
+using D::DataRowState;
+using DO::KivRowAction;
+using DO::KivRowIdArray;
+
+std::set<std::int32_t> IdsOf(const DO::KivTable::RowList& rows) {
+    std::set<std::int32_t> ids;
+    for (const auto& row : rows) ids.insert(row->RowId());
+    return ids;
+}
+
+// A file written by one database (the writer) and read by another that opened it afresh (the
+// reader), each with the same class tree.
+class RowCache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Writer = std::make_unique<StoredTree>(Temp.Path() / "plant.db");
+        for (std::int32_t i = 1; i <= 5; ++i) Ids.push_back(Writer->AddPump(i * 10, "P" + std::to_string(i))->RowId());
+        auto centrifugal = Writer->Tree.Centrifugal->NewRow();
+        centrifugal->SetItem("Flow", Value(std::int32_t{99}));
+        centrifugal->SetItem("Stages", Value(std::int16_t{3}));
+        Writer->Tree.Centrifugal->Rows().Add(centrifugal);
+        CentrifugalId = centrifugal->RowId();
+        Writer->Db().AcceptChanges();
+        Reader = std::make_unique<StoredTree>(Temp.Path() / "plant.db");
+    }
+
+    // Changes a stored value behind the reader's back without touching the revision.
+    void WriteBehind(std::string_view table, std::int32_t rowId, std::string column, Value value) {
+        Writer->Engine->Inner().UpdateRows(table, {{std::move(column), std::move(value)}},
+                                           "KivID = " + std::to_string(rowId));
+    }
+
+    TempDir Temp;
+    std::unique_ptr<StoredTree> Writer;
+    std::unique_ptr<StoredTree> Reader;
+    std::vector<std::int32_t> Ids;
+    std::int32_t CentrifugalId = 0;
+};
+
+TEST_F(RowCache, LoadsAClassWithItsDerivedRowsAtEveryLevel) {
+    auto rows = Reader->Tree.Pump->Select();
+    std::set<std::int32_t> expected(Ids.begin(), Ids.end());
+    expected.insert(CentrifugalId);
+    EXPECT_EQ(IdsOf(rows), expected);
+    for (const auto& row : rows) EXPECT_EQ(row->RowState(), DataRowState::Unchanged);
+    // Every level of a loaded row is cached: the base level, Equipment's and Pump's.
+    EXPECT_TRUE(Reader->Db().IsBaseRowLoaded(Ids[2]));
+    EXPECT_NE(Reader->Tree.Equipment->Rows().FindCached(Ids[2]), nullptr);
+    auto third = Reader->Tree.Pump->Rows().FindCached(Ids[2]);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->Item("Flow"), Value(std::int32_t{30}));
+    EXPECT_EQ(third->Item("Tag"), Value("P3"));
+    EXPECT_EQ(third->ClassName(), "Pump");
+    // The concrete class of a row is found by id.
+    auto centrifugal = Reader->Db().GetRow(CentrifugalId);
+    ASSERT_NE(centrifugal, nullptr);
+    EXPECT_EQ(centrifugal->Item("Stages"), Value(std::int16_t{3}));
+    EXPECT_EQ(Reader->Db().GetRowTableName(CentrifugalId), "CentrifugalPump");
+}
+
+TEST_F(RowCache, LoadsByFilterAndByIdList) {
+    EXPECT_EQ(IdsOf(Reader->Tree.Pump->Select("Flow > 25 and Flow < 99")),
+              (std::set<std::int32_t>{Ids[2], Ids[3], Ids[4]}));
+    // Only the rows asked for were read.
+    EXPECT_EQ(Reader->Tree.Pump->Rows().Count(), 3);
+
+    KivRowIdArray ids{Ids[0], Ids[0], Ids[4], 424242};
+    auto rows = Reader->Tree.Pump->Select({}, &ids);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(IdsOf(rows), (std::set<std::int32_t>{Ids[0], Ids[4]}));
+    // A row of another class is not returned by a class it is no kind of.
+    KivRowIdArray centrifugal{CentrifugalId};
+    Reader->Tree.Centrifugal->Select({}, &centrifugal);
+    EXPECT_TRUE(Reader->Tree.Equipment->Select({}, &centrifugal).size() == 1);
+}
+
+TEST_F(RowCache, AFilterOnAPendingValueDecidesByTheValueInMemory) {
+    auto rows = Reader->Tree.Pump->Select("Flow = 10");
+    ASSERT_EQ(rows.size(), 1u);
+    rows[0]->SetItem("Flow", Value(std::int32_t{11}));
+    EXPECT_TRUE(Reader->Tree.Pump->Select("Flow = 10").empty());
+    EXPECT_EQ(IdsOf(Reader->Tree.Pump->Select("Flow = 11")), (std::set<std::int32_t>{Ids[0]}));
+    // The pending change survives the loads.
+    EXPECT_EQ(rows[0]->Item("Flow"), Value(std::int32_t{11}));
+    EXPECT_EQ(rows[0]->RowState(), DataRowState::Modified);
+}
+
+TEST_F(RowCache, RereadsACachedRowOnlyWhenItsStoredRevisionDiffers) {
+    Reader->Tree.Pump->Select();
+    auto cached = Reader->Tree.Pump->Rows().FindCached(Ids[0]);
+    // Same revision: the cached values stay, even though storage holds other ones.
+    WriteBehind(Writer->Tree.Pump->PhysicalName(), Ids[0], "Flow", Value(std::int32_t{12}));
+    Reader->Tree.Pump->Select();
+    EXPECT_EQ(cached->Item("Flow"), Value(std::int32_t{10}));
+
+    struct Case {
+        std::int16_t stored;
+        std::int32_t flow;
+    };
+    // A higher revision, a lower one, and one that wrapped from 32767 to 0 all count.
+    for (const Case& c : {Case{5, 13}, Case{2, 14}, Case{32767, 15}, Case{0, 16}}) {
+        WriteBehind("KivBase", Ids[0], "KivRevision", Value(c.stored));
+        WriteBehind(Writer->Tree.Pump->PhysicalName(), Ids[0], "Flow", Value(c.flow));
+        Reader->Tree.Pump->Select();
+        EXPECT_EQ(cached->Item("Flow"), Value(c.flow)) << "stored revision " << c.stored;
+        EXPECT_EQ(cached->RevisionNumber(), c.stored);
+    }
+}
+
+TEST_F(RowCache, ReleasesRowsAnotherUserDeleted) {
+    Reader->Tree.Pump->Select();
+    std::vector<std::pair<std::int32_t, KivRowAction>> events;
+    Reader->Tree.Pump->RowCacheStatusChanged().Subscribe(
+        [&](DO::KivTable&, DO::KivRowCacheStatusChangedEventArgs& args) {
+            events.emplace_back(args.RowId(), args.Action());
+        });
+    auto held = Reader->Tree.Pump->Rows().FindCached(Ids[1]);
+    Writer->Tree.Pump->Select();
+    Writer->Db().GetRow(Ids[1])->Delete();
+    Writer->Db().AcceptChanges();
+
+    auto rows = Reader->Tree.Pump->Select("Flow > 0");
+    EXPECT_FALSE(IdsOf(rows).contains(Ids[1]));
+    EXPECT_FALSE(Reader->Db().IsBaseRowLoaded(Ids[1]));
+    EXPECT_EQ(events, (std::vector<std::pair<std::int32_t, KivRowAction>>{{Ids[1], KivRowAction::UncachingDeleted},
+                                                                          {Ids[1], KivRowAction::Uncached}}));
+    // The object a host still holds answers that it is gone.
+    EXPECT_EQ(StatusOf([&] { held->Item("Flow"); }), DO::KivCompletionStatus::RowHasBeenDeleted);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RowCache, CollectsTheOldestRowsAboveTheCacheSizeAndKeepsPendingOnes) {
+    auto& db = Reader->Db();
+    KivRowIdArray first{Ids[0], Ids[1]};
+    Reader->Tree.Pump->Select({}, &first);
+    KivRowIdArray rest{Ids[2], Ids[3], Ids[4]};
+    Reader->Tree.Pump->Select({}, &rest);
+    // The oldest cached row has a pending change: collection passes it over.
+    db.GetRow(Ids[0])->SetItem("Flow", Value(std::int32_t{1}));
+    db.SetCacheSize(2);
+    db.SetCacheCollectionInterval(0);
+    KivRowIdArray other{CentrifugalId};
+    Reader->Tree.Centrifugal->Select({}, &other);
+    // Five cached before the load, three above the size: the three oldest, of which one stays.
+    EXPECT_TRUE(db.IsBaseRowLoaded(Ids[0]));
+    EXPECT_FALSE(db.IsBaseRowLoaded(Ids[1]));
+    EXPECT_FALSE(db.IsBaseRowLoaded(Ids[2]));
+    EXPECT_TRUE(db.IsBaseRowLoaded(Ids[3]));
+    EXPECT_TRUE(db.IsBaseRowLoaded(Ids[4]));
+    EXPECT_TRUE(db.IsBaseRowLoaded(CentrifugalId));
+    EXPECT_EQ(db.GetRow(Ids[0])->Item("Flow"), Value(std::int32_t{1}));
+
+    // With a size of 0 every load first releases every row that can go.
+    db.SetCacheSize(0);
+    KivRowIdArray none{Ids[4]};
+    Reader->Tree.Pump->Select({}, &none);
+    EXPECT_EQ(db.CachedRowIds().Count(), 2);
+    EXPECT_TRUE(db.IsBaseRowLoaded(Ids[0]));
+    EXPECT_TRUE(db.IsBaseRowLoaded(Ids[4]));
+}
+
+TEST_F(RowCache, AHandlerThatCancelsKeepsTheRowCached) {
+    Reader->Tree.Pump->Select();
+    Reader->Tree.Equipment->RowCacheStatusChanged().Subscribe(
+        [&](DO::KivTable&, DO::KivRowCacheStatusChangedEventArgs& args) {
+            if (args.RowId() == Ids[1] && args.Action() == KivRowAction::UncachingRelease) args.SetCancel(true);
+        });
+    Reader->Db().ReleaseRows(KivRowIdArray{Ids[0], Ids[1]});
+    EXPECT_FALSE(Reader->Db().IsBaseRowLoaded(Ids[0]));
+    EXPECT_TRUE(Reader->Db().IsBaseRowLoaded(Ids[1]));
+    EXPECT_NE(Reader->Tree.Pump->Rows().FindCached(Ids[1]), nullptr);
+}
+
+TEST_F(RowCache, AReleasedRowReloadsWhenItIsUsed) {
+    auto row = Reader->Db().GetRow(Ids[3]);
+    ASSERT_NE(row, nullptr);
+    Reader->Tree.Pump->Select();
+    auto cached = Reader->Tree.Pump->Rows().FindCached(Ids[3]);
+    Reader->Db().ReleaseRows(KivRowIdArray{Ids[3]});
+    EXPECT_FALSE(Reader->Db().IsBaseRowLoaded(Ids[3]));
+    EXPECT_EQ(cached->Item("Flow"), Value(std::int32_t{40}));
+    EXPECT_EQ(cached->Item("Tag"), Value("P4"));
+    EXPECT_TRUE(Reader->Db().IsBaseRowLoaded(Ids[3]));
+    // Re-reading drops an unchanged cached copy and reads storage again.
+    WriteBehind(Writer->Tree.Pump->PhysicalName(), Ids[3], "Flow", Value(std::int32_t{41}));
+    EXPECT_EQ(Reader->Db().RegetRow(Ids[3])->Item("Flow"), Value(std::int32_t{41}));
+}
+
+TEST_F(RowCache, LookupsByIdAnswerForDeletedAndUnknownRows) {
+    auto& db = Reader->Db();
+    auto row = db.GetRow(Ids[0]);
+    ASSERT_NE(row, nullptr);
+    row->Delete();
+    EXPECT_EQ(db.GetRow(Ids[0]), nullptr);
+    EXPECT_FALSE(db.RowExists(Ids[0]));
+    EXPECT_EQ(db.GetRowTableName(Ids[0]), "");
+    EXPECT_TRUE(db.IsRowDeleted(Ids[0]));
+    EXPECT_EQ(db.GetRow(777777), nullptr);
+    EXPECT_FALSE(db.RowExists(777777));
+    EXPECT_TRUE(db.RowExists(Ids[1]));
+    EXPECT_EQ(db.GetRow(0), nullptr);
+    EXPECT_EQ(db.GetRow(-3), nullptr);
+    // An empty id list loads nothing and sends nothing.
+    const int reads = Reader->Engine->Counts["read"];
+    KivRowIdArray empty;
+    EXPECT_TRUE(Reader->Tree.Pump->Select({}, &empty).empty());
+    EXPECT_EQ(Reader->Engine->Counts["read"], reads);
+}
+
+TEST_F(RowCache, ReadsClassNamesInBatchesOfAThousand) {
+    KivRowIdArray ids;
+    for (std::int32_t id = 1; id <= 2500; ++id) ids.AddLast(id);
+    const int reads = Reader->Engine->Counts["read"];
+    auto names = Reader->Db().ReadTableNames(ids);
+    EXPECT_EQ(Reader->Engine->Counts["read"] - reads, 3);
+    EXPECT_EQ(names.size(), Ids.size() + 1);
+    EXPECT_EQ(names.at(CentrifugalId), "CentrifugalPump");
+    EXPECT_EQ(names.at(Ids[0]), "Pump");
+}
+
+TEST_F(RowCache, PreloadsAndDeletesByIdAtTheConcreteClasses) {
+    auto& db = Reader->Db();
+    db.PreloadRows(KivRowIdArray{Ids[0], CentrifugalId, Ids[0]});
+    EXPECT_NE(Reader->Tree.Pump->Rows().FindCached(Ids[0]), nullptr);
+    EXPECT_NE(Reader->Tree.Centrifugal->Rows().FindCached(CentrifugalId), nullptr);
+
+    db.DeleteRows(KivRowIdArray{Ids[1], CentrifugalId});
+    EXPECT_TRUE(db.IsRowDeleted(Ids[1]));
+    EXPECT_TRUE(db.IsRowDeleted(CentrifugalId));
+    db.AcceptChanges();
+    auto fresh = std::make_unique<StoredTree>(Temp.Path() / "plant.db");
+    std::set<std::int32_t> left(Ids.begin(), Ids.end());
+    left.erase(Ids[1]);
+    EXPECT_EQ(IdsOf(fresh->Tree.Pump->Select()), left);
+}
+
+TEST_F(RowCache, DistinctValuesMergeStorageWithPendingChanges) {
+    auto& db = Reader->Db();
+    auto flows = [&] {
+        std::set<std::string> values;
+        auto table = db.SelectDistinct(*Reader->Tree.Pump, nullptr, nullptr, {"Flow"});
+        for (const auto& row : table->Rows()) values.insert((*row)[std::size_t{0}].ToString());
+        return values;
+    };
+    EXPECT_EQ(flows(), (std::set<std::string>{"10", "20", "30", "40", "50", "99"}));
+    db.GetRow(Ids[0])->SetItem("Flow", Value(std::int32_t{20}));
+    db.GetRow(Ids[4])->SetItem("Flow", Value(std::int32_t{55}));
+    EXPECT_EQ(flows(), (std::set<std::string>{"20", "30", "40", "55", "99"}));
+}
+
+}  // namespace

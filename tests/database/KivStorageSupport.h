@@ -1,0 +1,288 @@
+// What the storage-backed database tests share: a SQLite file with the class tree of
+// support/KivClassTree.h on it, an engine wrapper that counts and can fail the statements the
+// database sends, and dumps of the file and of the in-memory state to compare before and after.
+#pragma once
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "data/DataSet.h"
+#include "data/DataTable.h"
+#include "database/KivDatabase.h"
+#include "dbclient/DbCommand.h"
+#include "dbclient/DbConnection.h"
+#include "dbclient/DbDataAdapter.h"
+#include "dbclient/DbDataReader.h"
+#include "dbengine/KivDbEngine.h"
+#include "dbengine/KivDbSelectCommand.h"
+#include "expression/KivSQLFormatter.h"
+#include "foundation/KivException.h"
+#include "foundation/TempDir.h"
+#include "support/KivClassTree.h"
+
+namespace KivStorageTest {
+
+namespace DO = Veltrane::Oristal::DataObjects;
+namespace D = Veltrane::Oristal::Data;
+namespace Eng = Veltrane::Oristal::DataObjects::DbEngine;
+namespace Client = Veltrane::Oristal::Data::Client;
+using Veltrane::Oristal::Data::Value;
+
+inline constexpr const char* kSQLiteModule = "KivSQLiteEngine.dll";
+
+// The status of the library failure the action raises; Success when it raises none.
+inline DO::KivCompletionStatus StatusOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const DO::KivException& failure) {
+        return failure.ErrorCode();
+    }
+    return DO::KivCompletionStatus::Success;
+}
+
+inline Eng::KivConnectionParameters FileParameters(const std::filesystem::path& file) {
+    Eng::KivConnectionParameters parameters;
+    parameters.Add("Data Source", Value(file.string()));
+    return parameters;
+}
+
+inline std::shared_ptr<Eng::KivDbEngine> ConnectSQLite(const std::filesystem::path& file) {
+    auto engine = Eng::KivDbEngine::Create(kSQLiteModule, DO::KivDatabase::SQLiteEngineClass);
+    if (!engine) throw std::runtime_error("no SQLite engine");
+    const auto parameters = FileParameters(file);
+    if (!std::filesystem::exists(file)) engine->CreateDatabase(parameters);
+    engine->Connect(parameters);
+    return engine;
+}
+
+struct InjectedFailure : std::runtime_error {
+    InjectedFailure() : std::runtime_error("injected failure") {}
+};
+
+// Passes every operation to the SQLite engine below it, counting the statements the database
+// sends (transaction start and commit, reads, schema statements and each batch of rows an adapter
+// writes). With FailAt set to n, the n-th statement fails; with DisconnectAt, the connection is
+// closed there instead and the failure is the engine's own.
+class InjectingEngine final : public Eng::KivDbEngine {
+public:
+    explicit InjectingEngine(std::shared_ptr<Eng::KivDbEngine> inner) : m_inner(std::move(inner)) {
+        m_inner->RowUpdated.Subscribe([this](Eng::KivDbEngine&, Client::RowUpdatedEventArgs& args) {
+            try {
+                Statement("write");
+            } catch (...) {
+                args.SetErrors(std::current_exception());
+                args.SetStatus(Client::UpdateStatus::ErrorsOccurred);
+            }
+        });
+    }
+    ~InjectingEngine() override = default;
+
+    Eng::KivDbEngine& Inner() const noexcept { return *m_inner; }
+    int FailAt = 0;
+    int DisconnectAt = 0;
+    int Statements = 0;
+    std::map<std::string, int> Counts;
+    // Called at every statement with its kind, before it runs.
+    std::function<void(const std::string&)> OnStatement;
+
+    bool CreateDatabase(const Eng::KivConnectionParameters& p) override { return m_inner->CreateDatabase(p); }
+    void Connect(const Eng::KivConnectionParameters& p) override { m_inner->Connect(p); }
+    void Connect(const Eng::KivConnectionParameters& p, Eng::KivConnectionMode mode) override {
+        m_inner->Connect(p, mode);
+    }
+    void Disconnect() override { m_inner->Disconnect(); }
+    void StartTransaction(Client::IsolationLevel level) override {
+        Statement("begin");
+        m_inner->StartTransaction(level);
+    }
+    void CommitTransaction() override {
+        Statement("commit");
+        m_inner->CommitTransaction();
+    }
+    void RollbackTransaction() override { m_inner->RollbackTransaction(); }
+    bool IsLocalDatabase() const override { return m_inner->IsLocalDatabase(); }
+    std::unique_ptr<Eng::KivDbSelectCommand> CreateSelectCommand(std::string_view table, std::string_view condition,
+                                                                 const std::vector<std::string>& selectList,
+                                                                 bool distinct,
+                                                                 const std::vector<DO::KivSortItem>& order) override {
+        return m_inner->CreateSelectCommand(table, condition, selectList, distinct, order);
+    }
+    std::shared_ptr<Client::DbDataAdapter> FindAdapter(const D::DataTable& table) override {
+        return m_inner->FindAdapter(table);
+    }
+    void InvalidateTableAdapter(const D::DataTable& table) override { m_inner->InvalidateTableAdapter(table); }
+    std::unique_ptr<Client::DbDataReader> GetReader(std::string_view table, std::string_view key,
+                                                    const DO::KivRowIdArray* ids,
+                                                    const DO::Expression::KivQryNode* filter,
+                                                    const std::vector<std::string>& selectList, bool distinct,
+                                                    const std::vector<DO::KivSortItem>& order) override {
+        Statement("read");
+        return m_inner->GetReader(table, key, ids, filter, selectList, distinct, order);
+    }
+    bool TableHasRows(std::string_view table) override { return m_inner->TableHasRows(table); }
+    std::unique_ptr<Client::DbDataReader> GetViewReader(std::string_view table, std::string_view key,
+                                                        const DO::KivRowIdArray* ids,
+                                                        const DO::Expression::KivQryNode* filter,
+                                                        const std::vector<std::string>& selectList, bool distinct,
+                                                        const std::vector<DO::KivSortItem>& order) override {
+        Statement("read");
+        return m_inner->GetViewReader(table, key, ids, filter, selectList, distinct, order);
+    }
+    std::unique_ptr<Client::DbDataReader> GetRowReader(std::string_view table, std::string_view key, std::int32_t id,
+                                                       const std::vector<std::string>& selectList) override {
+        Statement("read");
+        return m_inner->GetRowReader(table, key, id, selectList);
+    }
+    std::unique_ptr<Client::DbDataReader> GetRowViewReader(std::string_view table, std::string_view key,
+                                                           std::int32_t id,
+                                                           const std::vector<std::string>& selectList) override {
+        Statement("read");
+        return m_inner->GetRowViewReader(table, key, id, selectList);
+    }
+    void DeleteRows(std::string_view table, std::string_view condition) override {
+        m_inner->DeleteRows(table, condition);
+    }
+    void DeleteRows(std::string_view table, std::string_view key, const DO::KivRowIdArray* ids) override {
+        m_inner->DeleteRows(table, key, ids);
+    }
+    void UpdateRows(std::string_view table, const std::vector<std::pair<std::string, Value>>& values,
+                    std::string_view condition) override {
+        m_inner->UpdateRows(table, values, condition);
+    }
+    void CreateTable(D::DataTable& table) override {
+        Statement("create table");
+        m_inner->CreateTable(table);
+    }
+    void CreateTable(D::DataTable& table, const D::DataTable* base) override {
+        Statement("create table");
+        m_inner->CreateTable(table, base);
+    }
+    void DropTable(std::string_view table) override { m_inner->DropTable(table); }
+    void CreateIndex(std::string_view index, std::string_view table, const std::vector<std::string>& columns) override {
+        Statement("create index");
+        m_inner->CreateIndex(index, table, columns);
+    }
+    void DropIndex(std::string_view table, std::string_view index) override { m_inner->DropIndex(table, index); }
+    bool IsConnected() const override { return m_inner->IsConnected(); }
+    std::shared_ptr<Eng::KivCounter> GetCounter(std::string_view table, std::string_view column) override {
+        return m_inner->GetCounter(table, column);
+    }
+    bool TableExists(std::string_view name) override { return m_inner->TableExists(name); }
+    bool IndexExists(std::string_view index, std::string_view table) override {
+        return m_inner->IndexExists(index, table);
+    }
+    bool ColumnExists(std::string_view table, std::string_view column) override {
+        return m_inner->ColumnExists(table, column);
+    }
+    std::unique_ptr<DO::Expression::KivSQLFormatter> FilterFormatter() const override {
+        return m_inner->FilterFormatter();
+    }
+    std::unique_ptr<Client::DbCommand> CreateCommand(std::string text) override {
+        return m_inner->CreateCommand(std::move(text));
+    }
+    std::string ToIdentifier(std::string_view name) const override { return m_inner->ToIdentifier(name); }
+    std::string MakeParameterName(std::string_view name) const override { return m_inner->MakeParameterName(name); }
+    std::string MakeViewName(std::string_view table) const override { return m_inner->MakeViewName(table); }
+    void CheckEngine() override { m_inner->CheckEngine(); }
+    void HandleException(const std::exception_ptr& failure) override { m_inner->HandleException(failure); }
+    std::unique_ptr<DO::Expression::KivSQLFormatter> FilterFormatterFor(std::string_view table) override {
+        return m_inner->FilterFormatterFor(table);
+    }
+
+private:
+    void Statement(const std::string& kind) {
+        ++Statements;
+        ++Counts[kind];
+        if (OnStatement) OnStatement(kind);
+        if (DisconnectAt != 0 && Statements == DisconnectAt) {
+            m_inner->Connection()->Close();
+            m_inner->CheckEngine();
+        }
+        if (FailAt != 0 && Statements == FailAt) throw InjectedFailure();
+    }
+
+    std::shared_ptr<Eng::KivDbEngine> m_inner;
+};
+
+// Every table and view of the file with its rows, and every index, as text, in a fixed order.
+inline std::string DumpStorage(Eng::KivDbEngine& engine) {
+    std::ostringstream out;
+    std::vector<std::pair<std::string, std::string>> objects;
+    {
+        auto command = engine.CreateCommand(
+            "select type, name from sqlite_master where name not like 'sqlite_%' order by type, name");
+        auto reader = command->ExecuteReader();
+        while (reader->Read()) objects.emplace_back(reader->GetString(0), reader->GetString(1));
+    }
+    for (const auto& [type, name] : objects) {
+        out << type << ' ' << name << '\n';
+        if (type != "table") continue;
+        auto command = engine.CreateCommand("select * from " + engine.ToIdentifier(name) + " order by 1");
+        auto reader = command->ExecuteReader();
+        while (reader->Read()) {
+            out << "  ";
+            for (std::int32_t i = 0; i < reader->FieldCount(); ++i) out << reader->GetValue(i).ToString() << '|';
+            out << '\n';
+        }
+    }
+    return out.str();
+}
+
+// The in-memory state the accept may touch: every data row of every table of the data set with
+// its state and both versions, the classes' physical-table marks and names, the schema revision.
+inline std::string DumpMemory(DO::KivDatabase& db) {
+    std::ostringstream out;
+    out << "revision " << db.SchemaRevision() << '\n';
+    for (const auto& table : db.Tables())
+        out << "class " << table->Name() << ' ' << table->PhysicalName() << ' ' << table->PhysicalTableExists() << ' '
+            << table->Rows().Count() << '\n';
+    std::vector<std::string> lines;
+    for (const auto& table : db.GetDataSet()->Tables()) {
+        for (const auto& row : table->Rows()) {
+            std::ostringstream line;
+            line << table->TableName() << ' ' << static_cast<int>(row->RowState()) << ' ';
+            for (std::size_t i = 0; i < table->Columns().Count(); ++i) {
+                if (row->HasVersion(D::DataRowVersion::Original))
+                    line << row->Item(i, D::DataRowVersion::Original).ToString();
+                line << '>';
+                if (row->RowState() != D::DataRowState::Deleted)
+                    line << row->Item(i, D::DataRowVersion::Current).ToString();
+                line << '|';
+            }
+            lines.push_back(line.str());
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    for (const auto& line : lines) out << line << '\n';
+    return out.str();
+}
+
+// The class tree of support/KivClassTree.h on a SQLite file, through an injecting engine.
+struct StoredTree {
+    std::filesystem::path File;
+    KivTest::ClassTree Tree;
+    std::shared_ptr<InjectingEngine> Engine;
+
+    explicit StoredTree(std::filesystem::path file) : File(std::move(file)) {
+        Engine = std::make_shared<InjectingEngine>(ConnectSQLite(File));
+        Tree.Db->AttachStorageEngine(Engine);
+    }
+    DO::KivDatabase& Db() const { return *Tree.Db; }
+
+    std::shared_ptr<DO::KivRow> AddPump(std::int32_t flow, const std::string& tag) {
+        auto row = Tree.Pump->NewRow();
+        row->SetItem("Flow", Value(flow));
+        row->SetItem("Tag", Value(tag));
+        Tree.Pump->Rows().Add(row);
+        return row;
+    }
+};
+
+}  // namespace KivStorageTest
