@@ -350,9 +350,17 @@ public:
     void RemoveRowRelations(KivRelationship& relationship);
     // Restores one deleted entry; false when the map holds no live entry for it.
     bool UndeleteRowRelations(std::int32_t rowId, std::int32_t relationshipId);
-    // Loads the stored entries of the rows (nothing without engine).
+    // Loads the stored entries of the rows (nothing without engine) that the map does not hold
+    // yet, and notes the rows as having their entries loaded.
     void LoadRowRelations(std::int32_t rowId);
     void LoadRowRelations(const KivRowIdArray& rowIds);
+    // A cached row whose entries were never loaded (it was loaded without its relationships)
+    // gets them and their relationships now, so that its role indexes are complete.
+    void EnsureRowRelationsLoaded(std::int32_t rowId);
+    // Reads the records of the type's relationships of the ids into its table, pending changes kept.
+    void ReadRelationshipRecords(KivRelationshipType& type, const KivRowIdArray& relationshipIds);
+    // Row ids per row-relation lookup of SelectRowRelationships.
+    static constexpr std::int32_t RowRelationBatchSize = 5000;
     // The relationships of a row: the cached ones reached through its entries and, with storage,
     // those storage holds (never one deleted in memory).
     RelationshipList SelectRowRelationships(std::int32_t rowId);
@@ -720,6 +728,8 @@ private:
     std::unordered_map<std::int32_t, std::shared_ptr<KivTableRow>> m_deletedRows;
     std::unordered_map<std::int32_t, std::shared_ptr<KivMemoryRelationship>> m_deletedRelationships;
     std::unordered_map<std::int32_t, RowRelationEntries> m_rowrelations;
+    // Rows whose stored entries have been loaded into the map.
+    std::unordered_set<std::int32_t> m_rowRelationsLoaded;
     bool m_bReverting = false;
     std::unordered_map<std::string, std::int32_t, Common::KivCIHash, Common::KivCIEqual> m_offlineCounters;
     std::int32_t m_maxCacheSize = 100000;

@@ -13,6 +13,8 @@
 #include "data/DateTime.h"
 #include "database/KivDatabase.h"
 #include "database/KivInformationSchema.h"
+#include "dbclient/DbDataReader.h"
+#include "dbengine/KivDbEngine.h"
 #include "foundation/KivException.h"
 #include "rows/KivRelationship.h"
 #include "rows/KivRelationships.h"
@@ -95,26 +97,130 @@ std::shared_ptr<KivMemoryRelationship> KivDatabase::UndeleteRelationship(std::in
     return relationship;
 }
 
-// ---- Storage seams -----------------------------------------------------------------------------------------
+// ---- Reading from storage ---------------------------------------------------------------------------------
 
-bool KivDatabase::TableHasRelationships(KivRelationshipType&) { return false; }
+namespace {
 
-std::shared_ptr<KivDirectRelationship> KivDatabase::ReadDirectRelationship(KivRelationshipType&, std::int32_t) {
-    return nullptr;
+std::vector<std::string> RowRelationColumns() {
+    return {std::string(RR::ROWID), std::string(RR::RELATIONID), std::string(RR::RELATIONSHIPTYPENAME)};
+}
+
+// The ids in order, each once, cut into batches of at most `size`.
+template <class Ids>
+std::vector<KivRowIdArray> IdBatches(const Ids& ids, std::int32_t size) {
+    std::vector<KivRowIdArray> batches;
+    std::unordered_set<std::int32_t> seen;
+    for (std::int32_t id : ids) {
+        if (!seen.insert(id).second) continue;
+        if (batches.empty() || batches.back().Count() >= size) batches.emplace_back();
+        batches.back().AddLast(id);
+    }
+    return batches;
+}
+
+}  // namespace
+
+bool KivDatabase::TableHasRelationships(KivRelationshipType& type) {
+    DbEngine::KivDbEngine* engine = DBEngine();
+    if (engine == nullptr) return false;
+    return engine->TableExists(type.PhysicalName()) && engine->TableHasRows(type.PhysicalName());
+}
+
+std::shared_ptr<KivDirectRelationship> KivDatabase::ReadDirectRelationship(KivRelationshipType& type,
+                                                                           std::int32_t relationshipId) {
+    DbEngine::KivDbEngine* engine = DBEngine();
+    if (engine == nullptr || relationshipId <= 0 || type.IsDisposed()) return nullptr;
+    const std::vector<std::string>& selectList = type.SelectListColumns();
+    auto reader = engine->GetRowReader(type.PhysicalName(), RT::KIVID, relationshipId, selectList);
+    if (!reader || !reader->Read()) return nullptr;
+    std::vector<Value> values(static_cast<std::size_t>(reader->FieldCount()));
+    reader->GetValues(values);
+    reader->Close();
+    return std::make_shared<KivDirectRelationship>(type.shared_from_this(), selectList, std::move(values));
 }
 
 std::vector<std::shared_ptr<KivDirectRelationship>> KivDatabase::ReadRelationshipsInRole(KivRoleType&, const KivRowIdArray&) {
+    // Only the persistent local cache answers these lookups; every other database finds a row's
+    // relationships through the role indexes of the rows it has loaded.
     return {};
 }
 
-void KivDatabase::LoadRowRelations(std::int32_t) {}
+void KivDatabase::LoadRowRelations(std::int32_t rowId) { LoadRowRelations(KivRowIdArray{rowId}); }
 
-void KivDatabase::LoadRowRelations(const KivRowIdArray&) {}
+void KivDatabase::LoadRowRelations(const KivRowIdArray& rowIds) {
+    DbEngine::KivDbEngine* engine = DBEngine();
+    DataTable* entries = GetRowRelationsTable();
+    if (rowIds.Empty() || entries == nullptr) return;
+    if (engine != nullptr) {
+        auto reader = engine->GetReader(IS::ROWRELATIONS, RR::ROWID, &rowIds, nullptr, RowRelationColumns(), false, {});
+        std::vector<Value> values(3);
+        while (reader && reader->Read()) {
+            reader->GetValues(values);
+            if (!values[0].IsInteger() || !values[1].IsInteger()) continue;
+            const auto rowId = static_cast<std::int32_t>(values[0].GetInteger());
+            const auto relationshipId = static_cast<std::int32_t>(values[1].GetInteger());
+            if (auto held = m_rowrelations.find(rowId); held != m_rowrelations.end())
+                if (auto entry = held->second.find(relationshipId);
+                    entry != held->second.end() && entry->second->Table() != nullptr && !IsGone(*entry->second))
+                    continue;
+            AddRowRelation(rowId, entries->LoadDataRow(values, Data::LoadOption::PreserveChanges));
+        }
+    }
+    for (std::int32_t rowId : rowIds) m_rowRelationsLoaded.insert(rowId);
+}
 
-void KivDatabase::FillKivRelationship(KivRelationshipType&, const std::vector<std::int32_t>*) {}
+void KivDatabase::EnsureRowRelationsLoaded(std::int32_t rowId) {
+    if (DBEngine() == nullptr || m_rowRelationsLoaded.contains(rowId) || !IsBaseRowLoaded(rowId)) return;
+    const KivRowIdArray ids{rowId};
+    LoadRowRelations(ids);
+    LoadKivRelationships(ids);
+}
+
+void KivDatabase::ReadRelationshipRecords(KivRelationshipType& type, const KivRowIdArray& relationshipIds) {
+    DbEngine::KivDbEngine* engine = DBEngine();
+    if (engine == nullptr || relationshipIds.Empty()) return;
+    DataTable& table = type.AsDataTable();
+    const std::vector<std::string>& selectList = type.SelectListColumns();
+    std::unique_ptr<Data::Client::DbDataReader> reader =
+        relationshipIds.Count() == 1
+            ? engine->GetRowReader(type.PhysicalName(), RT::KIVID, relationshipIds.First(), selectList)
+            : engine->GetReader(type.PhysicalName(), RT::KIVID, &relationshipIds, nullptr, selectList, false, {});
+    std::vector<Value> values(selectList.size());
+    while (reader && reader->Read()) {
+        reader->GetValues(values);
+        table.LoadDataRow(values, Data::LoadOption::PreserveChanges);
+    }
+    if (reader) reader->Close();
+}
+
+void KivDatabase::FillKivRelationship(KivRelationshipType& type, const std::vector<std::int32_t>* relationshipIds) {
+    DbEngine::KivDbEngine* engine = DBEngine();
+    if (engine == nullptr || type.IsDisposed()) return;
+    KivRelationships& relationships = type.Relationships();
+    std::vector<std::int32_t> wanted;
+    if (relationshipIds != nullptr) {
+        for (std::int32_t id : *relationshipIds)
+            if (id > 0 && !relationships.IsLoaded(id)) wanted.push_back(id);
+    } else if (engine->TableExists(type.PhysicalName())) {
+        auto reader = engine->GetReader(type.PhysicalName(), RT::KIVID, nullptr, nullptr, {std::string(RT::KIVID)}, false, {});
+        while (reader && reader->Read()) {
+            const Value id = reader->GetValue(0);
+            if (id.IsInteger() && !relationships.IsLoaded(static_cast<std::int32_t>(id.GetInteger())))
+                wanted.push_back(static_cast<std::int32_t>(id.GetInteger()));
+        }
+    }
+    if (wanted.empty()) return;
+    std::vector<std::int32_t> loaded;
+    for (const KivRowIdArray& batch : IdBatches(wanted, PrefetchSize)) {
+        ReadRelationshipRecords(type, batch);
+        loaded.insert(loaded.end(), batch.begin(), batch.end());
+    }
+    relationships.Initialize(loaded);
+}
 
 KivDatabase::RelationshipList KivDatabase::SelectRelationshipRows(KivRelationshipType&, const std::vector<std::int32_t>*,
                                                                   bool) {
+    // The persistent local cache's reading; without it relationships are cached and selected in memory.
     return {};
 }
 
@@ -209,17 +315,45 @@ KivDatabase::RelationshipList KivDatabase::SelectRowRelationshipsInMemory(std::i
 
 KivDatabase::RelationshipList KivDatabase::SelectRowRelationships(std::int32_t rowId) {
     if (!LoadBaseRow(rowId)) return {};
+    EnsureRowRelationsLoaded(rowId);
     return SelectRowRelationshipsInMemory(rowId);
 }
 
-KivDatabase::RelationshipList KivDatabase::SelectRowRelationships(const KivRowIdArray& rowIds, bool) {
+KivDatabase::RelationshipList KivDatabase::SelectRowRelationships(const KivRowIdArray& rowIds, bool synchronize) {
     RelationshipList found;
-    std::unordered_set<const KivRelationship*> seen;
+    if (rowIds.Empty()) return found;
+    std::unordered_set<std::int32_t> answered;
+    const auto add = [&](RelationshipPtr relationship) {
+        const std::int32_t id = relationship->RelationshipId();
+        // Ids are unique across the types: they come from one counter.
+        if (answered.insert(id).second) found.push_back(std::move(relationship));
+    };
     for (std::int32_t rowId : rowIds) {
         if (!IsBaseRowLoaded(rowId)) continue;
-        for (auto& relationship : SelectRowRelationshipsInMemory(rowId))
-            if (seen.insert(relationship.get()).second) found.push_back(std::move(relationship));
+        for (auto& relationship : SelectRowRelationshipsInMemory(rowId)) add(std::move(relationship));
     }
+    DbEngine::KivDbEngine* engine = DBEngine();
+    if (engine == nullptr) return found;
+    std::unordered_set<std::int32_t> met;
+    std::vector<std::pair<KivRelationshipType*, std::vector<std::int32_t>>> byType;
+    for (const KivRowIdArray& batch : IdBatches(rowIds, RowRelationBatchSize)) {
+        auto reader = engine->GetReader(IS::ROWRELATIONS, RR::ROWID, &batch, nullptr, RowRelationColumns(), false, {});
+        while (reader && reader->Read()) {
+            const Value id = reader->GetValue(1);
+            const Value typeName = reader->GetValue(2);
+            if (!id.IsInteger() || !typeName.IsString()) continue;
+            const auto relationshipId = static_cast<std::int32_t>(id.GetInteger());
+            if (IsRelationshipDeleted(relationshipId) || answered.contains(relationshipId) || !met.insert(relationshipId).second)
+                continue;
+            KivRelationshipType* type = m_rtypecoll.Find(typeName.GetString());
+            if (type == nullptr || type->IsDisposed()) continue;
+            auto group = std::find_if(byType.begin(), byType.end(), [&](const auto& entry) { return entry.first == type; });
+            if (group == byType.end()) group = byType.insert(byType.end(), {type, {}});
+            group->second.push_back(relationshipId);
+        }
+    }
+    for (auto& [type, ids] : byType)
+        for (auto& relationship : type->Select(ids, synchronize)) add(std::move(relationship));
     return found;
 }
 
@@ -236,10 +370,11 @@ void KivDatabase::LoadKivRelationships(const KivRowIdArray& rowIds) {
         }
     }
     for (auto& [type, ids] : byType) {
-        std::sort(ids.begin(), ids.end());
-        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        FillKivRelationship(*type, &ids);
-        type->Relationships().Initialize(ids);
+        for (const KivRowIdArray& batch : IdBatches(ids, PrefetchSize)) {
+            ReadRelationshipRecords(*type, batch);
+            const std::vector<std::int32_t> loaded(batch.begin(), batch.end());
+            type->Relationships().Initialize(loaded);
+        }
     }
 }
 
@@ -266,6 +401,7 @@ void KivDatabase::RemoveCachedRowRelationships(std::int32_t rowId) {
         if (entry->Table() != nullptr) entry->AcceptChanges();
     }
     ClearRowRelaionEntry(rowId);
+    m_rowRelationsLoaded.erase(rowId);
 }
 
 // ---- Accepting ----------------------------------------------------------------------------------------------------

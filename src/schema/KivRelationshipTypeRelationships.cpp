@@ -298,6 +298,8 @@ bool KivRelationshipType::RemoveRelationship(const RelationshipPtr& relationship
 void KivRelationshipType::DeleteRowRelationships(std::int32_t rowId) {
     if (m_disposed || !m_relationships) return;
     KivRelationships& relationships = Relationships();
+    // The stored relationships of a row loaded without them are reached too.
+    if (m_db != nullptr) m_db->EnsureRowRelationsLoaded(rowId);
     std::vector<std::int32_t> ids;
     for (const auto& role : m_rolescoll)
         if (const std::vector<std::int32_t>* listed = role->GetRelationshipIds(rowId))
@@ -369,6 +371,7 @@ KivRelationshipType::RelationshipList KivRelationshipType::GetRelationships(std:
     if (m_db->UsingPersistentLocalCache()) return role.SelectRelationships(rowId);
     KivRelationships& relationships = Relationships();
     if (!m_db->LoadBaseRow(rowId)) return found;
+    m_db->EnsureRowRelationsLoaded(rowId);
     const std::vector<std::int32_t>* listed = role.GetRelationshipIds(rowId);
     if (listed == nullptr) return found;
     // Finding may load relationships, which changes the index: walk a copy.
