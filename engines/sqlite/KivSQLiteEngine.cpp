@@ -507,8 +507,10 @@ std::shared_ptr<Data::Client::DbDataAdapter> KivSQLiteEngine::CreateKivGenericAd
         adapter->SetDeleteCommand(std::move(remove));
     }
     adapter->SetUpdateBatchSize(UpdateBatchSize());
-    adapter->RowUpdated.Subscribe([this](DbDataAdapter&, Data::Client::RowUpdatedEventArgs& args) {
-        FireRowUpdated(args);
+    // An adapter the caller keeps may outlive the engine; it then passes nothing on.
+    adapter->RowUpdated.Subscribe([this, alive = std::weak_ptr<const bool>(m_alive)](
+                                      DbDataAdapter&, Data::Client::RowUpdatedEventArgs& args) {
+        if (!alive.expired()) FireRowUpdated(args);
         if (args.Status() != Data::Client::UpdateStatus::ErrorsOccurred || !args.Errors()) return;
         if (args.StatementType() == Data::Client::StatementType::Select ||
             args.StatementType() == Data::Client::StatementType::Batch)

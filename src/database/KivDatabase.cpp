@@ -24,7 +24,11 @@ using IS = KivInformationSchema;
 
 KivDatabase::KivDatabase() : m_tablecoll(this), m_rtypecoll(this) {}
 
-KivDatabase::~KivDatabase() { Close(); }
+// Destruction closes without raising events: their handlers may belong to objects gone already.
+KivDatabase::~KivDatabase() {
+    m_bDestroying = true;
+    Close();
+}
 
 std::unique_ptr<KivDatabase> KivDatabase::CreateInMemory(std::string name) {
     auto database = std::make_unique<KivDatabase>();
@@ -224,11 +228,11 @@ std::int32_t KivDatabase::CounterValue(std::string_view tableName, std::string_v
 }
 
 std::int32_t KivDatabase::GetNextCounterValue(std::string_view tableName, std::string_view columnName) {
-    return CounterValue(tableName, columnName);
+    return GetCounterValue(tableName, columnName, false);
 }
 
 std::int32_t KivDatabase::GetCurrentCounterValue(std::string_view tableName, std::string_view columnName) {
-    return CounterValue(tableName, columnName);
+    return GetCounterValue(tableName, columnName, true);
 }
 
 // ---- Cross-database references ----------------------------------------------------------------------------------
@@ -265,9 +269,13 @@ KivExtensionSource* KivDatabase::FindExtensionSourceForColumn(std::string_view c
 // ---- Closing -----------------------------------------------------------------------------------------------------
 
 void KivDatabase::Close() noexcept {
+    CloseStorage();
     m_rtypecoll.Dispose();
     m_tablecoll.Dispose();
     m_deletedRows.clear();
+    m_deletedRelationships.clear();
+    m_rowrelations.clear();
+    m_rowRelationsLoaded.clear();
     m_cachedrowids.Clear();
     m_offlineCounters.clear();
     m_extensions.clear();

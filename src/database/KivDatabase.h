@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,6 +37,8 @@
 #include "data/DataSet.h"
 #include "data/Guid.h"
 #include "data/Value.h"
+#include "dbengine/KivDatabaseLink.h"
+#include "dbengine/KivDbSelectCommand.h"
 #include "foundation/KivEventArgs.h"
 #include "foundation/KivForward.h"
 #include "rows/KivRowIdArray.h"
@@ -51,6 +54,10 @@ namespace Veltrane::Oristal::DataObjects::Expression {
 class KivQryNode;
 }
 
+namespace Veltrane::Oristal::Data::Client {
+class DbConnection;
+}
+
 namespace Veltrane::Oristal::DataObjects {
 
 class KivTableRow;
@@ -59,8 +66,19 @@ class KivDataRecord;
 class KivExtensionSource;
 class KivRoleType;
 class KivRelationshipProperty;
+class KivRelationship;
+class KivMemoryRelationship;
+class KivDirectRelationship;
 class KivSelectFilter;
 class KivDirectTableRow;
+class KivPropertyTypeAssembly;
+class KivPersistentCache;
+
+// The connection mode of a database; it maps one to one onto the engine's connection mode.
+enum class KivDatabaseMode : std::int32_t {
+    Shared = 0,
+    Exclusive = 1,
+};
 
 class KIV_API KivDatabase {
 public:
@@ -126,7 +144,8 @@ public:
     KivTables& Tables() noexcept { return m_tablecoll; }
     KivRelationshipTypes& RelationshipTypes() noexcept { return m_rtypecoll; }
     bool IsDisposed() const noexcept { return m_dataSet == nullptr; }
-    bool IsOpen() const noexcept { return true; }
+    // The engine's IsConnected; always true without engine; false once closed.
+    bool IsOpen() const;
     Data::DataSet* GetDataSet() const noexcept { return m_dataSet.get(); }
     // A table of the data set by name (null when absent); NotInitialized when the data set is gone.
     Data::DataTable* GetDataTable(std::string_view name) const;
@@ -295,6 +314,102 @@ public:
     // or null when it was not recorded or ends up detached.
     std::shared_ptr<KivTableRow> UndeleteRow(std::int32_t rowId);
 
+    // ---- Relationships and row relations (library-internal) ------------------------------------------------
+    using RelationshipPtr = std::shared_ptr<KivRelationship>;
+    using RelationshipList = std::vector<RelationshipPtr>;
+    // Entries of the row-relation map of one row: relationship id to its "KivRowRelations" row.
+    using RowRelationEntries = std::unordered_map<std::int32_t, std::shared_ptr<Data::DataRow>>;
+
+    // Relationships deleted in memory and not yet accepted, by id. Only cached relationships are
+    // recorded, and an id keeps its first entry.
+    void AddDeletedRelationship(std::int32_t relationshipId, const RelationshipPtr& relationship);
+    bool RemoveDeletedRelationship(std::int32_t relationshipId) noexcept {
+        return m_deletedRelationships.erase(relationshipId) != 0;
+    }
+    bool IsRelationshipDeleted(std::int32_t relationshipId) const noexcept {
+        return m_deletedRelationships.find(relationshipId) != m_deletedRelationships.end();
+    }
+    bool HasDeletedRelationships() const noexcept { return !m_deletedRelationships.empty(); }
+    std::shared_ptr<KivMemoryRelationship> GetDeletedRelationship(std::int32_t relationshipId) const noexcept;
+    // Rejects the data-row changes of the recorded relationship, forgets it and returns it; null
+    // when it was not recorded.
+    std::shared_ptr<KivMemoryRelationship> UndeleteRelationship(std::int32_t relationshipId);
+    // Whether the stored table of the type has rows (false without engine).
+    bool TableHasRelationships(KivRelationshipType& type);
+    // The relationship of the id read from storage; null without engine or when storage has none.
+    std::shared_ptr<KivDirectRelationship> ReadDirectRelationship(KivRelationshipType& type, std::int32_t relationshipId);
+    // The relationships the persistent local cache holds in which the rows play the role, read
+    // in batches of 1000 ids; none without it.
+    std::vector<std::shared_ptr<KivDirectRelationship>> ReadRelationshipsInRole(KivRoleType& role, const KivRowIdArray& rowIds);
+    // The row-relation map: row id to the "KivRowRelations" entries of the relationships the row
+    // plays a role in. Deleted and detached entries are never entered; a row whose entries are all
+    // gone leaves the map.
+    void AddRowRelation(std::int32_t rowId, const std::shared_ptr<Data::DataRow>& entry);
+    // The row's entries that are neither deleted nor detached (empty when the row has none).
+    std::vector<std::shared_ptr<Data::DataRow>> GetRowRelations(std::int32_t rowId) const;
+    void ClearRowRelationEntry(std::int32_t rowId, std::int32_t relationshipId) noexcept;
+    void ClearRowRelaionEntry(std::int32_t rowId) noexcept { m_rowrelations.erase(rowId); }
+    // Makes (or restores) one entry per role row of a relationship being added or restored.
+    void InsertRowRelations(KivRelationship& relationship);
+    // Marks the entries of a relationship being removed deleted, loading those not yet held.
+    void RemoveRowRelations(KivRelationship& relationship);
+    // Restores one deleted entry; false when the map holds no live entry for it.
+    bool UndeleteRowRelations(std::int32_t rowId, std::int32_t relationshipId);
+    // Loads the stored entries of the rows (nothing without engine) that the map does not hold
+    // yet, and notes the rows as having their entries loaded.
+    void LoadRowRelations(std::int32_t rowId);
+    void LoadRowRelations(const KivRowIdArray& rowIds);
+    // A cached row whose entries were never loaded (it was loaded without its relationships)
+    // gets them and their relationships now, so that its role indexes are complete.
+    void EnsureRowRelationsLoaded(std::int32_t rowId);
+    // Reads the records of the type's relationships of the ids into its table, pending changes kept.
+    void ReadRelationshipRecords(KivRelationshipType& type, const KivRowIdArray& relationshipIds);
+    // Row ids per row-relation lookup of SelectRowRelationships.
+    static constexpr std::int32_t RowRelationBatchSize = 5000;
+    // The relationships of a row: the cached ones reached through its entries and, with storage,
+    // those storage holds (never one deleted in memory).
+    RelationshipList SelectRowRelationships(std::int32_t rowId);
+    RelationshipList SelectRowRelationships(const KivRowIdArray& rowIds, bool synchronize);
+    RelationshipList SelectRowRelationships(const KivRowIdArray& rowIds) { return SelectRowRelationships(rowIds, true); }
+    RelationshipList SelectRowRelationshipsInMemory(std::int32_t rowId);
+    // Loads the relationships of the cached rows' entries that their types have not loaded.
+    void LoadKivRelationships(const KivRowIdArray& rowIds);
+    // Loads the type's relationships of the ids (all stored ones without ids) that it has not
+    // loaded, and caches them; nothing without engine.
+    void FillKivRelationship(KivRelationshipType& type, const std::vector<std::int32_t>* relationshipIds);
+    // The type's relationships read from storage as direct relationships (none without engine).
+    RelationshipList SelectRelationshipRows(KivRelationshipType& type, const std::vector<std::int32_t>* relationshipIds,
+                                            bool synchronize);
+    // Releasing a row: its cached relationships whose other role rows are not cached leave their
+    // types, and its unchanged entries are deleted and accepted; then its map entry goes.
+    void RemoveCachedRowRelationships(std::int32_t rowId);
+
+    // ---- Accepting and rejecting relationships (library-internal) ------------------------------------------
+    // A data row and a value it held before a save changed it.
+    using ValueMarks = std::vector<std::pair<std::shared_ptr<Data::DataRow>, Data::Value>>;
+    // Chooses the type's relationship changes that go with the rows of the row-id set (value 1 for
+    // rows deleted in memory): a new or modified relationship when one of its role rows is in the
+    // set and none is a cached new row outside it (relationship set value 0); a deleted one when
+    // one of its role rows is in the set (value 1, and its id joins the deleted list). With an
+    // engine those changes are written, inside the caller's transaction: the type's physical table
+    // and role indexes are made when storage lacks them, modified relationships get the current
+    // time as their time stamp (the values before go to the marks), and while tombstones are
+    // being created for the type's name, deleted relationships leave a tombstone and new ones
+    // delete any tombstone of their GUID.
+    void SaveRelationships(KivRelationshipType& type, const KivRowIdSet& rowIdSet, KivRowIdSet& relationshipSet,
+                           std::vector<std::int32_t>& deletedList, ValueMarks& timestampMarks);
+    // Marks the cached row modified when a relationship it plays a role in has pending changes
+    // (after a shallow accept).
+    void MarkRowWithPendingRelationships(std::int32_t rowId);
+    void AcceptRelationshipChanges(KivRelationshipType& type, const KivRowIdSet& rowIdSet,
+                                   const KivRowIdSet& relationshipSet);
+    void AcceptRowRelationChanges(const KivRowIdSet& rowIdSet, const KivRowIdSet& relationshipSet);
+    // The relationship part of a reject: relationships with a role row in the set are restored to
+    // their accepted state (new ones disappear, deleted ones return, modified ones get their
+    // values back).
+    void RejectRelationshipChanges(const KivRowIdSet& rowIdSet);
+    void RejectRowRelationChanges(const KivRowIdSet& rowIdSet);
+
     // ---- Accepting and rejecting changes in memory ---------------------------------------------------------
     bool HasChanges() const noexcept;
     // Accepts the pending changes of the rows of the ids (all changed rows without ids) and the
@@ -374,9 +489,216 @@ public:
     // (the data set's filter syntax; values in it must have their apostrophes doubled).
     void AcceptDeletedRows(Data::DataTable& table, std::string_view filter);
 
+    // ==== The project database on storage ====================================================================
+    // Creating, opening, connecting, closing and dropping a database on an engine, its metadata on
+    // storage, tombstones and counters. Every operation against storage goes through
+    // PersistentCache(). A KivException raised inside these operations passes on unchanged; other
+    // failures are wrapped into the operation's own status with the cause as inner exception.
+    // Passwords never reach a name, a message or a trace line.
+
+    // ---- Making and opening a database on storage ---------------------------------------------------------
+    // A new physical database from the link (the twelve metadata tables and the descriptor), opened
+    // in shared mode, with "KivBase" and "ReferenceRelationship" defined and accepted.
+    // ArgumentNullException for a missing link; FailedToCreateDbEngine; DatabaseCreationFailed.
+    static std::unique_ptr<KivDatabase> Create(const DbEngine::KivDatabaseLink* link);
+    static std::unique_ptr<KivDatabase> Create(const DbEngine::KivDatabaseLink* link, bool usingPersistentCache,
+                                               bool forceUsingPersistentCache, bool forceDropPersistentCache,
+                                               bool createFullCache);
+    // Opens the database the link names in shared mode, without upgrading. The database is named
+    // after the link ("tempname" for an empty name). FailedToCreateDbEngine, FailedToOpenDatabase.
+    static std::unique_ptr<KivDatabase> Open(const DbEngine::KivDatabaseLink* link);
+    static std::unique_ptr<KivDatabase> Open(const DbEngine::KivDatabaseLink* link, bool usingPersistentCache,
+                                             bool forceUsingPersistentCache, bool forceDropPersistentCache);
+    static std::unique_ptr<KivDatabase> Open(const DbEngine::KivDatabaseLink* link, bool usingPersistentCache,
+                                             bool forceUsingPersistentCache, bool forceDropPersistentCache,
+                                             bool createFullCache);
+    // Opens on a connection the caller already has (the engine owns it with takeOwnership), with
+    // the storage upgraded; no local cache.
+    static std::unique_ptr<KivDatabase> Open(const DbEngine::KivDatabaseLink* link,
+                                             std::shared_ptr<Data::Client::DbConnection> connection,
+                                             bool takeOwnership);
+    // Opens the SQLite file of that name; when that fails, reads the file as a database link and
+    // opens what it names, with the user and password (when not empty) in place of the link's.
+    // When the file is no link either, the failure of the first attempt is reported.
+    static std::unique_ptr<KivDatabase> Open(std::string_view name);
+    static std::unique_ptr<KivDatabase> Open(std::string_view name, std::string_view userId, std::string_view password);
+    static std::unique_ptr<KivDatabase> Open(std::string_view name, bool usingPersistentCache,
+                                             bool forceUsingPersistentCache, bool forceDropPersistentCache);
+    static std::unique_ptr<KivDatabase> Open(std::string_view name, std::string_view userId, std::string_view password,
+                                             bool usingPersistentCache, bool forceUsingPersistentCache,
+                                             bool forceDropPersistentCache);
+    static std::unique_ptr<KivDatabase> Open(std::string_view name, std::string_view userId, std::string_view password,
+                                             bool usingPersistentCache, bool forceUsingPersistentCache,
+                                             bool forceDropPersistentCache, bool createFullCache);
+    // Opens through the SQLite engine after registering the property-type assemblies. The pairs
+    // of the connection string become the link's parameters; the database is named after its
+    // "Data Source" (never after the whole string, which may carry a password).
+    static std::unique_ptr<KivDatabase> Open(std::string_view connectionString,
+                                             const std::vector<std::string>& assemblyFiles);
+    static std::unique_ptr<KivDatabase> Open(std::string_view connectionString,
+                                             const std::vector<std::string>& assemblyFiles, bool usingPersistentCache,
+                                             bool forceUsingPersistentCache, bool forceDropPersistentCache);
+    static std::unique_ptr<KivDatabase> Open(std::string_view connectionString,
+                                             const std::vector<std::string>& assemblyFiles, bool usingPersistentCache,
+                                             bool forceUsingPersistentCache, bool forceDropPersistentCache,
+                                             bool createFullCache);
+    // A database without engine, in memory only, read from a data set document (schema and rows,
+    // the form Data::DataSet::WriteXml writes). FailedToOpenDatabase.
+    static std::unique_ptr<KivDatabase> Open(std::string_view name, std::istream& stream);
+
+    // Library-internal: a database over the engine (null: none) with the four cache flags.
+    KivDatabase(std::shared_ptr<DbEngine::KivDbEngine> engine, bool usingPersistentCache,
+                bool forceUsingPersistentCache, bool forceDropPersistentCache, bool createFullCache);
+
+    // The file of the database the link names (the engine's DatabaseFileName).
+    static std::string GetDataFilename(const DbEngine::KivDatabaseLink* link);
+    // The name with every ':', '\\' and '.' replaced by '_'.
+    static std::string MakeDatabaseName(std::string_view name);
+    // The expression language's literal of the value; the empty text for a missing value.
+    static std::string ToSQLLiteral(const Data::Value& value);
+    // The expression language's identifier of the name (delimited when it needs to be).
+    static std::string ToSQLIdentifier(std::string_view name);
+
+    // ---- Lifecycle --------------------------------------------------------------------------------------------
+    // The open step: connects in the mode, fills the data set from storage and raises
+    // DatabasePersistActionOccurred (Connected). No upgrade.
+    void Open();
+    void Open(KivDatabaseMode mode);
+    // The open step on an existing connection, upgrading the storage.
+    void Open(std::shared_ptr<Data::Client::DbConnection> connection, KivDatabaseMode mode, bool takeOwnership);
+    // Connects again in the current mode when there is an engine and it is not connected; raises
+    // Connected. FailedToConnect.
+    void Connect();
+    // Raises Disconnecting, lets the classes know, disconnects the storage, raises Disconnected.
+    // The data set and the cached rows stay. FailedToDisconnect.
+    void Disconnect();
+    // Destroys the physical database. DatabaseDisconnected when the database has an engine and is
+    // not connected; FailedToDropDatabase.
+    void Drop();
+    KivDatabaseMode Mode() const noexcept { return m_mode; }
+    // Reconnects in the new mode (Connected is raised). DatabaseDisconnected when not connected;
+    // FailedToChangeDatabaseMode, the previous mode restored, when the new mode cannot be had.
+    void SetMode(KivDatabaseMode mode);
+    // The engine's PingServer; always true without engine.
+    bool Ping();
+    // Passed to the storage. Transactions nest flatly, as the engine's do: only the outermost
+    // commit or rollback decides. Marks the storage steps made inside a transaction (a physical
+    // table created, its name recorded) are undone when it rolls back.
+    void StartTransaction();
+    void CommitTransaction();
+    void RollbackTransaction();
+    // Compacts the database (the relationship id counter kept). DatabaseCompressionFailed.
+    void Compress();
+    void BackupDatabase();
+    // Brings an older storage to the current version; nothing when it is current.
+    void Upgrade();
+    // The link the database was created or opened with; null for a database without one.
+    const DbEngine::KivDatabaseLink* GetDatabaseLink() const noexcept { return m_dbparams.get(); }
+    // Library-internal: the storage façade the factories make over the database's engine; null
+    // without engine (and for a database given a bare engine with AttachStorageEngine). Every
+    // storage operation goes through DBEngine(), which is this façade when there is one.
+    KivPersistentCache* PersistentCache() const noexcept { return m_dbCache.get(); }
+    bool UsingPersistentCache() const noexcept { return m_bUsePersistentCache; }
+    // The engine's answers; missing and empty without engine.
+    Data::Value GetCurrentConnectionId();
+    std::vector<Data::Value> GetAllActiveConnectionIds();
+
+    // ---- Property-type assemblies ---------------------------------------------------------------------------
+    // Loads the module once (the engine modules' rules: trusted places only, ABI check; see
+    // KivPropertyTypeAssembly.h) and registers its types for resolving stored type names.
+    // CannotUseAssembly, the cause inside.
+    void UsingAssembly(std::string_view fileName);
+    // A stored type name: the library's types first, then those of the registered assemblies in
+    // registration order; null when none has the name.
+    const Data::DataType* ResolvePropertyType(std::string_view fullName) const noexcept;
+
+    // ---- Attached databases, exempt classes ------------------------------------------------------------------
+    // A registry of other open databases by name (without regard to case); the databases are not
+    // owned. Attaching under a used name replaces the entry.
+    void AttachDatabase(std::string_view name, KivDatabase* database);
+    void DetachDatabase(std::string_view name) noexcept;
+    KivDatabase* GetAttachedDatabase(std::string_view name) const noexcept;
+    std::vector<std::string> GetAttachedDatabaseNames() const;
+    void ExemptTableFromRelationships(std::string_view className);
+    bool IsTableExempt(std::string_view className) const noexcept;
+    std::vector<std::string> ExemptTables() const;
+    void RemoveFromExempt(std::string_view className) noexcept;
+
+    // ---- Storage creation and the open step (library-internal) ----------------------------------------------
+    // Makes the physical database with the metadata tables and a descriptor at that version.
+    // Nothing without engine. DatabaseCreationFailed.
+    void CreateStorage(const DbEngine::KivDatabaseLink& link, std::int32_t version);
+    // Has the engine create the twelve metadata tables from the data set's definitions.
+    static void CreateMetadataTablesInStorage(DbEngine::KivDbEngine& engine, Data::DataSet& dataSet);
+    // Writes the pending changes of the data set's "KivDatabase" table.
+    static void WriteDatabaseDescriptor(DbEngine::KivDbEngine& engine, Data::DataSet& dataSet);
+    void WriteDatabaseDescriptor(Data::DataSet& dataSet);
+    // Builds a new data set from storage; true when the stored version is older than current.
+    bool FillDataset(bool upgrade);
+    bool MetadataUpgraded() const noexcept { return m_bMetadataUpgraded; }
+
+    // ---- Metadata on storage -------------------------------------------------------------------------------
+    // Deletes the class's rows in storage and drops the class at once. TableDoesNotExist,
+    // TableHasDerivations, TableHasOutstandingChanges (loaded rows), OlderDatabaseVersion.
+    void DropTable(std::string_view name);
+    // In one transaction, the missing physical tables: of every relationship type when asked,
+    // then of the listed classes, with their indexes. FailedToAcceptChanged.
+    void MaterializeTables(bool withRelationshipTypes, const std::vector<std::string>& classNames);
+    // Whether another user saved metadata: the stored schema revision differs from the loaded one.
+    bool SchemaRevisionChanged(std::int32_t& storedRevision);
+    // Takes over metadata saved by others when the schema revision changed.
+    void SynchronizeMetadata();
+    // Library-internal (accepting changes): writes the pending metadata changes to storage;
+    // true when anything changed.
+    bool SaveMetadata();
+    // Makes the physical table of a class (isClass) or relationship type unless storage has it;
+    // true when it was made.
+    bool CreatePhysicalTable(std::string_view name, Data::DataTable& table, const Data::DataTable* baseTable,
+                             bool isClass);
+    // The class's physical table with its declared indexes, unless it is known to exist; the mark
+    // is undone when the enclosing transaction rolls back.
+    void EnsurePhysicalTable(KivTable& table);
+    void CreatePhysicalIndex(std::string_view indexName);
+    void DropPhysicalIndex(std::string_view tableName, std::string_view indexName);
+    // The role indexes "<type>_<position>" of a relationship type's physical table, in role order,
+    // up to the first that exists already.
+    void CreateRelationshipIndexes(KivRelationshipType& type);
+    // The in-memory column of a "KivProperties" row. UnregognizedPropertyType.
+    std::shared_ptr<Data::DataColumn> DataColumnFromInfRow(const Data::DataRow& row) const;
+    // The classes among the "KivTables" rows whose base class is not among them.
+    static std::vector<std::string> GetPrincipalBaseTables(const std::vector<std::shared_ptr<Data::DataRow>>& rows);
+
+    // ---- Tombstones --------------------------------------------------------------------------------------------
+    bool CreatingTombstones() const noexcept { return m_bWriteTombstones; }
+    void SetCreatingTombstones(bool creating) noexcept { m_bWriteTombstones = creating; }
+    void AddTableTombstoneTracking(std::string_view name);
+    void RemoveTableTombstoneTracking(std::string_view name) noexcept;
+    bool TrackingConcreteTableTombstone(std::string_view name) const noexcept;
+    // The class exists and is a kind of some tracked name.
+    bool TrackingTableTombstone(std::string_view className) const noexcept;
+    bool TombstoneExists(const Data::Guid& guid);
+    // Deletes the tombstones of the class written after the time.
+    void ClearTombstone(std::string_view className, const Data::DateTime& time);
+    // Library-internal (saving): marks the tombstone of the GUID deleted in the tombstone table.
+    bool DeleteTombstoneRow(Data::DataTable& tombstoneTable, const Data::Guid& guid);
+    // Library-internal (saving): a tombstone of a deleted object in the tombstone table.
+    void AddTombstoneRow(Data::DataTable& tombstoneTable, const Data::Guid& guid, std::string_view className);
+    // Library-internal (saving the principal base's rows): while tombstones are being created, a
+    // deleted object of a tracked class gets a tombstone and a new one loses any of its GUID.
+    void NoteTombstones(const std::vector<std::shared_ptr<Data::DataRow>>& rows);
+    // Library-internal: writes the noted tombstone changes and clears the in-memory table.
+    void SaveTombstones();
+
+    // ---- Counters (library-internal) ---------------------------------------------------------------------------
+    // With an engine its counter (CounterDoesNotExist when it has none); without, the offline
+    // counters, which both forms advance.
+    std::int32_t GetCounterValue(std::string_view tableName, std::string_view columnName, bool current);
+    void SeedCounter(std::string_view tableName, std::string_view columnName, std::int64_t value);
+
     // ---- Closing -----------------------------------------------------------------------------------------
     void Close() noexcept;
-    void Dispose() noexcept { Close(); }
+    // Close, then flushes the trace sink and releases the prepared tombstone command.
+    void Dispose() noexcept;
 
 private:
     struct ExtensionEntry {
@@ -416,6 +738,10 @@ private:
     DisplayNameSource m_rm;
     bool m_truncateLongStrings = true;
     std::unordered_map<std::int32_t, std::shared_ptr<KivTableRow>> m_deletedRows;
+    std::unordered_map<std::int32_t, std::shared_ptr<KivMemoryRelationship>> m_deletedRelationships;
+    std::unordered_map<std::int32_t, RowRelationEntries> m_rowrelations;
+    // Rows whose stored entries have been loaded into the map.
+    std::unordered_set<std::int32_t> m_rowRelationsLoaded;
     bool m_bReverting = false;
     std::unordered_map<std::string, std::int32_t, Common::KivCIHash, Common::KivCIEqual> m_offlineCounters;
     std::int32_t m_maxCacheSize = 100000;
@@ -442,8 +768,6 @@ private:
     void DeleteCachedRows(const KivRowIdArray& rowIds);
 
     void AcceptChangesInternal(const KivRowIdArray& rowIds, bool shallow);
-    // Writes the pending metadata changes; reports whether there were any.
-    bool SaveMetadata();
     void PrepareAcceptSets(AcceptRun& run, const KivRowIdArray& rowIds);
     std::string ExistingClassOfDeletedRow(const std::shared_ptr<KivTableRow>& row) const;
     void SaveAcceptedChanges(AcceptRun& run);
@@ -451,7 +775,6 @@ private:
     void SaveDataTable(KivTable& table, AcceptRun& run);
     void CollectRowsToWrite(KivTable& table, const AcceptRun& run, std::vector<std::shared_ptr<Data::DataRow>>& rows);
     void WriteRevisions(KivTable& base, std::vector<std::shared_ptr<Data::DataRow>>& rows, AcceptRun& run);
-    void EnsurePhysicalTable(KivTable& table, AcceptRun& run);
     void WriteRows(Data::DataTable& table, std::span<const std::shared_ptr<Data::DataRow>> rows);
     void AcceptDataTableChanges(KivTable& table, const AcceptRun& run);
     bool SaveRowRelationChanges(const AcceptRun& run);
@@ -461,6 +784,71 @@ private:
     std::shared_ptr<DbEngine::KivDbEngine> m_storageEngine;
     // Steady-clock nanoseconds of the last cache collection (at first: when the database was made).
     std::int64_t m_lastCollected = SteadyNanoseconds();
+
+    // ==== The project database on storage (state) ===============================================================
+    struct AttachedDatabase {
+        std::string Name;
+        KivDatabase* Database;
+    };
+
+    static std::shared_ptr<DbEngine::KivDbEngine> ResolveEngineType(std::string_view engineClass);
+    static std::unique_ptr<KivDatabase> OpenByLink(const DbEngine::KivDatabaseLink* link, bool usingPersistentCache,
+                                                   bool forceUsingPersistentCache, bool forceDropPersistentCache,
+                                                   bool createFullCache);
+    void TakeLink(const DbEngine::KivDatabaseLink& link);
+    void OpenStep(KivDatabaseMode mode, bool upgrade);
+    void ConnectStorage(KivDatabaseMode mode);
+    void DisconnectStep();
+    void RaisePersistAction(KivDatabasePersistAction action);
+    void CloseStorage() noexcept;
+    void DefineInitialSchema();
+    void LoadMetadataTables();
+    void FillMetadataTable(std::string_view name);
+    void CreateClassTables();
+    // Marks each class whose physical table storage holds.
+    void MarkStoredTables();
+    void BuildClassTable(std::string_view className, std::vector<std::string>& visited);
+    std::int32_t ReadStoredVersion();
+    void UpgradeMetadataStorage(std::int32_t fromVersion);
+    void UpgradeDataStorage(std::int32_t fromVersion);
+    void WriteTableChanges(Data::DataTable& table, const std::vector<std::shared_ptr<Data::DataRow>>& rows);
+    bool SaveTableMetadata();
+    bool SaveRelationshipMetadata();
+    void DropPhysicalClassTree(std::string_view principal, const std::vector<std::shared_ptr<Data::DataRow>>& dropped);
+    void RebuildViews(KivTable& table);
+    // Memory changes of storage steps inside a transaction (a class marked as having its physical
+    // table, a physical name recorded, the schema revision raised) are undone when the
+    // transaction rolls back; outside a transaction the step stands at once.
+    void OnRollback(std::function<void()> undo);
+    void UndoTransactionSteps() noexcept;
+    // Memory steps that may only follow a commit (accepting saved metadata): run at once outside a
+    // transaction, else after the outermost commit. A failure of one is reported once all ran.
+    void OnCommit(std::function<void()> step);
+    DbEngine::KivDbSelectCommand& TombstoneSelectCommand();
+
+    std::shared_ptr<KivPersistentCache> m_dbCache;
+    bool m_bUsingLocalPersistentCache = true;
+    bool m_bForceUsingLocalCache = false;
+    bool m_bForceDropPersistentCache = false;
+    bool m_bFullBuildOnCreate = false;
+    std::unique_ptr<DbEngine::KivDatabaseLink> m_dbparams;
+    bool m_bMetadataUpgraded = false;
+    std::vector<AttachedDatabase> m_attacheDbs;
+    std::vector<std::shared_ptr<KivPropertyTypeAssembly>> m_assemblies;
+    std::vector<std::string> m_assemblyFiles;
+    KivDatabaseMode m_mode = KivDatabaseMode::Shared;
+    bool m_bUsePersistentCache = true;
+    bool m_bWriteTombstones = false;
+    std::unordered_set<std::string, Common::KivCIHash, Common::KivCIEqual> m_tableTombstone;
+    std::unique_ptr<DbEngine::KivDbSelectCommand> m_tombstoneSelectCmd;
+    std::vector<std::string> m_exemptTables;
+    // Set by Close once the database had a data set: a closed database is not opened again.
+    bool m_bClosed = false;
+    bool m_bDestroying = false;
+    // Nesting of StartTransaction through this database, and the undo steps of the open one.
+    std::int32_t m_transactionDepth = 0;
+    std::vector<std::function<void()>> m_transactionUndo;
+    std::vector<std::function<void()>> m_transactionCommit;
 };
 
 }  // namespace Veltrane::Oristal::DataObjects

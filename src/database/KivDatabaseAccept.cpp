@@ -18,9 +18,11 @@
 #include "dbengine/KivDbEngine.h"
 #include "foundation/KivException.h"
 #include "foundation/KivTrace.h"
+#include "rows/KivRelationship.h"
 #include "rows/KivRows.h"
 #include "rows/KivTableRow.h"
 #include "schema/KivColumn.h"
+#include "schema/KivRelationshipType.h"
 #include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -141,10 +143,6 @@ std::int32_t IdOf(const DataRow& row) {
 struct KivDatabase::AcceptRun {
     using NameSet = std::unordered_set<std::string, Common::KivCIHash, Common::KivCIEqual>;
 
-    struct PhysicalMark {
-        std::shared_ptr<KivTable> Table;
-        std::string Name;
-    };
     struct RevisionMark {
         std::shared_ptr<DataRow> Row;
         Value Revision;
@@ -167,9 +165,9 @@ struct KivDatabase::AcceptRun {
     std::vector<KivTable*> SavedPrincipalBases;
 
     std::vector<MetadataEntry> Metadata;
-    std::vector<PhysicalMark> PhysicalMarks;
     std::vector<RevisionMark> RevisionMarks;
     std::vector<SyncMark> SyncMarks;
+    ValueMarks RelationshipTimestampMarks;
     bool TransactionOpen = false;
 
     double CollectMs = 0, MetadataMs = 0, DataMs = 0, RelationshipMs = 0, RowRelationMs = 0, CommitMs = 0, AcceptMs = 0,
@@ -237,41 +235,35 @@ void KivDatabase::AcceptChangesInternal(const KivRowIdArray& rowIds, bool shallo
     PrepareAcceptSets(run, rowIds);
     run.CollectMs = MillisecondsSince(collectStart);
 
-    DbEngine::KivDbEngine* engine = DBEngine();
+    // The database's own transaction: what the metadata and table steps record for a rollback
+    // is undone with it.
+    const bool withEngine = HasEngine();
+    auto rollback = [&]() noexcept {
+        if (!withEngine || !run.TransactionOpen) return;
+        run.TransactionOpen = false;
+        try {
+            // A lost connection cannot roll back; ending the transaction still makes the engine
+            // forget it, so that the next accept starts a fresh one.
+            RollbackTransaction();
+        } catch (...) {
+        }
+    };
     try {
-        if (engine != nullptr) {
-            engine->StartTransaction();
+        if (withEngine) {
+            StartTransaction();
             run.TransactionOpen = true;
         }
         SaveAcceptedChanges(run);
         const auto commitStart = std::chrono::steady_clock::now();
-        if (engine != nullptr) {
+        if (withEngine) {
             // A commit that fails has ended the transaction already; rolling back then does nothing.
-            engine->CommitTransaction();
+            CommitTransaction();
             run.TransactionOpen = false;
         }
         run.CommitMs += MillisecondsSince(commitStart);
-    } catch (const KivException& failure) {
-        const std::exception_ptr cause = std::current_exception();
-        if (engine != nullptr &&
-            (run.TransactionOpen || failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected)) {
-            // A lost connection cannot roll back, but the engine must not keep the dead
-            // transaction for the next accept: ending it forgets it either way.
-            try {
-                if (run.TransactionOpen) engine->RollbackTransaction();
-            } catch (...) {
-            }
-        }
-        UndoSavingSteps(run);
-        std::rethrow_exception(cause);
     } catch (...) {
         const std::exception_ptr cause = std::current_exception();
-        if (engine != nullptr && run.TransactionOpen) {
-            try {
-                engine->RollbackTransaction();
-            } catch (...) {
-            }
-        }
+        rollback();
         UndoSavingSteps(run);
         std::rethrow_exception(cause);
     }
@@ -385,6 +377,14 @@ void KivDatabase::SaveAcceptedChanges(AcceptRun& run) {
     run.DataMs = MillisecondsSince(start);
 
     start = std::chrono::steady_clock::now();
+    if (!run.Shallow)
+        for (const auto& type : m_rtypecoll)
+            if (!type->IsDisposed())
+                SaveRelationships(*type, run.RowIdSet, run.RelationshipSet, run.DeletedRelationships,
+                                  run.RelationshipTimestampMarks);
+    run.RelationshipMs = MillisecondsSince(start);
+
+    start = std::chrono::steady_clock::now();
     if (!run.Shallow) run.RowRelationsWritten = SaveRowRelationChanges(run);
     run.RowRelationMs = MillisecondsSince(start);
 
@@ -424,14 +424,28 @@ void KivDatabase::AcceptSavedChanges(AcceptRun& run) {
     run.DataTablesMs = MillisecondsSince(start);
 
     start = std::chrono::steady_clock::now();
+    if (!run.Shallow)
+        for (const auto& type : m_rtypecoll)
+            if (!type->IsDisposed())
+                attempt([&] { AcceptRelationshipChanges(*type, run.RowIdSet, run.RelationshipSet); });
+    run.RelationshipsAcceptMs = MillisecondsSince(start);
+
+    start = std::chrono::steady_clock::now();
     if (!run.Shallow && run.RowRelationsWritten)
-        attempt([&] {
-            if (DataTable* relations = GetRowRelationsTable()) relations->AcceptChanges();
-        });
+        attempt([&] { AcceptRowRelationChanges(run.RowIdSet, run.RelationshipSet); });
     run.RowRelationsAcceptMs = MillisecondsSince(start);
 
     for (std::int32_t rowId : run.ProcessOrder) RemoveDeletedRow(rowId);
+    for (std::int32_t relationshipId : run.DeletedRelationships) RemoveDeletedRelationship(relationshipId);
     run.AcceptMs = MillisecondsSince(acceptStart);
+
+    start = std::chrono::steady_clock::now();
+    // A shallow accept leaves relationships pending: a row with a pending relationship is marked
+    // modified again, so that a later full accept takes it with its relationships.
+    if (run.Shallow)
+        for (const auto& [rowId, value] : run.RowIdSet)
+            attempt([&, rowId = rowId] { MarkRowWithPendingRelationships(rowId); });
+    const double shallowMs = MillisecondsSince(start);
 
     start = std::chrono::steady_clock::now();
     if (UsingPersistentLocalCache()) {
@@ -439,7 +453,7 @@ void KivDatabase::AcceptSavedChanges(AcceptRun& run) {
         for (const auto& [rowId, value] : run.RowIdSet) accepted.AddLast(rowId);
         attempt([&] { ReleaseRows(accepted, KivRowAction::UncachingRelease); });
     }
-    run.ReleaseMs = MillisecondsSince(start);
+    run.ReleaseMs = MillisecondsSince(start) + shallowMs;
 
     if (m_OnDatabasePersistAction.HasSubscribers())
         attempt([&] {
@@ -457,8 +471,11 @@ void KivDatabase::SaveDataTable(KivTable& table, AcceptRun& run) {
     if (DBEngine() == nullptr || !run.ClassSet.contains(table.Name())) return;
     RowPtrs rows;
     CollectRowsToWrite(table, run, rows);
-    if (table.IsPrincipalBase()) WriteRevisions(table, rows, run);
-    EnsurePhysicalTable(table, run);
+    if (table.IsPrincipalBase()) {
+        WriteRevisions(table, rows, run);
+        NoteTombstones(rows);
+    }
+    EnsurePhysicalTable(table);
     DataTable& internals = table.GetInternals();
     if (!rows.empty()) {
         if (table.HasUniqueIndex()) {
@@ -473,6 +490,7 @@ void KivDatabase::SaveDataTable(KivTable& table, AcceptRun& run) {
             WriteRows(internals, rows);
         }
     }
+    if (table.IsPrincipalBase()) SaveTombstones();
     if (table.WasLastSyncDateTimeChanged()) {
         run.SyncMarks.push_back({table.shared_from_this(), table.LastSyncDateTime()});
         table.SetLastSyncDateTime(Data::DateTime::UtcNow());
@@ -554,27 +572,6 @@ void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) 
     }
 }
 
-void KivDatabase::EnsurePhysicalTable(KivTable& table, AcceptRun& run) {
-    if (table.PhysicalTableExists()) return;
-    DbEngine::KivDbEngine& engine = *DBEngine();
-    DataTable& internals = table.GetInternals();
-    run.PhysicalMarks.push_back({table.shared_from_this(), internals.TableName()});
-    if (!engine.TableExists(internals.TableName())) {
-        KivTable* base = table.BaseTable();
-        const std::string before = internals.TableName();
-        engine.CreateTable(internals, base != nullptr ? &base->GetInternals() : nullptr);
-        if (internals.TableName() != before)
-            if (DataRow* definition = table.DefinitionRow())
-                definition->SetItem(IS::TABLES_TABLE::PHYSICALNAME, Value(internals.TableName()));
-        for (const std::string& name : IndexNames(table.Name())) {
-            const std::optional<KivTableIndex> index = GetIndex(name);
-            if (!index || engine.IndexExists(name, internals.TableName())) continue;
-            engine.CreateIndex(name, internals.TableName(), index->Columns());
-        }
-    }
-    table.SetPhysicalTableExists(true);
-}
-
 void KivDatabase::WriteRows(DataTable& table, std::span<const std::shared_ptr<DataRow>> rows) {
     std::shared_ptr<Data::Client::DbDataAdapter> adapter = DBEngine()->FindAdapter(table);
     // The rows stay pending until the transaction has committed.
@@ -638,21 +635,16 @@ void KivDatabase::UndoSavingSteps(AcceptRun& run) noexcept {
         } catch (...) {
         }
     }
-    for (auto mark = run.SyncMarks.rbegin(); mark != run.SyncMarks.rend(); ++mark) {
+    for (auto mark = run.RelationshipTimestampMarks.rbegin(); mark != run.RelationshipTimestampMarks.rend(); ++mark) {
         try {
-            mark->Table->SetLastSyncDateTime(mark->Time);
+            if (mark->first->Table() != nullptr)
+                mark->first->SetItem(IS::RELATIONSHIP_TABLE::TIMESTAMP, mark->second);
         } catch (...) {
         }
     }
-    for (auto mark = run.PhysicalMarks.rbegin(); mark != run.PhysicalMarks.rend(); ++mark) {
+    for (auto mark = run.SyncMarks.rbegin(); mark != run.SyncMarks.rend(); ++mark) {
         try {
-            mark->Table->SetPhysicalTableExists(false);
-            DataTable& internals = mark->Table->GetInternals();
-            if (internals.TableName() != mark->Name) {
-                if (DBEngine() != nullptr) DBEngine()->InvalidateTableAdapter(internals);
-                internals.SetTableName(mark->Name);
-            }
-            mark->Table->CleanRowsetSchema();
+            mark->Table->SetLastSyncDateTime(mark->Time);
         } catch (...) {
         }
     }
@@ -691,12 +683,6 @@ void KivDatabase::WriteAcceptTimings(const AcceptRun& run) {
 // ---- Metadata
 // ----------------------------------------------------------------------------------------------------------------
 
-bool KivDatabase::SaveMetadata() {
-    if (!MetadataHasChanges()) return false;
-    SetSchemaRevision(SchemaRevision() + 1);
-    return true;
-}
-
 void KivDatabase::AcceptDeletedRows(DataTable& table, std::string_view filter) {
     for (const auto& row : table.Select(filter, DataRowState::Deleted)) row->AcceptChanges();
 }
@@ -731,6 +717,8 @@ void KivDatabase::RejectChanges(const KivRowIdArray& rowIds) {
         for (std::int32_t rowId : rowIds) RejectRow(rowId);
         for (std::int32_t rowId : rowIds)
             if (IsRowDeleted(rowId)) RestoreDeletedRow(rowId);
+        RejectRelationshipChanges(rowIdSet);
+        RejectRowRelationChanges(rowIdSet);
         AcceptChanges(rowIds);
         m_dataSet->SetEnforceConstraints(true);
     } catch (const std::exception&) {

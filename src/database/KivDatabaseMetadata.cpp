@@ -485,18 +485,4 @@ void KivDatabase::AcceptMetadataChanges() {
         if (DataTable* table = m_dataSet->Tables().Find(name)) table->AcceptChanges();
 }
 
-void KivDatabase::AcceptSchemaChanges() {
-    if (!m_dataSet) return;
-    try {
-        if (!MetadataHasChanges()) return;
-        SetSchemaRevision(SchemaRevision() + 1);
-        AcceptMetadataChanges();
-        if (KivTable* base = PrincipalBaseTable()) base->CleanRowsetSchema();
-    } catch (const KivException&) {
-        throw;
-    } catch (const std::exception&) {
-        throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, std::current_exception());
-    }
-}
-
 }  // namespace Veltrane::Oristal::DataObjects

@@ -300,6 +300,12 @@ protected:
     void SetMode(KivConnectionMode mode) noexcept { m_mode = mode; }
     void SetDbName(std::string name) noexcept { m_dbname = std::move(name); }
     void SetOwnConnection(bool own) noexcept { m_ownConnection = own; }
+    // For an engine that stands in front of other engines (the storage façade), which shows their
+    // transaction and nesting depth as its own.
+    void SetTransaction(std::shared_ptr<Data::Client::DbTransaction> transaction) noexcept {
+        m_transaction = std::move(transaction);
+    }
+    void SetTransactionLevel(std::int32_t level) noexcept { m_transLevel = level; }
 
     // Disposes and forgets the cached adapter of that name; an empty name does nothing.
     void InvalidateTableAdapter(std::string_view tableName) noexcept;

@@ -601,3 +601,17 @@ TEST_P(EngineContract, AdaptersTakeTheBatchSizeSetting) {
     m_engine->RowUpdated.Unsubscribe(token);
     EXPECT_EQ(batches, (std::vector<std::int32_t>{2, 2, 1}));
 }
+
+TEST_P(EngineContract, AnAdapterKeptAfterItsEngineStillWrites) {
+    MakeClasses();
+    auto other = SecondEngine();
+    auto adapter = other->FindAdapter(*m_equipment);
+    int notified = 0;
+    other->RowUpdated.Subscribe([&](KivDbEngine&, Veltrane::Oristal::Data::Client::RowUpdatedEventArgs&) { ++notified; });
+    other.reset();
+    auto rows = m_equipment->Clone();
+    rows->Rows().Add(std::vector<Value>{Value(std::int64_t(3)), Value("V-300"), Value(1.0)});
+    EXPECT_EQ(adapter->Update(*rows), 1);
+    EXPECT_EQ(notified, 0);
+    EXPECT_EQ(CountRows(*m_engine, "Equipment"), 3);
+}

@@ -1,0 +1,723 @@
+// The metadata of a database on storage: making the metadata tables in storage and writing the
+// descriptor, loading the metadata at open and building the in-memory class tables from it,
+// saving pending metadata changes with the deferred physical tables, views and indexes, the
+// public drop of a class, and taking over metadata that other users saved.
+#include <algorithm>
+#include <exception>
+#include <unordered_map>
+
+#include "common/KivErrors.h"
+#include "data/Constraints.h"
+#include "data/DataExceptions.h"
+#include "database/KivDatabase.h"
+#include "database/KivInformationSchema.h"
+#include "dbclient/DbDataAdapter.h"
+#include "dbclient/DbDataReader.h"
+#include "dbengine/KivDbEngine.h"
+#include "foundation/KivException.h"
+#include "foundation/KivHelpers.h"
+#include "rows/KivRows.h"
+#include "schema/KivColumn.h"
+#include "schema/KivRelationshipType.h"
+#include "schema/KivRelationshipTypes.h"
+#include "schema/KivTable.h"
+#include "storage/KivPersistentCache.h"
+
+namespace Veltrane::Oristal::DataObjects {
+
+using Data::DataColumn;
+using Data::DataRow;
+using Data::DataRowState;
+using Data::DataRowVersion;
+using Data::DataTable;
+using Data::Value;
+using DbEngine::KivDbEngine;
+using IS = KivInformationSchema;
+
+namespace {
+
+using DataRowList = std::vector<std::shared_ptr<DataRow>>;
+
+constexpr std::string_view MetadataStorageOrder[] = {
+    IS::DATABASE,         IS::TABLES,          IS::TOMBSTONE,          IS::PROPERTIES,
+    IS::RELATIONSHIPTYPES, IS::ROLETYPES,      IS::RELATIONSHIPPROPERTIES, IS::TABLEATTRIBUTES,
+    IS::COLUMNATTRIBUTES, IS::ROWRELATIONS,    IS::INDEXES,            IS::INDEXCOLUMNS};
+
+// A column's value as the row's state reads it: the original values of a deleted row.
+Value ValueOf(const DataRow& row, std::string_view column) {
+    return row.Item(column, row.RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Current);
+}
+
+std::string TextOf(const DataRow& row, std::string_view column) {
+    const Value value = ValueOf(row, column);
+    return value.IsString() ? std::string(value.GetString()) : std::string();
+}
+
+bool Contains(const std::vector<std::string>& names, std::string_view name) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return KivDatabase::CompareIdentifiers(n, name) == 0; });
+}
+
+DataTable& Require(const KivDatabase& db, std::string_view name) {
+    DataTable* table = db.GetDataTable(name);
+    if (table == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, name, "");
+    return *table;
+}
+
+// The rows of the class in a table keyed by "TableName", in table order, deleted rows left out.
+DataRowList RowsOfClass(const DataTable& table, std::string_view className) {
+    DataRowList rows;
+    for (const auto& row : table.Rows())
+        if (row->RowState() != DataRowState::Deleted &&
+            KivDatabase::CompareIdentifiers(TextOf(*row, IS::PROPERTIES_TABLE::TABLENAME), className) == 0)
+            rows.push_back(row);
+    return rows;
+}
+
+}  // namespace
+
+// ---- Metadata tables in storage -----------------------------------------------------------------------------
+
+void KivDatabase::CreateMetadataTablesInStorage(KivDbEngine& engine, Data::DataSet& dataSet) {
+    for (std::string_view name : MetadataStorageOrder) engine.CreateTable(dataSet.Tables()[name]);
+}
+
+void KivDatabase::WriteDatabaseDescriptor(KivDbEngine& engine, Data::DataSet& dataSet) {
+    DataTable& descriptor = dataSet.Tables()[IS::DATABASE];
+    DataRowList added;
+    for (const auto& row : descriptor.Rows()) {
+        if (row->RowState() == DataRowState::Added) {
+            added.push_back(row);
+        } else if (row->RowState() == DataRowState::Modified) {
+            // The descriptor has no key to address its row by; it is the table's only row.
+            std::vector<std::pair<std::string, Value>> values;
+            for (const auto& column : descriptor.Columns()) values.emplace_back(column->ColumnName(), (*row)[*column]);
+            engine.UpdateRows(IS::DATABASE, values, "");
+        }
+    }
+    if (added.empty()) return;
+    std::shared_ptr<Data::Client::DbDataAdapter> adapter = engine.FindAdapter(descriptor);
+    const bool accept = adapter->AcceptChangesDuringUpdate();
+    adapter->SetAcceptChangesDuringUpdate(false);
+    try {
+        adapter->Update(added);
+    } catch (...) {
+        adapter->SetAcceptChangesDuringUpdate(accept);
+        throw;
+    }
+    adapter->SetAcceptChangesDuringUpdate(accept);
+}
+
+void KivDatabase::WriteDatabaseDescriptor(Data::DataSet& dataSet) {
+    if (HasEngine()) WriteDatabaseDescriptor(*DBEngine(), dataSet);
+}
+
+// Rows are written without being accepted: they stay pending until the transaction they were
+// written in has committed, so that a rollback leaves them ready for another try.
+void KivDatabase::WriteTableChanges(DataTable& table, const DataRowList& rows) {
+    if (rows.empty() || !HasEngine()) return;
+    std::shared_ptr<Data::Client::DbDataAdapter> adapter = DBEngine()->FindAdapter(table);
+    const bool accept = adapter->AcceptChangesDuringUpdate();
+    adapter->SetAcceptChangesDuringUpdate(false);
+    try {
+        adapter->Update(rows);
+    } catch (...) {
+        adapter->SetAcceptChangesDuringUpdate(accept);
+        throw;
+    }
+    adapter->SetAcceptChangesDuringUpdate(accept);
+}
+
+// ---- Loading at open ----------------------------------------------------------------------------------------------
+
+void KivDatabase::FillMetadataTable(std::string_view name) {
+    DataTable& table = Require(*this, name);
+    DBEngine()->FindAdapter(table)->Fill(table);
+}
+
+void KivDatabase::LoadMetadataTables() {
+    if (!HasEngine()) return;
+    for (std::string_view name : {IS::TABLES, IS::PROPERTIES, IS::TABLEATTRIBUTES, IS::COLUMNATTRIBUTES,
+                                  IS::RELATIONSHIPTYPES, IS::ROLETYPES})
+        FillMetadataTable(name);
+    // Storages of the first versions may lack these.
+    for (std::string_view name : {IS::RELATIONSHIPPROPERTIES, IS::INDEXES, IS::INDEXCOLUMNS}) {
+        try {
+            FillMetadataTable(name);
+        } catch (const KivException& failure) {
+            if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+std::vector<std::string> KivDatabase::GetPrincipalBaseTables(const DataRowList& rows) {
+    using T = IS::TABLES_TABLE;
+    std::vector<std::string> names;
+    for (const auto& row : rows) names.push_back(TextOf(*row, T::TABLENAME));
+    std::vector<std::string> principals;
+    for (const auto& row : rows) {
+        const std::string base = TextOf(*row, T::BASETABLE);
+        if (base.empty() || !Contains(names, base)) principals.push_back(TextOf(*row, T::TABLENAME));
+    }
+    return principals;
+}
+
+void KivDatabase::CreateClassTables() {
+    DataTable& tables = Require(*this, IS::TABLES);
+    DataRowList live;
+    for (const auto& row : tables.Rows())
+        if (row->RowState() != DataRowState::Deleted) live.push_back(row);
+    std::vector<std::string> visited;
+    for (const std::string& principal : GetPrincipalBaseTables(live)) BuildClassTable(principal, visited);
+}
+
+void KivDatabase::MarkStoredTables() {
+    if (!HasEngine()) return;
+    for (const auto& table : m_tablecoll)
+        if (!table->PhysicalTableExists()) table->SetPhysicalTableExists(DBEngine()->TableExists(table->PhysicalName()));
+}
+
+void KivDatabase::BuildClassTable(std::string_view className, std::vector<std::string>& visited) {
+    using T = IS::TABLES_TABLE;
+    using P = IS::PROPERTIES_TABLE;
+    // A stored class tree is a tree; a damaged one that loops is walked once per class.
+    if (Contains(visited, className)) return;
+    visited.emplace_back(className);
+    DataTable& tables = Require(*this, IS::TABLES);
+    std::shared_ptr<DataRow> definition = tables.Rows().Find(className);
+    if (!definition) return;
+    const std::string physical =
+        TextOf(*definition, T::PHYSICALNAME).empty() ? std::string(className) : TextOf(*definition, T::PHYSICALNAME);
+    DataTable* existing = m_dataSet->Tables().Find(physical);
+    std::shared_ptr<DataTable> table =
+        existing != nullptr ? m_dataSet->Tables().Share(*existing) : std::make_shared<DataTable>(physical);
+    // Expression columns of a loaded class live outside its in-memory table.
+    KivTable* classObject = m_tablecoll.Find(className);
+    std::vector<std::shared_ptr<DataColumn>> keys;
+    for (const auto& row : RowsOfClass(Require(*this, IS::PROPERTIES), className)) {
+        const std::string name = TextOf(*row, P::PROPERTYNAME);
+        if (table->Columns().Contains(name)) continue;
+        if (classObject != nullptr && classObject->Columns().Contains(name)) continue;
+        std::shared_ptr<DataColumn> column = DataColumnFromInfRow(*row);
+        table->Columns().Add(column);
+        if (IS::ReadFlag((*row)[P::ISOBJECTID]))
+            keys.push_back(column);
+        else if (IS::ReadFlag((*row)[P::ISUNIQUE]))
+            AddUniqueConstraint(*table, *column);
+    }
+    if (existing == nullptr) {
+        if (!keys.empty()) table->SetPrimaryKey(keys);
+        m_dataSet->Tables().Add(table);
+    }
+    for (const auto& row : tables.Rows())
+        if (row->RowState() != DataRowState::Deleted && CompareIdentifiers(TextOf(*row, T::BASETABLE), className) == 0)
+            BuildClassTable(TextOf(*row, T::TABLENAME), visited);
+}
+
+std::shared_ptr<DataColumn> KivDatabase::DataColumnFromInfRow(const DataRow& row) const {
+    using P = IS::PROPERTIES_TABLE;
+    const std::string tableName = TextOf(row, P::TABLENAME);
+    const std::string name = TextOf(row, P::PROPERTYNAME);
+    const Value typeName = row[P::PROPERTYTYPE];
+    const Data::DataType* type = typeName.IsString() ? ResolvePropertyType(typeName.GetString()) : nullptr;
+    if (type == nullptr) throw KivException::Create(KivCompletionStatus::UnregognizedPropertyType, tableName, name);
+    const DataTable* properties = row.Table();
+    const auto hasColumn = [&](std::string_view column) { return properties != nullptr && properties->Columns().Contains(column); };
+    const Value length = hasColumn(P::LENGTH) ? row[P::LENGTH] : Value();
+    auto column = KivHelpers::CreateColumn(name, std::nullopt, *type,
+                                           length.IsInteger() && length.GetInt32() > 0 ? length.GetInt32() : 0, false);
+    for (std::string_view flag : {P::ISSYSTEM, P::ISUNIQUE})
+        if (const Value value = row[flag]; !value.IsNull()) KivHelpers::SetBoolXProperty(*column, flag, IS::ReadFlag(value));
+    if (const Value check = row[P::CHECKCONSTRAINT]; !check.IsNull())
+        KivHelpers::SetXProperty(*column, KivColumn::XPROP_CHECKCONSTRAINT, check);
+    if (hasColumn(P::ISEXPRESSION)) {
+        if (const Value value = row[P::ISEXPRESSION]; !value.IsNull())
+            KivHelpers::SetBoolXProperty(*column, KivColumn::XPROP_ISEXPRESSION, IS::ReadFlag(value));
+        if (const Value expression = row[P::EXPRESSION]; !expression.IsNull())
+            KivHelpers::SetXProperty(*column, KivColumn::XPROP_EXPRESSION, expression);
+    }
+    if (const Value text = row[P::DEFAULTVALUE]; text.IsString() && !text.GetString().empty())
+        KivHelpers::SetXProperty(*column, KivColumn::XPROP_DEFAULTVALUE, IS::ReadDefaultValue(*type, text.GetString()));
+    KivHelpers::SetBoolXProperty(*column, KivColumn::XPROP_ISCOUNTER, IS::ReadFlag(row[P::ISCOUNTER]));
+    return column;
+}
+
+// ---- Physical tables and indexes -------------------------------------------------------------------------------
+
+bool KivDatabase::CreatePhysicalTable(std::string_view name, DataTable& table, const DataTable* baseTable, bool isClass) {
+    if (!HasEngine()) return true;
+    if (DBEngine()->TableExists(table.TableName())) return false;
+    const std::string before = table.TableName();
+    DBEngine()->CreateTable(table, baseTable);
+    if (table.TableName() != before) {
+        std::weak_ptr<DataTable> weakTable = table.shared_from_this();
+        OnRollback([weakTable, before] {
+            if (auto renamed = weakTable.lock()) renamed->SetTableName(before);
+        });
+        DataTable& metadata = Require(*this, isClass ? IS::TABLES : IS::RELATIONSHIPTYPES);
+        if (std::shared_ptr<DataRow> row = metadata.Rows().Find(name)) {
+            const std::string_view column = isClass ? IS::TABLES_TABLE::PHYSICALNAME : IS::RELATIONSHIPTYPES_TABLE::PHYSICALNAME;
+            const Value old = (*row)[column];
+            const bool wasUnchanged = row->RowState() == DataRowState::Unchanged;
+            row->SetItem(column, Value(table.TableName()));
+            std::weak_ptr<DataRow> weakRow = row;
+            OnRollback([weakRow, column, old, wasUnchanged] {
+                auto recorded = weakRow.lock();
+                if (!recorded || recorded->Table() == nullptr) return;
+                if (wasUnchanged)
+                    recorded->RejectChanges();
+                else
+                    recorded->SetItem(column, old);
+            });
+        }
+    }
+    if (isClass)
+        for (const std::string& index : IndexNames(name)) CreatePhysicalIndex(index);
+    return true;
+}
+
+void KivDatabase::EnsurePhysicalTable(KivTable& table) {
+    if (!HasEngine() || table.PhysicalTableExists()) return;
+    KivTable* base = table.BaseTable();
+    if (base != nullptr) EnsurePhysicalTable(*base);
+    CreatePhysicalTable(table.Name(), table.GetInternals(), base != nullptr ? &base->GetInternals() : nullptr, true);
+    table.SetPhysicalTableExists(true);
+    std::weak_ptr<KivTable> weak = table.shared_from_this();
+    OnRollback([weak] {
+        if (auto marked = weak.lock()) marked->SetPhysicalTableExists(false);
+    });
+}
+
+void KivDatabase::CreatePhysicalIndex(std::string_view indexName) {
+    if (!HasEngine()) return;
+    const std::optional<KivTableIndex> index = GetIndex(indexName);
+    if (!index) return;
+    KivTable* table = m_tablecoll.Find(index->TableName());
+    if (table == nullptr) return;
+    const std::string physical = table->PhysicalName();
+    if (!table->PhysicalTableExists() && !DBEngine()->TableExists(physical)) return;
+    if (DBEngine()->IndexExists(index->Name(), physical)) return;
+    DBEngine()->CreateIndex(index->Name(), physical, index->Columns());
+}
+
+void KivDatabase::DropPhysicalIndex(std::string_view tableName, std::string_view indexName) {
+    if (!HasEngine()) return;
+    KivTable* table = m_tablecoll.Find(tableName);
+    const std::string physical = table != nullptr ? table->PhysicalName() : std::string(tableName);
+    if (DBEngine()->IndexExists(indexName, physical)) DBEngine()->DropIndex(physical, indexName);
+}
+
+void KivDatabase::CreateRelationshipIndexes(KivRelationshipType& type) {
+    if (!HasEngine() || !DBEngine()->TableExists(type.PhysicalName())) return;
+    std::int32_t position = 0;
+    for (const auto& role : type.RoleTypes()) {
+        const std::string name = type.Name() + "_" + std::to_string(position++);
+        if (DBEngine()->IndexExists(name, type.PhysicalName())) return;
+        DBEngine()->CreateIndex(name, type.PhysicalName(), {role->Name()});
+    }
+}
+
+void KivDatabase::MaterializeTables(bool withRelationshipTypes, const std::vector<std::string>& classNames) {
+    if (!HasEngine() || !m_dataSet) return;
+    try {
+        StartTransaction();
+        if (withRelationshipTypes)
+            for (const auto& type : m_rtypecoll)
+                if (CreatePhysicalTable(type->Name(), type->AsDataTable(), nullptr, false)) CreateRelationshipIndexes(*type);
+        for (const std::string& name : classNames)
+            if (KivTable* table = m_tablecoll.Find(name)) EnsurePhysicalTable(*table);
+        CommitTransaction();
+    } catch (const std::exception&) {
+        const std::exception_ptr cause = std::current_exception();
+        try {
+            RollbackTransaction();
+        } catch (...) {
+        }
+        throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, cause);
+    }
+}
+
+// ---- Saving metadata ------------------------------------------------------------------------------------------------
+
+bool KivDatabase::SaveMetadata() {
+    if (!HasEngine()) {
+        if (!MetadataHasChanges()) return false;
+        SetSchemaRevision(SchemaRevision() + 1);
+        return true;
+    }
+    const bool tablesChanged = SaveTableMetadata();
+    const bool relationshipsChanged = SaveRelationshipMetadata();
+    if (!tablesChanged && !relationshipsChanged) return false;
+    std::shared_ptr<DataRow> row;
+    for (const auto& candidate : Require(*this, IS::DATABASE).Rows())
+        if (candidate->RowState() != DataRowState::Deleted && !row) row = candidate;
+    if (row) {
+        const bool wasUnchanged = row->RowState() == DataRowState::Unchanged;
+        const Value old = (*row)[IS::DATABASE_TABLE::METADATAREVISION];
+        row->SetItem(IS::DATABASE_TABLE::METADATAREVISION, Value(SchemaRevision() + 1));
+        OnRollback([weak = std::weak_ptr<DataRow>(row), old, wasUnchanged] {
+            auto restored = weak.lock();
+            if (!restored || restored->Table() == nullptr) return;
+            if (wasUnchanged)
+                restored->RejectChanges();
+            else
+                restored->SetItem(IS::DATABASE_TABLE::METADATAREVISION, old);
+        });
+        WriteDatabaseDescriptor(*m_dataSet);
+    }
+    return true;
+}
+
+void KivDatabase::DropPhysicalClassTree(std::string_view principal, const DataRowList& dropped) {
+    using T = IS::TABLES_TABLE;
+    for (const auto& row : dropped)
+        if (CompareIdentifiers(TextOf(*row, T::BASETABLE), principal) == 0)
+            DropPhysicalClassTree(TextOf(*row, T::TABLENAME), dropped);
+    for (const auto& row : dropped) {
+        if (CompareIdentifiers(TextOf(*row, T::TABLENAME), principal) != 0) continue;
+        const std::string physical = TextOf(*row, T::PHYSICALNAME);
+        DBEngine()->DropTable(physical.empty() ? std::string(principal) : physical);
+    }
+}
+
+void KivDatabase::RebuildViews(KivTable& table) {
+    KivTable* base = table.BaseTable();
+    const DataTable* baseInternals = base != nullptr ? &base->GetInternals() : nullptr;
+    if (DBEngine()->TableExists(table.PhysicalName())) {
+        DBEngine()->DropViewDefinition(table.GetInternals(), baseInternals);
+        DBEngine()->CreateViewDefinition(table.GetInternals(), baseInternals);
+    }
+    for (const std::string& derived : GetDerivedTables(table.Name()))
+        if (KivTable* child = m_tablecoll.Find(derived)) RebuildViews(*child);
+}
+
+bool KivDatabase::SaveTableMetadata() {
+    using T = IS::TABLES_TABLE;
+    using P = IS::PROPERTIES_TABLE;
+    constexpr DataRowState Changed = DataRowState::Added | DataRowState::Modified | DataRowState::Deleted;
+    DataTable& tables = Require(*this, IS::TABLES);
+    DataTable& properties = Require(*this, IS::PROPERTIES);
+    bool changed = false;
+
+    // Dropped classes: their physical tables go, derived classes before their bases.
+    std::vector<std::string> dropped;
+    const DataRowList deletedTables = tables.Select({}, DataRowState::Deleted);
+    if (!deletedTables.empty()) {
+        for (const auto& row : deletedTables) dropped.push_back(TextOf(*row, T::TABLENAME));
+        for (const std::string& principal : GetPrincipalBaseTables(deletedTables))
+            DropPhysicalClassTree(principal, deletedTables);
+        WriteTableChanges(tables, deletedTables);
+        changed = true;
+    }
+    // New classes get their physical tables when their first rows are saved.
+    WriteTableChanges(tables, tables.Select({}, DataRowState::Added));
+    WriteTableChanges(tables, tables.Select({}, DataRowState::Modified));
+
+    std::vector<KivTable*> altered;
+    const auto noteAltered = [&](KivTable& table) {
+        if (std::find(altered.begin(), altered.end(), &table) == altered.end()) altered.push_back(&table);
+        DBEngine()->InvalidateTableAdapter(table.GetInternals());
+    };
+    // Removed columns. An expression column never had a physical column: its stored flag decides.
+    const DataRowList deletedColumns = properties.Select({}, DataRowState::Deleted);
+    if (!deletedColumns.empty()) {
+        for (const auto& row : deletedColumns) {
+            const std::string className = TextOf(*row, P::TABLENAME);
+            KivTable* table = Contains(dropped, className) ? nullptr : m_tablecoll.Find(className);
+            if (table == nullptr) continue;
+            if (!IS::ReadFlag(ValueOf(*row, P::ISEXPRESSION)))
+                DBEngine()->AlterTable(table->PhysicalName(), TextOf(*row, P::PROPERTYNAME));
+            noteAltered(*table);
+        }
+        WriteTableChanges(properties, deletedColumns);
+        changed = true;
+    }
+    // Added columns of classes that are not new themselves.
+    const DataRowList addedColumns = properties.Select({}, DataRowState::Added);
+    if (!addedColumns.empty()) {
+        for (const auto& row : addedColumns) {
+            const std::string className = TextOf(*row, P::TABLENAME);
+            const std::shared_ptr<DataRow> definition = tables.Rows().Find(className);
+            if (definition && definition->RowState() == DataRowState::Added) continue;
+            KivTable* table = m_tablecoll.Find(className);
+            if (table == nullptr) continue;
+            if (!IS::ReadFlag(ValueOf(*row, P::ISEXPRESSION)))
+                if (const DataColumn* column = table->GetInternals().Columns().Find(TextOf(*row, P::PROPERTYNAME)))
+                    DBEngine()->AlterTable(table->PhysicalName(), *column);
+            noteAltered(*table);
+        }
+        WriteTableChanges(properties, addedColumns);
+        changed = true;
+    }
+    for (KivTable* table : altered) {
+        bool baseAltered = false;
+        for (KivTable* base = table->BaseTable(); base != nullptr; base = base->BaseTable())
+            baseAltered = baseAltered || std::find(altered.begin(), altered.end(), base) != altered.end();
+        if (!baseAltered) RebuildViews(*table);
+    }
+    if (const DataRowList modified = properties.Select({}, DataRowState::Modified); !modified.empty()) {
+        WriteTableChanges(properties, modified);
+        changed = true;
+    }
+    for (std::string_view name : {IS::TABLEATTRIBUTES, IS::COLUMNATTRIBUTES}) {
+        DataTable& attributes = Require(*this, name);
+        if (const DataRowList rows = attributes.Select({}, Changed); !rows.empty()) {
+            WriteTableChanges(attributes, rows);
+            changed = true;
+        }
+    }
+
+    using X = IS::INDEXES_TABLE;
+    DataTable& indexes = Require(*this, IS::INDEXES);
+    if (const DataRowList rows = indexes.Select({}, DataRowState::Deleted); !rows.empty()) {
+        for (const auto& row : rows) DropPhysicalIndex(TextOf(*row, X::TABLENAME), TextOf(*row, X::IDXNAME));
+        WriteTableChanges(indexes, rows);
+        changed = true;
+    }
+    if (const DataRowList rows = indexes.Select({}, DataRowState::Added); !rows.empty()) {
+        for (const auto& row : rows) CreatePhysicalIndex(TextOf(*row, X::IDXNAME));
+        WriteTableChanges(indexes, rows);
+        changed = true;
+    }
+    DataTable& indexColumns = Require(*this, IS::INDEXCOLUMNS);
+    if (const DataRowList rows = indexColumns.Select({}, Changed); !rows.empty()) {
+        WriteTableChanges(indexColumns, rows);
+        changed = true;
+    }
+    return changed;
+}
+
+bool KivDatabase::SaveRelationshipMetadata() {
+    using RT = IS::RELATIONSHIPTYPES_TABLE;
+    DataTable& types = Require(*this, IS::RELATIONSHIPTYPES);
+    bool changed = false;
+    if (const DataRowList rows = types.Select({}, DataRowState::Deleted); !rows.empty()) {
+        for (const auto& row : rows) {
+            const std::string physical = TextOf(*row, RT::PHYSICALNAME);
+            DBEngine()->DropTable(physical.empty() ? TextOf(*row, RT::RELATIONSHIPTYPENAME) : physical);
+        }
+        WriteTableChanges(types, rows);
+        changed = true;
+    }
+    if (const DataRowList rows = types.Select({}, DataRowState::Added | DataRowState::Modified); !rows.empty()) {
+        WriteTableChanges(types, rows);
+        changed = true;
+    }
+    for (std::string_view name : {IS::ROLETYPES, IS::RELATIONSHIPPROPERTIES}) {
+        DataTable& table = Require(*this, name);
+        for (DataRowState state : {DataRowState::Deleted, DataRowState::Added}) {
+            if (const DataRowList rows = table.Select({}, state); !rows.empty()) {
+                WriteTableChanges(table, rows);
+                changed = true;
+            }
+        }
+    }
+    return changed;
+}
+
+void KivDatabase::AcceptSchemaChanges() {
+    if (!m_dataSet) return;
+    const auto acceptInMemory = [this] {
+        AcceptMetadataChanges();
+        if (KivTable* base = PrincipalBaseTable()) base->CleanRowsetSchema();
+    };
+    try {
+        if (!HasEngine()) {
+            if (SaveMetadata()) acceptInMemory();
+            return;
+        }
+        StartTransaction();
+        if (SaveMetadata()) OnCommit(acceptInMemory);
+        CommitTransaction();
+    } catch (const std::exception&) {
+        const std::exception_ptr cause = std::current_exception();
+        try {
+            std::rethrow_exception(cause);
+        } catch (const KivException& failure) {
+            if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
+        } catch (...) {
+        }
+        try {
+            RollbackTransaction();
+        } catch (...) {
+        }
+        throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, cause);
+    }
+}
+
+// ---- Dropping a class at once -------------------------------------------------------------------------------------
+
+void KivDatabase::DropTable(std::string_view name) {
+    CheckVersion();
+    std::shared_ptr<KivTable> table = m_tablecoll.Share(name);
+    if (!table) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, name, "");
+    if (TableHasDerivations(table->Name()))
+        throw KivException::Create(KivCompletionStatus::TableHasDerivations, table->Name(), "");
+    if (table->Rows().Count() > 0)
+        throw KivException::Create(KivCompletionStatus::TableHasOutstandingChanges, table->Name(), "");
+    StartTransaction();
+    try {
+        if (PersistentCache() != nullptr)
+            PersistentCache()->DeleteAllTableRows(*table);
+        else if (HasEngine() && table->PhysicalTableExists())
+            KivPersistentCache::DeleteAllTableRows(*DBEngine(), table->PhysicalName());
+        m_tablecoll.Remove(*table);
+        AcceptSchemaChanges();
+        CommitTransaction();
+    } catch (...) {
+        try {
+            RollbackTransaction();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+// ---- Metadata saved by others -----------------------------------------------------------------------------------------
+
+bool KivDatabase::SchemaRevisionChanged(std::int32_t& storedRevision) {
+    storedRevision = SchemaRevision();
+    if (!HasEngine()) return false;
+    try {
+        auto command = DBEngine()->CreateSelectCommand(IS::DATABASE, "",
+                                                              {std::string(IS::DATABASE_TABLE::METADATAREVISION)}, false, {});
+        auto reader = command->Execute();
+        std::int32_t stored = 0;
+        if (reader && reader->Read() && !reader->IsDBNull(0)) stored = reader->GetInt32(0);
+        if (reader) reader->Close();
+        storedRevision = stored;
+        return stored != SchemaRevision();
+    } catch (...) {
+        return false;
+    }
+}
+
+void KivDatabase::SynchronizeMetadata() {
+    using T = IS::TABLES_TABLE;
+    using P = IS::PROPERTIES_TABLE;
+    std::int32_t stored = 0;
+    if (!m_dataSet || !SchemaRevisionChanged(stored)) return;
+
+    // Classes: compare each loaded class's revision with the stored one.
+    std::unordered_map<std::string, std::int32_t, Common::KivCIHash, Common::KivCIEqual> loaded;
+    for (const auto& table : m_tablecoll) loaded.emplace(table->Name(), table->SchemaRevision());
+    std::vector<std::string> changedClasses;
+    {
+        auto command = DBEngine()->CreateSelectCommand(
+            IS::TABLES, "", {std::string(T::TABLENAME), std::string(T::REVISION)}, false, {});
+        auto reader = command->Execute();
+        while (reader && reader->Read()) {
+            const std::string name = reader->GetString(0);
+            const std::int32_t revision = reader->IsDBNull(1) ? 0 : reader->GetInt32(1);
+            auto found = loaded.find(name);
+            if (found == loaded.end()) continue;
+            if (found->second != revision) changedClasses.push_back(found->first);
+            loaded.erase(found);
+        }
+    }
+    // Classes no longer stored go, derived classes before their bases.
+    for (bool removed = true; removed && !loaded.empty();) {
+        removed = false;
+        for (auto it = loaded.begin(); it != loaded.end();) {
+            std::shared_ptr<KivTable> table = m_tablecoll.Share(it->first);
+            if (table && TableHasDerivations(table->Name())) {
+                ++it;
+                continue;
+            }
+            if (table) {
+                DropTable(*table, true);
+                m_tablecoll.RemoveItem(*table);
+                table->Dispose();
+            }
+            it = loaded.erase(it);
+            removed = true;
+        }
+    }
+    // Changed classes lose the columns and attributes storage no longer has.
+    using CA = IS::COLUMNATTRIBUTES_TABLE;
+    using TA = IS::TABLEATTRIBUTES_TABLE;
+    // The texts of the columns of the class's stored rows of a metadata table, read as texts.
+    const auto storedTexts = [&](std::string_view store, std::string_view className,
+                                 std::initializer_list<std::string_view> columns) {
+        std::vector<std::string> selectList{std::string(P::TABLENAME)};
+        for (std::string_view column : columns) selectList.emplace_back(column);
+        auto command = DBEngine()->CreateSelectCommand(store, "", selectList, false, {});
+        auto reader = command->Execute();
+        std::vector<std::vector<std::string>> rows;
+        while (reader && reader->Read()) {
+            if (reader->IsDBNull(0) || CompareIdentifiers(reader->GetString(0), className) != 0) continue;
+            std::vector<std::string> texts;
+            for (std::int32_t i = 1; i < reader->FieldCount(); ++i)
+                texts.push_back(reader->IsDBNull(i) ? std::string() : reader->GetString(i));
+            rows.push_back(std::move(texts));
+        }
+        return rows;
+    };
+    const auto holds = [](const std::vector<std::vector<std::string>>& rows, std::string_view first,
+                          std::string_view second) {
+        return std::any_of(rows.begin(), rows.end(), [&](const std::vector<std::string>& row) {
+            return CompareIdentifiers(row[0], first) == 0 && (row.size() < 2 || CompareIdentifiers(row[1], second) == 0);
+        });
+    };
+    for (const std::string& name : changedClasses) {
+        KivTable* table = m_tablecoll.Find(name);
+        if (table == nullptr) continue;
+        DBEngine()->InvalidateTableAdapter(table->GetInternals());
+        table->CleanRowsetSchema();
+        const auto columns = storedTexts(IS::PROPERTIES, name, {P::PROPERTYNAME});
+        for (const std::string& column : table->ColumnNames())
+            if (!holds(columns, column, {})) table->RemoveColumn(column, true);
+        const auto columnAttributes = storedTexts(IS::COLUMNATTRIBUTES, name, {CA::COLUMNNAME, CA::ATTRIBUTENAME});
+        for (const auto& row : RowsOfClass(Require(*this, IS::COLUMNATTRIBUTES), name)) {
+            const std::string column = TextOf(*row, CA::COLUMNNAME);
+            const std::string attribute = TextOf(*row, CA::ATTRIBUTENAME);
+            if (!holds(columnAttributes, column, attribute)) table->DeleteColumnAttribute(column, attribute, true);
+        }
+        const auto tableAttributes = storedTexts(IS::TABLEATTRIBUTES, name, {TA::ATTRIBUTENAME});
+        for (const auto& row : RowsOfClass(Require(*this, IS::TABLEATTRIBUTES), name)) {
+            const std::string attribute = TextOf(*row, TA::ATTRIBUTENAME);
+            if (!holds(tableAttributes, attribute, {})) table->DeleteTableAttribute(attribute, true);
+        }
+    }
+
+    // Relationship types no longer stored go.
+    {
+        using RT = IS::RELATIONSHIPTYPES_TABLE;
+        std::vector<std::string> storedTypes;
+        auto command = DBEngine()->CreateSelectCommand(IS::RELATIONSHIPTYPES, "",
+                                                              {std::string(RT::RELATIONSHIPTYPENAME)}, false, {});
+        auto reader = command->Execute();
+        while (reader && reader->Read())
+            if (!reader->IsDBNull(0)) storedTypes.push_back(reader->GetString(0));
+        std::vector<std::shared_ptr<KivRelationshipType>> gone;
+        for (const auto& type : m_rtypecoll)
+            if (!Contains(storedTypes, type->Name())) gone.push_back(type);
+        for (const auto& type : gone) {
+            DropRelationshipType(*type, true);
+            m_rtypecoll.RemoveItem(*type);
+            type->Dispose();
+        }
+    }
+
+    // Take over the stored metadata into the existing tables and build what is new.
+    m_dataSet->SetEnforceConstraints(false);
+    try {
+        LoadMetadataTables();
+        CreateClassTables();
+        CreateRelationshipTypeTables();
+        m_dataSet->SetEnforceConstraints(true);
+    } catch (...) {
+        try {
+            m_dataSet->SetEnforceConstraints(true);
+        } catch (...) {
+        }
+        throw;
+    }
+    m_tablecoll.Initialize(false, true);
+    m_rtypecoll.Initialize(false, true);
+    MarkStoredTables();
+    SetSchemaRevision(stored);
+}
+
+}  // namespace Veltrane::Oristal::DataObjects

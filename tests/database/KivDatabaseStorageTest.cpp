@@ -1,0 +1,352 @@
+// The metadata of a project database on a SQLite file: what a database writes comes back when it
+// is opened again, run-time schema changes reach storage when they are accepted, and metadata
+// saved by another database object is taken over.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "data/DataType.h"
+#include "database/KivInformationSchema.h"
+#include "database/ProjectDatabaseSupport.h"
+#include "dbclient/DbDataReader.h"
+#include "dbengine/KivDbEngine.h"
+#include "foundation/KivException.h"
+#include "rows/KivRow.h"
+#include "rows/KivRows.h"
+#include "schema/KivColumn.h"
+#include "schema/KivRelationshipType.h"
+#include "schema/KivRelationshipTypes.h"
+#include "schema/KivTable.h"
+
+namespace {
+
+namespace DO = Veltrane::Oristal::DataObjects;
+namespace D = Veltrane::Oristal::Data;
+using D::ValueKind;
+using DO::KivCompletionStatus;
+
+std::shared_ptr<DO::KivColumn> Column(const std::string& name, ValueKind kind, int length = 0) {
+    return std::make_shared<DO::KivColumn>(name, D::DataType::Of(kind), length);
+}
+
+// Every value kind a property may have, with a default value of its own where it has one.
+struct TypedProperty {
+    const char* Name;
+    ValueKind Kind;
+    D::Value Default;
+};
+
+const std::vector<TypedProperty>& TypedProperties() {
+    static const std::vector<TypedProperty> properties = {
+        {"PBool", ValueKind::Boolean, D::Value(true)},
+        {"PChar", ValueKind::Char, D::Value()},
+        {"PSByte", ValueKind::SByte, D::Value(std::int8_t{-5})},
+        {"PByte", ValueKind::Byte, D::Value(std::uint8_t{200})},
+        {"PInt16", ValueKind::Int16, D::Value(std::int16_t{-300})},
+        {"PUInt16", ValueKind::UInt16, D::Value(std::uint16_t{60000})},
+        {"PInt32", ValueKind::Int32, D::Value(std::int32_t{-70000})},
+        {"PUInt32", ValueKind::UInt32, D::Value(std::uint32_t{4000000000u})},
+        {"PInt64", ValueKind::Int64, D::Value(std::int64_t{-9000000000})},
+        {"PUInt64", ValueKind::UInt64, D::Value(std::uint64_t{18000000000000000000ull})},
+        {"PSingle", ValueKind::Single, D::Value(1.5f)},
+        {"PDouble", ValueKind::Double, D::Value(2.25)},
+        {"PDecimal", ValueKind::Decimal, D::Value()},
+        {"PDate", ValueKind::DateTime, D::Value(D::DateTime::FromParts(2020, 2, 29, 13, 14, 15))},
+        {"PGuid", ValueKind::Guid, D::Value()},
+        {"PText", ValueKind::String, D::Value("none")},
+    };
+    return properties;
+}
+
+// Equipment (abstract) below "KivBase" with a unique tag, an index and attributes; Pump below it
+// with a computed column and every property type.
+void DefinePlantModel(DO::KivDatabase& db) {
+    auto equipment = std::make_shared<DO::KivTable>("Equipment", &db.Tables()["KivBase"], true);
+    auto tag = Column("Tag", ValueKind::String, 40);
+    tag->SetIsUnique(true);
+    equipment->Columns().Add(tag);
+    equipment->Columns().Add(Column("Weight", ValueKind::Double));
+    equipment->Columns().Add(std::make_shared<DO::KivColumn>("Serial", D::DataType::Of(ValueKind::Int32), true));
+    db.Tables().Add(equipment);
+    equipment->SetTableAttribute("Category", "Rotating", "Text");
+    equipment->SetColumnAttribute("Tag", "DisplayName", "Tag number");
+
+    auto pump = std::make_shared<DO::KivTable>("Pump", equipment.get(), false);
+    for (const auto& property : TypedProperties()) {
+        auto column = Column(property.Name, property.Kind, property.Kind == ValueKind::String ? 30 : 0);
+        if (!property.Default.IsMissing()) column->SetDefaultValue(property.Default);
+        pump->Columns().Add(column);
+    }
+    auto flow = Column("Flow", ValueKind::Double);
+    flow->SetCheckConstraint("Flow >= 0");
+    pump->Columns().Add(flow);
+    pump->Columns().Add(
+        std::make_shared<DO::KivColumn>("FlowPerWeight", D::DataType::Of(ValueKind::Double), 0, "Flow / 2"));
+    db.Tables().Add(pump);
+    const DO::KivTableIndex byWeight("IX_Weight", "Equipment", {"Weight"});
+    db.CreateIndex(&byWeight);
+}
+
+std::int64_t CountStored(DO::KivDatabase& db, const std::string& table) {
+    auto reader = db.DBEngine()->GetReader(table, "", nullptr, nullptr, {}, false, {});
+    std::int64_t count = 0;
+    while (reader && reader->Read()) ++count;
+    return count;
+}
+
+TEST(KivDatabaseStorage, AClassTreeWithEveryPropertyTypeComesBackWhenOpenedAgain) {
+    KivTest::ProjectFiles files;
+    {
+        auto db = files.Create();
+        DefinePlantModel(*db);
+        db->AcceptChanges();
+    }
+    auto db = files.Open();
+    ASSERT_TRUE(db->Tables().Contains("Equipment"));
+    ASSERT_TRUE(db->Tables().Contains("Pump"));
+    DO::KivTable& equipment = db->Tables()["Equipment"];
+    DO::KivTable& pump = db->Tables()["Pump"];
+    EXPECT_TRUE(equipment.IsAbstract());
+    EXPECT_FALSE(pump.IsAbstract());
+    EXPECT_EQ(equipment.BaseTable(), &db->Tables()["KivBase"]);
+    EXPECT_EQ(pump.BaseTable(), &equipment);
+
+    EXPECT_EQ(equipment.Columns().Item("Tag").Length(), 40);
+    EXPECT_TRUE(equipment.Columns().Item("Tag").IsUnique());
+    EXPECT_TRUE(equipment.Columns().Item("Serial").IsCounter());
+    EXPECT_TRUE(db->Tables()["KivBase"].Columns().Item("KivClassName").IsSystem());
+    for (const auto& property : TypedProperties()) {
+        SCOPED_TRACE(property.Name);
+        const DO::KivColumn& column = pump.Columns().Item(property.Name);
+        EXPECT_EQ(column.ColumnType().Kind(), property.Kind);
+        EXPECT_EQ(column.DefaultValue(), property.Default);
+    }
+    EXPECT_EQ(pump.Columns().Item("PText").Length(), 30);
+    EXPECT_EQ(pump.Columns().Item("Flow").CheckConstraint(), "Flow >= 0");
+    const DO::KivColumn& computed = pump.Columns().Item("FlowPerWeight");
+    EXPECT_TRUE(computed.IsExpression());
+    EXPECT_EQ(computed.Expression(), "Flow / 2");
+    EXPECT_EQ(equipment.GetTableAttributeValue("Category"), "Rotating");
+    EXPECT_EQ(pump.GetTableAttributeValue("Category"), "Rotating");
+    EXPECT_EQ(equipment.GetColumnAttribute("Tag", "DisplayName"), "Tag number");
+    ASSERT_TRUE(db->GetIndex("IX_Weight").has_value());
+    EXPECT_EQ(db->GetIndex("IX_Weight")->Columns(), std::vector<std::string>{"Weight"});
+    ASSERT_TRUE(db->RelationshipTypes().Contains("ReferenceRelationship"));
+    EXPECT_EQ(db->RelationshipTypes()["ReferenceRelationship"].RoleTypes().Count(), 2);
+    EXPECT_FALSE(db->HasChanges());
+}
+
+// Classes, columns and indexes made at run time reach storage when they are accepted; a class's
+// table (with its view and indexes) when its first rows are saved.
+TEST(KivDatabaseStorage, RunTimeSchemaChangesWaitForTheAcceptAndTablesForTheFirstRows) {
+    KivTest::ProjectFiles files;
+    auto db = files.Create();
+    DO::DbEngine::KivDbEngine& engine = *db->DBEngine();
+    auto valve = std::make_shared<DO::KivTable>("Valve", &db->Tables()["KivBase"], false);
+    valve->Columns().Add(Column("Size", ValueKind::Int32));
+    db->Tables().Add(valve);
+    const DO::KivTableIndex bySize("IX_Size", "Valve", {"Size"});
+    db->CreateIndex(&bySize);
+    const std::int64_t classesBefore = CountStored(*db, "KivTables");
+    EXPECT_EQ(CountStored(*db, "KivIndexes"), 0);
+
+    db->AcceptChanges();
+    EXPECT_EQ(CountStored(*db, "KivTables"), classesBefore + 1);
+    EXPECT_EQ(CountStored(*db, "KivIndexes"), 1);
+    EXPECT_FALSE(engine.TableExists("Valve"));
+
+    auto row = valve->NewRow();
+    row->SetItem("Size", D::Value(std::int32_t{50}));
+    valve->Rows().Add(row);
+    db->AcceptChanges();
+    EXPECT_TRUE(engine.TableExists("Valve"));
+    EXPECT_TRUE(engine.TableExists(engine.MakeViewName("Valve")));
+    EXPECT_TRUE(engine.IndexExists("IX_Size", "Valve"));
+
+    // Columns of a class whose table exists: stored ones alter the table when accepted; a
+    // computed one never has a physical column, also when it is removed again.
+    valve->Columns().Add(Column("Rating", ValueKind::String, 10));
+    valve->Columns().Add(std::make_shared<DO::KivColumn>("Double", D::DataType::Of(ValueKind::Int32), 0, "Size * 2"));
+    EXPECT_FALSE(engine.ColumnExists("Valve", "Rating"));
+    db->AcceptChanges();
+    EXPECT_TRUE(engine.ColumnExists("Valve", "Rating"));
+    EXPECT_FALSE(engine.ColumnExists("Valve", "Double"));
+    valve->Columns().Remove("Double");
+    valve->Columns().Remove("Rating");
+    db->AcceptChanges();
+    EXPECT_FALSE(engine.ColumnExists("Valve", "Rating"));
+    EXPECT_TRUE(engine.ColumnExists("Valve", "Size"));
+    db->Close();
+
+    auto reopened = files.Open();
+    DO::KivTable& stored = reopened->Tables()["Valve"];
+    EXPECT_TRUE(stored.Columns().Contains("Size"));
+    EXPECT_FALSE(stored.Columns().Contains("Rating"));
+    EXPECT_FALSE(stored.Columns().Contains("Double"));
+    EXPECT_EQ(reopened->Tables()["Valve"].Select().size(), 1u);
+}
+
+// Two database objects on one file: what one saves, the other takes over when it synchronizes.
+TEST(KivDatabaseStorage, SynchronizingTakesOverClassesAndColumnsAnotherDatabaseSaved) {
+    KivTest::ProjectFiles files;
+    {
+        auto db = files.Create();
+        DefinePlantModel(*db);
+        db->AcceptChanges();
+    }
+    auto mine = files.Open();
+    auto theirs = files.Open();
+    std::int32_t stored = 0;
+    EXPECT_FALSE(mine->SchemaRevisionChanged(stored));
+    mine->SynchronizeMetadata();  // nothing to take over
+
+    auto valve = std::make_shared<DO::KivTable>("Valve", &theirs->Tables()["Equipment"], false);
+    valve->Columns().Add(Column("Bore", ValueKind::Int32));
+    theirs->Tables().Add(valve);
+    auto gate = std::make_shared<DO::KivTable>("GateValve", valve.get(), false);
+    theirs->Tables().Add(gate);
+    theirs->Tables()["Pump"].Columns().Add(Column("Speed", ValueKind::Double));
+    theirs->AcceptChanges();
+
+    std::vector<std::string> added;
+    mine->SchemaChanged().Subscribe([&](DO::KivDatabase&, DO::KivSchemaChangedEventArgs& args) {
+        if (args.DatabaseAction() == DO::KivDatabaseAction::TableAdded) added.push_back(args.Table()->Name());
+    });
+    EXPECT_TRUE(mine->SchemaRevisionChanged(stored));
+    EXPECT_EQ(stored, theirs->SchemaRevision());
+    mine->SynchronizeMetadata();
+    EXPECT_EQ(mine->SchemaRevision(), theirs->SchemaRevision());
+    EXPECT_EQ(added, (std::vector<std::string>{"Valve", "GateValve"}));
+    ASSERT_TRUE(mine->Tables().Contains("GateValve"));
+    EXPECT_EQ(mine->Tables()["GateValve"].BaseTable(), &mine->Tables()["Valve"]);
+    EXPECT_TRUE(mine->Tables()["Valve"].Columns().Contains("Bore"));
+    EXPECT_TRUE(mine->Tables()["Pump"].Columns().Contains("Speed"));
+    EXPECT_FALSE(mine->HasChanges());
+
+    // Another user removes a column and a derived class with its base: the derived class goes first.
+    theirs->Tables()["Pump"].Columns().Remove("Speed");
+    theirs->DropTable("GateValve");
+    theirs->DropTable("Valve");
+    theirs->AcceptChanges();
+    mine->SynchronizeMetadata();
+    EXPECT_FALSE(mine->Tables().Contains("GateValve"));
+    EXPECT_FALSE(mine->Tables().Contains("Valve"));
+    EXPECT_FALSE(mine->Tables()["Pump"].Columns().Contains("Speed"));
+    EXPECT_TRUE(mine->Tables()["Pump"].Columns().Contains("PDouble"));
+    EXPECT_FALSE(mine->HasChanges());
+    mine->Close();
+    EXPECT_FALSE(files.Open()->Tables().Contains("Valve"));
+}
+
+TEST(KivDatabaseStorage, DroppingAClassAtOnceDeletesItsStoredRowsAndRefusesWhatItCannotDrop) {
+    KivTest::ProjectFiles files;
+    auto db = files.Create();
+    DefinePlantModel(*db);
+    auto tank = std::make_shared<DO::KivTable>("Tank", &db->Tables()["Equipment"], false);
+    tank->Columns().Add(Column("Volume", ValueKind::Double));
+    db->Tables().Add(tank);
+    for (int i = 0; i < 3; ++i) {
+        auto row = tank->NewRow();
+        row->SetItem("Tag", D::Value("T-" + std::to_string(i)));
+        tank->Rows().Add(row);
+    }
+    db->AcceptChanges();
+    const std::int64_t storedObjects = CountStored(*db, "KivBase");
+
+    EXPECT_EQ(db->Tables()["Tank"].Rows().Count(), 3);
+    const auto statusOf = [&](std::string_view name) {
+        try {
+            db->DropTable(name);
+        } catch (const DO::KivException& failure) {
+            return failure.ErrorCode();
+        }
+        return KivCompletionStatus::Success;
+    };
+    EXPECT_EQ(statusOf("Tank"), KivCompletionStatus::TableHasOutstandingChanges);
+    EXPECT_EQ(statusOf("Equipment"), KivCompletionStatus::TableHasDerivations);
+    EXPECT_EQ(statusOf("Nothing"), KivCompletionStatus::TableDoesNotExist);
+
+    db->Close();
+    db = files.Open();
+    db->DropTable("Tank");
+    EXPECT_FALSE(db->Tables().Contains("Tank"));
+    EXPECT_FALSE(db->HasChanges());
+    EXPECT_FALSE(db->DBEngine()->TableExists("Tank"));
+    EXPECT_EQ(CountStored(*db, "KivBase"), storedObjects - 3);
+    EXPECT_EQ(CountStored(*db, "Equipment"), storedObjects - 3);
+    db->Close();
+    EXPECT_FALSE(files.Open()->Tables().Contains("Tank"));
+}
+
+TEST(KivDatabaseStorage, MaterializedTablesWithTheirIndexesAndRoleIndexes) {
+    KivTest::ProjectFiles files;
+    auto db = files.Create();
+    DefinePlantModel(*db);
+    db->AcceptChanges();
+    DO::DbEngine::KivDbEngine& engine = *db->DBEngine();
+    EXPECT_FALSE(engine.TableExists("Pump"));
+    db->MaterializeTables(true, {"Pump", "NoSuchClass"});
+    for (const char* name : {"KivBase", "Equipment", "Pump"}) {
+        EXPECT_TRUE(engine.TableExists(name)) << name;
+        EXPECT_TRUE(db->Tables()[name].PhysicalTableExists()) << name;
+    }
+    EXPECT_TRUE(engine.IndexExists("IX_Weight", "Equipment"));
+    EXPECT_TRUE(engine.TableExists("ReferenceRelationship"));
+    EXPECT_TRUE(engine.IndexExists("ReferenceRelationship_0", "ReferenceRelationship"));
+    EXPECT_TRUE(engine.IndexExists("ReferenceRelationship_1", "ReferenceRelationship"));
+    db->MaterializeTables(true, {"Pump"});  // all there: nothing more
+}
+
+// A class name longer than the engine's table names: the engine's name is recorded when the table
+// is made, and taken back, with the existence mark, when that transaction rolls back.
+TEST(KivDatabaseStorage, ARolledBackTableCreationTakesBackThePhysicalNameAndMark) {
+    KivTest::ProjectFiles files;
+    auto db = files.Create();
+    const std::string name(70, 'L');
+    auto table = std::make_shared<DO::KivTable>(name, &db->Tables()["KivBase"], false);
+    table->Columns().Add(Column("Length", ValueKind::Double));
+    db->Tables().Add(table);
+    db->AcceptChanges();
+    db->MaterializeTables(false, {"KivBase"});
+
+    db->StartTransaction();
+    db->MaterializeTables(false, {name});
+    EXPECT_TRUE(table->PhysicalTableExists());
+    EXPECT_NE(table->PhysicalName(), name);
+    db->RollbackTransaction();
+    EXPECT_FALSE(table->PhysicalTableExists());
+    EXPECT_EQ(table->PhysicalName(), name);
+    EXPECT_EQ(table->DefinitionRow()->Item("PhysicalName", D::DataRowVersion::Current), D::Value(name));
+    EXPECT_FALSE(db->DBEngine()->TableExists(name.substr(0, 56)));
+
+    db->MaterializeTables(false, {name});
+    EXPECT_TRUE(table->PhysicalTableExists());
+    const std::string physical = table->PhysicalName();
+    db->AcceptChanges();
+    db->Close();
+    auto reopened = files.Open();
+    EXPECT_EQ(reopened->Tables()[name].PhysicalName(), physical);
+    EXPECT_TRUE(reopened->Tables()[name].PhysicalTableExists());
+}
+
+// Another connection holds the write lock: the schema cannot be saved, memory keeps its pending
+// changes, storage stays as it was, and the next try succeeds.
+TEST(KivDatabaseStorage, AFailedSchemaSaveKeepsThePendingChangesForTheNextTry) {
+    KivTest::ProjectFiles files;
+    auto db = files.Create();
+    auto other = files.Open();
+    const std::int32_t revision = db->SchemaRevision();
+    DefinePlantModel(*db);
+    other->StartTransaction();
+    EXPECT_THROW(db->AcceptChanges(), DO::KivException);
+    other->RollbackTransaction();
+    EXPECT_TRUE(db->HasChanges());
+    EXPECT_EQ(db->SchemaRevision(), revision);
+    EXPECT_EQ(CountStored(*db, "KivTables"), 1);
+    db->AcceptChanges();
+    EXPECT_FALSE(db->HasChanges());
+    EXPECT_EQ(db->SchemaRevision(), revision + 1);
+    EXPECT_EQ(CountStored(*db, "KivTables"), 3);
+}
+
+}  // namespace

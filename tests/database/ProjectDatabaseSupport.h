@@ -1,0 +1,61 @@
+// Project databases on SQLite files in a fresh temporary directory, for the database tests.
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "database/KivDatabase.h"
+#include "dbengine/KivDatabaseLink.h"
+#include "foundation/KivException.h"
+#include "foundation/TempDir.h"
+
+namespace KivTest {
+
+namespace DO = Veltrane::Oristal::DataObjects;
+
+// The failure and its inner failures, one per line, for test messages.
+inline std::string Describe(const std::exception_ptr& failure) {
+    std::string text;
+    for (std::exception_ptr current = failure; current;) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const DO::KivException& kiv) {
+            text += std::string(kiv.what()) + "\n";
+            current = kiv.InnerException();
+        } catch (const std::exception& other) {
+            text += std::string(other.what()) + "\n";
+            current = nullptr;
+        }
+    }
+    return text;
+}
+
+class ProjectFiles {
+public:
+    // A link to the SQLite file of that name in the directory.
+    DO::DbEngine::KivDatabaseLink Link(const std::string& name = "project.kdb") const {
+        DO::DbEngine::KivDatabaseLink link(name);
+        link.SetDatabaseEngine(DO::KivDatabase::SQLiteEngineClass);
+        link.Add("Data Source", Veltrane::Oristal::Data::Value(File(name).string()));
+        // Another connection's lock fails a test quickly instead of being waited for.
+        link.Add("Busy Timeout", Veltrane::Oristal::Data::Value(std::int32_t{200}));
+        return link;
+    }
+    std::filesystem::path File(const std::string& name = "project.kdb") const { return m_dir.Path() / name; }
+    std::unique_ptr<DO::KivDatabase> Create(const std::string& name = "project.kdb") const {
+        const auto link = Link(name);
+        return DO::KivDatabase::Create(&link);
+    }
+    std::unique_ptr<DO::KivDatabase> Open(const std::string& name = "project.kdb") const {
+        const auto link = Link(name);
+        return DO::KivDatabase::Open(&link);
+    }
+    const TempDir& Dir() const noexcept { return m_dir; }
+
+private:
+    TempDir m_dir;
+};
+
+}  // namespace KivTest
