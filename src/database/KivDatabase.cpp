@@ -24,7 +24,11 @@ using IS = KivInformationSchema;
 
 KivDatabase::KivDatabase() : m_tablecoll(this), m_rtypecoll(this) {}
 
-KivDatabase::~KivDatabase() { Close(); }
+// Destruction closes without raising events: their handlers may belong to objects gone already.
+KivDatabase::~KivDatabase() {
+    m_bDestroying = true;
+    Close();
+}
 
 std::unique_ptr<KivDatabase> KivDatabase::CreateInMemory(std::string name) {
     auto database = std::make_unique<KivDatabase>();

@@ -68,6 +68,7 @@ class KivDirectRelationship;
 class KivSelectFilter;
 class KivDirectTableRow;
 class KivPropertyTypeAssembly;
+class KivPersistentCache;
 
 // The connection mode of a database; it maps one to one onto the engine's connection mode.
 enum class KivDatabaseMode : std::int32_t {
@@ -589,8 +590,10 @@ public:
     void Upgrade();
     // The link the database was created or opened with; null for a database without one.
     const DbEngine::KivDatabaseLink* GetDatabaseLink() const noexcept { return m_dbparams.get(); }
-    // Library-internal: what the database calls for every storage operation; null without engine.
-    DbEngine::KivDbEngine* PersistentCache() const noexcept { return m_storageEngine.get(); }
+    // Library-internal: the storage façade the factories make over the database's engine; null
+    // without engine (and for a database given a bare engine with AttachStorageEngine). Every
+    // storage operation goes through DBEngine(), which is this façade when there is one.
+    KivPersistentCache* PersistentCache() const noexcept { return m_dbCache.get(); }
     bool UsingPersistentCache() const noexcept { return m_bUsePersistentCache; }
     // The engine's answers; missing and empty without engine.
     Data::Value GetCurrentConnectionId();
@@ -676,6 +679,11 @@ public:
     bool DeleteTombstoneRow(Data::DataTable& tombstoneTable, const Data::Guid& guid);
     // Library-internal (saving): a tombstone of a deleted object in the tombstone table.
     void AddTombstoneRow(Data::DataTable& tombstoneTable, const Data::Guid& guid, std::string_view className);
+    // Library-internal (saving the principal base's rows): while tombstones are being created, a
+    // deleted object of a tracked class gets a tombstone and a new one loses any of its GUID.
+    void NoteTombstones(const std::vector<std::shared_ptr<Data::DataRow>>& rows);
+    // Library-internal: writes the noted tombstone changes and clears the in-memory table.
+    void SaveTombstones();
 
     // ---- Counters (library-internal) ---------------------------------------------------------------------------
     // With an engine its counter (CounterDoesNotExist when it has none); without, the offline
@@ -812,9 +820,9 @@ private:
     // Memory steps that may only follow a commit (accepting saved metadata): run at once outside a
     // transaction, else after the outermost commit. A failure of one is reported once all ran.
     void OnCommit(std::function<void()> step);
-    void DeleteAllStoredRows(KivTable& table);
     DbEngine::KivDbSelectCommand& TombstoneSelectCommand();
 
+    std::shared_ptr<KivPersistentCache> m_dbCache;
     bool m_bUsingLocalPersistentCache = true;
     bool m_bForceUsingLocalCache = false;
     bool m_bForceDropPersistentCache = false;
@@ -832,6 +840,7 @@ private:
     std::vector<std::string> m_exemptTables;
     // Set by Close once the database had a data set: a closed database is not opened again.
     bool m_bClosed = false;
+    bool m_bDestroying = false;
     // Nesting of StartTransaction through this database, and the undo steps of the open one.
     std::int32_t m_transactionDepth = 0;
     std::vector<std::function<void()>> m_transactionUndo;

@@ -479,7 +479,10 @@ void KivDatabase::SaveDataTable(KivTable& table, AcceptRun& run) {
     if (DBEngine() == nullptr || !run.ClassSet.contains(table.Name())) return;
     RowPtrs rows;
     CollectRowsToWrite(table, run, rows);
-    if (table.IsPrincipalBase()) WriteRevisions(table, rows, run);
+    if (table.IsPrincipalBase()) {
+        WriteRevisions(table, rows, run);
+        NoteTombstones(rows);
+    }
     EnsurePhysicalTable(table, run);
     DataTable& internals = table.GetInternals();
     if (!rows.empty()) {
@@ -495,6 +498,7 @@ void KivDatabase::SaveDataTable(KivTable& table, AcceptRun& run) {
             WriteRows(internals, rows);
         }
     }
+    if (table.IsPrincipalBase()) SaveTombstones();
     if (table.WasLastSyncDateTimeChanged()) {
         run.SyncMarks.push_back({table.shared_from_this(), table.LastSyncDateTime()});
         table.SetLastSyncDateTime(Data::DateTime::UtcNow());

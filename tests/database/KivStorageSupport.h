@@ -264,6 +264,20 @@ inline std::string DumpMemory(DO::KivDatabase& db) {
     return out.str();
 }
 
+// A project file holds the metadata of its classes: the metadata tables with the database's rows.
+inline void WriteMetadata(Eng::KivDbEngine& engine, DO::KivDatabase& db) {
+    if (engine.TableExists("KivDatabase")) return;
+    D::DataSet& dataSet = *db.GetDataSet();
+    DO::KivDatabase::CreateMetadataTablesInStorage(engine, dataSet);
+    for (const char* name : {"KivDatabase", "KivTables", "KivProperties", "KivTableAttributes", "KivColumnAttributes",
+                             "KivRelationshipTypes", "KivRoleTypes", "KivRelationshipProperties", "KivIndexes",
+                             "KivIndexColumns"}) {
+        D::DataTable& table = dataSet.Tables()[name];
+        for (const auto& row : table.Rows()) row->SetAdded();
+        engine.FindAdapter(table)->Update(table);
+    }
+}
+
 // The class tree of support/KivClassTree.h on a SQLite file, through an injecting engine.
 struct StoredTree {
     std::filesystem::path File;
@@ -272,6 +286,7 @@ struct StoredTree {
 
     explicit StoredTree(std::filesystem::path file) : File(std::move(file)) {
         Engine = std::make_shared<InjectingEngine>(ConnectSQLite(File));
+        WriteMetadata(Engine->Inner(), *Tree.Db);
         Tree.Db->AttachStorageEngine(Engine);
     }
     DO::KivDatabase& Db() const { return *Tree.Db; }
