@@ -106,17 +106,23 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
     }
 
     const std::int64_t now = Data::DateTime::UtcNow().Ticks();
-    for (std::size_t i = 0; i < pairs.size(); ++i)
-        if (auto row = classes[i]->Rows().Find(pairs[i].second); row && row->RowState() != DataRowState::Added)
-            row->SetTimestamp(now);
+    std::vector<std::int32_t> rowIds;
+    rowIds.reserve(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        // Loads a role row that is not cached yet, so that it is touched below.
+        (void)classes[i]->Rows().Find(pairs[i].second);
+        rowIds.push_back(pairs[i].second);
+    }
 
     std::shared_ptr<DataRow> dataRow = m_table->NewRow();
     for (const auto& [roleName, rowId] : pairs)
         dataRow->SetItem(m_rolescoll[roleName].AsDataColumn(), Value(static_cast<std::int64_t>(rowId)));
-    auto relationship = std::make_shared<KivMemoryRelationship>(shared_from_this(), dataRow, -1);
-    relationship->SetRelationshipGuid(Data::Guid::NewGuid());
-    relationship->SetTimestamp(now);
-    return relationship;
+    dataRow->SetItem(R::KIVGUID, Value(Data::Guid::NewGuid()));
+    dataRow->SetItem(R::TIMESTAMP, Value(now));
+    // Setting the GUID and the time stamp touches the role rows: they are modified and carry
+    // the time of the change (one pass serves both writes).
+    SetRelatedRowsAsModified(rowIds);
+    return std::make_shared<KivMemoryRelationship>(shared_from_this(), dataRow, -1);
 }
 
 // ---- Adding ------------------------------------------------------------------------------------------------
