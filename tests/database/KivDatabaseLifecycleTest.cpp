@@ -11,6 +11,7 @@
 #include "database/KivInformationSchema.h"
 #include "database/ProjectDatabaseSupport.h"
 #include "dbclient/DbCommand.h"
+#include "dbclient/DbConnection.h"
 #include "dbengine/KivDbEngine.h"
 #include "foundation/KivException.h"
 #include "foundation/KivTrace.h"
@@ -113,6 +114,26 @@ TEST(KivDatabaseLifecycle, ConnectDisconnectAndCloseRaiseTheirEventsAndKeepOrRel
     db->Disconnect();
     db->Drop();
     EXPECT_TRUE(std::filesystem::exists(files.File()));
+}
+
+// A connection lost in the middle of a transaction: connecting again starts afresh, and the next
+// schema save is accepted in memory once it has committed.
+TEST(KivDatabaseLifecycle, ConnectingAfterALostConnectionLeavesNoTransactionBehind) {
+    KivTest::ProjectFiles files;
+    auto db = files.Create();
+    AddClass(*db, "Valve");
+    db->AcceptChanges();
+    db->StartTransaction();
+    db->DBEngine()->Connection()->Close();
+    EXPECT_FALSE(db->IsOpen());
+    db->Connect();
+    EXPECT_TRUE(db->IsOpen());
+    EXPECT_EQ(db->DBEngine()->TransactionLevel(), 0);
+    db->DropTable("Valve");
+    EXPECT_FALSE(db->HasChanges());
+    EXPECT_EQ(db->DBEngine()->TransactionLevel(), 0);
+    db->Close();
+    EXPECT_FALSE(files.Open()->Tables().Contains("Valve"));
 }
 
 TEST(KivDatabaseLifecycle, DropRemovesTheFileOnlyFromAConnectedDatabase) {
