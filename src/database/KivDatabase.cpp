@@ -273,6 +273,9 @@ void KivDatabase::Close() noexcept {
     m_rtypecoll.Dispose();
     m_tablecoll.Dispose();
     m_deletedRows.clear();
+    m_deletedRelationships.clear();
+    m_rowrelations.clear();
+    m_rowRelationsLoaded.clear();
     m_cachedrowids.Clear();
     m_offlineCounters.clear();
     m_extensions.clear();

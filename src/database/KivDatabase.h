@@ -62,6 +62,9 @@ class KivDataRecord;
 class KivExtensionSource;
 class KivRoleType;
 class KivRelationshipProperty;
+class KivRelationship;
+class KivMemoryRelationship;
+class KivDirectRelationship;
 class KivSelectFilter;
 class KivDirectTableRow;
 class KivPropertyTypeAssembly;
@@ -306,6 +309,102 @@ public:
     // Rejects the deletion of every level (principal base first) and forgets the row; returns it,
     // or null when it was not recorded or ends up detached.
     std::shared_ptr<KivTableRow> UndeleteRow(std::int32_t rowId);
+
+    // ---- Relationships and row relations (library-internal) ------------------------------------------------
+    using RelationshipPtr = std::shared_ptr<KivRelationship>;
+    using RelationshipList = std::vector<RelationshipPtr>;
+    // Entries of the row-relation map of one row: relationship id to its "KivRowRelations" row.
+    using RowRelationEntries = std::unordered_map<std::int32_t, std::shared_ptr<Data::DataRow>>;
+
+    // Relationships deleted in memory and not yet accepted, by id. Only cached relationships are
+    // recorded, and an id keeps its first entry.
+    void AddDeletedRelationship(std::int32_t relationshipId, const RelationshipPtr& relationship);
+    bool RemoveDeletedRelationship(std::int32_t relationshipId) noexcept {
+        return m_deletedRelationships.erase(relationshipId) != 0;
+    }
+    bool IsRelationshipDeleted(std::int32_t relationshipId) const noexcept {
+        return m_deletedRelationships.find(relationshipId) != m_deletedRelationships.end();
+    }
+    bool HasDeletedRelationships() const noexcept { return !m_deletedRelationships.empty(); }
+    std::shared_ptr<KivMemoryRelationship> GetDeletedRelationship(std::int32_t relationshipId) const noexcept;
+    // Rejects the data-row changes of the recorded relationship, forgets it and returns it; null
+    // when it was not recorded.
+    std::shared_ptr<KivMemoryRelationship> UndeleteRelationship(std::int32_t relationshipId);
+    // Whether the stored table of the type has rows (false without engine).
+    bool TableHasRelationships(KivRelationshipType& type);
+    // The relationship of the id read from storage; null without engine or when storage has none.
+    std::shared_ptr<KivDirectRelationship> ReadDirectRelationship(KivRelationshipType& type, std::int32_t relationshipId);
+    // The relationships the persistent local cache holds in which the rows play the role, read
+    // in batches of 1000 ids; none without it.
+    std::vector<std::shared_ptr<KivDirectRelationship>> ReadRelationshipsInRole(KivRoleType& role, const KivRowIdArray& rowIds);
+    // The row-relation map: row id to the "KivRowRelations" entries of the relationships the row
+    // plays a role in. Deleted and detached entries are never entered; a row whose entries are all
+    // gone leaves the map.
+    void AddRowRelation(std::int32_t rowId, const std::shared_ptr<Data::DataRow>& entry);
+    // The row's entries that are neither deleted nor detached (empty when the row has none).
+    std::vector<std::shared_ptr<Data::DataRow>> GetRowRelations(std::int32_t rowId) const;
+    void ClearRowRelationEntry(std::int32_t rowId, std::int32_t relationshipId) noexcept;
+    void ClearRowRelaionEntry(std::int32_t rowId) noexcept { m_rowrelations.erase(rowId); }
+    // Makes (or restores) one entry per role row of a relationship being added or restored.
+    void InsertRowRelations(KivRelationship& relationship);
+    // Marks the entries of a relationship being removed deleted, loading those not yet held.
+    void RemoveRowRelations(KivRelationship& relationship);
+    // Restores one deleted entry; false when the map holds no live entry for it.
+    bool UndeleteRowRelations(std::int32_t rowId, std::int32_t relationshipId);
+    // Loads the stored entries of the rows (nothing without engine) that the map does not hold
+    // yet, and notes the rows as having their entries loaded.
+    void LoadRowRelations(std::int32_t rowId);
+    void LoadRowRelations(const KivRowIdArray& rowIds);
+    // A cached row whose entries were never loaded (it was loaded without its relationships)
+    // gets them and their relationships now, so that its role indexes are complete.
+    void EnsureRowRelationsLoaded(std::int32_t rowId);
+    // Reads the records of the type's relationships of the ids into its table, pending changes kept.
+    void ReadRelationshipRecords(KivRelationshipType& type, const KivRowIdArray& relationshipIds);
+    // Row ids per row-relation lookup of SelectRowRelationships.
+    static constexpr std::int32_t RowRelationBatchSize = 5000;
+    // The relationships of a row: the cached ones reached through its entries and, with storage,
+    // those storage holds (never one deleted in memory).
+    RelationshipList SelectRowRelationships(std::int32_t rowId);
+    RelationshipList SelectRowRelationships(const KivRowIdArray& rowIds, bool synchronize);
+    RelationshipList SelectRowRelationships(const KivRowIdArray& rowIds) { return SelectRowRelationships(rowIds, true); }
+    RelationshipList SelectRowRelationshipsInMemory(std::int32_t rowId);
+    // Loads the relationships of the cached rows' entries that their types have not loaded.
+    void LoadKivRelationships(const KivRowIdArray& rowIds);
+    // Loads the type's relationships of the ids (all stored ones without ids) that it has not
+    // loaded, and caches them; nothing without engine.
+    void FillKivRelationship(KivRelationshipType& type, const std::vector<std::int32_t>* relationshipIds);
+    // The type's relationships read from storage as direct relationships (none without engine).
+    RelationshipList SelectRelationshipRows(KivRelationshipType& type, const std::vector<std::int32_t>* relationshipIds,
+                                            bool synchronize);
+    // Releasing a row: its cached relationships whose other role rows are not cached leave their
+    // types, and its unchanged entries are deleted and accepted; then its map entry goes.
+    void RemoveCachedRowRelationships(std::int32_t rowId);
+
+    // ---- Accepting and rejecting relationships (library-internal) ------------------------------------------
+    // A data row and a value it held before a save changed it.
+    using ValueMarks = std::vector<std::pair<std::shared_ptr<Data::DataRow>, Data::Value>>;
+    // Chooses the type's relationship changes that go with the rows of the row-id set (value 1 for
+    // rows deleted in memory): a new or modified relationship when one of its role rows is in the
+    // set and none is a cached new row outside it (relationship set value 0); a deleted one when
+    // one of its role rows is in the set (value 1, and its id joins the deleted list). With an
+    // engine those changes are written, inside the caller's transaction: the type's physical table
+    // and role indexes are made when storage lacks them, modified relationships get the current
+    // time as their time stamp (the values before go to the marks), and while tombstones are
+    // being created for the type's name, deleted relationships leave a tombstone and new ones
+    // delete any tombstone of their GUID.
+    void SaveRelationships(KivRelationshipType& type, const KivRowIdSet& rowIdSet, KivRowIdSet& relationshipSet,
+                           std::vector<std::int32_t>& deletedList, ValueMarks& timestampMarks);
+    // Marks the cached row modified when a relationship it plays a role in has pending changes
+    // (after a shallow accept).
+    void MarkRowWithPendingRelationships(std::int32_t rowId);
+    void AcceptRelationshipChanges(KivRelationshipType& type, const KivRowIdSet& rowIdSet,
+                                   const KivRowIdSet& relationshipSet);
+    void AcceptRowRelationChanges(const KivRowIdSet& rowIdSet, const KivRowIdSet& relationshipSet);
+    // The relationship part of a reject: relationships with a role row in the set are restored to
+    // their accepted state (new ones disappear, deleted ones return, modified ones get their
+    // values back).
+    void RejectRelationshipChanges(const KivRowIdSet& rowIdSet);
+    void RejectRowRelationChanges(const KivRowIdSet& rowIdSet);
 
     // ---- Accepting and rejecting changes in memory ---------------------------------------------------------
     bool HasChanges() const noexcept;
@@ -635,6 +734,10 @@ private:
     DisplayNameSource m_rm;
     bool m_truncateLongStrings = true;
     std::unordered_map<std::int32_t, std::shared_ptr<KivTableRow>> m_deletedRows;
+    std::unordered_map<std::int32_t, std::shared_ptr<KivMemoryRelationship>> m_deletedRelationships;
+    std::unordered_map<std::int32_t, RowRelationEntries> m_rowrelations;
+    // Rows whose stored entries have been loaded into the map.
+    std::unordered_set<std::int32_t> m_rowRelationsLoaded;
     bool m_bReverting = false;
     std::unordered_map<std::string, std::int32_t, Common::KivCIHash, Common::KivCIEqual> m_offlineCounters;
     std::int32_t m_maxCacheSize = 100000;

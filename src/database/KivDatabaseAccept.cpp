@@ -18,9 +18,11 @@
 #include "dbengine/KivDbEngine.h"
 #include "foundation/KivException.h"
 #include "foundation/KivTrace.h"
+#include "rows/KivRelationship.h"
 #include "rows/KivRows.h"
 #include "rows/KivTableRow.h"
 #include "schema/KivColumn.h"
+#include "schema/KivRelationshipType.h"
 #include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -170,6 +172,7 @@ struct KivDatabase::AcceptRun {
     std::vector<PhysicalMark> PhysicalMarks;
     std::vector<RevisionMark> RevisionMarks;
     std::vector<SyncMark> SyncMarks;
+    ValueMarks RelationshipTimestampMarks;
     bool TransactionOpen = false;
 
     double CollectMs = 0, MetadataMs = 0, DataMs = 0, RelationshipMs = 0, RowRelationMs = 0, CommitMs = 0, AcceptMs = 0,
@@ -382,6 +385,14 @@ void KivDatabase::SaveAcceptedChanges(AcceptRun& run) {
     run.DataMs = MillisecondsSince(start);
 
     start = std::chrono::steady_clock::now();
+    if (!run.Shallow)
+        for (const auto& type : m_rtypecoll)
+            if (!type->IsDisposed())
+                SaveRelationships(*type, run.RowIdSet, run.RelationshipSet, run.DeletedRelationships,
+                                  run.RelationshipTimestampMarks);
+    run.RelationshipMs = MillisecondsSince(start);
+
+    start = std::chrono::steady_clock::now();
     if (!run.Shallow) run.RowRelationsWritten = SaveRowRelationChanges(run);
     run.RowRelationMs = MillisecondsSince(start);
 
@@ -421,14 +432,28 @@ void KivDatabase::AcceptSavedChanges(AcceptRun& run) {
     run.DataTablesMs = MillisecondsSince(start);
 
     start = std::chrono::steady_clock::now();
+    if (!run.Shallow)
+        for (const auto& type : m_rtypecoll)
+            if (!type->IsDisposed())
+                attempt([&] { AcceptRelationshipChanges(*type, run.RowIdSet, run.RelationshipSet); });
+    run.RelationshipsAcceptMs = MillisecondsSince(start);
+
+    start = std::chrono::steady_clock::now();
     if (!run.Shallow && run.RowRelationsWritten)
-        attempt([&] {
-            if (DataTable* relations = GetRowRelationsTable()) relations->AcceptChanges();
-        });
+        attempt([&] { AcceptRowRelationChanges(run.RowIdSet, run.RelationshipSet); });
     run.RowRelationsAcceptMs = MillisecondsSince(start);
 
     for (std::int32_t rowId : run.ProcessOrder) RemoveDeletedRow(rowId);
+    for (std::int32_t relationshipId : run.DeletedRelationships) RemoveDeletedRelationship(relationshipId);
     run.AcceptMs = MillisecondsSince(acceptStart);
+
+    start = std::chrono::steady_clock::now();
+    // A shallow accept leaves relationships pending: a row with a pending relationship is marked
+    // modified again, so that a later full accept takes it with its relationships.
+    if (run.Shallow)
+        for (const auto& [rowId, value] : run.RowIdSet)
+            attempt([&, rowId = rowId] { MarkRowWithPendingRelationships(rowId); });
+    const double shallowMs = MillisecondsSince(start);
 
     start = std::chrono::steady_clock::now();
     if (UsingPersistentLocalCache()) {
@@ -436,7 +461,7 @@ void KivDatabase::AcceptSavedChanges(AcceptRun& run) {
         for (const auto& [rowId, value] : run.RowIdSet) accepted.AddLast(rowId);
         attempt([&] { ReleaseRows(accepted, KivRowAction::UncachingRelease); });
     }
-    run.ReleaseMs = MillisecondsSince(start);
+    run.ReleaseMs = MillisecondsSince(start) + shallowMs;
 
     if (m_OnDatabasePersistAction.HasSubscribers())
         attempt([&] {
@@ -628,6 +653,13 @@ void KivDatabase::UndoSavingSteps(AcceptRun& run) noexcept {
         } catch (...) {
         }
     }
+    for (auto mark = run.RelationshipTimestampMarks.rbegin(); mark != run.RelationshipTimestampMarks.rend(); ++mark) {
+        try {
+            if (mark->first->Table() != nullptr)
+                mark->first->SetItem(IS::RELATIONSHIP_TABLE::TIMESTAMP, mark->second);
+        } catch (...) {
+        }
+    }
     for (auto mark = run.SyncMarks.rbegin(); mark != run.SyncMarks.rend(); ++mark) {
         try {
             mark->Table->SetLastSyncDateTime(mark->Time);
@@ -715,6 +747,8 @@ void KivDatabase::RejectChanges(const KivRowIdArray& rowIds) {
         for (std::int32_t rowId : rowIds) RejectRow(rowId);
         for (std::int32_t rowId : rowIds)
             if (IsRowDeleted(rowId)) RestoreDeletedRow(rowId);
+        RejectRelationshipChanges(rowIdSet);
+        RejectRowRelationChanges(rowIdSet);
         AcceptChanges(rowIds);
         m_dataSet->SetEnforceConstraints(true);
     } catch (const std::exception&) {

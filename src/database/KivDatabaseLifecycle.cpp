@@ -447,6 +447,10 @@ bool KivDatabase::FillDataset(bool upgrade) {
         m_dataSet->SetEnforceConstraints(true);
         m_basetable = nullptr;
         m_version = -1;
+        // Row relations and deleted relationships belonged to the data set just replaced.
+        m_rowrelations.clear();
+        m_rowRelationsLoaded.clear();
+        m_deletedRelationships.clear();
         m_tablecoll.Initialize(true, false);
         m_rtypecoll.Initialize(true, false);
         MarkStoredTables();

@@ -228,6 +228,11 @@ std::shared_ptr<KivTableRow> KivDatabase::LoadBaseDataRow(KivTable& table, KivDi
     }
     table.DoneWithLoad();
     table.InitializeRowsCollection(KivRowIdArray{rowId});
+    if (table.IsPrincipalBase()) {
+        const KivRowIdArray ids{rowId};
+        LoadRowRelations(ids);
+        LoadKivRelationships(ids);
+    }
     return table.Rows().FindCached(rowId);
 }
 
@@ -391,7 +396,7 @@ KivDatabase::RowList KivDatabase::FillKivTable(KivTable& table, KivSelectFilter*
 
 KivDatabase::RowList KivDatabase::FillKivTableFast(KivTable& table, const KivRowIdArray* rowIds, bool refresh,
                                                    std::exception_ptr& delayedException, bool cache,
-                                                   bool /*loadRelationships*/) {
+                                                   bool loadRelationships) {
     if (rowIds != nullptr && rowIds->Empty()) return {};
     DirectRows directRows;
     KivRowIdArray loaded;
@@ -430,6 +435,13 @@ KivDatabase::RowList KivDatabase::FillKivTableFast(KivTable& table, const KivRow
 
     const KivRowIdArray& ids = rowIds != nullptr ? *rowIds : loaded;
     table.InitializeRowsCollection(ids);
+    if (loadRelationships && cache) {
+        KivRowIdArray cachedIds;
+        for (std::int32_t rowId : ids)
+            if (!m_rowRelationsLoaded.contains(rowId) && IsBaseRowLoaded(rowId)) cachedIds.AddLast(rowId);
+        for (const KivRowIdArray& batch : Batches(cachedIds, PrefetchSize)) LoadRowRelations(batch);
+        LoadKivRelationships(cachedIds);
+    }
 
     RowList result;
     result.reserve(static_cast<std::size_t>(ids.Count()));

@@ -14,6 +14,7 @@
 #include "rows/KivTableRow.h"
 #include "schema/KivColumn.h"
 #include "schema/KivExtensionSource.h"
+#include "schema/KivRelationshipType.h"
 #include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -235,6 +236,8 @@ void KivTable::RemoveRow(KivTableRow& row) { RemoveLevel(row, row, row.RowId(), 
 
 void KivTable::RemoveLevel(KivTableRow& level, KivTableRow& concrete, std::int32_t rowId, const std::string& className) {
     std::shared_ptr<KivTableRow> keep = Shared(level);
+    if (&level == &concrete && m_db != nullptr)
+        for (const auto& type : m_db->RelationshipTypes()) type->DeleteRowRelationships(rowId);
     if (m_rowscoll) m_rowscoll->RemoveItem(rowId);
     if (&level == &concrete && m_db != nullptr)
         m_db->OnRowOperationOccurred(KivOperationCode::RowDeleted, std::static_pointer_cast<KivRow>(keep));

@@ -7,7 +7,7 @@
 
 #include "storage/StorageTestSupport.h"
 
-using namespace KivStorageTest;
+using namespace KivFacadeTest;
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "storage/KivPersistentCacheRelationshipReader.h"
 #include "storage/StorageTestSupport.h"
 
-using namespace KivStorageTest;
+using namespace KivFacadeTest;
 using DO::KivPersistentCacheReader;
 using DO::KivPersistentCacheRelationshipReader;
 using Veltrane::Oristal::Common::ArgumentOutOfRangeException;

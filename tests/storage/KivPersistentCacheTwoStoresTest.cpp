@@ -11,7 +11,7 @@
 #include "storage/KivPersistentCacheReader.h"
 #include "storage/StorageTestSupport.h"
 
-using namespace KivStorageTest;
+using namespace KivFacadeTest;
 
 namespace {
 
