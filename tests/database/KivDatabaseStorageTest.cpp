@@ -323,6 +323,7 @@ TEST(KivDatabaseStorage, ARolledBackTableCreationTakesBackThePhysicalNameAndMark
     EXPECT_TRUE(table->PhysicalTableExists());
     const std::string physical = table->PhysicalName();
     db->AcceptChanges();
+    EXPECT_FALSE(db->HasChanges());
     db->Close();
     auto reopened = files.Open();
     EXPECT_EQ(reopened->Tables()[name].PhysicalName(), physical);
