@@ -82,7 +82,10 @@ TEST(KivDatabaseLifecycle, ANewDatabaseHoldsItsDescriptorBaseClassAndReferenceRe
     const std::int32_t revision = db->SchemaRevision();
     db->Close();
 
-    auto reopened = files.Open();
+    auto link = files.Link();
+    link.SetName("");
+    auto reopened = DO::KivDatabase::Open(&link);
+    EXPECT_EQ(reopened->Name(), "tempname");
     EXPECT_EQ(reopened->DbId(), id);
     EXPECT_EQ(reopened->SchemaRevision(), revision);
     EXPECT_EQ(reopened->Mode(), KivDatabaseMode::Shared);
@@ -202,6 +205,19 @@ TEST(KivDatabaseLifecycle, ANewerStorageIsRefusedAndAnOlderOneIsReadOnly) {
     EXPECT_THROW(db->Upgrade(), std::exception);
     EXPECT_TRUE(db->IsOpen());
     EXPECT_EQ(db->Version(), 1);
+    db->Close();
+
+    // The first layout had no descriptor at all.
+    {
+        auto engine = DO::DbEngine::KivDbEngine::Create("KivSQLiteEngine.dll", DO::KivDatabase::SQLiteEngineClass);
+        engine->Connect(files.Link().ToDictionary());
+        engine->DropTable(DO::KivInformationSchema::DATABASE);
+        engine->Disconnect();
+    }
+    auto first = files.Open();
+    EXPECT_EQ(first->Version(), DO::KivDatabase::DB_VERSION_0);
+    EXPECT_EQ(first->DbId(), D::Guid());
+    EXPECT_EQ(StatusOf([&] { AddClass(*first, "Valve"); }), KivCompletionStatus::OlderDatabaseVersion);
 }
 
 TEST(KivDatabaseLifecycle, OpeningByNameFallsBackToALinkFile) {

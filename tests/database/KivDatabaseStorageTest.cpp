@@ -348,6 +348,8 @@ TEST(KivDatabaseStorage, AFailedSchemaSaveKeepsThePendingChangesForTheNextTry) {
     EXPECT_FALSE(db->HasChanges());
     EXPECT_EQ(db->SchemaRevision(), revision + 1);
     EXPECT_EQ(CountStored(*db, "KivTables"), 3);
+    db->AcceptChanges();  // nothing pending: the revision stays
+    EXPECT_EQ(db->SchemaRevision(), revision + 1);
 }
 
 // Stored type names of a host's own types resolve once the module that brings them is registered.
