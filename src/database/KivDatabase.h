@@ -50,6 +50,10 @@ namespace Veltrane::Oristal::DataObjects::DbEngine {
 class KivDbEngine;
 }
 
+namespace Veltrane::Oristal::DataObjects::Expression {
+class KivQryNode;
+}
+
 namespace Veltrane::Oristal::Data::Client {
 class DbConnection;
 }
@@ -753,10 +757,11 @@ private:
 
     KivRowIdArray GetRowIdsToLoad(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds, bool refresh,
                                   KivRowIdArray& goneRows);
-    RowList FillKivTableFast(KivTable& table, const KivRowIdArray* rowIds, bool refresh,
-                             std::exception_ptr& delayedException, bool cache, bool loadRelationships);
-    KivRowIdArray LoadDataRowsFast(KivTable& table, const KivRowIdArray* rowIds, bool refresh, DirectRows* directRows,
-                                   bool cache);
+    // Loads the ids (null: every row of the class satisfying the condition, null: all).
+    RowList FillKivTableFast(KivTable& table, const KivRowIdArray* rowIds, const Expression::KivQryNode* condition,
+                             bool refresh, std::exception_ptr& delayedException, bool cache, bool loadRelationships);
+    KivRowIdArray LoadDataRowsFast(KivTable& table, const KivRowIdArray* rowIds, const Expression::KivQryNode* condition,
+                                   bool refresh, DirectRows* directRows, bool cache);
     std::shared_ptr<KivDirectTableRow> ReadDirectRow(KivTable& table, std::int32_t rowId);
     void CollectCacheRows();
     static std::int64_t SteadyNanoseconds() noexcept;
@@ -770,7 +775,6 @@ private:
     void SaveDataTable(KivTable& table, AcceptRun& run);
     void CollectRowsToWrite(KivTable& table, const AcceptRun& run, std::vector<std::shared_ptr<Data::DataRow>>& rows);
     void WriteRevisions(KivTable& base, std::vector<std::shared_ptr<Data::DataRow>>& rows, AcceptRun& run);
-    void EnsurePhysicalTable(KivTable& table, AcceptRun& run);
     void WriteRows(Data::DataTable& table, std::span<const std::shared_ptr<Data::DataRow>> rows);
     void AcceptDataTableChanges(KivTable& table, const AcceptRun& run);
     bool SaveRowRelationChanges(const AcceptRun& run);

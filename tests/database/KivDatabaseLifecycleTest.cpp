@@ -44,7 +44,9 @@ struct PersistLog {
     std::vector<KivDatabasePersistAction> Actions;
     void Attach(DO::KivDatabase& db) {
         db.DatabasePersistActionOccurred().Subscribe(
-            [this](DO::KivDatabase&, DO::KivDatabasePersistActionEventArgs& args) { Actions.push_back(args.Action()); });
+            [this](DO::KivDatabase&, DO::KivDatabasePersistActionEventArgs& args) {
+                Actions.push_back(args.Action());
+            });
     }
 };
 
@@ -102,7 +104,7 @@ TEST(KivDatabaseLifecycle, ConnectDisconnectAndCloseRaiseTheirEventsAndKeepOrRel
     db->Disconnect();
     EXPECT_FALSE(db->IsOpen());
     EXPECT_TRUE(db->Tables().Contains("Valve"));  // memory stays
-    db->Disconnect();                               // nothing more to do
+    db->Disconnect();                             // nothing more to do
     db->Connect();
     EXPECT_TRUE(db->IsOpen());
     EXPECT_EQ(log.Actions, (std::vector{KivDatabasePersistAction::Disconnecting, KivDatabasePersistAction::Disconnected,
@@ -165,7 +167,8 @@ TEST(KivDatabaseLifecycle, ExclusiveModeKeepsOthersOutAndAFailedChangeKeepsThePr
     first->SetMode(KivDatabaseMode::Shared);
     auto second = files.Open();
     second->StartTransaction();  // holds the write lock
-    EXPECT_EQ(StatusOf([&] { first->SetMode(KivDatabaseMode::Exclusive); }), KivCompletionStatus::FailedToChangeDatabaseMode);
+    EXPECT_EQ(StatusOf([&] { first->SetMode(KivDatabaseMode::Exclusive); }),
+              KivCompletionStatus::FailedToChangeDatabaseMode);
     second->RollbackTransaction();
     EXPECT_EQ(first->Mode(), KivDatabaseMode::Shared);
     EXPECT_TRUE(first->IsOpen());
@@ -232,7 +235,8 @@ TEST(KivDatabaseLifecycle, OpeningByNameFallsBackToALinkFile) {
 
     auto linked = DO::KivDatabase::Open(linkFile.string(), "engineer", "");
     EXPECT_TRUE(linked->Tables().Contains("KivBase"));
-    EXPECT_EQ(linked->GetDatabaseLink()->GetParameter(DO::DbEngine::KivDatabaseLink::UserIDParam), D::Value("engineer"));
+    EXPECT_EQ(linked->GetDatabaseLink()->GetParameter(DO::DbEngine::KivDatabaseLink::UserIDParam),
+              D::Value("engineer"));
     linked->Close();
 
     // A file that is neither: the failure of opening it as a database is the one reported.
@@ -267,8 +271,8 @@ TEST(KivDatabaseLifecycle, AConnectionStringNamesTheDatabaseAfterItsDataSourceAn
     }
     std::string messages;
     try {
-        DO::KivDatabase::Open("Data Source=" + (files.Dir().Path() / "missing" / "x.kdb").string() + ";Password=" + secret,
-                              {});
+        DO::KivDatabase::Open(
+            "Data Source=" + (files.Dir().Path() / "missing" / "x.kdb").string() + ";Password=" + secret, {});
         ADD_FAILURE() << "a missing file opened";
     } catch (...) {
         messages = KivTest::Describe(std::current_exception());
