@@ -143,10 +143,6 @@ std::int32_t IdOf(const DataRow& row) {
 struct KivDatabase::AcceptRun {
     using NameSet = std::unordered_set<std::string, Common::KivCIHash, Common::KivCIEqual>;
 
-    struct PhysicalMark {
-        std::shared_ptr<KivTable> Table;
-        std::string Name;
-    };
     struct RevisionMark {
         std::shared_ptr<DataRow> Row;
         Value Revision;
@@ -169,7 +165,6 @@ struct KivDatabase::AcceptRun {
     std::vector<KivTable*> SavedPrincipalBases;
 
     std::vector<MetadataEntry> Metadata;
-    std::vector<PhysicalMark> PhysicalMarks;
     std::vector<RevisionMark> RevisionMarks;
     std::vector<SyncMark> SyncMarks;
     ValueMarks RelationshipTimestampMarks;
@@ -240,41 +235,35 @@ void KivDatabase::AcceptChangesInternal(const KivRowIdArray& rowIds, bool shallo
     PrepareAcceptSets(run, rowIds);
     run.CollectMs = MillisecondsSince(collectStart);
 
-    DbEngine::KivDbEngine* engine = DBEngine();
+    // The database's own transaction: what the metadata and table steps record for a rollback
+    // is undone with it.
+    const bool withEngine = HasEngine();
+    auto rollback = [&]() noexcept {
+        if (!withEngine || !run.TransactionOpen) return;
+        run.TransactionOpen = false;
+        try {
+            // A lost connection cannot roll back; ending the transaction still makes the engine
+            // forget it, so that the next accept starts a fresh one.
+            RollbackTransaction();
+        } catch (...) {
+        }
+    };
     try {
-        if (engine != nullptr) {
-            engine->StartTransaction();
+        if (withEngine) {
+            StartTransaction();
             run.TransactionOpen = true;
         }
         SaveAcceptedChanges(run);
         const auto commitStart = std::chrono::steady_clock::now();
-        if (engine != nullptr) {
+        if (withEngine) {
             // A commit that fails has ended the transaction already; rolling back then does nothing.
-            engine->CommitTransaction();
+            CommitTransaction();
             run.TransactionOpen = false;
         }
         run.CommitMs += MillisecondsSince(commitStart);
-    } catch (const KivException& failure) {
-        const std::exception_ptr cause = std::current_exception();
-        if (engine != nullptr &&
-            (run.TransactionOpen || failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected)) {
-            // A lost connection cannot roll back, but the engine must not keep the dead
-            // transaction for the next accept: ending it forgets it either way.
-            try {
-                if (run.TransactionOpen) engine->RollbackTransaction();
-            } catch (...) {
-            }
-        }
-        UndoSavingSteps(run);
-        std::rethrow_exception(cause);
     } catch (...) {
         const std::exception_ptr cause = std::current_exception();
-        if (engine != nullptr && run.TransactionOpen) {
-            try {
-                engine->RollbackTransaction();
-            } catch (...) {
-            }
-        }
+        rollback();
         UndoSavingSteps(run);
         std::rethrow_exception(cause);
     }
@@ -290,10 +279,13 @@ void KivDatabase::PrepareAcceptSets(AcceptRun& run, const KivRowIdArray& rowIds)
         m_OnDatabasePersistAction.Raise(*this, accepting);
     }
     KivTable* base = PrincipalBaseTable();
-    auto addClassAndBases = [&](std::string_view className) {
-        for (KivTable* table = m_tablecoll.Find(className); table != nullptr; table = table->BaseTable())
-            run.ClassSet.insert(table->Name());
+    // Most rows of one accept share a few classes: each class enters the set once.
+    std::unordered_set<const KivTable*> classesSeen;
+    auto addTableAndBases = [&](KivTable* table) {
+        if (table == nullptr || !classesSeen.insert(table).second) return;
+        for (; table != nullptr; table = table->BaseTable()) run.ClassSet.insert(table->Name());
     };
+    auto addClassAndBases = [&](std::string_view className) { addTableAndBases(m_tablecoll.Find(className)); };
     std::unordered_set<std::int32_t> seen;
     seen.reserve(static_cast<std::size_t>(rowIds.Count()));
     std::vector<std::int32_t> possiblyDeleted;
@@ -303,7 +295,7 @@ void KivDatabase::PrepareAcceptSets(AcceptRun& run, const KivRowIdArray& rowIds)
             std::shared_ptr<KivTableRow> row = GetCachedRow(rowId);
             const DataRowState state = row ? row->RowState() : DataRowState::Unchanged;
             if (state == DataRowState::Added || state == DataRowState::Modified) {
-                addClassAndBases(row->Table()->Name());
+                addTableAndBases(row->Table());
                 run.Process.emplace(rowId, 0);
                 run.ProcessOrder.push_back(rowId);
             }
@@ -483,7 +475,7 @@ void KivDatabase::SaveDataTable(KivTable& table, AcceptRun& run) {
         WriteRevisions(table, rows, run);
         NoteTombstones(rows);
     }
-    EnsurePhysicalTable(table, run);
+    EnsurePhysicalTable(table);
     DataTable& internals = table.GetInternals();
     if (!rows.empty()) {
         if (table.HasUniqueIndex()) {
@@ -523,8 +515,19 @@ void KivDatabase::CollectRowsToWrite(KivTable& table, const AcceptRun& run, RowP
             rows.push_back(level->SharedDataRow());
         return;
     }
-    for (const auto& row : table.GetInternals().Select({}, kChanged))
+    DataTable& internals = table.GetInternals();
+    auto take = [&](const std::shared_ptr<DataRow>& row) {
         if (run.Process.contains(IdOf(*row))) rows.push_back(row);
+    };
+    // When most rows of the table are written, walking the table in its order is cheaper than
+    // ordering the set of changed rows.
+    if (run.Process.size() * 2 >= internals.Rows().Count()) {
+        rows.reserve(run.Process.size());
+        for (const auto& row : internals.Rows())
+            if (Data::HasState(kChanged, row->RowState())) take(row);
+    } else {
+        for (const auto& row : internals.Select({}, kChanged)) take(row);
+    }
 }
 
 void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) {
@@ -567,27 +570,6 @@ void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) 
         run.RevisionMarks.push_back({row, cached});
         row->SetItem(*revisionColumn, Value(next));
     }
-}
-
-void KivDatabase::EnsurePhysicalTable(KivTable& table, AcceptRun& run) {
-    if (table.PhysicalTableExists()) return;
-    DbEngine::KivDbEngine& engine = *DBEngine();
-    DataTable& internals = table.GetInternals();
-    run.PhysicalMarks.push_back({table.shared_from_this(), internals.TableName()});
-    if (!engine.TableExists(internals.TableName())) {
-        KivTable* base = table.BaseTable();
-        const std::string before = internals.TableName();
-        engine.CreateTable(internals, base != nullptr ? &base->GetInternals() : nullptr);
-        if (internals.TableName() != before)
-            if (DataRow* definition = table.DefinitionRow())
-                definition->SetItem(IS::TABLES_TABLE::PHYSICALNAME, Value(internals.TableName()));
-        for (const std::string& name : IndexNames(table.Name())) {
-            const std::optional<KivTableIndex> index = GetIndex(name);
-            if (!index || engine.IndexExists(name, internals.TableName())) continue;
-            engine.CreateIndex(name, internals.TableName(), index->Columns());
-        }
-    }
-    table.SetPhysicalTableExists(true);
 }
 
 void KivDatabase::WriteRows(DataTable& table, std::span<const std::shared_ptr<DataRow>> rows) {
@@ -663,18 +645,6 @@ void KivDatabase::UndoSavingSteps(AcceptRun& run) noexcept {
     for (auto mark = run.SyncMarks.rbegin(); mark != run.SyncMarks.rend(); ++mark) {
         try {
             mark->Table->SetLastSyncDateTime(mark->Time);
-        } catch (...) {
-        }
-    }
-    for (auto mark = run.PhysicalMarks.rbegin(); mark != run.PhysicalMarks.rend(); ++mark) {
-        try {
-            mark->Table->SetPhysicalTableExists(false);
-            DataTable& internals = mark->Table->GetInternals();
-            if (internals.TableName() != mark->Name) {
-                if (DBEngine() != nullptr) DBEngine()->InvalidateTableAdapter(internals);
-                internals.SetTableName(mark->Name);
-            }
-            mark->Table->CleanRowsetSchema();
         } catch (...) {
         }
     }

@@ -11,6 +11,7 @@
 #include "database/KivInformationSchema.h"
 #include "database/ProjectDatabaseSupport.h"
 #include "dbclient/DbCommand.h"
+#include "dbclient/DbConnection.h"
 #include "dbengine/KivDbEngine.h"
 #include "foundation/KivException.h"
 #include "foundation/KivTrace.h"
@@ -43,7 +44,9 @@ struct PersistLog {
     std::vector<KivDatabasePersistAction> Actions;
     void Attach(DO::KivDatabase& db) {
         db.DatabasePersistActionOccurred().Subscribe(
-            [this](DO::KivDatabase&, DO::KivDatabasePersistActionEventArgs& args) { Actions.push_back(args.Action()); });
+            [this](DO::KivDatabase&, DO::KivDatabasePersistActionEventArgs& args) {
+                Actions.push_back(args.Action());
+            });
     }
 };
 
@@ -81,7 +84,10 @@ TEST(KivDatabaseLifecycle, ANewDatabaseHoldsItsDescriptorBaseClassAndReferenceRe
     const std::int32_t revision = db->SchemaRevision();
     db->Close();
 
-    auto reopened = files.Open();
+    auto link = files.Link();
+    link.SetName("");
+    auto reopened = DO::KivDatabase::Open(&link);
+    EXPECT_EQ(reopened->Name(), "tempname");
     EXPECT_EQ(reopened->DbId(), id);
     EXPECT_EQ(reopened->SchemaRevision(), revision);
     EXPECT_EQ(reopened->Mode(), KivDatabaseMode::Shared);
@@ -98,7 +104,7 @@ TEST(KivDatabaseLifecycle, ConnectDisconnectAndCloseRaiseTheirEventsAndKeepOrRel
     db->Disconnect();
     EXPECT_FALSE(db->IsOpen());
     EXPECT_TRUE(db->Tables().Contains("Valve"));  // memory stays
-    db->Disconnect();                               // nothing more to do
+    db->Disconnect();                             // nothing more to do
     db->Connect();
     EXPECT_TRUE(db->IsOpen());
     EXPECT_EQ(log.Actions, (std::vector{KivDatabasePersistAction::Disconnecting, KivDatabasePersistAction::Disconnected,
@@ -113,6 +119,26 @@ TEST(KivDatabaseLifecycle, ConnectDisconnectAndCloseRaiseTheirEventsAndKeepOrRel
     db->Disconnect();
     db->Drop();
     EXPECT_TRUE(std::filesystem::exists(files.File()));
+}
+
+// A connection lost in the middle of a transaction: connecting again starts afresh, and the next
+// schema save is accepted in memory once it has committed.
+TEST(KivDatabaseLifecycle, ConnectingAfterALostConnectionLeavesNoTransactionBehind) {
+    KivTest::ProjectFiles files;
+    auto db = files.Create();
+    AddClass(*db, "Valve");
+    db->AcceptChanges();
+    db->StartTransaction();
+    db->DBEngine()->Connection()->Close();
+    EXPECT_FALSE(db->IsOpen());
+    db->Connect();
+    EXPECT_TRUE(db->IsOpen());
+    EXPECT_EQ(db->DBEngine()->TransactionLevel(), 0);
+    db->DropTable("Valve");
+    EXPECT_FALSE(db->HasChanges());
+    EXPECT_EQ(db->DBEngine()->TransactionLevel(), 0);
+    db->Close();
+    EXPECT_FALSE(files.Open()->Tables().Contains("Valve"));
 }
 
 TEST(KivDatabaseLifecycle, DropRemovesTheFileOnlyFromAConnectedDatabase) {
@@ -141,7 +167,8 @@ TEST(KivDatabaseLifecycle, ExclusiveModeKeepsOthersOutAndAFailedChangeKeepsThePr
     first->SetMode(KivDatabaseMode::Shared);
     auto second = files.Open();
     second->StartTransaction();  // holds the write lock
-    EXPECT_EQ(StatusOf([&] { first->SetMode(KivDatabaseMode::Exclusive); }), KivCompletionStatus::FailedToChangeDatabaseMode);
+    EXPECT_EQ(StatusOf([&] { first->SetMode(KivDatabaseMode::Exclusive); }),
+              KivCompletionStatus::FailedToChangeDatabaseMode);
     second->RollbackTransaction();
     EXPECT_EQ(first->Mode(), KivDatabaseMode::Shared);
     EXPECT_TRUE(first->IsOpen());
@@ -181,6 +208,19 @@ TEST(KivDatabaseLifecycle, ANewerStorageIsRefusedAndAnOlderOneIsReadOnly) {
     EXPECT_THROW(db->Upgrade(), std::exception);
     EXPECT_TRUE(db->IsOpen());
     EXPECT_EQ(db->Version(), 1);
+    db->Close();
+
+    // The first layout had no descriptor at all.
+    {
+        auto engine = DO::DbEngine::KivDbEngine::Create("KivSQLiteEngine.dll", DO::KivDatabase::SQLiteEngineClass);
+        engine->Connect(files.Link().ToDictionary());
+        engine->DropTable(DO::KivInformationSchema::DATABASE);
+        engine->Disconnect();
+    }
+    auto first = files.Open();
+    EXPECT_EQ(first->Version(), DO::KivDatabase::DB_VERSION_0);
+    EXPECT_EQ(first->DbId(), D::Guid());
+    EXPECT_EQ(StatusOf([&] { AddClass(*first, "Valve"); }), KivCompletionStatus::OlderDatabaseVersion);
 }
 
 TEST(KivDatabaseLifecycle, OpeningByNameFallsBackToALinkFile) {
@@ -195,7 +235,8 @@ TEST(KivDatabaseLifecycle, OpeningByNameFallsBackToALinkFile) {
 
     auto linked = DO::KivDatabase::Open(linkFile.string(), "engineer", "");
     EXPECT_TRUE(linked->Tables().Contains("KivBase"));
-    EXPECT_EQ(linked->GetDatabaseLink()->GetParameter(DO::DbEngine::KivDatabaseLink::UserIDParam), D::Value("engineer"));
+    EXPECT_EQ(linked->GetDatabaseLink()->GetParameter(DO::DbEngine::KivDatabaseLink::UserIDParam),
+              D::Value("engineer"));
     linked->Close();
 
     // A file that is neither: the failure of opening it as a database is the one reported.
@@ -230,8 +271,8 @@ TEST(KivDatabaseLifecycle, AConnectionStringNamesTheDatabaseAfterItsDataSourceAn
     }
     std::string messages;
     try {
-        DO::KivDatabase::Open("Data Source=" + (files.Dir().Path() / "missing" / "x.kdb").string() + ";Password=" + secret,
-                              {});
+        DO::KivDatabase::Open(
+            "Data Source=" + (files.Dir().Path() / "missing" / "x.kdb").string() + ";Password=" + secret, {});
         ADD_FAILURE() << "a missing file opened";
     } catch (...) {
         messages = KivTest::Describe(std::current_exception());
