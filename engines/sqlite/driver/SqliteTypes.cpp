@@ -170,7 +170,8 @@ Data::Value ReadDecimal(sqlite3_value* value, int storageClass) {
 template <class Word>
 constexpr Word ByteSwapped(Word word) noexcept {
     Word swapped = 0;
-    for (std::size_t i = 0; i < sizeof word; ++i) swapped = static_cast<Word>(swapped << 8 | ((word >> (8 * i)) & 0xFF));
+    for (std::size_t i = 0; i < sizeof word; ++i)
+        swapped = static_cast<Word>(swapped << 8 | ((word >> (8 * i)) & 0xFF));
     return swapped;
 }
 
@@ -200,7 +201,7 @@ constexpr std::uint64_t BytesInRange(std::uint64_t bytes, std::uint64_t los, std
 
 // Eight hexadecimal digits (either case) as the four bytes they spell, written to out; false if
 // any of them is not a hexadecimal digit. All eight are checked and converted at once.
-bool HexWordToBytes(std::uint64_t digits, std::uint8_t* out) noexcept {
+[[gnu::always_inline]] inline bool HexWordToBytes(std::uint64_t digits, std::uint8_t* out) noexcept {
     if ((digits & kTops) != 0) return false;
     const std::uint64_t isDigit = BytesInRange(digits, kOnes * '0', kOnes * '9');
     // Setting bit 5 folds 'A'-'F' onto 'a'-'f'; only those six map into the range from outside it.
@@ -217,7 +218,7 @@ bool HexWordToBytes(std::uint64_t digits, std::uint8_t* out) noexcept {
 }
 
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in either case.
-std::optional<Data::Guid> ParseStoredGuid(std::string_view text) noexcept {
+[[gnu::always_inline]] inline std::optional<Data::Guid> ParseStoredGuid(std::string_view text) noexcept {
     if (text.size() != GuidTextLength || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
         return std::nullopt;
     const char* const t = text.data();
@@ -249,33 +250,60 @@ std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) noex
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-// The count decimal digits at text as a number; sets a flag in wrong for any other character.
-template <std::size_t count>
-std::int64_t Digits(const char* text, unsigned& wrong) noexcept {
-    std::int64_t value = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(text[i])) - '0';
-        wrong |= digit > 9 ? 1u : 0u;
-        value = value * 10 + digit;
-    }
-    return value;
+// Eight characters as a word, the first in the lowest byte.
+constexpr std::uint64_t Word(const char (&chars)[9]) noexcept {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < 8; ++i) word |= std::uint64_t{static_cast<unsigned char>(chars[i])} << (8 * i);
+    return word;
 }
 
-// "yyyy-MM-ddTHH:mm:ss.fffffff".
-std::optional<Data::DateTime> ParseStoredDateTime(std::string_view text) noexcept {
-    if (text.size() != DateTimeTextLength || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-        text[16] != ':' || text[19] != '.')
-        return std::nullopt;
+// Whether every byte of word lies in the range the same bytes of los and his give.
+constexpr bool WordMatches(std::uint64_t word, std::uint64_t los, std::uint64_t his) noexcept {
+    return (word & kTops) == 0 && (BytesInRange(word, los, his) & kTops) == kTops;
+}
+
+// For a word of decimal digits, byte k of the result is ten times digit k plus digit k + 1.
+constexpr std::uint64_t DigitPairs(std::uint64_t word) noexcept {
+    const std::uint64_t digits = word & kOnes * 0x0F;
+    return digits * 10 + (digits >> 8);
+}
+
+constexpr std::int64_t ByteOf(std::uint64_t word, int k) noexcept {
+    return static_cast<std::int64_t>((word >> (8 * k)) & 0xFF);
+}
+
+// Eight decimal digits as the number they spell, the first (the most significant) in the
+// lowest byte: pairs, then fours, then all eight, each step one multiplication.
+constexpr std::uint64_t EightDigits(std::uint64_t word) noexcept {
+    std::uint64_t value = ((word & kOnes * 0x0F) * (10 << 8 | 1)) >> 8;
+    value = ((value & 0x00FF00FF00FF00FFull) * (100 << 16 | 1)) >> 16;
+    return ((value & 0x0000FFFF0000FFFFull) * (10000ull << 32 | 1)) >> 32;
+}
+
+// "yyyy-MM-ddTHH:mm:ss.fffffff", read as four overlapping words of eight characters, each
+// checked against the form's separators and digits at once.
+[[gnu::always_inline]] inline std::optional<Data::DateTime> ParseStoredDateTime(std::string_view text) noexcept {
+    if (text.size() != DateTimeTextLength) return std::nullopt;
     const char* const t = text.data();
-    unsigned wrong = 0;
-    const std::int64_t year = Digits<4>(t, wrong);
-    const std::int64_t month = Digits<2>(t + 5, wrong);
-    const std::int64_t day = Digits<2>(t + 8, wrong);
-    const std::int64_t hour = Digits<2>(t + 11, wrong);
-    const std::int64_t minute = Digits<2>(t + 14, wrong);
-    const std::int64_t second = Digits<2>(t + 17, wrong);
-    const std::int64_t fraction = Digits<7>(t + 20, wrong);
-    if (wrong != 0) return std::nullopt;
+    const auto date = LoadLittleEndian<std::uint64_t>(t);           // yyyy-MM-
+    const auto dayTime = LoadLittleEndian<std::uint64_t>(t + 8);    // ddTHH:mm
+    const auto seconds = LoadLittleEndian<std::uint64_t>(t + 16);   // :ss.ffff
+    const auto fraction = LoadLittleEndian<std::uint64_t>(t + 19);  // .fffffff
+    if (!WordMatches(date, Word("0000-00-"), Word("9999-99-")) ||
+        !WordMatches(dayTime, Word("00T00:00"), Word("99T99:99")) ||
+        !WordMatches(seconds, Word(":00.0000"), Word(":99.9999")) ||
+        !WordMatches(fraction, Word(".0000000"), Word(".9999999")))
+        return std::nullopt;
+    const std::uint64_t datePairs = DigitPairs(date);
+    const std::uint64_t dayTimePairs = DigitPairs(dayTime);
+    const std::int64_t year = ByteOf(datePairs, 0) * 100 + ByteOf(datePairs, 2);
+    const std::int64_t month = ByteOf(datePairs, 5);
+    const std::int64_t day = ByteOf(dayTimePairs, 0);
+    const std::int64_t hour = ByteOf(dayTimePairs, 3);
+    const std::int64_t minute = ByteOf(dayTimePairs, 6);
+    const std::int64_t second = ByteOf(DigitPairs(seconds), 1);
+    // The '.' turned into a leading zero digit.
+    const auto ticks = static_cast<std::int64_t>(EightDigits((fraction & ~std::uint64_t{0xFF}) | '0'));
     static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (year < 1 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -285,7 +313,7 @@ std::optional<Data::DateTime> ParseStoredDateTime(std::string_view text) noexcep
     const std::int64_t days =
         DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kEpochDays;
     return Data::DateTime(days * Data::DateTime::TicksPerDay +
-                          ((hour * 60 + minute) * 60 + second) * Data::DateTime::TicksPerSecond + fraction);
+                          ((hour * 60 + minute) * 60 + second) * Data::DateTime::TicksPerSecond + ticks);
 }
 
 std::optional<Data::DateTime> ParseDateTimeText(std::string_view text) noexcept {

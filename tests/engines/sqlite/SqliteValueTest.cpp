@@ -289,7 +289,8 @@ TEST_F(SqliteStorageTest, TextsNearTheStoredFormsReadAsTheGeneralParsersReadThem
         }
         Execute(m_connection, "COMMIT");
 
-        auto reader = Command(m_connection, std::string("SELECT ") + form.Column + " FROM s ORDER BY id")->ExecuteReader();
+        auto select = Command(m_connection, std::string("SELECT ") + form.Column + " FROM s ORDER BY id");
+        auto reader = select->ExecuteReader();
         std::vector<Value> row(1);
         for (const std::string& text : texts) {
             ASSERT_TRUE(reader->Read());
