@@ -2,19 +2,19 @@
 // one table per class and per relationship type), its class collection, its events, the row
 // cache bookkeeping and the library's name and size constants.
 //
-// This is the in-memory core of the database object: everything here works without a database
-// engine, and a database made by CreateInMemory lives in memory only. The members that reach
-// storage (loading rows, counters of an engine, saving) answer as a database without engine
-// does: loads find nothing, counters continue from the rows held, TableHasRows is false. The
-// storage-backed database builds on these members.
+// A database made by CreateInMemory, or read from XML, lives in memory only: the members that
+// reach storage answer as a database without engine does (loads find nothing, counters continue
+// from the rows held, TableHasRows is false). A database made by Create or Open lives on storage,
+// reached through its engine and the storage façade (see "The project database on storage").
 //
 // Events are raised synchronously on the caller's thread and only when they have subscribers.
 // Operations reported through OperationOccurred carry their code and data; their serialized
 // record is empty until operation records are built.
 //
 // Lifetime. The database owns its classes and data set; Close (also run by the destructor)
-// disposes every class, so rows a host still holds answer ObjectExposed instead of touching
-// freed memory, and releases the data set (GetDataTable then fails with NotInitialized).
+// disconnects, disposes every class, so rows a host still holds answer ObjectExposed instead of
+// touching freed memory, and releases the data set (GetDataTable then fails with NotInitialized).
+// The destructor raises no events: their handlers may belong to objects destroyed already.
 #pragma once
 
 #include <any>

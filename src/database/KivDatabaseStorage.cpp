@@ -412,7 +412,12 @@ bool KivDatabase::SaveTableMetadata() {
     }
     // New classes get their physical tables when their first rows are saved.
     WriteTableChanges(tables, tables.Select({}, DataRowState::Added));
-    WriteTableChanges(tables, tables.Select({}, DataRowState::Modified));
+    // A modified class row (a physical name the engine chose, a synchronization time) counts as a
+    // change, so that it is accepted once written instead of staying pending for ever.
+    if (const DataRowList modified = tables.Select({}, DataRowState::Modified); !modified.empty()) {
+        WriteTableChanges(tables, modified);
+        changed = true;
+    }
 
     std::vector<KivTable*> altered;
     const auto noteAltered = [&](KivTable& table) {

@@ -106,17 +106,23 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
     }
 
     const std::int64_t now = Data::DateTime::UtcNow().Ticks();
-    for (std::size_t i = 0; i < pairs.size(); ++i)
-        if (auto row = classes[i]->Rows().Find(pairs[i].second); row && row->RowState() != DataRowState::Added)
-            row->SetTimestamp(now);
+    std::vector<std::int32_t> rowIds;
+    rowIds.reserve(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        // Loads a role row that is not cached yet, so that it is touched below.
+        (void)classes[i]->Rows().Find(pairs[i].second);
+        rowIds.push_back(pairs[i].second);
+    }
 
     std::shared_ptr<DataRow> dataRow = m_table->NewRow();
     for (const auto& [roleName, rowId] : pairs)
         dataRow->SetItem(m_rolescoll[roleName].AsDataColumn(), Value(static_cast<std::int64_t>(rowId)));
-    auto relationship = std::make_shared<KivMemoryRelationship>(shared_from_this(), dataRow, -1);
-    relationship->SetRelationshipGuid(Data::Guid::NewGuid());
-    relationship->SetTimestamp(now);
-    return relationship;
+    dataRow->SetItem(R::KIVGUID, Value(Data::Guid::NewGuid()));
+    dataRow->SetItem(R::TIMESTAMP, Value(now));
+    // Setting the GUID and the time stamp touches the role rows: they are modified and carry
+    // the time of the change (one pass serves both writes).
+    SetRelatedRowsAsModified(rowIds);
+    return std::make_shared<KivMemoryRelationship>(shared_from_this(), dataRow, -1);
 }
 
 // ---- Adding ------------------------------------------------------------------------------------------------
@@ -232,30 +238,37 @@ bool KivRelationshipType::RelationshipExists(KivRelationship& relationship) {
 
 void KivRelationshipType::SetRelatedRowsAsModified(KivRelationship& relationship) {
     if (m_db == nullptr) return;
-    KivTable* base = m_db->PrincipalBaseTable();
-    if (base == nullptr || base->IsDisposed()) return;
-    std::int64_t now = 0;
-    for (const auto& role : m_rolescoll) {
-        std::shared_ptr<KivTableRow> row = base->Rows().FindCached(RowIdInRole(relationship, *role));
-        if (!row) continue;
-        const DataRowState state = row->RowState();
-        if (state == DataRowState::Deleted || state == DataRowState::Detached) continue;
-        if (now == 0) now = Data::DateTime::UtcNow().Ticks();
-        if (state == DataRowState::Unchanged) row->SetModified();
-        row->SetTimestamp(now);
+    std::int32_t rowIds[8];
+    std::vector<std::int32_t> more;
+    std::span<const std::int32_t> ids;
+    const auto count = static_cast<std::size_t>(m_rolescoll.Count());
+    if (count <= std::size(rowIds)) {
+        std::size_t i = 0;
+        for (const auto& role : m_rolescoll) rowIds[i++] = RowIdInRole(relationship, *role);
+        ids = std::span<const std::int32_t>(rowIds, count);
+    } else {
+        for (const auto& role : m_rolescoll) more.push_back(RowIdInRole(relationship, *role));
+        ids = more;
     }
+    SetRelatedRowsAsModified(ids);
 }
 
 void KivRelationshipType::SetRelatedRowsAsModified(std::span<const std::int32_t> rowIds) {
     if (m_db == nullptr) return;
     KivTable* base = m_db->PrincipalBaseTable();
     if (base == nullptr || base->IsDisposed()) return;
-    const std::int64_t now = Data::DateTime::UtcNow().Ticks();
+    std::int64_t now = 0;
     for (std::int32_t rowId : rowIds) {
         std::shared_ptr<KivTableRow> row = base->Rows().FindCached(rowId);
+        // A stored row is brought into the cache, so that the change of its relationship is saved
+        // with it: an accept takes relationships through their rows.
+        if (!row && rowId > 0 && m_db->HasEngine() && !m_db->IsRowDeleted(rowId) && !m_db->IsReverting() &&
+            base->Rows().Find(rowId) != nullptr)
+            row = base->Rows().FindCached(rowId);
         if (!row) continue;
         const DataRowState state = row->RowState();
         if (state == DataRowState::Deleted || state == DataRowState::Detached) continue;
+        if (now == 0) now = Data::DateTime::UtcNow().Ticks();
         if (state == DataRowState::Unchanged) row->SetModified();
         row->SetTimestamp(now);
     }

@@ -11,6 +11,7 @@
 #include "database/KivInformationSchema.h"
 #include "database/ProjectDatabaseSupport.h"
 #include "dbclient/DbCommand.h"
+#include "dbclient/DbConnection.h"
 #include "dbengine/KivDbEngine.h"
 #include "foundation/KivException.h"
 #include "foundation/KivTrace.h"
@@ -83,7 +84,10 @@ TEST(KivDatabaseLifecycle, ANewDatabaseHoldsItsDescriptorBaseClassAndReferenceRe
     const std::int32_t revision = db->SchemaRevision();
     db->Close();
 
-    auto reopened = files.Open();
+    auto link = files.Link();
+    link.SetName("");
+    auto reopened = DO::KivDatabase::Open(&link);
+    EXPECT_EQ(reopened->Name(), "tempname");
     EXPECT_EQ(reopened->DbId(), id);
     EXPECT_EQ(reopened->SchemaRevision(), revision);
     EXPECT_EQ(reopened->Mode(), KivDatabaseMode::Shared);
@@ -115,6 +119,26 @@ TEST(KivDatabaseLifecycle, ConnectDisconnectAndCloseRaiseTheirEventsAndKeepOrRel
     db->Disconnect();
     db->Drop();
     EXPECT_TRUE(std::filesystem::exists(files.File()));
+}
+
+// A connection lost in the middle of a transaction: connecting again starts afresh, and the next
+// schema save is accepted in memory once it has committed.
+TEST(KivDatabaseLifecycle, ConnectingAfterALostConnectionLeavesNoTransactionBehind) {
+    KivTest::ProjectFiles files;
+    auto db = files.Create();
+    AddClass(*db, "Valve");
+    db->AcceptChanges();
+    db->StartTransaction();
+    db->DBEngine()->Connection()->Close();
+    EXPECT_FALSE(db->IsOpen());
+    db->Connect();
+    EXPECT_TRUE(db->IsOpen());
+    EXPECT_EQ(db->DBEngine()->TransactionLevel(), 0);
+    db->DropTable("Valve");
+    EXPECT_FALSE(db->HasChanges());
+    EXPECT_EQ(db->DBEngine()->TransactionLevel(), 0);
+    db->Close();
+    EXPECT_FALSE(files.Open()->Tables().Contains("Valve"));
 }
 
 TEST(KivDatabaseLifecycle, DropRemovesTheFileOnlyFromAConnectedDatabase) {
@@ -184,6 +208,19 @@ TEST(KivDatabaseLifecycle, ANewerStorageIsRefusedAndAnOlderOneIsReadOnly) {
     EXPECT_THROW(db->Upgrade(), std::exception);
     EXPECT_TRUE(db->IsOpen());
     EXPECT_EQ(db->Version(), 1);
+    db->Close();
+
+    // The first layout had no descriptor at all.
+    {
+        auto engine = DO::DbEngine::KivDbEngine::Create("KivSQLiteEngine.dll", DO::KivDatabase::SQLiteEngineClass);
+        engine->Connect(files.Link().ToDictionary());
+        engine->DropTable(DO::KivInformationSchema::DATABASE);
+        engine->Disconnect();
+    }
+    auto first = files.Open();
+    EXPECT_EQ(first->Version(), DO::KivDatabase::DB_VERSION_0);
+    EXPECT_EQ(first->DbId(), D::Guid());
+    EXPECT_EQ(StatusOf([&] { AddClass(*first, "Valve"); }), KivCompletionStatus::OlderDatabaseVersion);
 }
 
 TEST(KivDatabaseLifecycle, OpeningByNameFallsBackToALinkFile) {

@@ -323,6 +323,7 @@ TEST(KivDatabaseStorage, ARolledBackTableCreationTakesBackThePhysicalNameAndMark
     EXPECT_TRUE(table->PhysicalTableExists());
     const std::string physical = table->PhysicalName();
     db->AcceptChanges();
+    EXPECT_FALSE(db->HasChanges());
     db->Close();
     auto reopened = files.Open();
     EXPECT_EQ(reopened->Tables()[name].PhysicalName(), physical);
@@ -347,6 +348,50 @@ TEST(KivDatabaseStorage, AFailedSchemaSaveKeepsThePendingChangesForTheNextTry) {
     EXPECT_FALSE(db->HasChanges());
     EXPECT_EQ(db->SchemaRevision(), revision + 1);
     EXPECT_EQ(CountStored(*db, "KivTables"), 3);
+    db->AcceptChanges();  // nothing pending: the revision stays
+    EXPECT_EQ(db->SchemaRevision(), revision + 1);
+}
+
+// Stored type names of a host's own types resolve once the module that brings them is registered.
+TEST(KivDatabaseStorage, PropertyTypesOfARegisteredModuleResolveStoredTypeNames) {
+    KivTest::ProjectFiles files;
+    const std::string module = "KivTestPropertyTypes.dll";
+    {
+        auto db = files.Create();
+        db->UsingAssembly(module);
+        db->UsingAssembly(module);  // once is enough
+        const D::DataType* pressure = db->ResolvePropertyType("Host.Units.Pressure");
+        ASSERT_NE(pressure, nullptr);
+        EXPECT_EQ(pressure->Kind(), ValueKind::Double);
+        EXPECT_EQ(db->ResolvePropertyType("System.Int32"), &D::DataType::Of(ValueKind::Int32));
+        EXPECT_EQ(db->ResolvePropertyType("Host.Nothing"), nullptr);
+        auto vessel = std::make_shared<DO::KivTable>("Vessel", &db->Tables()["KivBase"], false);
+        vessel->Columns().Add(std::make_shared<DO::KivColumn>("Design", *pressure, 0));
+        db->Tables().Add(vessel);
+        auto row = vessel->NewRow();
+        row->SetItem("Design", D::Value(16.5));
+        vessel->Rows().Add(row);
+        db->AcceptChanges();
+    }
+    try {
+        files.Open();
+        ADD_FAILURE() << "an unknown stored type name was read";
+    } catch (const DO::KivException& failure) {
+        EXPECT_EQ(failure.ErrorCode(), KivCompletionStatus::UnregognizedPropertyType);
+    }
+    auto db = DO::KivDatabase::Open("Data Source=" + files.File().string(), {module});
+    const DO::KivColumn& design = db->Tables()["Vessel"].Columns().Item("Design");
+    EXPECT_EQ(design.ColumnType().FullName(), "Host.Units.Pressure");
+    ASSERT_EQ(db->Tables()["Vessel"].Select().size(), 1u);
+    EXPECT_EQ(db->Tables()["Vessel"].Select()[0]->Item("Design"), D::Value(16.5));
+
+    try {
+        db->UsingAssembly("NoSuchModule.dll");
+        ADD_FAILURE() << "a missing module was used";
+    } catch (const DO::KivException& failure) {
+        EXPECT_EQ(failure.ErrorCode(), KivCompletionStatus::CannotUseAssembly);
+        EXPECT_NE(failure.InnerException(), nullptr);
+    }
 }
 
 }  // namespace
