@@ -1,6 +1,7 @@
 // The SQLite engine against the plain SQLite C API on the same schema, file and settings: a
 // class Equipment below the principal base class, made by the engine, so that reading the class
-// reads its view (the base table joined with the class table on the row id).
+// reads its view (the base table joined with the class table on the row id). The baselines open
+// their connections without SQLite's mutex, as the engine's driver does.
 //   ViewRead100k       100,000 rows of the class's view through GetViewReader, every column as a
 //                      value; the baseline steps the same select and reads the same columns with
 //                      sqlite3_column_* calls.
@@ -29,6 +30,7 @@ using Veltrane::Oristal::DataObjects::DbEngine::KivConnectionParameters;
 using Veltrane::Oristal::DataObjects::DbEngine::KivSQLiteEngine;
 
 constexpr std::int64_t kRows = 100'000;
+constexpr int kBaselineOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
 
 std::string DatabaseFile(const char* purpose) {
     return (std::filesystem::temp_directory_path() /
@@ -163,7 +165,7 @@ void ViewRead100k(benchmark::State& state) {
 
 void Baseline_ViewRead100k(benchmark::State& state) {
     sqlite3* db = nullptr;
-    sqlite3_open_v2(Rows().File().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_open_v2(Rows().File().c_str(), &db, kBaselineOpenFlags, nullptr);
     sqlite3_stmt* select = nullptr;
     if (sqlite3_prepare_v2(db, "select * from \"Equipment_KIV\"", -1, &select, nullptr) != SQLITE_OK)
         throw std::runtime_error(sqlite3_errmsg(db));
@@ -219,7 +221,7 @@ void Baseline_AdapterInsert100k(benchmark::State& state) {
         state.ResumeTiming();
 
         sqlite3* db = nullptr;
-        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_open_v2(file.c_str(), &db, kBaselineOpenFlags, nullptr);
         sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         sqlite3_stmt* insert = nullptr;
         sqlite3_prepare_v2(db, "insert into \"Equipment\" (\"KivID\",\"Tag\",\"Weight\") values (@D0,@D1,@D2)", -1,

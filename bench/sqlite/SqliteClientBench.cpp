@@ -1,5 +1,6 @@
 // The relational client over SQLite against the plain SQLite C API, on the same schema, file and
-// settings (default journal and synchronous modes):
+// settings (default journal and synchronous modes; the baselines open their connections without
+// SQLite's mutex, as the driver does):
 //   AdapterInsert100k  100,000 new rows of a data table written through the table adapter in one
 //                      transaction; the baseline binds the same values, already in their stored
 //                      form, to a prepared INSERT in a sqlite3_step loop.
@@ -31,6 +32,7 @@ using namespace Veltrane::Oristal::Data::Client;
 using Sqlite::SqliteConnection;
 
 constexpr std::int64_t kRows = 100'000;
+constexpr int kBaselineOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
 constexpr const char* kCreateTable =
     "CREATE TABLE Item (KivID BIGINT NOT NULL PRIMARY KEY, Name NVARCHAR(100), Price DOUBLE, Quantity INT, "
     "Created DATETIME, KivGuid GUID)";
@@ -165,7 +167,7 @@ void Baseline_AdapterInsert100k(benchmark::State& state) {
         state.ResumeTiming();
 
         sqlite3* db = nullptr;
-        Check(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), db);
+        Check(sqlite3_open_v2(file.c_str(), &db, kBaselineOpenFlags | SQLITE_OPEN_CREATE, nullptr), db);
         Check(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), db);
         sqlite3_stmt* insert = nullptr;
         Check(sqlite3_prepare_v2(db, kInsert, -1, &insert, nullptr), db);
@@ -228,7 +230,7 @@ void ReaderRead100k(benchmark::State& state) {
 
 void Baseline_ReaderRead100k(benchmark::State& state) {
     sqlite3* db = nullptr;
-    Check(sqlite3_open_v2(Rows().File().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), db);
+    Check(sqlite3_open_v2(Rows().File().c_str(), &db, kBaselineOpenFlags, nullptr), db);
     sqlite3_stmt* select = nullptr;
     Check(sqlite3_prepare_v2(db, kSelect, -1, &select, nullptr), db);
     for (auto _ : state) {

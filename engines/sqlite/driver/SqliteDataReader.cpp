@@ -274,9 +274,8 @@ std::int32_t SqliteDataReader::GetValues(std::span<Data::Value> values) const {
         CheckLive();
         return 0;
     }
-    sqlite3_stmt* statement = Row(0);
-    for (std::int32_t i = 0; i < count; ++i)
-        values[static_cast<std::size_t>(i)] = Detail::ReadColumn(statement, i, DeclaredKind(i));
+    // One check of the row for all columns; count is within the statement's columns.
+    Detail::ReadColumns(Row(0), m_kinds, values.first(static_cast<std::size_t>(count)));
     return count;
 }
 

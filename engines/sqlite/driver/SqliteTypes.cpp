@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -50,37 +52,39 @@ ValueKind IntegerKind(std::string_view first, bool isUnsigned, bool isSigned) no
     return ValueKind::Missing;
 }
 
-Data::Value TextValue(sqlite3_stmt* statement, int ordinal) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, ordinal));
-    const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement, ordinal));
-    return Data::Value(std::string_view(text != nullptr ? text : "", length));
+// The readers below take the column's sqlite3_value (sqlite3_column_value) and use the
+// sqlite3_value_* functions on it: they read the same as the sqlite3_column_* functions, without
+// entering and leaving the statement's API once for every call. SQLite calls such values
+// unprotected because no mutex guards them; the driver opens its connections without SQLite's
+// mutex anyway (a connection is used by one thread at a time), so nothing is given up.
+
+std::string_view TextOf(sqlite3_value* value) noexcept {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    const auto length = static_cast<std::size_t>(sqlite3_value_bytes(value));
+    return {text != nullptr ? text : "", text != nullptr ? length : 0};
 }
 
-std::string_view TextView(sqlite3_stmt* statement, int ordinal) noexcept {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, ordinal));
-    const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement, ordinal));
-    return {text != nullptr ? text : "", length};
-}
+Data::Value TextValue(sqlite3_value* value) { return Data::Value(TextOf(value)); }
 
-Data::Value BlobValue(sqlite3_stmt* statement, int ordinal) {
-    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement, ordinal));
-    const auto length = static_cast<std::size_t>(sqlite3_column_bytes(statement, ordinal));
+Data::Value BlobValue(sqlite3_value* value) {
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_value_blob(value));
+    const auto length = static_cast<std::size_t>(sqlite3_value_bytes(value));
     return Data::Value::FromBytes({data, data != nullptr ? length : 0});
 }
 
-Data::Value StorageValue(sqlite3_stmt* statement, int ordinal, int storageClass) {
+Data::Value StorageValue(sqlite3_value* value, int storageClass) {
     switch (storageClass) {
-        case SQLITE_INTEGER: return Data::Value(static_cast<std::int64_t>(sqlite3_column_int64(statement, ordinal)));
-        case SQLITE_FLOAT: return Data::Value(sqlite3_column_double(statement, ordinal));
-        case SQLITE_TEXT: return TextValue(statement, ordinal);
-        case SQLITE_BLOB: return BlobValue(statement, ordinal);
+        case SQLITE_INTEGER: return Data::Value(static_cast<std::int64_t>(sqlite3_value_int64(value)));
+        case SQLITE_FLOAT: return Data::Value(sqlite3_value_double(value));
+        case SQLITE_TEXT: return TextValue(value);
+        case SQLITE_BLOB: return BlobValue(value);
         default: return Data::Value::DbNull();
     }
 }
 
 // The text, parsed as kind; the text itself when it does not parse.
-Data::Value ParsedText(sqlite3_stmt* statement, int ordinal, ValueKind kind) {
-    const std::string_view text = TextView(statement, ordinal);
+Data::Value ParsedText(sqlite3_value* value, ValueKind kind) {
+    const std::string_view text = TextOf(value);
     if (auto parsed = DataType::Of(kind).TryParse(text)) return *parsed;
     return Data::Value(text);
 }
@@ -107,12 +111,12 @@ Data::Value IntegerOfKind(std::int64_t v, ValueKind kind) noexcept {
     }
 }
 
-Data::Value ReadInteger(sqlite3_stmt* statement, int ordinal, int storageClass, ValueKind kind) {
+// An integer column's value that is not an INTEGER.
+Data::Value ReadOtherInteger(sqlite3_value* value, int storageClass, ValueKind kind) {
     switch (storageClass) {
-        case SQLITE_INTEGER: return IntegerOfKind(sqlite3_column_int64(statement, ordinal), kind);
         case SQLITE_FLOAT: {
             // A whole number stored as REAL (NUMERIC affinity does that to "5.0").
-            const double d = sqlite3_column_double(statement, ordinal);
+            const double d = sqlite3_value_double(value);
             if (kind == ValueKind::UInt64) {
                 if (std::trunc(d) == d && d >= 0 && d < 18446744073709551616.0)
                     return Data::Value(static_cast<std::uint64_t>(d));
@@ -124,66 +128,110 @@ Data::Value ReadInteger(sqlite3_stmt* statement, int ordinal, int storageClass, 
             }
             return Data::Value(d);
         }
-        case SQLITE_TEXT: return ParsedText(statement, ordinal, kind);
-        default: return StorageValue(statement, ordinal, storageClass);
+        case SQLITE_TEXT: return ParsedText(value, kind);
+        default: return StorageValue(value, storageClass);
     }
 }
 
-Data::Value ReadFloating(sqlite3_stmt* statement, int ordinal, int storageClass, ValueKind kind) {
-    if (storageClass == SQLITE_TEXT) return ParsedText(statement, ordinal, kind);
-    if (storageClass != SQLITE_FLOAT && storageClass != SQLITE_INTEGER) return StorageValue(statement, ordinal, storageClass);
-    const double d = sqlite3_column_double(statement, ordinal);
+Data::Value ReadFloating(sqlite3_value* value, int storageClass, ValueKind kind) {
+    if (storageClass == SQLITE_TEXT) return ParsedText(value, kind);
+    if (storageClass != SQLITE_FLOAT && storageClass != SQLITE_INTEGER) return StorageValue(value, storageClass);
+    const double d = sqlite3_value_double(value);
     if (kind == ValueKind::Double) return Data::Value(d);
     if (std::isfinite(d) && std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) return Data::Value(d);
     return Data::Value(static_cast<float>(d));
 }
 
-Data::Value ReadDecimal(sqlite3_stmt* statement, int ordinal, int storageClass) {
+Data::Value ReadDecimal(sqlite3_value* value, int storageClass) {
     switch (storageClass) {
         case SQLITE_TEXT: {
-            const std::string_view text = TextView(statement, ordinal);
+            const std::string_view text = TextOf(value);
             if (auto d = Data::Decimal::TryParse(text)) return Data::Value(*d);
             return Data::Value(text);
         }
-        case SQLITE_INTEGER: return Data::Value(Data::Decimal::FromInt64(sqlite3_column_int64(statement, ordinal)));
+        case SQLITE_INTEGER: return Data::Value(Data::Decimal::FromInt64(sqlite3_value_int64(value)));
         case SQLITE_FLOAT: {
-            const double d = sqlite3_column_double(statement, ordinal);
+            const double d = sqlite3_value_double(value);
             try {
                 return Data::Value(Data::Decimal::FromDouble(d));
             } catch (...) {
                 return Data::Value(d);
             }
         }
-        default: return StorageValue(statement, ordinal, storageClass);
+        default: return StorageValue(value, storageClass);
     }
 }
 
 // The stored forms read back without the general parsers, which accept many more forms and
-// cost several times as much; any other text falls back to them.
+// cost several times as much; any other text falls back to them. Both fast paths collect a
+// flag for a character out of place instead of branching on every character.
 
-int HexDigit(char c) noexcept {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+// Loads and stores of several characters at once, the first character in the lowest byte.
+template <class Word>
+constexpr Word ByteSwapped(Word word) noexcept {
+    Word swapped = 0;
+    for (std::size_t i = 0; i < sizeof word; ++i)
+        swapped = static_cast<Word>(swapped << 8 | ((word >> (8 * i)) & 0xFF));
+    return swapped;
+}
+
+template <class Word>
+Word LoadLittleEndian(const char* text) noexcept {
+    Word word;
+    std::memcpy(&word, text, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = ByteSwapped(word);
+    return word;
+}
+
+template <class Word>
+void StoreLittleEndian(Word word, std::uint8_t* out) noexcept {
+    if constexpr (std::endian::native == std::endian::big) word = ByteSwapped(word);
+    std::memcpy(out, &word, sizeof word);
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kTops = kOnes * 0x80;
+
+// For each byte of bytes (each below 0x80), its top bit set when it lies in [lo, hi] of the
+// same byte of los and his: b + (0x80 - lo) has its top bit set exactly when b >= lo, and
+// b + (0x7F - hi) exactly when b > hi; no sum carries into the next byte.
+constexpr std::uint64_t BytesInRange(std::uint64_t bytes, std::uint64_t los, std::uint64_t his) noexcept {
+    return (bytes + (kTops - los)) & ~(bytes + (kOnes * 0x7F - his));
+}
+
+// Eight hexadecimal digits (either case) as the four bytes they spell, written to out; false if
+// any of them is not a hexadecimal digit. All eight are checked and converted at once.
+[[gnu::always_inline]] inline bool HexWordToBytes(std::uint64_t digits, std::uint8_t* out) noexcept {
+    if ((digits & kTops) != 0) return false;
+    const std::uint64_t isDigit = BytesInRange(digits, kOnes * '0', kOnes * '9');
+    // Setting bit 5 folds 'A'-'F' onto 'a'-'f'; only those six map into the range from outside it.
+    const std::uint64_t isLetter = BytesInRange(digits | kOnes * 0x20, kOnes * 'a', kOnes * 'f');
+    if (((isDigit | isLetter) & kTops) != kTops) return false;
+    // A digit's value is its low four bits; a letter (bit 6 set) adds 9 to them.
+    const std::uint64_t nibbles = (digits & kOnes * 0x0F) + ((digits >> 6) & kOnes) * 9;
+    // Each pair of nibbles into one byte, then the four bytes next to each other.
+    std::uint64_t packed = ((nibbles << 4) | (nibbles >> 8)) & 0x00FF00FF00FF00FFull;
+    packed = (packed | (packed >> 8)) & 0x0000FFFF0000FFFFull;
+    packed = packed | (packed >> 16);
+    StoreLittleEndian(static_cast<std::uint32_t>(packed), out);
+    return true;
 }
 
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" in either case.
-std::optional<Data::Guid> ParseStoredGuid(std::string_view text) noexcept {
-    if (text.size() != GuidTextLength) return std::nullopt;
-    std::array<std::uint8_t, 16> bytes{};
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) {
-            if (text[pos] != '-') return std::nullopt;
-            ++pos;
-        }
-        const int high = HexDigit(text[pos]);
-        const int low = HexDigit(text[pos + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
-        pos += 2;
-    }
+[[gnu::always_inline]] inline std::optional<Data::Guid> ParseStoredGuid(std::string_view text) noexcept {
+    if (text.size() != GuidTextLength || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+        return std::nullopt;
+    const char* const t = text.data();
+    // The 32 digits as four words of eight, without the hyphens.
+    const auto joined = [t](std::size_t first, std::size_t second) noexcept {
+        return std::uint64_t{LoadLittleEndian<std::uint32_t>(t + first)} |
+               std::uint64_t{LoadLittleEndian<std::uint32_t>(t + second)} << 32;
+    };
+    std::array<std::uint8_t, 16> bytes;
+    if (!HexWordToBytes(LoadLittleEndian<std::uint64_t>(t), bytes.data()) ||
+        !HexWordToBytes(joined(9, 14), bytes.data() + 4) || !HexWordToBytes(joined(19, 24), bytes.data() + 8) ||
+        !HexWordToBytes(LoadLittleEndian<std::uint64_t>(t + 28), bytes.data() + 12))
+        return std::nullopt;
     return Data::Guid(bytes);
 }
 
@@ -202,25 +250,60 @@ std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) noex
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-bool ReadDigits(std::string_view text, std::size_t pos, std::size_t count, std::int64_t& value) noexcept {
-    value = 0;
-    for (std::size_t i = pos; i < pos + count; ++i) {
-        if (text[i] < '0' || text[i] > '9') return false;
-        value = value * 10 + (text[i] - '0');
-    }
-    return true;
+// Eight characters as a word, the first in the lowest byte.
+constexpr std::uint64_t Word(const char (&chars)[9]) noexcept {
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < 8; ++i) word |= std::uint64_t{static_cast<unsigned char>(chars[i])} << (8 * i);
+    return word;
 }
 
-// "yyyy-MM-ddTHH:mm:ss.fffffff".
-std::optional<Data::DateTime> ParseStoredDateTime(std::string_view text) noexcept {
-    if (text.size() != DateTimeTextLength || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
-        text[16] != ':' || text[19] != '.')
+// Whether every byte of word lies in the range the same bytes of los and his give.
+constexpr bool WordMatches(std::uint64_t word, std::uint64_t los, std::uint64_t his) noexcept {
+    return (word & kTops) == 0 && (BytesInRange(word, los, his) & kTops) == kTops;
+}
+
+// For a word of decimal digits, byte k of the result is ten times digit k plus digit k + 1.
+constexpr std::uint64_t DigitPairs(std::uint64_t word) noexcept {
+    const std::uint64_t digits = word & kOnes * 0x0F;
+    return digits * 10 + (digits >> 8);
+}
+
+constexpr std::int64_t ByteOf(std::uint64_t word, int k) noexcept {
+    return static_cast<std::int64_t>((word >> (8 * k)) & 0xFF);
+}
+
+// Eight decimal digits as the number they spell, the first (the most significant) in the
+// lowest byte: pairs, then fours, then all eight, each step one multiplication.
+constexpr std::uint64_t EightDigits(std::uint64_t word) noexcept {
+    std::uint64_t value = ((word & kOnes * 0x0F) * (10 << 8 | 1)) >> 8;
+    value = ((value & 0x00FF00FF00FF00FFull) * (100 << 16 | 1)) >> 16;
+    return ((value & 0x0000FFFF0000FFFFull) * (10000ull << 32 | 1)) >> 32;
+}
+
+// "yyyy-MM-ddTHH:mm:ss.fffffff", read as four overlapping words of eight characters, each
+// checked against the form's separators and digits at once.
+[[gnu::always_inline]] inline std::optional<Data::DateTime> ParseStoredDateTime(std::string_view text) noexcept {
+    if (text.size() != DateTimeTextLength) return std::nullopt;
+    const char* const t = text.data();
+    const auto date = LoadLittleEndian<std::uint64_t>(t);           // yyyy-MM-
+    const auto dayTime = LoadLittleEndian<std::uint64_t>(t + 8);    // ddTHH:mm
+    const auto seconds = LoadLittleEndian<std::uint64_t>(t + 16);   // :ss.ffff
+    const auto fraction = LoadLittleEndian<std::uint64_t>(t + 19);  // .fffffff
+    if (!WordMatches(date, Word("0000-00-"), Word("9999-99-")) ||
+        !WordMatches(dayTime, Word("00T00:00"), Word("99T99:99")) ||
+        !WordMatches(seconds, Word(":00.0000"), Word(":99.9999")) ||
+        !WordMatches(fraction, Word(".0000000"), Word(".9999999")))
         return std::nullopt;
-    std::int64_t year, month, day, hour, minute, second, fraction;
-    if (!ReadDigits(text, 0, 4, year) || !ReadDigits(text, 5, 2, month) || !ReadDigits(text, 8, 2, day) ||
-        !ReadDigits(text, 11, 2, hour) || !ReadDigits(text, 14, 2, minute) || !ReadDigits(text, 17, 2, second) ||
-        !ReadDigits(text, 20, 7, fraction))
-        return std::nullopt;
+    const std::uint64_t datePairs = DigitPairs(date);
+    const std::uint64_t dayTimePairs = DigitPairs(dayTime);
+    const std::int64_t year = ByteOf(datePairs, 0) * 100 + ByteOf(datePairs, 2);
+    const std::int64_t month = ByteOf(datePairs, 5);
+    const std::int64_t day = ByteOf(dayTimePairs, 0);
+    const std::int64_t hour = ByteOf(dayTimePairs, 3);
+    const std::int64_t minute = ByteOf(dayTimePairs, 6);
+    const std::int64_t second = ByteOf(DigitPairs(seconds), 1);
+    // The '.' turned into a leading zero digit.
+    const auto ticks = static_cast<std::int64_t>(EightDigits((fraction & ~std::uint64_t{0xFF}) | '0'));
     static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (year < 1 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -230,7 +313,7 @@ std::optional<Data::DateTime> ParseStoredDateTime(std::string_view text) noexcep
     const std::int64_t days =
         DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kEpochDays;
     return Data::DateTime(days * Data::DateTime::TicksPerDay +
-                          ((hour * 60 + minute) * 60 + second) * Data::DateTime::TicksPerSecond + fraction);
+                          ((hour * 60 + minute) * 60 + second) * Data::DateTime::TicksPerSecond + ticks);
 }
 
 std::optional<Data::DateTime> ParseDateTimeText(std::string_view text) noexcept {
@@ -238,64 +321,64 @@ std::optional<Data::DateTime> ParseDateTimeText(std::string_view text) noexcept 
     return Data::DateTime::TryParse(text);
 }
 
-Data::Value ReadDateTime(sqlite3_stmt* statement, int ordinal, int storageClass) {
+Data::Value ReadDateTime(sqlite3_value* value, int storageClass) {
     if (storageClass == SQLITE_TEXT) {
-        const std::string_view text = TextView(statement, ordinal);
+        const std::string_view text = TextOf(value);
         if (auto d = ParseDateTimeText(text)) return Data::Value(*d);
         return Data::Value(text);
     }
     if (storageClass == SQLITE_INTEGER) {
-        const std::int64_t ticks = sqlite3_column_int64(statement, ordinal);
+        const std::int64_t ticks = sqlite3_value_int64(value);
         if (ticks >= 0 && ticks <= Data::DateTime::MaxTicks) return Data::Value(Data::DateTime(ticks));
     }
-    return StorageValue(statement, ordinal, storageClass);
+    return StorageValue(value, storageClass);
 }
 
-Data::Value ReadGuid(sqlite3_stmt* statement, int ordinal, int storageClass) {
+Data::Value ReadGuid(sqlite3_value* value, int storageClass) {
     if (storageClass == SQLITE_TEXT) {
-        const std::string_view text = TextView(statement, ordinal);
+        const std::string_view text = TextOf(value);
         if (auto g = ParseGuidText(text)) return Data::Value(*g);
         return Data::Value(text);
     }
-    if (storageClass == SQLITE_BLOB && sqlite3_column_bytes(statement, ordinal) == 16) {
+    if (storageClass == SQLITE_BLOB && sqlite3_value_bytes(value) == 16) {
         std::array<std::uint8_t, 16> bytes{};
-        std::memcpy(bytes.data(), sqlite3_column_blob(statement, ordinal), bytes.size());
+        std::memcpy(bytes.data(), sqlite3_value_blob(value), bytes.size());
         return Data::Value(Data::Guid(bytes));
     }
-    return StorageValue(statement, ordinal, storageClass);
+    return StorageValue(value, storageClass);
 }
 
-Data::Value ReadString(sqlite3_stmt* statement, int ordinal, int storageClass) {
+Data::Value ReadString(sqlite3_value* value, int storageClass) {
     switch (storageClass) {
-        case SQLITE_TEXT: return TextValue(statement, ordinal);
+        case SQLITE_TEXT: return TextValue(value);
         // Only reachable when the column's affinity is not TEXT; format the number ourselves,
         // since asking SQLite for text would convert the stored value in place.
         case SQLITE_INTEGER:
         case SQLITE_FLOAT: {
-            const Data::Value number = StorageValue(statement, ordinal, storageClass);
+            const Data::Value number = StorageValue(value, storageClass);
             return Data::Value(DataType::Of(number.Kind()).Format(number));
         }
-        default: return StorageValue(statement, ordinal, storageClass);
+        default: return StorageValue(value, storageClass);
     }
 }
 
-Data::Value ReadChar(sqlite3_stmt* statement, int ordinal, int storageClass) {
+Data::Value ReadChar(sqlite3_value* value, int storageClass) {
     if (storageClass == SQLITE_TEXT) {
-        const std::string_view text = TextView(statement, ordinal);
+        const std::string_view text = TextOf(value);
         if (!text.empty() && text.size() <= 4) {
             if (auto c = DataType::Of(ValueKind::Char).TryParse(text)) return *c;
         }
         return Data::Value(text);
     }
-    return StorageValue(statement, ordinal, storageClass);
+    return StorageValue(value, storageClass);
 }
 
-Data::Value ReadBoolean(sqlite3_stmt* statement, int ordinal, int storageClass) {
+Data::Value ReadBoolean(sqlite3_value* value, int storageClass) {
     switch (storageClass) {
-        case SQLITE_INTEGER: return Data::Value(sqlite3_column_int64(statement, ordinal) != 0);
-        case SQLITE_FLOAT: return Data::Value(sqlite3_column_double(statement, ordinal) != 0.0);
-        case SQLITE_TEXT: return ParsedText(statement, ordinal, ValueKind::Boolean);
-        default: return StorageValue(statement, ordinal, storageClass);
+        case SQLITE_INTEGER: return Data::Value(sqlite3_value_int64(value) != 0);
+        case SQLITE_FLOAT: return Data::Value(sqlite3_value_double(value) != 0.0);
+        case SQLITE_TEXT: return ParsedText(value, ValueKind::Boolean);
+        default: return StorageValue(value, storageClass);
     }
 }
 
@@ -383,39 +466,106 @@ ValueKind KindOfStorageClass(int storageClass) noexcept {
     }
 }
 
-Data::Value ReadColumn(sqlite3_stmt* statement, int ordinal, ValueKind kind) {
-    const int storageClass = sqlite3_column_type(statement, ordinal);
+Data::Value ReadValue(sqlite3_value* value, ValueKind kind) {
+    const int storageClass = sqlite3_value_type(value);
     if (storageClass == SQLITE_NULL) return Data::Value::DbNull();
     switch (kind) {
-        case ValueKind::Int64:
-            if (storageClass == SQLITE_INTEGER)
-                return Data::Value(static_cast<std::int64_t>(sqlite3_column_int64(statement, ordinal)));
-            return ReadInteger(statement, ordinal, storageClass, kind);
         case ValueKind::SByte:
         case ValueKind::Byte:
         case ValueKind::Int16:
         case ValueKind::UInt16:
         case ValueKind::Int32:
         case ValueKind::UInt32:
-        case ValueKind::UInt64: return ReadInteger(statement, ordinal, storageClass, kind);
-        case ValueKind::Boolean: return ReadBoolean(statement, ordinal, storageClass);
+        case ValueKind::Int64:
+        case ValueKind::UInt64:
+            if (storageClass == SQLITE_INTEGER) return IntegerOfKind(sqlite3_value_int64(value), kind);
+            return ReadOtherInteger(value, storageClass, kind);
+        case ValueKind::Boolean: return ReadBoolean(value, storageClass);
         case ValueKind::Single:
-        case ValueKind::Double: return ReadFloating(statement, ordinal, storageClass, kind);
-        case ValueKind::Decimal: return ReadDecimal(statement, ordinal, storageClass);
-        case ValueKind::DateTime: return ReadDateTime(statement, ordinal, storageClass);
-        case ValueKind::Guid: return ReadGuid(statement, ordinal, storageClass);
-        case ValueKind::String: return ReadString(statement, ordinal, storageClass);
-        case ValueKind::Char: return ReadChar(statement, ordinal, storageClass);
+        case ValueKind::Double: return ReadFloating(value, storageClass, kind);
+        case ValueKind::Decimal: return ReadDecimal(value, storageClass);
+        case ValueKind::DateTime: return ReadDateTime(value, storageClass);
+        case ValueKind::Guid: return ReadGuid(value, storageClass);
+        case ValueKind::String:
+            if (storageClass == SQLITE_TEXT) return TextValue(value);
+            return ReadString(value, storageClass);
+        case ValueKind::Char: return ReadChar(value, storageClass);
         case ValueKind::RowVersion:
             if (storageClass == SQLITE_INTEGER)
                 return Data::Value(Data::RowVersionStamp{std::bit_cast<std::uint64_t>(
-                    static_cast<std::int64_t>(sqlite3_column_int64(statement, ordinal)))});
-            return StorageValue(statement, ordinal, storageClass);
+                    static_cast<std::int64_t>(sqlite3_value_int64(value)))});
+            return StorageValue(value, storageClass);
         case ValueKind::Bytes:
         case ValueKind::Missing:
-        case ValueKind::DbNull: return StorageValue(statement, ordinal, storageClass);
+        case ValueKind::DbNull: return StorageValue(value, storageClass);
     }
-    return StorageValue(statement, ordinal, storageClass);
+    return StorageValue(value, storageClass);
+}
+
+Data::Value ReadColumn(sqlite3_stmt* statement, int ordinal, ValueKind kind) {
+    return ReadValue(sqlite3_column_value(statement, ordinal), kind);
+}
+
+namespace {
+
+// The common cases of ReadValue, built in slot, raw storage for a value; false for any other
+// case, which is left to ReadValue. Built in place, so that no value is moved.
+[[gnu::always_inline]] inline bool ConstructCommonValue(void* slot, sqlite3_value* value, ValueKind kind) {
+    switch (sqlite3_value_type(value)) {
+        case SQLITE_NULL: ::new (slot) Data::Value(Data::Value::DbNull()); return true;
+        case SQLITE_INTEGER: {
+            const std::int64_t v = sqlite3_value_int64(value);
+            switch (kind) {
+                case ValueKind::Missing:
+                case ValueKind::Int64: ::new (slot) Data::Value(v); return true;
+                case ValueKind::Int32: ::new (slot) Data::Value(IntegerAs<std::int32_t>(v)); return true;
+                case ValueKind::Int16: ::new (slot) Data::Value(IntegerAs<std::int16_t>(v)); return true;
+                case ValueKind::Boolean: ::new (slot) Data::Value(v != 0); return true;
+                default: return false;
+            }
+        }
+        case SQLITE_FLOAT:
+            if (kind != ValueKind::Double && kind != ValueKind::Missing) return false;
+            ::new (slot) Data::Value(sqlite3_value_double(value));
+            return true;
+        case SQLITE_TEXT:
+            switch (kind) {
+                case ValueKind::Missing:
+                case ValueKind::String: ::new (slot) Data::Value(TextOf(value)); return true;
+                case ValueKind::Guid:
+                    if (const auto guid = ParseStoredGuid(TextOf(value))) {
+                        ::new (slot) Data::Value(*guid);
+                        return true;
+                    }
+                    return false;
+                case ValueKind::DateTime:
+                    if (const auto dateTime = ParseStoredDateTime(TextOf(value))) {
+                        ::new (slot) Data::Value(*dateTime);
+                        return true;
+                    }
+                    return false;
+                default: return false;
+            }
+        default: return false;
+    }
+}
+
+}  // namespace
+
+void ReadColumns(sqlite3_stmt* statement, const ValueKind* kinds, std::span<Data::Value> values) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        sqlite3_value* const value = sqlite3_column_value(statement, static_cast<int>(i));
+        // The old value ends and the new one is built in its place; a failure leaves a missing
+        // value there, so that every slot holds a value whatever happens.
+        Data::Value* const slot = &values[i];
+        std::destroy_at(slot);
+        try {
+            if (!ConstructCommonValue(slot, value, kinds[i])) ::new (slot) Data::Value(ReadValue(value, kinds[i]));
+        } catch (...) {
+            ::new (slot) Data::Value();
+            throw;
+        }
+    }
 }
 
 int BindValue(sqlite3_stmt* statement, int slot, const Data::Value& value, bool copy, BindBuffer& buffer) noexcept {

@@ -54,6 +54,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "data/Value.h"
@@ -67,8 +68,14 @@ std::int32_t LengthOfDeclaredType(std::string_view declaredType) noexcept;
 // The kind a value of that storage class reads as when the column names no kind.
 ValueKind KindOfStorageClass(int storageClass) noexcept;
 
-// Column ordinal of the current row of statement as a value of kind (Missing: by storage class).
+// A result column's value (from sqlite3_column_value) as a value of kind (Missing: by storage
+// class). Reads no other column and leaves the statement's error state alone.
+Data::Value ReadValue(sqlite3_value* value, ValueKind kind);
+// Column ordinal of the current row of statement as a value of kind. The ordinal must be valid.
 Data::Value ReadColumn(sqlite3_stmt* statement, int ordinal, ValueKind kind);
+// Columns 0 to values.size() - 1 of the current row into values, column i as kinds[i]. The
+// statement must have that many columns.
+void ReadColumns(sqlite3_stmt* statement, const ValueKind* kinds, std::span<Data::Value> values);
 
 // Room for the text form of a date-time, GUID or character bound to one slot.
 using BindBuffer = std::array<char, 40>;

@@ -106,9 +106,17 @@ TEST_P(SqliteRoundTripTest, ValueReadsBackAsWritten) {
     EXPECT_EQ(read.ToString(), expected.ToString());
     EXPECT_FALSE(reader->IsDBNull(0));
     EXPECT_EQ(reader->GetFieldKind(0), expected.Kind());
+    // A whole row reads the same, replacing what the slot held (here a text too long to be kept
+    // inside the value).
+    std::vector<Value> row{Value(std::string(100, 'z'))};
+    EXPECT_EQ(reader->GetValues(row), 1);
+    EXPECT_EQ(row[0].Kind(), expected.Kind());
+    EXPECT_EQ(row[0], expected) << row[0].ToString();
     ASSERT_TRUE(reader->Read());
     EXPECT_TRUE(reader->GetValue(0).IsDbNull());
     EXPECT_TRUE(reader->IsDBNull(0));
+    EXPECT_EQ(reader->GetValues(row), 1);
+    EXPECT_TRUE(row[0].IsDbNull());
     EXPECT_FALSE(reader->Read());
 
     // The same value as a parameter finds the row.
@@ -226,6 +234,73 @@ TEST_F(SqliteStorageTest, ValuesThatDoNotFitTheColumnReadByStorageClass) {
     EXPECT_EQ(reader->GetValue(6), Value("2023-02-29T00:00:00.0000000"));
     EXPECT_THROW((void)reader->GetByte(1), Common::OverflowException);
     EXPECT_THROW((void)reader->GetGuid(2), Common::FormatException);
+}
+
+Value ParsedGuid(std::string_view text) {
+    const auto guid = Guid::TryParse(text);
+    return guid ? Value(*guid) : Value(text);
+}
+
+Value ParsedDateTime(std::string_view text) {
+    const auto dateTime = DateTime::TryParse(text);
+    return dateTime ? Value(*dateTime) : Value(text);
+}
+
+// GUID and date-time columns read their stored text forms without the general parsers. Every
+// text that differs from a stored form in one byte must still read as the general parser reads
+// it (a GUID or date-time when it parses, else the text), by the value and by the row.
+TEST_F(SqliteStorageTest, TextsNearTheStoredFormsReadAsTheGeneralParsersReadThem) {
+    struct Form {
+        const char* Column;
+        std::string Stored;
+        Value (*Parse)(std::string_view);
+    };
+    const Form forms[] = {
+        {"g", "0f8fad5b-d9cb-469f-a165-70867728950e",
+         ParsedGuid},
+        {"g", "ABCDEF01-2345-6789-abcd-ef0123456789",
+         ParsedGuid},
+        {"d", "2024-02-29T13:45:30.1234567",
+         ParsedDateTime},
+        {"d", "0001-01-01T00:00:00.0000000",
+         ParsedDateTime},
+        {"d", "9999-12-31T23:59:59.9999999",
+         ParsedDateTime},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.Stored);
+        Execute(m_connection, "DELETE FROM s");
+        std::vector<std::string> texts{form.Stored};
+        for (std::size_t position = 0; position < form.Stored.size(); ++position) {
+            for (int byte = 0; byte < 256; ++byte) {
+                std::string text = form.Stored;
+                text[position] = static_cast<char>(byte);
+                if (text != form.Stored) texts.push_back(std::move(text));
+            }
+        }
+        Execute(m_connection, "BEGIN");
+        auto insert = Command(m_connection, std::string("INSERT INTO s (id, ") + form.Column + ") VALUES (@id, @x)");
+        insert->Parameters().AddWithValue("@id", Value(0L));
+        insert->Parameters().AddWithValue("@x", Value());
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            insert->Parameters()[0].SetValue(Value(static_cast<std::int64_t>(i)));
+            insert->Parameters()[1].SetValue(Value(texts[i]));
+            insert->ExecuteNonQuery();
+        }
+        Execute(m_connection, "COMMIT");
+
+        auto select = Command(m_connection, std::string("SELECT ") + form.Column + " FROM s ORDER BY id");
+        auto reader = select->ExecuteReader();
+        std::vector<Value> row(1);
+        for (const std::string& text : texts) {
+            ASSERT_TRUE(reader->Read());
+            const Value expected = form.Parse(text);
+            EXPECT_EQ(reader->GetValue(0), expected) << testing::PrintToString(text);
+            reader->GetValues(row);
+            EXPECT_EQ(row[0], expected) << testing::PrintToString(text);
+        }
+        EXPECT_FALSE(reader->Read());
+    }
 }
 
 }  // namespace
