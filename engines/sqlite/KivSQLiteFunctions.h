@@ -24,6 +24,7 @@
 
 #include <string_view>
 
+#include "common/KivApi.h"
 #include "data/Value.h"
 
 namespace Veltrane::Oristal::DataObjects::DbEngine::SQLite {
@@ -35,8 +36,9 @@ inline constexpr std::string_view KivTextCollation = "KivText";
 char KindCode(Data::ValueKind kind) noexcept;
 Data::ValueKind KindOfCode(char code) noexcept;
 
-// Registers all of them on the connection; false when SQLite refuses.
-bool RegisterTextFunctions(sqlite3* db) noexcept;
+// Registers all of them on the connection; false when SQLite refuses. Exported for hosts that run
+// the engine's SQL on connections of their own.
+KIV_API bool RegisterTextFunctions(sqlite3* db) noexcept;
 
 // The LIKE match itself: whether subject matches pattern (escape null for none, else its first
 // character is the escape).

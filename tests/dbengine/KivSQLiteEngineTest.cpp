@@ -23,6 +23,7 @@
 #include "foundation/TempDir.h"
 #include "rows/KivRowIdArray.h"
 #include "sqlite/KivSQLiteEngine.h"
+#include "sqlite/KivSQLiteFunctions.h"
 #include "dbclient/DbConnection.h"
 
 using namespace KivEngineTest;
@@ -411,6 +412,61 @@ TEST_F(SQLiteConditions, GuidsAndBooleansCompareAsStored) {
     for (const auto& [condition, ids] : cases) EXPECT_EQ(Select("Item", condition), ids) << condition;
 }
 
+TEST_F(SQLiteConditions, BuiltInFunctionsComputeAsInMemory) {
+    const std::vector<std::pair<std::string, std::vector<std::int64_t>>> cases = {
+        {"TOUPPER(Name) = TOLOWER('APPLE')", {1, 2}},
+        {"TOUPPER(Name) LIKE 'ÄR%'", {3}},
+        {"SUBSTRING(Name, 0, 1) = 'a'", {1, 2}},
+        {"SUBSTRING(Name, 1) = 'RGER'", {3}},
+        {"SUBSTRING(Name, 1, 2) = 'ng'", {}},
+        {"SUBSTRING(Name, 2, 2) = 'na'", {4}},
+        {"SUBSTRING(Name, 5, 10) = 'R'", {5}},
+        {"SUBSTRING(Name, 5, 10) = ''", {1, 2, 3}},
+        {"SUBSTRING(Name, -1) = '' AND SUBSTRING(Name, 0, -1) = ''", {1, 2, 3, 4, 5}},
+        {"Qty > 0 AND SUBSTRING(Name, Qty - 2) = 'le'", {2}},
+        {"TOSTRING(Flag) = 'true'", {1}},
+        {"TOSTRING(Weight) = '1.5'", {1}},
+        {"TONUMBER(TOSTRING(Qty)) > 4", {2, 3}},
+        {"TONUMBER(Name) IS NULL", {1, 2, 3, 4, 5, 6}},
+        {"TOSTRING(Weight) IS NULL", {2, 5, 6}},
+    };
+    for (const auto& [condition, ids] : cases) EXPECT_EQ(Select("Item", condition), ids) << condition;
+}
+
+// A wrong count of arguments fails the statement with the function's message: the engine gives
+// no reader, and a connection with the functions registered reports the message.
+TEST_F(SQLiteConditions, BuiltInFunctionsRefuseWrongArgumentsWithTheirMessage) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"TOUPPER(Name, Name) = 'A'", "TOUPPER wrong arguments"},
+        {"SUBSTRING(Name) = 'A'", "Substring wrong arguments"},
+        {"TONUMBER() = 1", "ToNumber wrong arguments"},
+    };
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    ASSERT_TRUE(Eng::SQLite::RegisterTextFunctions(db));
+    const auto formatter = m_engine.FilterFormatter();
+    const auto failure = [&](const std::string& sql) {
+        sqlite3_stmt* statement = nullptr;
+        std::string message = "(no failure)";
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK ||
+            sqlite3_step(statement) == SQLITE_ERROR)
+            message = sqlite3_errmsg(db);
+        sqlite3_finalize(statement);
+        return message;
+    };
+    for (const auto& [condition, message] : cases) {
+        Expr::KivQryParser parser;
+        const auto node = parser.ParseCondition(condition);
+        EXPECT_EQ(m_engine.GetReader("Item", "", nullptr, node.get(), {"KivID"}, false, {}), nullptr) << condition;
+        const std::string sql = "select 1 from (select 'x' as \"Name\") where " + node->ToSQLString(formatter.get());
+        EXPECT_EQ(failure(sql), message) << sql;
+    }
+    // Called by hand, without the kinds of the arguments first.
+    EXPECT_EQ(failure("select TOUPPER('a')"), "TOUPPER: the first argument must name the kinds of the others");
+    EXPECT_EQ(failure("select TOUPPER()"), "TOUPPER: the first argument must name the kinds of the others");
+    sqlite3_close(db);
+}
+
 TEST_F(SQLiteConditions, ReaderParametersAreBoundNotPrinted) {
     Expr::KivQryParser parser;
     parser.SetProduction(std::make_shared<HeldParameters>(std::map<std::string, Value>{
@@ -438,6 +494,13 @@ TEST_F(SQLiteConditions, FormattersPrintTheDialect) {
         {"Id = GUID'0F8FAD5B-D9CB-469F-A165-70867728950E'", "\"Id\"='0f8fad5b-d9cb-469f-a165-70867728950e'",
          "\"Id\"='0f8fad5b-d9cb-469f-a165-70867728950e' COLLATE KivText"},
         {"\"my col\" LIKE 'x%'", "\"my col\" LIKE 'x%'", "\"my col\" LIKE 'x%'"},
+        // Built-in calls carry the kinds of their arguments; a text result compares as a text.
+        {"toupper(Name) = Name", "TOUPPER('r',\"Name\")=\"Name\" COLLATE KivText",
+         "TOUPPER('?',\"Name\")=\"Name\" COLLATE KivText"},
+        {"SUBSTRING(TOSTRING(Flag), 1, 2) = 'a'",
+         "SUBSTRING('rii',TOSTRING('c',\"Flag\"),1,2)='a' COLLATE KivText",
+         "SUBSTRING('rii',TOSTRING('?',\"Flag\"),1,2)='a' COLLATE KivText"},
+        {"TONUMBER(Name) = 1", "TONUMBER('r',\"Name\")=1", "TONUMBER('?',\"Name\")=1"},
     };
     const auto typed = m_engine.FilterFormatterFor(m_engine.MakeViewName("Item"));
     const auto untyped = m_engine.FilterFormatter();
