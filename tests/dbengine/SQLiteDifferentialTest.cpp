@@ -1,7 +1,9 @@
 // Conditions evaluated twice must select the same rows: in memory by the expression evaluator
 // over the rows, and by SQLite over the same rows stored in a table, through the SQL the engine
 // prints for the condition. The conditions are random, over a class with a column of every type
-// and with nulls; each one comes from its own seed, so a difference names the seed that shows it.
+// and with nulls, and call the built-in functions; each one comes from its own seed, so a
+// difference names the seed that shows it. Values and products stay far from the 64-bit limits:
+// an overflowing integer wraps in memory but turns into a floating-point number in SQLite.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "dbengine/EngineTestSupport.h"
 #include "expression/ExpressionTestTable.h"
 #include "expression/KivQryParser.h"
+#include "expression/KivUtf8.h"
 #include "foundation/TempDir.h"
 #include "sqlite/KivSQLiteEngine.h"
 
@@ -48,7 +51,12 @@ const std::vector<SampleColumn>& SampleColumns() {
                                       {"Gid", ValueKind::Guid},
                                       {"Made", ValueKind::DateTime},
                                       {"Made2", ValueKind::DateTime},
-                                      {"Raw", ValueKind::Bytes}};
+                                      {"Raw", ValueKind::Bytes},
+                                      {"Octet", ValueKind::Byte},
+                                      {"Signed8", ValueKind::SByte},
+                                      {"Count32", ValueKind::UInt32},
+                                      {"Count64", ValueKind::UInt64},
+                                      {"Letter", ValueKind::Char}};
     return columns;
 }
 
@@ -61,8 +69,11 @@ std::shared_ptr<DataTable> SampleTable() {
 
 bool IsNumeric(ValueKind kind) {
     return kind == ValueKind::Double || kind == ValueKind::Int64 || kind == ValueKind::Int32 || kind == ValueKind::Int16 ||
-           kind == ValueKind::UInt16 || kind == ValueKind::Single || kind == ValueKind::Decimal;
+           kind == ValueKind::UInt16 || kind == ValueKind::Single || kind == ValueKind::Decimal ||
+           kind == ValueKind::Byte || kind == ValueKind::SByte || kind == ValueKind::UInt32 || kind == ValueKind::UInt64;
 }
+
+bool IsText(ValueKind kind) { return kind == ValueKind::String; }
 
 const std::vector<std::string> kLetters = {"a", "A", "b", "B", "ä", "Ä", "é", "_", "%", " ", "-", "~", "1", "z", "'"};
 
@@ -105,7 +116,22 @@ public:
             case ValueKind::Int16: return Value(static_cast<std::int16_t>(Below(21) - 10));
             case ValueKind::UInt16: return Value(static_cast<std::uint16_t>(Below(20)));
             case ValueKind::Single: return Value(static_cast<float>(Below(41) - 20) / 8.0f);
-            case ValueKind::Decimal: return Value(Decimal::Parse(std::to_string(Below(41) - 20) + "." + std::to_string(Below(4) * 25)));
+            case ValueKind::Decimal: {
+                // Written without trailing zeros, as a decimal read back from storage is.
+                std::string text = std::to_string(Below(41) - 20) + "." + std::to_string(Below(4) * 25);
+                while (text.back() == '0') text.pop_back();
+                if (text.back() == '.') text.pop_back();
+                return Value(Decimal::Parse(text));
+            }
+            case ValueKind::Byte: return Value(static_cast<std::uint8_t>(Below(20)));
+            case ValueKind::SByte: return Value(static_cast<std::int8_t>(Below(21) - 10));
+            case ValueKind::UInt32: return Value(static_cast<std::uint32_t>(Below(20)));
+            case ValueKind::UInt64: return Value(static_cast<std::uint64_t>(Below(20)));
+            case ValueKind::Char: {
+                const std::string letter = kLetters[static_cast<std::size_t>(Below(static_cast<int>(kLetters.size())))];
+                std::size_t pos = 0;
+                return Value::FromChar(Expr::Utf8::Decode(letter, pos));
+            }
             case ValueKind::Boolean: return Value(Chance(50));
             case ValueKind::Guid: return Value(GuidNumber(Below(6)));
             case ValueKind::DateTime:
@@ -159,6 +185,49 @@ private:
             default: return column;
         }
     }
+    // A call of a built-in function that answers a text, over any column, a text literal or
+    // another call; starts and lengths of SUBSTRING run past both ends of the texts. They are
+    // literals: a null start fails the evaluation, and where memory stops at the first operand
+    // of AND or OR that decides, SQLite may evaluate both and meet the failure.
+    std::string TextCall(int depth = 1) {
+        const auto argument = [&]() -> std::string {
+            const int pick = Below(10);
+            if (pick < 2) return Quoted(Text(3));
+            if (pick < 3 && depth > 0) return TextCall(depth - 1);
+            if (pick < 7) return ColumnWhere(IsText).Name;
+            return Column().Name;
+        };
+        switch (Below(4)) {
+            case 0: return "TOUPPER(" + argument() + ")";
+            case 1: return "TOLOWER(" + argument() + ")";
+            case 2: return "TOSTRING(" + argument() + ")";
+            default: {
+                std::string call = "SUBSTRING(" + argument() + ", " + std::to_string(Below(8) - 2);
+                if (Chance(60)) call += ", " + std::to_string(Below(7) - 2);
+                return call + ")";
+            }
+        }
+    }
+    // TONUMBER of a column, of a text that may or may not be a number, or of a text call.
+    std::string NumberCall() {
+        static const char* kTexts[] = {"'3'", "'-2.5'", "' 4 '", "'1e1'", "'x'", "''", "'0'"};
+        switch (Below(4)) {
+            case 0: return std::string("TONUMBER(") + kTexts[Below(7)] + ")";
+            case 1: return "TONUMBER(" + TextCall(0) + ")";
+            default: return "TONUMBER(" + std::string(Column().Name) + ")";
+        }
+    }
+    std::string FunctionPredicate() {
+        switch (Below(7)) {
+            case 0: return TextCall() + " " + Compare() + " " + Quoted(Text(3));
+            case 1: return TextCall() + " " + Compare() + " " + (Chance(50) ? TextCall() : ColumnWhere(IsText).Name);
+            case 2: return TextCall() + (Chance(25) ? " NOT" : "") + " LIKE " + Quoted(Pattern());
+            case 3: return TextCall() + (Chance(50) ? " IS NULL" : " IS NOT NULL");
+            case 4: return NumberCall() + " " + Compare() + " " + NumberLiteral();
+            case 5: return NumberCall() + " " + Compare() + " " + NumberTerm();
+            default: return NumberCall() + (Chance(50) ? " IS NULL" : " IS NOT NULL");
+        }
+    }
     std::string GuidLiteral() {
         std::string text = GuidNumber(Below(7)).ToString();
         if (Chance(50)) std::transform(text.begin(), text.end(), text.begin(), [](char c) { return static_cast<char>(std::toupper(c)); });
@@ -182,6 +251,7 @@ private:
     }
 
     std::string Predicate() {
+        if (Chance(20)) return FunctionPredicate();
         const SampleColumn& column = Column();
         const std::string c = column.Name;
         if (Chance(10)) return c + (Chance(50) ? " IS NULL" : " IS NOT NULL");
@@ -219,6 +289,9 @@ private:
                 if (Chance(30)) return c + negation + " IN " + List([&] { return GuidLiteral(); });
                 return c + " " + Compare() + " " + GuidLiteral();
             case ValueKind::DateTime: return "Made " + Compare() + " Made2";
+            case ValueKind::Char:
+                if (Chance(30)) return c + negation + " LIKE " + Quoted(Pattern());
+                return c + " " + Compare() + " " + Quoted(Text(1));
             default: return c + " IS NULL";
         }
     }
