@@ -708,6 +708,87 @@ void KivDatabase::AcceptDeletedRows(DataTable& table, std::string_view filter) {
     for (const auto& row : table.Select(filter, DataRowState::Deleted)) row->AcceptChanges();
 }
 
+void KivDatabase::RejectMetadataChanges() {
+    if (!m_dataSet) return;
+    using T = IS::TABLES_TABLE;
+    using P = IS::PROPERTIES_TABLE;
+    const auto text = [](const DataRow& row, std::string_view column) {
+        const Value value = row[column];
+        return value.IsString() ? std::string(value.GetString()) : std::string();
+    };
+    try {
+        m_dataSet->SetEnforceConstraints(false);
+        if (DataTable* descriptor = GetDataTable(IS::DATABASE)) descriptor->RejectChanges();
+        // New classes leave with their in-memory tables, derived ones first.
+        if (DataTable* tables = GetDataTable(IS::TABLES)) {
+            std::vector<std::shared_ptr<KivTable>> added;
+            for (const auto& row : tables->Select({}, DataRowState::Added))
+                if (std::shared_ptr<KivTable> table = m_tablecoll.Share(text(*row, T::TABLENAME))) added.push_back(table);
+            std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) {
+                return a->IsKindOf(b->Name()) && !b->IsKindOf(a->Name());
+            });
+            for (const auto& table : added) {
+                DataTable& internals = table->GetInternals();
+                internals.Constraints().Clear();
+                if (m_dataSet->Tables().Find(internals.TableName()) == &internals) m_dataSet->Tables().Remove(internals);
+                m_tablecoll.RemoveItem(*table);
+                if (KivTable* base = table->BaseTable()) base->ResetDerivedTables();
+                if (m_basetable == table.get()) m_basetable = nullptr;
+                table->Dispose();
+            }
+            tables->RejectChanges();
+        }
+        // New columns of the classes that stay leave their classes.
+        if (DataTable* properties = GetDataTable(IS::PROPERTIES)) {
+            for (const auto& row : properties->Select({}, DataRowState::Added)) {
+                KivTable* table = m_tablecoll.Find(text(*row, P::TABLENAME));
+                if (table == nullptr) continue;
+                const std::string name = text(*row, P::PROPERTYNAME);
+                if (std::shared_ptr<KivColumn> column = table->Columns().Share(name)) table->Columns().RemoveItem(*column);
+                DataTable& internals = table->GetInternals();
+                if (Data::DataColumn* platform = internals.Columns().Find(name)) {
+                    // Its single-column unique constraint goes with it.
+                    for (const auto& constraint : std::vector<std::shared_ptr<Data::Constraint>>(
+                             internals.Constraints().begin(), internals.Constraints().end())) {
+                        const auto* unique = dynamic_cast<const Data::UniqueConstraint*>(constraint.get());
+                        if (unique != nullptr && !unique->IsPrimaryKey() && unique->Columns().size() == 1 &&
+                            unique->Columns().front().get() == platform)
+                            internals.Constraints().Remove(*constraint);
+                    }
+                    internals.Columns().Remove(*platform);
+                }
+                table->CleanRowsetSchema();
+            }
+            properties->RejectChanges();
+        }
+        for (std::string_view name : {IS::TABLEATTRIBUTES, IS::COLUMNATTRIBUTES, IS::RELATIONSHIPTYPES, IS::ROLETYPES,
+                                      IS::RELATIONSHIPPROPERTIES, IS::INDEXES, IS::INDEXCOLUMNS})
+            if (DataTable* table = GetDataTable(name)) table->RejectChanges();
+        // What the restored metadata describes and memory lacks is built again: dropped classes
+        // and their tables, removed columns.
+        m_dataSet->BeginInit();
+        try {
+            CreateClassTables();
+            CreateRelationshipTypeTables();
+        } catch (...) {
+            m_dataSet->EndInit();
+            throw;
+        }
+        m_dataSet->EndInit();
+        m_tablecoll.Initialize(false, true);
+        m_rtypecoll.Initialize(false, true);
+        for (const auto& table : m_tablecoll) table->InvalidateAttributes();
+        m_dataSet->SetEnforceConstraints(true);
+    } catch (const std::exception&) {
+        const std::exception_ptr cause = std::current_exception();
+        try {
+            m_dataSet->SetEnforceConstraints(true);
+        } catch (...) {
+        }
+        throw KivException::Create(KivCompletionStatus::FailedToRejectChanged, cause);
+    }
+}
+
 void KivDatabase::RejectAttributeChanges() {
     try {
         if (DataTable* columnAttributes = GetDataTable(IS::COLUMNATTRIBUTES)) columnAttributes->RejectChanges();

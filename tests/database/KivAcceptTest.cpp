@@ -331,3 +331,47 @@ TEST_F(Accept, RejectRestoresTheLoadedStateWithItsEvents) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Accept, RejectingMetadataTakesBackNewClassesAndColumnsAndRestoresRemovedOnes) {
+    auto valve = std::make_shared<DO::KivTable>("Valve", Stored.Equipment, false);
+    valve->Columns().Add(KivTest::Column("Code", D::ValueKind::String, 10));
+    Stored.Db().Tables().Add(valve);
+    Stored.Pump->Columns().Add(KivTest::Column("Note", D::ValueKind::String, 40));
+    Stored.Pump->Columns().Remove("Rated");
+    Stored.Pump->SetTableAttribute("Colour", "blue", "System.String");
+    Stored.Pump->SetColumnAttribute("Flow", "Unit", "m3/h");
+    ASSERT_TRUE(Stored.Db().HasChanges());
+
+    Stored.Db().RejectMetadataChanges();
+    EXPECT_FALSE(Stored.Db().Tables().Contains("Valve"));
+    EXPECT_TRUE(valve->IsDisposed());
+    EXPECT_FALSE(Stored.Pump->Columns().Contains("Note"));
+    EXPECT_TRUE(Stored.Pump->Columns().Contains("Rated"));
+    EXPECT_EQ(Stored.Pump->GetTableAttributeValue("Colour"), "");
+    EXPECT_EQ(Stored.Pump->GetColumnAttribute("Flow", "Unit"), "");
+    EXPECT_FALSE(Stored.Db().HasChanges());
+
+    // The restored column works, and storage learns nothing of what was taken back.
+    auto row = Stored.AddPump(3, "R");
+    row->SetItem("Rated", Value(true));
+    Stored.Db().AcceptChanges();
+    StoredTree reopened(Stored.File, StoredTree::How::Open);
+    EXPECT_FALSE(reopened.Db().Tables().Contains("Valve"));
+    EXPECT_FALSE(reopened.Pump->Columns().Contains("Note"));
+    EXPECT_EQ(reopened.Db().GetRow(row->RowId())->Item("Rated"), Value(true));
+}
+
+TEST_F(Accept, RejectingAttributesLeavesOtherMetadataPending) {
+    Stored.Pump->SetTableAttribute("Colour", "blue", "System.String");
+    Stored.Pump->SetColumnAttribute("Flow", "Unit", "m3/h");
+    Stored.Pump->Columns().Add(KivTest::Column("Note", D::ValueKind::String, 40));
+    Stored.Db().RejectAttributeChanges();
+    EXPECT_EQ(Stored.Pump->GetTableAttributeValue("Colour"), "");
+    EXPECT_EQ(Stored.Pump->GetColumnAttribute("Flow", "Unit"), "");
+    EXPECT_TRUE(Stored.Pump->Columns().Contains("Note"));
+    EXPECT_TRUE(Stored.Db().HasChanges());
+}
+
+}  // namespace
