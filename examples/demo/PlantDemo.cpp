@@ -5,9 +5,11 @@
 //
 // It creates the database, defines an equipment class tree (pumps and valves below "Equipment"
 // below "KivBase") with properties of several types, a computed column, a unique tag and an
-// index, adds a few thousand objects and accepts them; then closes the database, opens it again,
-// selects with filters, edits and rejects, deletes and accepts again, and reports what it did
-// and what it found.
+// index, and a relationship type of pipes connecting equipment (with a diameter and a medium on
+// each pipe); adds a few thousand objects, connects every pump to a valve and accepts; then closes
+// the database, opens it again, follows the pipes of a pump, selects with filters, edits and
+// rejects, deletes valves with their pipes and accepts again, and reports what it did and what it
+// found.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "data/DataType.h"
 #include "data/DateTime.h"
@@ -26,9 +29,12 @@
 #include "database/KivDatabase.h"
 #include "dbengine/KivDatabaseLink.h"
 #include "foundation/KivException.h"
+#include "rows/KivRelationship.h"
+#include "rows/KivRelationships.h"
 #include "rows/KivRow.h"
 #include "rows/KivRows.h"
 #include "schema/KivColumn.h"
+#include "schema/KivRelationshipType.h"
 #include "schema/KivTable.h"
 #include "schema/KivTableIndex.h"
 
@@ -80,6 +86,14 @@ void DefinePlantModel(DO::KivDatabase& db) {
 
     const DO::KivTableIndex byFlow("IX_PumpFlow", "Pump", {"Flow"});
     db.CreateIndex(&byFlow);
+
+    // Pipe: From and To, both any equipment; Diameter (mm) and Medium on each pipe.
+    auto pipe = std::make_shared<DO::KivRelationshipType>("Pipe");
+    pipe->RoleTypes().Add(std::make_shared<DO::KivRoleType>("From", "Equipment", DO::RoleCardinality::Many));
+    pipe->RoleTypes().Add(std::make_shared<DO::KivRoleType>("To", "Equipment", DO::RoleCardinality::Many));
+    pipe->Properties().Add(std::make_shared<DO::KivRelationshipProperty>("Diameter", D::DataType::Of(ValueKind::Int32), 0));
+    pipe->Properties().Add(std::make_shared<DO::KivRelationshipProperty>("Medium", D::DataType::Of(ValueKind::String), 40));
+    db.RelationshipTypes().Add(pipe);
 }
 
 // Small deterministic numbers, so that every run reports the same.
@@ -96,6 +110,7 @@ void AddPlant(DO::KivDatabase& db) {
     DO::KivTable& pump = db.Tables()["Pump"];
     DO::KivTable& valve = db.Tables()["Valve"];
     const D::DateTime commissioned = D::DateTime::FromParts(2019, 4, 1);
+    std::vector<std::int32_t> pumps;
     for (int i = 1; i <= kPumps; ++i) {
         auto row = pump.NewRow();
         row->SetItem("Tag", Value("P-" + std::to_string(1000 + i)));
@@ -107,8 +122,10 @@ void AddPlant(DO::KivDatabase& db) {
         row->SetItem("Stages", Value(static_cast<std::int16_t>(1 + numbers.Next(4))));
         row->SetItem("Running", Value(numbers.Next(4) != 0));
         pump.Rows().Add(row);
+        pumps.push_back(row->RowId());
     }
     static const char* const ratings[] = {"PN10", "PN16", "PN40"};
+    std::vector<std::int32_t> valves;
     for (int i = 1; i <= kValves; ++i) {
         auto row = valve.NewRow();
         row->SetItem("Tag", Value("V-" + std::to_string(1000 + i)));
@@ -118,6 +135,16 @@ void AddPlant(DO::KivDatabase& db) {
         row->SetItem("Rating", Value(ratings[numbers.Next(3)]));
         row->SetItem("Actuated", Value(numbers.Next(2) == 0));
         valve.Rows().Add(row);
+        valves.push_back(row->RowId());
+    }
+
+    // Every pump feeds one valve through a pipe; the valves take two pumps each.
+    DO::KivRelationshipType& pipe = db.RelationshipTypes()["Pipe"];
+    for (std::size_t i = 0; i < pumps.size(); ++i) {
+        auto connection = pipe.CreateRelationship({{"From", pumps[i]}, {"To", valves[i % valves.size()]}});
+        connection->PropertyValues().SetItem("Diameter", Value(static_cast<std::int32_t>(50 + 25 * numbers.Next(6))));
+        connection->PropertyValues().SetItem("Medium", Value(i % 3 == 2 ? "cooling water" : "process feed"));
+        pipe.Relationships().Add(connection);
     }
 }
 
@@ -143,7 +170,8 @@ int Run(const std::filesystem::path& file) {
         start = std::chrono::steady_clock::now();
         AddPlant(*db);
         db->AcceptChanges();
-        std::printf("Added and accepted %d pumps and %d valves in %.2f s\n", kPumps, kValves, Seconds(start));
+        std::printf("Added and accepted %d pumps, %d valves and %d pipes in %.2f s\n", kPumps, kValves, kPumps,
+                    Seconds(start));
         db->Close();
     }
 
@@ -160,6 +188,30 @@ int Run(const std::filesystem::path& file) {
         std::cout << '\n';
     }
     for (const std::string& name : db->IndexNames(std::nullopt)) std::cout << "  index " << name << '\n';
+    for (const auto& type : db->RelationshipTypes()) {
+        std::cout << "  relationship " << type->Name() << " -";
+        for (const auto& role : type->RoleTypes()) std::cout << ' ' << role->Name() << " (" << role->RelatedTable() << ')';
+        for (const auto& property : type->Properties()) std::cout << ' ' << property->Name();
+        std::cout << '\n';
+    }
+
+    // Follow the pipes of one pump, and back from the valve it feeds.
+    DO::KivRelationshipType& pipe = db->RelationshipTypes()["Pipe"];
+    const auto feed = db->Tables()["Pump"].Select("Tag = 'P-1003'");
+    if (!feed.empty()) {
+        const std::int32_t pumpId = feed.front()->RowId();
+        for (const auto& connection : pipe.GetRelationships("From", pumpId)) {
+            auto to = db->GetRow((*connection)["To"]);
+            std::printf("\nPipe %d from %s to %s: %s mm, %s\n", connection->RelationshipId(),
+                        Text(feed.front()->Item("Tag")).c_str(), to ? Text(to->Item("Tag")).c_str() : "?",
+                        Text(connection->PropertyValues()["Diameter"]).c_str(),
+                        Text(connection->PropertyValues()["Medium"]).c_str());
+            std::cout << "  pumps feeding " << (to ? Text(to->Item("Tag")) : std::string("?")) << ':';
+            for (std::int32_t feeder : pipe.FindRelatedRows("To", (*connection)["To"], "From"))
+                if (auto row = db->GetRow(feeder)) std::cout << ' ' << Text(row->Item("Tag"));
+            std::cout << '\n';
+        }
+    }
 
     DO::KivTable& pump = db->Tables()["Pump"];
     DO::KivTable& valve = db->Tables()["Valve"];
@@ -184,16 +236,19 @@ int Run(const std::filesystem::path& file) {
     std::cout << "; rejected: pending changes " << (db->HasChanges() ? "yes" : "no") << ", first pump back at "
               << (strong.empty() ? std::string("-") : Text(strong.front()->Item("Flow"))) << " m3/h\n";
 
-    // Delete and accept.
+    // Delete and accept: the pipes of the valves go with them.
+    const std::size_t pipesBefore = pipe.Select().size();
     for (const auto& row : high) row->Delete();
     db->AcceptChanges();
-    std::cout << "Deleted those " << high.size() << " valves and accepted\n";
+    std::cout << "Deleted those " << high.size() << " valves with " << pipesBefore - pipe.Select().size()
+              << " pipes and accepted\n";
     db->Close();
 
     db = DO::KivDatabase::Open(&link);
     std::cout << "\nOpened again: " << db->Tables()["Pump"].Select().size() << " pumps, "
               << db->Tables()["Valve"].Select().size() << " valves, " << db->Tables()["Valve"].Select("Rating = 'PN40'").size()
-              << " of them PN40; schema revision " << db->SchemaRevision() << '\n';
+              << " of them PN40, " << db->RelationshipTypes()["Pipe"].Select().size() << " pipes; schema revision "
+              << db->SchemaRevision() << '\n';
     db->Close();
     return 0;
 }

@@ -63,6 +63,7 @@ void KivDatabase::AdoptDataSet(std::unique_ptr<Data::DataSet> dataSet, std::stri
     try {
         m_tablecoll.Initialize(true, false);
         m_rtypecoll.Initialize(true, false);
+        FillRowRelationMap();
     } catch (...) {
         Close();
         throw;
@@ -203,7 +204,7 @@ void KivDatabase::OnColumnOperationOccurred(KivOperationCode code, KivRow& row, 
 // ---- Counters ---------------------------------------------------------------------------------------------------
 
 std::int32_t KivDatabase::DeriveCounterStart(std::string_view tableName, std::string_view columnName) {
-    if (CompareIdentifiers(tableName, RELATIONSHIPCOUNTER) == 0) return 0;
+    if (CompareIdentifiers(tableName, RELATIONSHIPCOUNTER) == 0) return HighestRelationshipId();
     KivTable* table = m_tablecoll.Find(tableName);
     if (table == nullptr || !table->ContainsColumn(columnName)) return -1;
     std::int64_t highest = 0;

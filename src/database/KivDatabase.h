@@ -380,6 +380,12 @@ public:
     // The type's relationships read from storage as direct relationships (none without engine).
     RelationshipList SelectRelationshipRows(KivRelationshipType& type, const std::vector<std::int32_t>* relationshipIds,
                                             bool synchronize);
+    // Enters every live entry of the in-memory "KivRowRelations" table into the map (a data set
+    // taken over with its rows).
+    void FillRowRelationMap();
+    // The highest relationship id held in memory by any type (0 when none): where an offline
+    // relationship counter continues.
+    std::int32_t HighestRelationshipId() const;
     // Releasing a row: its cached relationships whose other role rows are not cached leave their
     // types, and its unchanged entries are deleted and accepted; then its map entry goes.
     void RemoveCachedRowRelationships(std::int32_t rowId);

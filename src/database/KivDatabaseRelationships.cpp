@@ -299,6 +299,25 @@ void KivDatabase::RemoveRowRelations(KivRelationship& relationship) {
     }
 }
 
+void KivDatabase::FillRowRelationMap() {
+    m_rowrelations.clear();
+    DataTable* entries = GetRowRelationsTable();
+    if (entries == nullptr) return;
+    for (const auto& entry : entries->Rows())
+        if (!IsGone(*entry)) AddRowRelation(IdValue(*entry, RR::ROWID, DataRowVersion::Current), entry);
+}
+
+std::int32_t KivDatabase::HighestRelationshipId() const {
+    std::int32_t highest = 0;
+    for (const auto& type : m_rtypecoll)
+        for (const auto& row : type->AsDataTable().Rows()) {
+            const DataRowVersion version = row->RowState() == DataRowState::Deleted ? DataRowVersion::Original
+                                                                                    : DataRowVersion::Current;
+            highest = std::max(highest, IdValue(*row, RT::KIVID, version));
+        }
+    return highest;
+}
+
 // ---- Relationships of rows --------------------------------------------------------------------------------------
 
 KivDatabase::RelationshipList KivDatabase::SelectRowRelationshipsInMemory(std::int32_t rowId) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -447,6 +448,28 @@ TEST(KivRelationshipLifetime, RelationshipsOfADroppedTypeAnswerObjectExposed) {
     plant.Plant.Control->Relationships().Add(loop);
     plant.Db->Close();
     EXPECT_EQ(Failure([&] { (void)loop->PropertyValues()["Gain"]; }).ErrorCode(), KivCompletionStatus::ObjectExposed);
+}
+
+TEST(KivRelationshipLoading, ADatabaseReadFromXmlHasItsRelationshipsAndRowRelations) {
+    InMemoryPlant plant;
+    auto pipe = plant.Plant.Connect(plant.P1, plant.V1, 0.3, "oil");
+    auto loop = plant.Plant.Control->CreateRelationship({{"Sensor", plant.Sensor}, {"Actuated", plant.P2}, {"Loop", plant.V1}});
+    plant.Plant.Control->Relationships().Add(loop);
+    plant.Db->AcceptChanges();
+    std::stringstream xml;
+    plant.Db->GetDataSet()->WriteXml(xml);
+
+    auto copy = DO::KivDatabase::Open("copy", xml);
+    KivTest::Plant again = KivTest::Plant::Bind(*copy);
+    EXPECT_EQ(again.Pipe->Relationships().Count(), 1);
+    const auto found = again.Pipe->GetRelationships("To", plant.V1);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->PropertyValues()["Medium"], Value("oil"));
+    EXPECT_EQ(IdsOf(copy->SelectRowRelationships(plant.V1)).size(), 2u);
+    // Offline, relationship ids continue after the highest one held.
+    auto more = again.Pipe->CreateRelationship({{"From", plant.P2}, {"To", plant.P1}});
+    again.Pipe->Relationships().Add(more);
+    EXPECT_EQ(more->RelationshipId(), std::max(pipe->RelationshipId(), loop->RelationshipId()) + 1);
 }
 
 }  // namespace
