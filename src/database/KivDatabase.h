@@ -455,10 +455,6 @@ public:
     // reported afterwards (FailedToAcceptChanged) and nothing is undone, so that a retry does not
     // write the rows a second time.
 
-    // Library-internal: the engine through which the database reaches its storage (the create and
-    // open paths attach it; null detaches).
-    void AttachStorageEngine(std::shared_ptr<DbEngine::KivDbEngine> engine) noexcept { m_storageEngine = std::move(engine); }
-
     // The object's row at its concrete class, reading the columns of the select list (null: all);
     // re-reading first releases a cached copy without pending changes.
     RowPtr GetRow(std::int32_t rowId, const std::vector<std::string>* selectList);
@@ -601,8 +597,8 @@ public:
     // The link the database was created or opened with; null for a database without one.
     const DbEngine::KivDatabaseLink* GetDatabaseLink() const noexcept { return m_dbparams.get(); }
     // Library-internal: the storage façade the factories make over the database's engine; null
-    // without engine (and for a database given a bare engine with AttachStorageEngine). Every
-    // storage operation goes through DBEngine(), which is this façade when there is one.
+    // without engine. Every storage operation goes through DBEngine(), which is this façade when
+    // there is one.
     KivPersistentCache* PersistentCache() const noexcept { return m_dbCache.get(); }
     bool UsingPersistentCache() const noexcept { return m_bUsePersistentCache; }
     // The engine's answers; missing and empty without engine.
