@@ -24,7 +24,7 @@
 
 #include "data/DataType.h"
 #include "database/KivDatabase.h"
-#include "dbengine/KivDbEngine.h"
+#include "dbengine/KivDatabaseLink.h"
 #include "rows/KivRow.h"
 #include "rows/KivRows.h"
 #include "schema/KivColumn.h"
@@ -49,25 +49,30 @@ void RemoveDatabase(const std::string& file) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(file + suffix);
 }
 
-std::shared_ptr<DO::DbEngine::KivDbEngine> Engine(const std::string& file) {
-    auto engine = DO::DbEngine::KivDbEngine::Create("KivSQLiteEngine.dll", DO::KivDatabase::SQLiteEngineClass);
-    DO::DbEngine::KivConnectionParameters parameters;
-    parameters.Add("Data Source", Value(file));
-    if (!std::filesystem::exists(file)) engine->CreateDatabase(parameters);
-    engine->Connect(parameters);
-    return engine;
+DO::DbEngine::KivDatabaseLink LinkTo(const std::string& file) {
+    DO::DbEngine::KivDatabaseLink link("plant");
+    link.SetDatabaseEngine(DO::KivDatabase::SQLiteEngineClass);
+    link.Add("Data Source", Value(file));
+    return link;
 }
 
 std::shared_ptr<DO::KivColumn> Column(const char* name, ValueKind kind, int length = 0) {
     return std::make_shared<DO::KivColumn>(name, D::DataType::Of(kind), length);
 }
 
-// The class tree, in a database on the file.
+// The class tree in a project database on the file: made there (a new file) or opened.
 struct Plant {
-    std::unique_ptr<DO::KivDatabase> Db = DO::KivDatabase::CreateInMemory("plant");
+    std::unique_ptr<DO::KivDatabase> Db;
     DO::KivTable* Pump = nullptr;
 
     explicit Plant(const std::string& file) {
+        const auto link = LinkTo(file);
+        if (std::filesystem::exists(file)) {
+            Db = DO::KivDatabase::Open(&link);
+            Pump = &Db->Tables()["Pump"];
+            return;
+        }
+        Db = DO::KivDatabase::Create(&link);
         auto& base = Db->Tables()[DO::KivDatabase::KivBase];
         auto equipment = std::make_shared<DO::KivTable>("Equipment", &base, true);
         equipment->Columns().Add(Column("Tag", ValueKind::String, 20));
@@ -85,7 +90,6 @@ struct Plant {
         Db->Tables().Add(pump);
         Pump = pump.get();
         Db->AcceptChanges();
-        Db->AttachStorageEngine(Engine(file));
     }
 
     void AddRows() {
@@ -106,14 +110,16 @@ struct Plant {
     }
 };
 
-// The schema statements the library made for the tables and views, for the baseline to repeat.
+// The schema statements the library made for the class tables and views, for the baseline to repeat.
 std::vector<std::string> SchemaOf(const std::string& file) {
     std::vector<std::string> statements;
     sqlite3* db = nullptr;
     sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db, "select sql from sqlite_master where sql is not null order by type desc, rowid", -1, &select,
-                       nullptr);
+    sqlite3_prepare_v2(db,
+                       "select sql from sqlite_master where sql is not null and tbl_name in ('KivBase', 'Equipment', "
+                       "'Pump', 'KivBase_KIV', 'Equipment_KIV', 'Pump_KIV') order by type desc, rowid",
+                       -1, &select, nullptr);
     while (sqlite3_step(select) == SQLITE_ROW)
         statements.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
     sqlite3_finalize(select);

@@ -174,8 +174,7 @@ struct KivDatabase::AcceptRun {
            PostMetadataMs = 0, DataTablesMs = 0, RelationshipsAcceptMs = 0, RowRelationsAcceptMs = 0, ReleaseMs = 0;
 };
 
-// ---- Pending changes
-// ------------------------------------------------------------------------------------------------------
+// ---- Pending changes ----------------------------------------------------------------------------
 
 bool KivDatabase::HasChanges() const noexcept {
     return m_dataSet && m_dataSet->HasChanges();
@@ -190,8 +189,7 @@ KivRowIdArray KivDatabase::AllChangedRowIds() const {
     return ids;
 }
 
-// ---- Accepting
-// ---------------------------------------------------------------------------------------------------------------
+// ---- Accepting ----------------------------------------------------------------------------------
 
 void KivDatabase::AcceptChanges() {
     AcceptChanges(nullptr, false, false);
@@ -464,8 +462,7 @@ void KivDatabase::AcceptSavedChanges(AcceptRun& run) {
     if (failure) throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, failure);
 }
 
-// ---- Saving a class's data table
-// ----------------------------------------------------------------------------------------
+// ---- Saving a class's data table ----------------------------------------------------------------
 
 void KivDatabase::SaveDataTable(KivTable& table, AcceptRun& run) {
     if (DBEngine() == nullptr || !run.ClassSet.contains(table.Name())) return;
@@ -680,8 +677,7 @@ void KivDatabase::WriteAcceptTimings(const AcceptRun& run) {
                     ms(run.RowRelationsAcceptMs) + ".\nRelease memory " + ms(run.ReleaseMs) + ".\n");
 }
 
-// ---- Metadata
-// ----------------------------------------------------------------------------------------------------------------
+// ---- Metadata -----------------------------------------------------------------------------------
 
 void KivDatabase::AcceptDeletedRows(DataTable& table, std::string_view filter) {
     for (const auto& row : table.Select(filter, DataRowState::Deleted)) row->AcceptChanges();
@@ -697,8 +693,7 @@ void KivDatabase::RejectAttributeChanges() {
     }
 }
 
-// ---- Rejecting
-// -----------------------------------------------------------------------------------------------------------------
+// ---- Rejecting ----------------------------------------------------------------------------------
 
 void KivDatabase::RejectChanges() {
     RejectChanges(AllChangedRowIds());

@@ -150,8 +150,7 @@ private:
 
 }  // namespace
 
-// ---- Finding a row by id
-// ----------------------------------------------------------------------------------------------
+// ---- Finding a row by id ------------------------------------------------------------------------
 
 KivDatabase::RowPtr KivDatabase::GetRow(std::int32_t rowId, const std::vector<std::string>* selectList) {
     return GetRow(rowId, selectList, false);
@@ -210,8 +209,7 @@ std::unordered_map<std::int32_t, std::string> KivDatabase::ReadTableNames(const 
     return names;
 }
 
-// ---- Single rows
-// ---------------------------------------------------------------------------------------------------------
+// ---- Single rows --------------------------------------------------------------------------------
 
 bool KivDatabase::LoadBaseRow(std::int32_t rowId) {
     KivTable* base = PrincipalBaseTable();
@@ -285,8 +283,7 @@ bool KivDatabase::TableHasRows(KivTable& table) {
     return engine->TableHasRows(table.PhysicalName());
 }
 
-// ---- Choosing the rows to load
-// ----------------------------------------------------------------------------------------
+// ---- Choosing the rows to load ------------------------------------------------------------------
 
 KivRowIdArray KivDatabase::GetRowIdsToLoad(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds,
                                            bool refresh, KivRowIdArray& goneRows) {
@@ -363,8 +360,7 @@ KivRowIdArray KivDatabase::GetRowIdsToLoad(KivTable& table, KivSelectFilter* fil
     return toLoad;
 }
 
-// ---- The memory-caching path
-// --------------------------------------------------------------------------------------------
+// ---- The memory-caching path ----------------------------------------------------------------------
 
 KivDatabase::RowList KivDatabase::FillKivTable(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds,
                                                bool refresh, std::exception_ptr& delayedException, bool cache,
@@ -524,8 +520,7 @@ KivRowIdArray KivDatabase::LoadDataRowsFast(KivTable& table, const KivRowIdArray
     return read;
 }
 
-// ---- Preloading and deleting by id
-// -------------------------------------------------------------------------------------------
+// ---- Preloading and deleting by id --------------------------------------------------------------
 
 namespace {
 
@@ -591,8 +586,7 @@ void KivDatabase::DeleteCachedRows(const KivRowIdArray& rowIds) {
     m_dataSet->SetEnforceConstraints(enforce);
 }
 
-// ---- Distinct values
-// -------------------------------------------------------------------------------------------------------------
+// ---- Distinct values ----------------------------------------------------------------------------
 
 std::shared_ptr<DataTable> KivDatabase::SelectDistinct(KivTable& table, KivSelectFilter* filter,
                                                        const KivRowIdArray* rowIds,

@@ -258,6 +258,8 @@ public:
     RowPtr UneraseRow(std::int32_t rowId);
     // A level object over the data row (a base-level object for a principal base).
     std::shared_ptr<KivTableRow> MakeTableRow(std::shared_ptr<Data::DataRow> dataRow);
+    // The same for the current data row of a known row id (no lookup of its "KivID").
+    std::shared_ptr<KivTableRow> MakeTableRow(std::shared_ptr<Data::DataRow> dataRow, std::int32_t rowId);
     bool HasRow(std::int64_t key) const;
     bool HasRow(std::span<const Data::Value> key) const;
     // This level's row of the id, loaded from storage when needed; null when there is none.
@@ -373,6 +375,7 @@ private:
     std::vector<std::int32_t> m_newLoadIds;
     std::unordered_set<std::int32_t> m_newLoadIdSet;
     std::size_t m_newLoadIdsIndexed = 0;
+    bool m_loadIntoEmpty = false;
     bool m_bSyncTimestampChanged = false;
     bool m_disposed = false;
     mutable std::uint64_t m_indexBaseEpoch = 0;

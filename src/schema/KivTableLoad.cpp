@@ -43,6 +43,8 @@ void KivTable::PrepareForLoad() {
     m_newLoadIds.clear();
     m_newLoadIdSet.clear();
     m_newLoadIdsIndexed = 0;
+    // Into an empty table every row of the load is new: no prior values to look for.
+    m_loadIntoEmpty = m_table->Rows().Count() == 0;
 }
 
 void KivTable::BeginLoadData(const std::shared_ptr<Data::DataTable>& rowsetSchema) {
@@ -115,7 +117,9 @@ std::int32_t KivTable::LoadDataRow(const KivDataRecord& record, bool refresh, bo
 // had no data row goes into the list of new ids (most ids of a first load), any other keeps its
 // values. An id loaded twice in one load keeps what it had before the first time.
 void KivTable::LoadValues(std::int32_t rowId, std::vector<Value>& values) {
-    if (m_oldvals) {
+    if (m_oldvals && m_loadIntoEmpty) {
+        m_newLoadIds.push_back(rowId);
+    } else if (m_oldvals) {
         if (auto existing = m_table->Rows().Find(static_cast<std::int64_t>(rowId))) {
             if (!m_oldvals->contains(rowId) && !LoadedAsNew(rowId)) m_oldvals->emplace(rowId, PriorValues(*existing));
         } else {

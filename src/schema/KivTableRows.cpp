@@ -125,6 +125,17 @@ std::shared_ptr<KivTableRow> KivTable::MakeTableRow(std::shared_ptr<DataRow> dat
     return std::make_shared<KivDerivedTableRow>(shared_from_this(), std::move(dataRow), std::move(parent));
 }
 
+std::shared_ptr<KivTableRow> KivTable::MakeTableRow(std::shared_ptr<DataRow> dataRow, std::int32_t rowId) {
+    if (IsPrincipalBase()) {
+        auto level = std::make_shared<KivBaseTableRow>(shared_from_this(), std::move(dataRow));
+        level->SetRowId(rowId);
+        return level;
+    }
+    std::shared_ptr<KivTableRow> parent =
+        m_basetable && m_basetable->m_rowscoll ? m_basetable->m_rowscoll->FindCached(rowId) : nullptr;
+    return std::make_shared<KivDerivedTableRow>(shared_from_this(), std::move(dataRow), std::move(parent));
+}
+
 bool KivTable::HasRow(std::int64_t key) const { return m_table->Rows().Contains(key); }
 
 bool KivTable::HasRow(std::span<const Value> key) const { return m_table->Rows().Contains(key); }
