@@ -34,7 +34,9 @@ if [[ "${KIV_TEST_FUZZ:-1}" != 0 ]] && command -v clang++ >/dev/null; then
     # New inputs go to a scratch directory; the kept corpus is only read.
     scratch=$(mktemp -d)
     echo "Fuzzing $name for 60 s"
-    ASAN_OPTIONS=detect_leaks=1 "$program" -max_total_time=60 -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+    # A fixed seed makes the run repeatable: a slower machine walks a prefix of the same inputs,
+    # so a clean run here stays clean in CI. KIV_FUZZ_SEED=0 lets libFuzzer pick a new seed.
+    ASAN_OPTIONS=detect_leaks=1 "$program" -seed="${KIV_FUZZ_SEED:-1}" -max_total_time=60 -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$scratch/" "$scratch" "$corpus" 2>"$scratch/log" || {
       tail -n 40 "$scratch/log"; echo "$name failed; inputs in $scratch"; exit 1; }
     tail -n 1 "$scratch/log"

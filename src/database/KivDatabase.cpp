@@ -24,7 +24,11 @@ using IS = KivInformationSchema;
 
 KivDatabase::KivDatabase() : m_tablecoll(this), m_rtypecoll(this) {}
 
-KivDatabase::~KivDatabase() { Close(); }
+// Destruction closes without raising events: their handlers may belong to objects gone already.
+KivDatabase::~KivDatabase() {
+    m_bDestroying = true;
+    Close();
+}
 
 std::unique_ptr<KivDatabase> KivDatabase::CreateInMemory(std::string name) {
     auto database = std::make_unique<KivDatabase>();
@@ -59,6 +63,7 @@ void KivDatabase::AdoptDataSet(std::unique_ptr<Data::DataSet> dataSet, std::stri
     try {
         m_tablecoll.Initialize(true, false);
         m_rtypecoll.Initialize(true, false);
+        FillRowRelationMap();
     } catch (...) {
         Close();
         throw;
@@ -199,7 +204,7 @@ void KivDatabase::OnColumnOperationOccurred(KivOperationCode code, KivRow& row, 
 // ---- Counters ---------------------------------------------------------------------------------------------------
 
 std::int32_t KivDatabase::DeriveCounterStart(std::string_view tableName, std::string_view columnName) {
-    if (CompareIdentifiers(tableName, RELATIONSHIPCOUNTER) == 0) return 0;
+    if (CompareIdentifiers(tableName, RELATIONSHIPCOUNTER) == 0) return HighestRelationshipId();
     KivTable* table = m_tablecoll.Find(tableName);
     if (table == nullptr || !table->ContainsColumn(columnName)) return -1;
     std::int64_t highest = 0;
@@ -269,6 +274,9 @@ void KivDatabase::Close() noexcept {
     m_rtypecoll.Dispose();
     m_tablecoll.Dispose();
     m_deletedRows.clear();
+    m_deletedRelationships.clear();
+    m_rowrelations.clear();
+    m_rowRelationsLoaded.clear();
     m_cachedrowids.Clear();
     m_offlineCounters.clear();
     m_extensions.clear();

@@ -2,19 +2,19 @@
 // one table per class and per relationship type), its class collection, its events, the row
 // cache bookkeeping and the library's name and size constants.
 //
-// This is the in-memory core of the database object: everything here works without a database
-// engine, and a database made by CreateInMemory lives in memory only. The members that reach
-// storage (loading rows, counters of an engine, saving) answer as a database without engine
-// does: loads find nothing, counters continue from the rows held, TableHasRows is false. The
-// storage-backed database builds on these members.
+// A database made by CreateInMemory, or read from XML, lives in memory only: the members that
+// reach storage answer as a database without engine does (loads find nothing, counters continue
+// from the rows held, TableHasRows is false). A database made by Create or Open lives on storage,
+// reached through its engine and the storage façade (see "The project database on storage").
 //
 // Events are raised synchronously on the caller's thread and only when they have subscribers.
 // Operations reported through OperationOccurred carry their code and data; their serialized
 // record is empty until operation records are built.
 //
 // Lifetime. The database owns its classes and data set; Close (also run by the destructor)
-// disposes every class, so rows a host still holds answer ObjectExposed instead of touching
-// freed memory, and releases the data set (GetDataTable then fails with NotInitialized).
+// disconnects, disposes every class, so rows a host still holds answer ObjectExposed instead of
+// touching freed memory, and releases the data set (GetDataTable then fails with NotInitialized).
+// The destructor raises no events: their handlers may belong to objects destroyed already.
 #pragma once
 
 #include <any>
@@ -50,6 +50,10 @@ namespace Veltrane::Oristal::DataObjects::DbEngine {
 class KivDbEngine;
 }
 
+namespace Veltrane::Oristal::DataObjects::Expression {
+class KivQryNode;
+}
+
 namespace Veltrane::Oristal::Data::Client {
 class DbConnection;
 }
@@ -62,9 +66,13 @@ class KivDataRecord;
 class KivExtensionSource;
 class KivRoleType;
 class KivRelationshipProperty;
+class KivRelationship;
+class KivMemoryRelationship;
+class KivDirectRelationship;
 class KivSelectFilter;
 class KivDirectTableRow;
 class KivPropertyTypeAssembly;
+class KivPersistentCache;
 
 // The connection mode of a database; it maps one to one onto the engine's connection mode.
 enum class KivDatabaseMode : std::int32_t {
@@ -306,6 +314,108 @@ public:
     // or null when it was not recorded or ends up detached.
     std::shared_ptr<KivTableRow> UndeleteRow(std::int32_t rowId);
 
+    // ---- Relationships and row relations (library-internal) ------------------------------------------------
+    using RelationshipPtr = std::shared_ptr<KivRelationship>;
+    using RelationshipList = std::vector<RelationshipPtr>;
+    // Entries of the row-relation map of one row: relationship id to its "KivRowRelations" row.
+    using RowRelationEntries = std::unordered_map<std::int32_t, std::shared_ptr<Data::DataRow>>;
+
+    // Relationships deleted in memory and not yet accepted, by id. Only cached relationships are
+    // recorded, and an id keeps its first entry.
+    void AddDeletedRelationship(std::int32_t relationshipId, const RelationshipPtr& relationship);
+    bool RemoveDeletedRelationship(std::int32_t relationshipId) noexcept {
+        return m_deletedRelationships.erase(relationshipId) != 0;
+    }
+    bool IsRelationshipDeleted(std::int32_t relationshipId) const noexcept {
+        return m_deletedRelationships.find(relationshipId) != m_deletedRelationships.end();
+    }
+    bool HasDeletedRelationships() const noexcept { return !m_deletedRelationships.empty(); }
+    std::shared_ptr<KivMemoryRelationship> GetDeletedRelationship(std::int32_t relationshipId) const noexcept;
+    // Rejects the data-row changes of the recorded relationship, forgets it and returns it; null
+    // when it was not recorded.
+    std::shared_ptr<KivMemoryRelationship> UndeleteRelationship(std::int32_t relationshipId);
+    // Whether the stored table of the type has rows (false without engine).
+    bool TableHasRelationships(KivRelationshipType& type);
+    // The relationship of the id read from storage; null without engine or when storage has none.
+    std::shared_ptr<KivDirectRelationship> ReadDirectRelationship(KivRelationshipType& type, std::int32_t relationshipId);
+    // The relationships the persistent local cache holds in which the rows play the role, read
+    // in batches of 1000 ids; none without it.
+    std::vector<std::shared_ptr<KivDirectRelationship>> ReadRelationshipsInRole(KivRoleType& role, const KivRowIdArray& rowIds);
+    // The row-relation map: row id to the "KivRowRelations" entries of the relationships the row
+    // plays a role in. Deleted and detached entries are never entered; a row whose entries are all
+    // gone leaves the map.
+    void AddRowRelation(std::int32_t rowId, const std::shared_ptr<Data::DataRow>& entry);
+    // The row's entries that are neither deleted nor detached (empty when the row has none).
+    std::vector<std::shared_ptr<Data::DataRow>> GetRowRelations(std::int32_t rowId) const;
+    void ClearRowRelationEntry(std::int32_t rowId, std::int32_t relationshipId) noexcept;
+    void ClearRowRelaionEntry(std::int32_t rowId) noexcept { m_rowrelations.erase(rowId); }
+    // Makes (or restores) one entry per role row of a relationship being added or restored.
+    void InsertRowRelations(KivRelationship& relationship);
+    // Marks the entries of a relationship being removed deleted, loading those not yet held.
+    void RemoveRowRelations(KivRelationship& relationship);
+    // Restores one deleted entry; false when the map holds no live entry for it.
+    bool UndeleteRowRelations(std::int32_t rowId, std::int32_t relationshipId);
+    // Loads the stored entries of the rows (nothing without engine) that the map does not hold
+    // yet, and notes the rows as having their entries loaded.
+    void LoadRowRelations(std::int32_t rowId);
+    void LoadRowRelations(const KivRowIdArray& rowIds);
+    // A cached row whose entries were never loaded (it was loaded without its relationships)
+    // gets them and their relationships now, so that its role indexes are complete.
+    void EnsureRowRelationsLoaded(std::int32_t rowId);
+    // Reads the records of the type's relationships of the ids into its table, pending changes kept.
+    void ReadRelationshipRecords(KivRelationshipType& type, const KivRowIdArray& relationshipIds);
+    // Row ids per row-relation lookup of SelectRowRelationships.
+    static constexpr std::int32_t RowRelationBatchSize = 5000;
+    // The relationships of a row: the cached ones reached through its entries and, with storage,
+    // those storage holds (never one deleted in memory).
+    RelationshipList SelectRowRelationships(std::int32_t rowId);
+    RelationshipList SelectRowRelationships(const KivRowIdArray& rowIds, bool synchronize);
+    RelationshipList SelectRowRelationships(const KivRowIdArray& rowIds) { return SelectRowRelationships(rowIds, true); }
+    RelationshipList SelectRowRelationshipsInMemory(std::int32_t rowId);
+    // Loads the relationships of the cached rows' entries that their types have not loaded.
+    void LoadKivRelationships(const KivRowIdArray& rowIds);
+    // Loads the type's relationships of the ids (all stored ones without ids) that it has not
+    // loaded, and caches them; nothing without engine.
+    void FillKivRelationship(KivRelationshipType& type, const std::vector<std::int32_t>* relationshipIds);
+    // The type's relationships read from storage as direct relationships (none without engine).
+    RelationshipList SelectRelationshipRows(KivRelationshipType& type, const std::vector<std::int32_t>* relationshipIds,
+                                            bool synchronize);
+    // Enters every live entry of the in-memory "KivRowRelations" table into the map (a data set
+    // taken over with its rows).
+    void FillRowRelationMap();
+    // The highest relationship id held in memory by any type (0 when none): where an offline
+    // relationship counter continues.
+    std::int32_t HighestRelationshipId() const;
+    // Releasing a row: its cached relationships whose other role rows are not cached leave their
+    // types, and its unchanged entries are deleted and accepted; then its map entry goes.
+    void RemoveCachedRowRelationships(std::int32_t rowId);
+
+    // ---- Accepting and rejecting relationships (library-internal) ------------------------------------------
+    // A data row and a value it held before a save changed it.
+    using ValueMarks = std::vector<std::pair<std::shared_ptr<Data::DataRow>, Data::Value>>;
+    // Chooses the type's relationship changes that go with the rows of the row-id set (value 1 for
+    // rows deleted in memory): a new or modified relationship when one of its role rows is in the
+    // set and none is a cached new row outside it (relationship set value 0); a deleted one when
+    // one of its role rows is in the set (value 1, and its id joins the deleted list). With an
+    // engine those changes are written, inside the caller's transaction: the type's physical table
+    // and role indexes are made when storage lacks them, modified relationships get the current
+    // time as their time stamp (the values before go to the marks), and while tombstones are
+    // being created for the type's name, deleted relationships leave a tombstone and new ones
+    // delete any tombstone of their GUID.
+    void SaveRelationships(KivRelationshipType& type, const KivRowIdSet& rowIdSet, KivRowIdSet& relationshipSet,
+                           std::vector<std::int32_t>& deletedList, ValueMarks& timestampMarks);
+    // Marks the cached row modified when a relationship it plays a role in has pending changes
+    // (after a shallow accept).
+    void MarkRowWithPendingRelationships(std::int32_t rowId);
+    void AcceptRelationshipChanges(KivRelationshipType& type, const KivRowIdSet& rowIdSet,
+                                   const KivRowIdSet& relationshipSet);
+    void AcceptRowRelationChanges(const KivRowIdSet& rowIdSet, const KivRowIdSet& relationshipSet);
+    // The relationship part of a reject: relationships with a role row in the set are restored to
+    // their accepted state (new ones disappear, deleted ones return, modified ones get their
+    // values back).
+    void RejectRelationshipChanges(const KivRowIdSet& rowIdSet);
+    void RejectRowRelationChanges(const KivRowIdSet& rowIdSet);
+
     // ---- Accepting and rejecting changes in memory ---------------------------------------------------------
     bool HasChanges() const noexcept;
     // Accepts the pending changes of the rows of the ids (all changed rows without ids) and the
@@ -490,8 +600,10 @@ public:
     void Upgrade();
     // The link the database was created or opened with; null for a database without one.
     const DbEngine::KivDatabaseLink* GetDatabaseLink() const noexcept { return m_dbparams.get(); }
-    // Library-internal: what the database calls for every storage operation; null without engine.
-    DbEngine::KivDbEngine* PersistentCache() const noexcept { return m_storageEngine.get(); }
+    // Library-internal: the storage façade the factories make over the database's engine; null
+    // without engine (and for a database given a bare engine with AttachStorageEngine). Every
+    // storage operation goes through DBEngine(), which is this façade when there is one.
+    KivPersistentCache* PersistentCache() const noexcept { return m_dbCache.get(); }
     bool UsingPersistentCache() const noexcept { return m_bUsePersistentCache; }
     // The engine's answers; missing and empty without engine.
     Data::Value GetCurrentConnectionId();
@@ -577,6 +689,11 @@ public:
     bool DeleteTombstoneRow(Data::DataTable& tombstoneTable, const Data::Guid& guid);
     // Library-internal (saving): a tombstone of a deleted object in the tombstone table.
     void AddTombstoneRow(Data::DataTable& tombstoneTable, const Data::Guid& guid, std::string_view className);
+    // Library-internal (saving the principal base's rows): while tombstones are being created, a
+    // deleted object of a tracked class gets a tombstone and a new one loses any of its GUID.
+    void NoteTombstones(const std::vector<std::shared_ptr<Data::DataRow>>& rows);
+    // Library-internal: writes the noted tombstone changes and clears the in-memory table.
+    void SaveTombstones();
 
     // ---- Counters (library-internal) ---------------------------------------------------------------------------
     // With an engine its counter (CounterDoesNotExist when it has none); without, the offline
@@ -627,6 +744,10 @@ private:
     DisplayNameSource m_rm;
     bool m_truncateLongStrings = true;
     std::unordered_map<std::int32_t, std::shared_ptr<KivTableRow>> m_deletedRows;
+    std::unordered_map<std::int32_t, std::shared_ptr<KivMemoryRelationship>> m_deletedRelationships;
+    std::unordered_map<std::int32_t, RowRelationEntries> m_rowrelations;
+    // Rows whose stored entries have been loaded into the map.
+    std::unordered_set<std::int32_t> m_rowRelationsLoaded;
     bool m_bReverting = false;
     std::unordered_map<std::string, std::int32_t, Common::KivCIHash, Common::KivCIEqual> m_offlineCounters;
     std::int32_t m_maxCacheSize = 100000;
@@ -642,10 +763,11 @@ private:
 
     KivRowIdArray GetRowIdsToLoad(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds, bool refresh,
                                   KivRowIdArray& goneRows);
-    RowList FillKivTableFast(KivTable& table, const KivRowIdArray* rowIds, bool refresh,
-                             std::exception_ptr& delayedException, bool cache, bool loadRelationships);
-    KivRowIdArray LoadDataRowsFast(KivTable& table, const KivRowIdArray* rowIds, bool refresh, DirectRows* directRows,
-                                   bool cache);
+    // Loads the ids (null: every row of the class satisfying the condition, null: all).
+    RowList FillKivTableFast(KivTable& table, const KivRowIdArray* rowIds, const Expression::KivQryNode* condition,
+                             bool refresh, std::exception_ptr& delayedException, bool cache, bool loadRelationships);
+    KivRowIdArray LoadDataRowsFast(KivTable& table, const KivRowIdArray* rowIds, const Expression::KivQryNode* condition,
+                                   bool refresh, DirectRows* directRows, bool cache);
     std::shared_ptr<KivDirectTableRow> ReadDirectRow(KivTable& table, std::int32_t rowId);
     void CollectCacheRows();
     static std::int64_t SteadyNanoseconds() noexcept;
@@ -659,7 +781,6 @@ private:
     void SaveDataTable(KivTable& table, AcceptRun& run);
     void CollectRowsToWrite(KivTable& table, const AcceptRun& run, std::vector<std::shared_ptr<Data::DataRow>>& rows);
     void WriteRevisions(KivTable& base, std::vector<std::shared_ptr<Data::DataRow>>& rows, AcceptRun& run);
-    void EnsurePhysicalTable(KivTable& table, AcceptRun& run);
     void WriteRows(Data::DataTable& table, std::span<const std::shared_ptr<Data::DataRow>> rows);
     void AcceptDataTableChanges(KivTable& table, const AcceptRun& run);
     bool SaveRowRelationChanges(const AcceptRun& run);
@@ -709,9 +830,9 @@ private:
     // Memory steps that may only follow a commit (accepting saved metadata): run at once outside a
     // transaction, else after the outermost commit. A failure of one is reported once all ran.
     void OnCommit(std::function<void()> step);
-    void DeleteAllStoredRows(KivTable& table);
     DbEngine::KivDbSelectCommand& TombstoneSelectCommand();
 
+    std::shared_ptr<KivPersistentCache> m_dbCache;
     bool m_bUsingLocalPersistentCache = true;
     bool m_bForceUsingLocalCache = false;
     bool m_bForceDropPersistentCache = false;
@@ -729,6 +850,7 @@ private:
     std::vector<std::string> m_exemptTables;
     // Set by Close once the database had a data set: a closed database is not opened again.
     bool m_bClosed = false;
+    bool m_bDestroying = false;
     // Nesting of StartTransaction through this database, and the undo steps of the open one.
     std::int32_t m_transactionDepth = 0;
     std::vector<std::function<void()>> m_transactionUndo;

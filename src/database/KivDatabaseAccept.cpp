@@ -18,9 +18,11 @@
 #include "dbengine/KivDbEngine.h"
 #include "foundation/KivException.h"
 #include "foundation/KivTrace.h"
+#include "rows/KivRelationship.h"
 #include "rows/KivRows.h"
 #include "rows/KivTableRow.h"
 #include "schema/KivColumn.h"
+#include "schema/KivRelationshipType.h"
 #include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -141,10 +143,6 @@ std::int32_t IdOf(const DataRow& row) {
 struct KivDatabase::AcceptRun {
     using NameSet = std::unordered_set<std::string, Common::KivCIHash, Common::KivCIEqual>;
 
-    struct PhysicalMark {
-        std::shared_ptr<KivTable> Table;
-        std::string Name;
-    };
     struct RevisionMark {
         std::shared_ptr<DataRow> Row;
         Value Revision;
@@ -167,17 +165,16 @@ struct KivDatabase::AcceptRun {
     std::vector<KivTable*> SavedPrincipalBases;
 
     std::vector<MetadataEntry> Metadata;
-    std::vector<PhysicalMark> PhysicalMarks;
     std::vector<RevisionMark> RevisionMarks;
     std::vector<SyncMark> SyncMarks;
+    ValueMarks RelationshipTimestampMarks;
     bool TransactionOpen = false;
 
     double CollectMs = 0, MetadataMs = 0, DataMs = 0, RelationshipMs = 0, RowRelationMs = 0, CommitMs = 0, AcceptMs = 0,
            PostMetadataMs = 0, DataTablesMs = 0, RelationshipsAcceptMs = 0, RowRelationsAcceptMs = 0, ReleaseMs = 0;
 };
 
-// ---- Pending changes
-// ------------------------------------------------------------------------------------------------------
+// ---- Pending changes ----------------------------------------------------------------------------
 
 bool KivDatabase::HasChanges() const noexcept {
     return m_dataSet && m_dataSet->HasChanges();
@@ -192,8 +189,7 @@ KivRowIdArray KivDatabase::AllChangedRowIds() const {
     return ids;
 }
 
-// ---- Accepting
-// ---------------------------------------------------------------------------------------------------------------
+// ---- Accepting ----------------------------------------------------------------------------------
 
 void KivDatabase::AcceptChanges() {
     AcceptChanges(nullptr, false, false);
@@ -237,41 +233,35 @@ void KivDatabase::AcceptChangesInternal(const KivRowIdArray& rowIds, bool shallo
     PrepareAcceptSets(run, rowIds);
     run.CollectMs = MillisecondsSince(collectStart);
 
-    DbEngine::KivDbEngine* engine = DBEngine();
+    // The database's own transaction: what the metadata and table steps record for a rollback
+    // is undone with it.
+    const bool withEngine = HasEngine();
+    auto rollback = [&]() noexcept {
+        if (!withEngine || !run.TransactionOpen) return;
+        run.TransactionOpen = false;
+        try {
+            // A lost connection cannot roll back; ending the transaction still makes the engine
+            // forget it, so that the next accept starts a fresh one.
+            RollbackTransaction();
+        } catch (...) {
+        }
+    };
     try {
-        if (engine != nullptr) {
-            engine->StartTransaction();
+        if (withEngine) {
+            StartTransaction();
             run.TransactionOpen = true;
         }
         SaveAcceptedChanges(run);
         const auto commitStart = std::chrono::steady_clock::now();
-        if (engine != nullptr) {
+        if (withEngine) {
             // A commit that fails has ended the transaction already; rolling back then does nothing.
-            engine->CommitTransaction();
+            CommitTransaction();
             run.TransactionOpen = false;
         }
         run.CommitMs += MillisecondsSince(commitStart);
-    } catch (const KivException& failure) {
-        const std::exception_ptr cause = std::current_exception();
-        if (engine != nullptr &&
-            (run.TransactionOpen || failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected)) {
-            // A lost connection cannot roll back, but the engine must not keep the dead
-            // transaction for the next accept: ending it forgets it either way.
-            try {
-                if (run.TransactionOpen) engine->RollbackTransaction();
-            } catch (...) {
-            }
-        }
-        UndoSavingSteps(run);
-        std::rethrow_exception(cause);
     } catch (...) {
         const std::exception_ptr cause = std::current_exception();
-        if (engine != nullptr && run.TransactionOpen) {
-            try {
-                engine->RollbackTransaction();
-            } catch (...) {
-            }
-        }
+        rollback();
         UndoSavingSteps(run);
         std::rethrow_exception(cause);
     }
@@ -287,10 +277,13 @@ void KivDatabase::PrepareAcceptSets(AcceptRun& run, const KivRowIdArray& rowIds)
         m_OnDatabasePersistAction.Raise(*this, accepting);
     }
     KivTable* base = PrincipalBaseTable();
-    auto addClassAndBases = [&](std::string_view className) {
-        for (KivTable* table = m_tablecoll.Find(className); table != nullptr; table = table->BaseTable())
-            run.ClassSet.insert(table->Name());
+    // Most rows of one accept share a few classes: each class enters the set once.
+    std::unordered_set<const KivTable*> classesSeen;
+    auto addTableAndBases = [&](KivTable* table) {
+        if (table == nullptr || !classesSeen.insert(table).second) return;
+        for (; table != nullptr; table = table->BaseTable()) run.ClassSet.insert(table->Name());
     };
+    auto addClassAndBases = [&](std::string_view className) { addTableAndBases(m_tablecoll.Find(className)); };
     std::unordered_set<std::int32_t> seen;
     seen.reserve(static_cast<std::size_t>(rowIds.Count()));
     std::vector<std::int32_t> possiblyDeleted;
@@ -300,7 +293,7 @@ void KivDatabase::PrepareAcceptSets(AcceptRun& run, const KivRowIdArray& rowIds)
             std::shared_ptr<KivTableRow> row = GetCachedRow(rowId);
             const DataRowState state = row ? row->RowState() : DataRowState::Unchanged;
             if (state == DataRowState::Added || state == DataRowState::Modified) {
-                addClassAndBases(row->Table()->Name());
+                addTableAndBases(row->Table());
                 run.Process.emplace(rowId, 0);
                 run.ProcessOrder.push_back(rowId);
             }
@@ -382,6 +375,14 @@ void KivDatabase::SaveAcceptedChanges(AcceptRun& run) {
     run.DataMs = MillisecondsSince(start);
 
     start = std::chrono::steady_clock::now();
+    if (!run.Shallow)
+        for (const auto& type : m_rtypecoll)
+            if (!type->IsDisposed())
+                SaveRelationships(*type, run.RowIdSet, run.RelationshipSet, run.DeletedRelationships,
+                                  run.RelationshipTimestampMarks);
+    run.RelationshipMs = MillisecondsSince(start);
+
+    start = std::chrono::steady_clock::now();
     if (!run.Shallow) run.RowRelationsWritten = SaveRowRelationChanges(run);
     run.RowRelationMs = MillisecondsSince(start);
 
@@ -421,14 +422,28 @@ void KivDatabase::AcceptSavedChanges(AcceptRun& run) {
     run.DataTablesMs = MillisecondsSince(start);
 
     start = std::chrono::steady_clock::now();
+    if (!run.Shallow)
+        for (const auto& type : m_rtypecoll)
+            if (!type->IsDisposed())
+                attempt([&] { AcceptRelationshipChanges(*type, run.RowIdSet, run.RelationshipSet); });
+    run.RelationshipsAcceptMs = MillisecondsSince(start);
+
+    start = std::chrono::steady_clock::now();
     if (!run.Shallow && run.RowRelationsWritten)
-        attempt([&] {
-            if (DataTable* relations = GetRowRelationsTable()) relations->AcceptChanges();
-        });
+        attempt([&] { AcceptRowRelationChanges(run.RowIdSet, run.RelationshipSet); });
     run.RowRelationsAcceptMs = MillisecondsSince(start);
 
     for (std::int32_t rowId : run.ProcessOrder) RemoveDeletedRow(rowId);
+    for (std::int32_t relationshipId : run.DeletedRelationships) RemoveDeletedRelationship(relationshipId);
     run.AcceptMs = MillisecondsSince(acceptStart);
+
+    start = std::chrono::steady_clock::now();
+    // A shallow accept leaves relationships pending: a row with a pending relationship is marked
+    // modified again, so that a later full accept takes it with its relationships.
+    if (run.Shallow)
+        for (const auto& [rowId, value] : run.RowIdSet)
+            attempt([&, rowId = rowId] { MarkRowWithPendingRelationships(rowId); });
+    const double shallowMs = MillisecondsSince(start);
 
     start = std::chrono::steady_clock::now();
     if (UsingPersistentLocalCache()) {
@@ -436,7 +451,7 @@ void KivDatabase::AcceptSavedChanges(AcceptRun& run) {
         for (const auto& [rowId, value] : run.RowIdSet) accepted.AddLast(rowId);
         attempt([&] { ReleaseRows(accepted, KivRowAction::UncachingRelease); });
     }
-    run.ReleaseMs = MillisecondsSince(start);
+    run.ReleaseMs = MillisecondsSince(start) + shallowMs;
 
     if (m_OnDatabasePersistAction.HasSubscribers())
         attempt([&] {
@@ -447,15 +462,17 @@ void KivDatabase::AcceptSavedChanges(AcceptRun& run) {
     if (failure) throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, failure);
 }
 
-// ---- Saving a class's data table
-// ----------------------------------------------------------------------------------------
+// ---- Saving a class's data table ----------------------------------------------------------------
 
 void KivDatabase::SaveDataTable(KivTable& table, AcceptRun& run) {
     if (DBEngine() == nullptr || !run.ClassSet.contains(table.Name())) return;
     RowPtrs rows;
     CollectRowsToWrite(table, run, rows);
-    if (table.IsPrincipalBase()) WriteRevisions(table, rows, run);
-    EnsurePhysicalTable(table, run);
+    if (table.IsPrincipalBase()) {
+        WriteRevisions(table, rows, run);
+        NoteTombstones(rows);
+    }
+    EnsurePhysicalTable(table);
     DataTable& internals = table.GetInternals();
     if (!rows.empty()) {
         if (table.HasUniqueIndex()) {
@@ -470,6 +487,7 @@ void KivDatabase::SaveDataTable(KivTable& table, AcceptRun& run) {
             WriteRows(internals, rows);
         }
     }
+    if (table.IsPrincipalBase()) SaveTombstones();
     if (table.WasLastSyncDateTimeChanged()) {
         run.SyncMarks.push_back({table.shared_from_this(), table.LastSyncDateTime()});
         table.SetLastSyncDateTime(Data::DateTime::UtcNow());
@@ -494,8 +512,19 @@ void KivDatabase::CollectRowsToWrite(KivTable& table, const AcceptRun& run, RowP
             rows.push_back(level->SharedDataRow());
         return;
     }
-    for (const auto& row : table.GetInternals().Select({}, kChanged))
+    DataTable& internals = table.GetInternals();
+    auto take = [&](const std::shared_ptr<DataRow>& row) {
         if (run.Process.contains(IdOf(*row))) rows.push_back(row);
+    };
+    // When most rows of the table are written, walking the table in its order is cheaper than
+    // ordering the set of changed rows.
+    if (run.Process.size() * 2 >= internals.Rows().Count()) {
+        rows.reserve(run.Process.size());
+        for (const auto& row : internals.Rows())
+            if (Data::HasState(kChanged, row->RowState())) take(row);
+    } else {
+        for (const auto& row : internals.Select({}, kChanged)) take(row);
+    }
 }
 
 void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) {
@@ -538,27 +567,6 @@ void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) 
         run.RevisionMarks.push_back({row, cached});
         row->SetItem(*revisionColumn, Value(next));
     }
-}
-
-void KivDatabase::EnsurePhysicalTable(KivTable& table, AcceptRun& run) {
-    if (table.PhysicalTableExists()) return;
-    DbEngine::KivDbEngine& engine = *DBEngine();
-    DataTable& internals = table.GetInternals();
-    run.PhysicalMarks.push_back({table.shared_from_this(), internals.TableName()});
-    if (!engine.TableExists(internals.TableName())) {
-        KivTable* base = table.BaseTable();
-        const std::string before = internals.TableName();
-        engine.CreateTable(internals, base != nullptr ? &base->GetInternals() : nullptr);
-        if (internals.TableName() != before)
-            if (DataRow* definition = table.DefinitionRow())
-                definition->SetItem(IS::TABLES_TABLE::PHYSICALNAME, Value(internals.TableName()));
-        for (const std::string& name : IndexNames(table.Name())) {
-            const std::optional<KivTableIndex> index = GetIndex(name);
-            if (!index || engine.IndexExists(name, internals.TableName())) continue;
-            engine.CreateIndex(name, internals.TableName(), index->Columns());
-        }
-    }
-    table.SetPhysicalTableExists(true);
 }
 
 void KivDatabase::WriteRows(DataTable& table, std::span<const std::shared_ptr<DataRow>> rows) {
@@ -624,21 +632,16 @@ void KivDatabase::UndoSavingSteps(AcceptRun& run) noexcept {
         } catch (...) {
         }
     }
-    for (auto mark = run.SyncMarks.rbegin(); mark != run.SyncMarks.rend(); ++mark) {
+    for (auto mark = run.RelationshipTimestampMarks.rbegin(); mark != run.RelationshipTimestampMarks.rend(); ++mark) {
         try {
-            mark->Table->SetLastSyncDateTime(mark->Time);
+            if (mark->first->Table() != nullptr)
+                mark->first->SetItem(IS::RELATIONSHIP_TABLE::TIMESTAMP, mark->second);
         } catch (...) {
         }
     }
-    for (auto mark = run.PhysicalMarks.rbegin(); mark != run.PhysicalMarks.rend(); ++mark) {
+    for (auto mark = run.SyncMarks.rbegin(); mark != run.SyncMarks.rend(); ++mark) {
         try {
-            mark->Table->SetPhysicalTableExists(false);
-            DataTable& internals = mark->Table->GetInternals();
-            if (internals.TableName() != mark->Name) {
-                if (DBEngine() != nullptr) DBEngine()->InvalidateTableAdapter(internals);
-                internals.SetTableName(mark->Name);
-            }
-            mark->Table->CleanRowsetSchema();
+            mark->Table->SetLastSyncDateTime(mark->Time);
         } catch (...) {
         }
     }
@@ -674,8 +677,7 @@ void KivDatabase::WriteAcceptTimings(const AcceptRun& run) {
                     ms(run.RowRelationsAcceptMs) + ".\nRelease memory " + ms(run.ReleaseMs) + ".\n");
 }
 
-// ---- Metadata
-// ----------------------------------------------------------------------------------------------------------------
+// ---- Metadata -----------------------------------------------------------------------------------
 
 void KivDatabase::AcceptDeletedRows(DataTable& table, std::string_view filter) {
     for (const auto& row : table.Select(filter, DataRowState::Deleted)) row->AcceptChanges();
@@ -691,8 +693,7 @@ void KivDatabase::RejectAttributeChanges() {
     }
 }
 
-// ---- Rejecting
-// -----------------------------------------------------------------------------------------------------------------
+// ---- Rejecting ----------------------------------------------------------------------------------
 
 void KivDatabase::RejectChanges() {
     RejectChanges(AllChangedRowIds());
@@ -711,6 +712,8 @@ void KivDatabase::RejectChanges(const KivRowIdArray& rowIds) {
         for (std::int32_t rowId : rowIds) RejectRow(rowId);
         for (std::int32_t rowId : rowIds)
             if (IsRowDeleted(rowId)) RestoreDeletedRow(rowId);
+        RejectRelationshipChanges(rowIdSet);
+        RejectRowRelationChanges(rowIdSet);
         AcceptChanges(rowIds);
         m_dataSet->SetEnforceConstraints(true);
     } catch (const std::exception&) {

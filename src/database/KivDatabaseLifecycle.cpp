@@ -24,6 +24,7 @@
 #include "schema/KivRelationshipType.h"
 #include "schema/KivRelationshipTypes.h"
 #include "schema/KivTable.h"
+#include "storage/KivPersistentCache.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -76,12 +77,17 @@ KivDatabase::KivDatabase(std::shared_ptr<KivDbEngine> engine, bool usingPersiste
                          bool forceUsingPersistentCache, bool forceDropPersistentCache, bool createFullCache)
     : m_tablecoll(this),
       m_rtypecoll(this),
-      m_storageEngine(std::move(engine)),
       m_bUsingLocalPersistentCache(usingPersistentCache),
       m_bForceUsingLocalCache(forceUsingPersistentCache),
       m_bForceDropPersistentCache(forceDropPersistentCache),
       m_bFullBuildOnCreate(createFullCache) {
     KivTrace::Reset();
+    if (engine) {
+        m_dbCache = std::make_shared<KivPersistentCache>(*this, std::move(engine), usingPersistentCache,
+                                                         forceUsingPersistentCache, forceDropPersistentCache,
+                                                         createFullCache);
+        m_storageEngine = m_dbCache;
+    }
 }
 
 // ---- Static helpers ----------------------------------------------------------------------------------------
@@ -280,7 +286,7 @@ void KivDatabase::DefineInitialSchema() {
 
 void KivDatabase::CreateStorage(const KivDatabaseLink& link, std::int32_t version) {
     if (!HasEngine()) return;
-    KivDbEngine& engine = *PersistentCache();
+    KivDbEngine& engine = *DBEngine();
     const DbEngine::KivConnectionParameters parameters = link.ToDictionary();
     // Only a database this call brought into being is removed again when a later step fails.
     std::string madeFile;
@@ -310,6 +316,12 @@ void KivDatabase::CreateStorage(const KivDatabaseLink& link, std::int32_t versio
             }
         }
         if (!attached) {
+            // A project database is never written over tables that are there already: a project
+            // database made before, or tables of some other program.
+            for (const auto& table : scratch.Tables())
+                if (engine.TableExists(table->TableName()))
+                    throw Common::InvalidOperationException("The storage holds a table named '" + table->TableName() +
+                                                            "' already.");
             engine.StartTransaction();
             try {
                 CreateMetadataTablesInStorage(engine, scratch);
@@ -353,7 +365,7 @@ void KivDatabase::Open(std::shared_ptr<Data::Client::DbConnection> connection, K
     try {
         const DbEngine::KivConnectionParameters parameters =
             m_dbparams ? m_dbparams->ToDictionary() : DbEngine::KivConnectionParameters();
-        PersistentCache()->Connect(std::move(connection), parameters, EngineMode(mode), takeOwnership);
+        DBEngine()->Connect(std::move(connection), parameters, EngineMode(mode), takeOwnership);
         m_mode = mode;
     } catch (const KivException&) {
         throw;
@@ -367,13 +379,14 @@ void KivDatabase::OpenStep(KivDatabaseMode mode, bool upgrade) {
     if (m_bClosed) throw KivException::Create(KivCompletionStatus::FailedToOpenDatabase);
     if (!HasEngine()) return;
     try {
-        if (!PersistentCache()->IsConnected()) ConnectStorage(mode);
-        FillDataset(upgrade);
+        if (!DBEngine()->IsConnected()) ConnectStorage(mode);
+        const bool older = FillDataset(upgrade);
+        if (PersistentCache() != nullptr) PersistentCache()->Open(older);
         RaisePersistAction(KivDatabasePersistAction::Connected);
     } catch (const std::exception&) {
         const std::exception_ptr cause = std::current_exception();
         try {
-            if (PersistentCache()->IsConnected()) PersistentCache()->Disconnect();
+            if (DBEngine()->IsConnected()) DBEngine()->Disconnect();
         } catch (...) {
         }
         try {
@@ -389,13 +402,13 @@ void KivDatabase::OpenStep(KivDatabaseMode mode, bool upgrade) {
 void KivDatabase::ConnectStorage(KivDatabaseMode mode) {
     const DbEngine::KivConnectionParameters parameters =
         m_dbparams ? m_dbparams->ToDictionary() : DbEngine::KivConnectionParameters();
-    PersistentCache()->Connect(parameters, EngineMode(mode));
+    DBEngine()->Connect(parameters, EngineMode(mode));
     m_mode = mode;
 }
 
 std::int32_t KivDatabase::ReadStoredVersion() {
     if (!HasEngine()) return DB_VERSION_CURRENT;
-    if (!PersistentCache()->TableExists(IS::DATABASE)) return DB_VERSION_0;
+    if (!DBEngine()->TableExists(IS::DATABASE)) return DB_VERSION_0;
     DataTable& descriptor = *GetDataTable(IS::DATABASE);
     FillMetadataTable(IS::DATABASE);
     for (const auto& row : descriptor.Rows()) {
@@ -424,7 +437,7 @@ bool KivDatabase::FillDataset(bool upgrade) {
         if (upgrade) UpgradeMetadataStorage(stored);
         try {
             m_dataSet->Tables()[IS::DATABASE].Clear();
-            if (PersistentCache()->TableExists(IS::DATABASE)) FillMetadataTable(IS::DATABASE);
+            if (DBEngine()->TableExists(IS::DATABASE)) FillMetadataTable(IS::DATABASE);
         } catch (const std::exception&) {
         }
         LoadMetadataTables();
@@ -434,6 +447,10 @@ bool KivDatabase::FillDataset(bool upgrade) {
         m_dataSet->SetEnforceConstraints(true);
         m_basetable = nullptr;
         m_version = -1;
+        // Row relations and deleted relationships belonged to the data set just replaced.
+        m_rowrelations.clear();
+        m_rowRelationsLoaded.clear();
+        m_deletedRelationships.clear();
         m_tablecoll.Initialize(true, false);
         m_rtypecoll.Initialize(true, false);
         MarkStoredTables();
@@ -479,22 +496,22 @@ bool KivDatabase::IsOpen() const {
     return !HasEngine() || m_storageEngine->IsConnected();
 }
 
-bool KivDatabase::Ping() { return !HasEngine() || PersistentCache()->PingServer(); }
+bool KivDatabase::Ping() { return !HasEngine() || DBEngine()->PingServer(); }
 
 void KivDatabase::RaisePersistAction(KivDatabasePersistAction action) {
-    if (!m_OnDatabasePersistAction.HasSubscribers()) return;
+    if (m_bDestroying || !m_OnDatabasePersistAction.HasSubscribers()) return;
     KivDatabasePersistActionEventArgs args(action, nullptr, this);
     m_OnDatabasePersistAction.Raise(*this, args);
 }
 
 void KivDatabase::Connect() {
-    if (!HasEngine() || PersistentCache()->IsConnected()) return;
+    if (!HasEngine() || DBEngine()->IsConnected()) return;
     Guarded(KivCompletionStatus::FailedToConnect, [&] {
         // A connection that was lost may have left a transaction behind; the next transaction
         // must start on the new connection, not on that one.
-        if (m_transactionDepth > 0 || PersistentCache()->Transaction()) {
+        if (m_transactionDepth > 0 || DBEngine()->Transaction()) {
             UndoTransactionSteps();
-            PersistentCache()->Disconnect();
+            DBEngine()->Disconnect();
         }
         ConnectStorage(m_mode);
         RaisePersistAction(KivDatabasePersistAction::Connected);
@@ -502,7 +519,7 @@ void KivDatabase::Connect() {
 }
 
 void KivDatabase::Disconnect() {
-    if (!HasEngine() || !PersistentCache()->IsConnected()) return;
+    if (!HasEngine() || !DBEngine()->IsConnected()) return;
     Guarded(KivCompletionStatus::FailedToDisconnect, [&] { DisconnectStep(); });
 }
 
@@ -514,7 +531,7 @@ void KivDatabase::DisconnectStep() {
     // Prepared commands belong to the connection that goes away.
     m_tombstoneSelectCmd.reset();
     UndoTransactionSteps();
-    PersistentCache()->Disconnect();
+    DBEngine()->Disconnect();
     RaisePersistAction(KivDatabasePersistAction::Disconnected);
 }
 
@@ -532,7 +549,7 @@ void KivDatabase::SetMode(KivDatabaseMode mode) {
         RaisePersistAction(KivDatabasePersistAction::Connected);
     } catch (const std::exception&) {
         const std::exception_ptr cause = std::current_exception();
-        if (PersistentCache()->IsConnected()) PersistentCache()->Disconnect();
+        if (DBEngine()->IsConnected()) DBEngine()->Disconnect();
         ConnectStorage(previous);
         throw KivException::Create(KivCompletionStatus::FailedToChangeDatabaseMode, cause);
     }
@@ -542,15 +559,15 @@ void KivDatabase::SetMode(KivDatabaseMode mode) {
 
 void KivDatabase::Drop() {
     if (!m_bUsePersistentCache || m_bClosed || !HasEngine()) return;
-    if (!PersistentCache()->IsConnected()) throw KivException::Create(KivCompletionStatus::DatabaseDisconnected);
+    if (!DBEngine()->IsConnected()) throw KivException::Create(KivCompletionStatus::DatabaseDisconnected);
     try {
         DisconnectStep();
         ConnectStorage(KivDatabaseMode::Exclusive);
-        PersistentCache()->DropDatabase();
+        DBEngine()->DropDatabase();
     } catch (const std::exception&) {
         const std::exception_ptr cause = std::current_exception();
         try {
-            if (PersistentCache()->IsConnected()) DisconnectStep();
+            if (DBEngine()->IsConnected()) DisconnectStep();
         } catch (...) {
         }
         try {
@@ -561,7 +578,7 @@ void KivDatabase::Drop() {
             Wrap(KivCompletionStatus::FailedToDropDatabase);
         }
     }
-    if (PersistentCache()->IsConnected()) DisconnectStep();
+    if (DBEngine()->IsConnected()) DisconnectStep();
 }
 
 void KivDatabase::CloseStorage() noexcept {
@@ -575,8 +592,10 @@ void KivDatabase::CloseStorage() noexcept {
     m_transactionUndo.clear();
     m_transactionCommit.clear();
     m_transactionDepth = 0;
+    if (m_dbCache) m_dbCache->Dispose();
     m_storageEngine->Dispose();
     m_storageEngine.reset();
+    m_dbCache.reset();
 }
 
 void KivDatabase::Dispose() noexcept {
@@ -588,7 +607,7 @@ void KivDatabase::Dispose() noexcept {
 
 void KivDatabase::StartTransaction() {
     if (!HasEngine()) return;
-    PersistentCache()->StartTransaction();
+    DBEngine()->StartTransaction();
     ++m_transactionDepth;
 }
 
@@ -596,7 +615,7 @@ void KivDatabase::CommitTransaction() {
     if (!HasEngine() || m_transactionDepth == 0) return;
     --m_transactionDepth;
     try {
-        PersistentCache()->CommitTransaction();
+        DBEngine()->CommitTransaction();
     } catch (...) {
         // A failed outermost commit ends the transaction without its work.
         if (m_transactionDepth == 0) UndoTransactionSteps();
@@ -621,7 +640,7 @@ void KivDatabase::RollbackTransaction() {
     if (!HasEngine() || m_transactionDepth == 0) return;
     --m_transactionDepth;
     if (m_transactionDepth == 0) UndoTransactionSteps();
-    PersistentCache()->RollbackTransaction();
+    DBEngine()->RollbackTransaction();
 }
 
 void KivDatabase::OnRollback(std::function<void()> undo) {
@@ -650,20 +669,20 @@ void KivDatabase::UndoTransactionSteps() noexcept {
 void KivDatabase::Compress() {
     if (!HasEngine()) return;
     try {
-        PersistentCache()->CompactDatabase({{std::string(RELATIONSHIPCOUNTER), std::string(KivID)}});
+        DBEngine()->CompactDatabase({{std::string(RELATIONSHIPCOUNTER), std::string(KivID)}});
     } catch (const std::exception&) {
         Wrap(KivCompletionStatus::DatabaseCompressionFailed);
     }
 }
 
 void KivDatabase::BackupDatabase() {
-    if (HasEngine()) PersistentCache()->BackupDatabase();
+    if (HasEngine()) DBEngine()->BackupDatabase();
 }
 
-Value KivDatabase::GetCurrentConnectionId() { return HasEngine() ? PersistentCache()->GetCurrentConnectionId() : Value(); }
+Value KivDatabase::GetCurrentConnectionId() { return HasEngine() ? DBEngine()->GetCurrentConnectionId() : Value(); }
 
 std::vector<Value> KivDatabase::GetAllActiveConnectionIds() {
-    return HasEngine() ? PersistentCache()->GetAllActiveConnectionIds() : std::vector<Value>();
+    return HasEngine() ? DBEngine()->GetAllActiveConnectionIds() : std::vector<Value>();
 }
 
 // ---- Property-type assemblies --------------------------------------------------------------------------------------

@@ -35,15 +35,34 @@ using B = KivInformationSchema::KIVBASE_TABLE;
 
 namespace {
 
-// The current record of an open reader, as the class loader reads it.
+// The current record of an open reader, as the class loader reads it. Every level of the class
+// tree reads the row id and its own columns from the same record, so the record is read from the
+// reader once (at the first value asked after each Read) and served from there.
 class ReaderRecord final : public KivDataRecord {
 public:
-    explicit ReaderRecord(DbDataReader& reader) noexcept : m_reader(reader) {}
-    std::int32_t FieldCount() const override { return m_reader.FieldCount(); }
-    Value GetValue(std::int32_t ordinal) const override { return m_reader.GetValue(ordinal); }
+    explicit ReaderRecord(DbDataReader& reader)
+        : m_reader(reader), m_values(static_cast<std::size_t>(reader.FieldCount())) {}
+    bool Read() {
+        m_fresh = false;
+        return m_reader.Read();
+    }
+    std::int32_t FieldCount() const override { return static_cast<std::int32_t>(m_values.size()); }
+    Value GetValue(std::int32_t ordinal) const override {
+        if (!m_fresh) {
+            m_reader.GetValues(m_values);
+            m_fresh = true;
+        }
+        return m_values.at(static_cast<std::size_t>(ordinal));
+    }
+    const std::vector<Value>& Values() const {
+        GetValue(0);
+        return m_values;
+    }
 
 private:
     DbDataReader& m_reader;
+    mutable std::vector<Value> m_values;
+    mutable bool m_fresh = false;
 };
 
 // A single record read ahead and kept, for a directly read row that fills its missing values.
@@ -131,8 +150,7 @@ private:
 
 }  // namespace
 
-// ---- Finding a row by id
-// ----------------------------------------------------------------------------------------------
+// ---- Finding a row by id ------------------------------------------------------------------------
 
 KivDatabase::RowPtr KivDatabase::GetRow(std::int32_t rowId, const std::vector<std::string>* selectList) {
     return GetRow(rowId, selectList, false);
@@ -191,8 +209,7 @@ std::unordered_map<std::int32_t, std::string> KivDatabase::ReadTableNames(const 
     return names;
 }
 
-// ---- Single rows
-// ---------------------------------------------------------------------------------------------------------
+// ---- Single rows --------------------------------------------------------------------------------
 
 bool KivDatabase::LoadBaseRow(std::int32_t rowId) {
     KivTable* base = PrincipalBaseTable();
@@ -228,6 +245,11 @@ std::shared_ptr<KivTableRow> KivDatabase::LoadBaseDataRow(KivTable& table, KivDi
     }
     table.DoneWithLoad();
     table.InitializeRowsCollection(KivRowIdArray{rowId});
+    if (table.IsPrincipalBase()) {
+        const KivRowIdArray ids{rowId};
+        LoadRowRelations(ids);
+        LoadKivRelationships(ids);
+    }
     return table.Rows().FindCached(rowId);
 }
 
@@ -240,7 +262,7 @@ void KivDatabase::ReloadDataRow(KivTable& table, std::int32_t rowId) {
     const KivRowIdArray ids{rowId};
     table.PrepareForLoad();
     try {
-        LoadDataRowsFast(table, &ids, false, nullptr, true);
+        LoadDataRowsFast(table, &ids, nullptr, false, nullptr, true);
     } catch (...) {
         table.RecoverRowsCollection(ids);
         table.DoneWithLoad();
@@ -261,8 +283,7 @@ bool KivDatabase::TableHasRows(KivTable& table) {
     return engine->TableHasRows(table.PhysicalName());
 }
 
-// ---- Choosing the rows to load
-// ----------------------------------------------------------------------------------------
+// ---- Choosing the rows to load ------------------------------------------------------------------
 
 KivRowIdArray KivDatabase::GetRowIdsToLoad(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds,
                                            bool refresh, KivRowIdArray& goneRows) {
@@ -339,8 +360,7 @@ KivRowIdArray KivDatabase::GetRowIdsToLoad(KivTable& table, KivSelectFilter* fil
     return toLoad;
 }
 
-// ---- The memory-caching path
-// --------------------------------------------------------------------------------------------
+// ---- The memory-caching path ----------------------------------------------------------------------
 
 KivDatabase::RowList KivDatabase::FillKivTable(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds,
                                                bool refresh, std::exception_ptr& delayedException, bool cache,
@@ -356,16 +376,22 @@ KivDatabase::RowList KivDatabase::FillKivTable(KivTable& table, KivSelectFilter*
 
     KivRowIdArray goneRows;
     std::optional<KivRowIdArray> chosen;
-    if (storageFilter == nullptr && !m_dataSet->HasChanges() && table.Rows().Count() == 0) {
-        if (rowIds != nullptr) chosen = *rowIds;
+    // Nothing cached in the class and nothing pending anywhere: there is nothing to compare, and
+    // the rows asked for are read in one request (by the filter, when the class is read whole).
+    const Expression::KivQryNode* condition = nullptr;
+    if (!m_dataSet->HasChanges() && table.Rows().Count() == 0) {
+        if (rowIds != nullptr)
+            chosen = *rowIds;
+        else if (storageFilter != nullptr)
+            condition = storageFilter->Expression();
     } else {
         chosen = GetRowIdsToLoad(table, storageFilter, rowIds, refresh, goneRows);
     }
     const double chooseMs = MillisecondsSince(chooseStart);
 
     const auto loadStart = std::chrono::steady_clock::now();
-    RowList rows =
-        FillKivTableFast(table, chosen ? &*chosen : nullptr, refresh, delayedException, cache, loadRelationships);
+    RowList rows = FillKivTableFast(table, chosen ? &*chosen : nullptr, condition, refresh, delayedException, cache,
+                                    loadRelationships);
     const double loadMs = MillisecondsSince(loadStart);
 
     if (KivTrace::IsBooleanSwitchOn()) {
@@ -389,9 +415,10 @@ KivDatabase::RowList KivDatabase::FillKivTable(KivTable& table, KivSelectFilter*
     return rows;
 }
 
-KivDatabase::RowList KivDatabase::FillKivTableFast(KivTable& table, const KivRowIdArray* rowIds, bool refresh,
+KivDatabase::RowList KivDatabase::FillKivTableFast(KivTable& table, const KivRowIdArray* rowIds,
+                                                   const Expression::KivQryNode* condition, bool refresh,
                                                    std::exception_ptr& delayedException, bool cache,
-                                                   bool /*loadRelationships*/) {
+                                                   bool loadRelationships) {
     if (rowIds != nullptr && rowIds->Empty()) return {};
     DirectRows directRows;
     KivRowIdArray loaded;
@@ -403,11 +430,11 @@ KivDatabase::RowList KivDatabase::FillKivTableFast(KivTable& table, const KivRow
         const KivRowIdArray* recover = rowIds;
         try {
             if (rowIds == nullptr) {
-                loaded = LoadDataRowsFast(table, nullptr, refresh, cache ? nullptr : &directRows, cache);
+                loaded = LoadDataRowsFast(table, nullptr, condition, refresh, cache ? nullptr : &directRows, cache);
                 recover = &loaded;
             } else {
                 for (const KivRowIdArray& batch : Batches(*rowIds, PrefetchSize))
-                    LoadDataRowsFast(table, &batch, refresh, cache ? nullptr : &directRows, cache);
+                    LoadDataRowsFast(table, &batch, nullptr, refresh, cache ? nullptr : &directRows, cache);
             }
         } catch (...) {
             table.RecoverRowsCollection(recover != nullptr ? *recover : loaded);
@@ -430,32 +457,43 @@ KivDatabase::RowList KivDatabase::FillKivTableFast(KivTable& table, const KivRow
 
     const KivRowIdArray& ids = rowIds != nullptr ? *rowIds : loaded;
     table.InitializeRowsCollection(ids);
+    if (loadRelationships && cache) {
+        KivRowIdArray cachedIds;
+        for (std::int32_t rowId : ids)
+            if (!m_rowRelationsLoaded.contains(rowId) && IsBaseRowLoaded(rowId)) cachedIds.AddLast(rowId);
+        for (const KivRowIdArray& batch : Batches(cachedIds, PrefetchSize)) LoadRowRelations(batch);
+        LoadKivRelationships(cachedIds);
+    }
 
     RowList result;
     result.reserve(static_cast<std::size_t>(ids.Count()));
+    // The events of rows found cached are raised only when someone listens; the ids of a load of
+    // the whole class are distinct already.
+    const bool reporting = table.RowCacheStatusChanged().HasSubscribers();
     KivRowIdArray foundCached;
     std::unordered_set<std::int32_t> seen;
-    seen.reserve(static_cast<std::size_t>(ids.Count()));
+    if (rowIds != nullptr) seen.reserve(static_cast<std::size_t>(ids.Count()));
     KivRows& rows = table.Rows();
     for (std::int32_t rowId : ids) {
-        if (!seen.insert(rowId).second) continue;
+        if (rowIds != nullptr && !seen.insert(rowId).second) continue;
         if (auto cached = rows.FindCached(rowId)) {
-            result.push_back(cached);
-            foundCached.AddLast(rowId);
+            result.push_back(std::move(cached));
+            if (reporting) foundCached.AddLast(rowId);
         } else if (auto direct = directRows.find(rowId); direct != directRows.end()) {
             result.push_back(direct->second);
         }
     }
-    table.FireRowCacheStatusChanged(foundCached, KivRowAction::Cached);
+    if (reporting) table.FireRowCacheStatusChanged(foundCached, KivRowAction::Cached);
     return result;
 }
 
-KivRowIdArray KivDatabase::LoadDataRowsFast(KivTable& table, const KivRowIdArray* rowIds, bool refresh,
+KivRowIdArray KivDatabase::LoadDataRowsFast(KivTable& table, const KivRowIdArray* rowIds,
+                                            const Expression::KivQryNode* condition, bool refresh,
                                             DirectRows* directRows, bool cache) {
     KivRowIdArray read;
     const std::vector<std::string>& selectList = table.SelectListColumns();
     std::unique_ptr<DbDataReader> reader =
-        DBEngine()->GetViewReader(table.PhysicalName(), B::KIVID, rowIds, nullptr, selectList, false, {});
+        DBEngine()->GetViewReader(table.PhysicalName(), B::KIVID, rowIds, condition, selectList, false, {});
     if (!reader) return read;
     std::shared_ptr<DataTable> schema = table.RowsetSchema();
     if (!schema) {
@@ -465,15 +503,12 @@ KivRowIdArray KivDatabase::LoadDataRowsFast(KivTable& table, const KivRowIdArray
     table.BeginLoadData(schema);
     try {
         ReaderRecord record(*reader);
-        const std::size_t width = static_cast<std::size_t>(reader->FieldCount());
         std::shared_ptr<KivTable> shared = directRows != nullptr ? table.shared_from_this() : nullptr;
-        while (reader->Read()) {
+        while (record.Read()) {
             const std::int32_t rowId = table.LoadDataRow(record, refresh, !cache);
             read.AddLast(rowId);
             if (directRows == nullptr) continue;
-            std::vector<Value> values(width);
-            reader->GetValues(values);
-            directRows->insert_or_assign(rowId, std::make_shared<KivDirectTableRow>(shared, std::move(values)));
+            directRows->insert_or_assign(rowId, std::make_shared<KivDirectTableRow>(shared, record.Values()));
         }
     } catch (...) {
         reader->Close();
@@ -485,8 +520,7 @@ KivRowIdArray KivDatabase::LoadDataRowsFast(KivTable& table, const KivRowIdArray
     return read;
 }
 
-// ---- Preloading and deleting by id
-// -------------------------------------------------------------------------------------------
+// ---- Preloading and deleting by id --------------------------------------------------------------
 
 namespace {
 
@@ -552,8 +586,7 @@ void KivDatabase::DeleteCachedRows(const KivRowIdArray& rowIds) {
     m_dataSet->SetEnforceConstraints(enforce);
 }
 
-// ---- Distinct values
-// -------------------------------------------------------------------------------------------------------------
+// ---- Distinct values ----------------------------------------------------------------------------
 
 std::shared_ptr<DataTable> KivDatabase::SelectDistinct(KivTable& table, KivSelectFilter* filter,
                                                        const KivRowIdArray* rowIds,

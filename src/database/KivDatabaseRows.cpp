@@ -9,6 +9,7 @@
 #include "rows/KivRows.h"
 #include "rows/KivTableRow.h"
 #include "schema/KivColumn.h"
+#include "schema/KivRelationshipType.h"
 #include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -118,6 +119,7 @@ bool KivDatabase::ReleaseRow(std::int32_t rowId, KivRowAction reason) {
         table.RowCacheStatusChanged().Raise(table, args);
         if (args.Cancel()) return false;
     }
+    RemoveCachedRowRelationships(rowId);
     // Keep every level alive while the levels leave their collections.
     std::vector<std::shared_ptr<KivTableRow>> keep;
     for (KivTableRow* level : levels) keep.push_back(Shared(*level));

@@ -21,6 +21,7 @@
 #include "schema/KivRelationshipType.h"
 #include "schema/KivRelationshipTypes.h"
 #include "schema/KivTable.h"
+#include "storage/KivPersistentCache.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -41,8 +42,6 @@ constexpr std::string_view MetadataStorageOrder[] = {
     IS::DATABASE,         IS::TABLES,          IS::TOMBSTONE,          IS::PROPERTIES,
     IS::RELATIONSHIPTYPES, IS::ROLETYPES,      IS::RELATIONSHIPPROPERTIES, IS::TABLEATTRIBUTES,
     IS::COLUMNATTRIBUTES, IS::ROWRELATIONS,    IS::INDEXES,            IS::INDEXCOLUMNS};
-
-constexpr std::int32_t DeleteBatchSize = 1000;
 
 // A column's value as the row's state reads it: the original values of a deleted row.
 Value ValueOf(const DataRow& row, std::string_view column) {
@@ -110,14 +109,14 @@ void KivDatabase::WriteDatabaseDescriptor(KivDbEngine& engine, Data::DataSet& da
 }
 
 void KivDatabase::WriteDatabaseDescriptor(Data::DataSet& dataSet) {
-    if (HasEngine()) WriteDatabaseDescriptor(*PersistentCache(), dataSet);
+    if (HasEngine()) WriteDatabaseDescriptor(*DBEngine(), dataSet);
 }
 
 // Rows are written without being accepted: they stay pending until the transaction they were
 // written in has committed, so that a rollback leaves them ready for another try.
 void KivDatabase::WriteTableChanges(DataTable& table, const DataRowList& rows) {
     if (rows.empty() || !HasEngine()) return;
-    std::shared_ptr<Data::Client::DbDataAdapter> adapter = PersistentCache()->FindAdapter(table);
+    std::shared_ptr<Data::Client::DbDataAdapter> adapter = DBEngine()->FindAdapter(table);
     const bool accept = adapter->AcceptChangesDuringUpdate();
     adapter->SetAcceptChangesDuringUpdate(false);
     try {
@@ -133,7 +132,7 @@ void KivDatabase::WriteTableChanges(DataTable& table, const DataRowList& rows) {
 
 void KivDatabase::FillMetadataTable(std::string_view name) {
     DataTable& table = Require(*this, name);
-    PersistentCache()->FindAdapter(table)->Fill(table);
+    DBEngine()->FindAdapter(table)->Fill(table);
 }
 
 void KivDatabase::LoadMetadataTables() {
@@ -176,7 +175,7 @@ void KivDatabase::CreateClassTables() {
 void KivDatabase::MarkStoredTables() {
     if (!HasEngine()) return;
     for (const auto& table : m_tablecoll)
-        if (!table->PhysicalTableExists()) table->SetPhysicalTableExists(PersistentCache()->TableExists(table->PhysicalName()));
+        if (!table->PhysicalTableExists()) table->SetPhysicalTableExists(DBEngine()->TableExists(table->PhysicalName()));
 }
 
 void KivDatabase::BuildClassTable(std::string_view className, std::vector<std::string>& visited) {
@@ -248,9 +247,9 @@ std::shared_ptr<DataColumn> KivDatabase::DataColumnFromInfRow(const DataRow& row
 
 bool KivDatabase::CreatePhysicalTable(std::string_view name, DataTable& table, const DataTable* baseTable, bool isClass) {
     if (!HasEngine()) return true;
-    if (PersistentCache()->TableExists(table.TableName())) return false;
+    if (DBEngine()->TableExists(table.TableName())) return false;
     const std::string before = table.TableName();
-    PersistentCache()->CreateTable(table, baseTable);
+    DBEngine()->CreateTable(table, baseTable);
     if (table.TableName() != before) {
         std::weak_ptr<DataTable> weakTable = table.shared_from_this();
         OnRollback([weakTable, before] {
@@ -297,25 +296,25 @@ void KivDatabase::CreatePhysicalIndex(std::string_view indexName) {
     KivTable* table = m_tablecoll.Find(index->TableName());
     if (table == nullptr) return;
     const std::string physical = table->PhysicalName();
-    if (!table->PhysicalTableExists() && !PersistentCache()->TableExists(physical)) return;
-    if (PersistentCache()->IndexExists(index->Name(), physical)) return;
-    PersistentCache()->CreateIndex(index->Name(), physical, index->Columns());
+    if (!table->PhysicalTableExists() && !DBEngine()->TableExists(physical)) return;
+    if (DBEngine()->IndexExists(index->Name(), physical)) return;
+    DBEngine()->CreateIndex(index->Name(), physical, index->Columns());
 }
 
 void KivDatabase::DropPhysicalIndex(std::string_view tableName, std::string_view indexName) {
     if (!HasEngine()) return;
     KivTable* table = m_tablecoll.Find(tableName);
     const std::string physical = table != nullptr ? table->PhysicalName() : std::string(tableName);
-    if (PersistentCache()->IndexExists(indexName, physical)) PersistentCache()->DropIndex(physical, indexName);
+    if (DBEngine()->IndexExists(indexName, physical)) DBEngine()->DropIndex(physical, indexName);
 }
 
 void KivDatabase::CreateRelationshipIndexes(KivRelationshipType& type) {
-    if (!HasEngine() || !PersistentCache()->TableExists(type.PhysicalName())) return;
+    if (!HasEngine() || !DBEngine()->TableExists(type.PhysicalName())) return;
     std::int32_t position = 0;
     for (const auto& role : type.RoleTypes()) {
         const std::string name = type.Name() + "_" + std::to_string(position++);
-        if (PersistentCache()->IndexExists(name, type.PhysicalName())) return;
-        PersistentCache()->CreateIndex(name, type.PhysicalName(), {role->Name()});
+        if (DBEngine()->IndexExists(name, type.PhysicalName())) return;
+        DBEngine()->CreateIndex(name, type.PhysicalName(), {role->Name()});
     }
 }
 
@@ -378,16 +377,16 @@ void KivDatabase::DropPhysicalClassTree(std::string_view principal, const DataRo
     for (const auto& row : dropped) {
         if (CompareIdentifiers(TextOf(*row, T::TABLENAME), principal) != 0) continue;
         const std::string physical = TextOf(*row, T::PHYSICALNAME);
-        PersistentCache()->DropTable(physical.empty() ? std::string(principal) : physical);
+        DBEngine()->DropTable(physical.empty() ? std::string(principal) : physical);
     }
 }
 
 void KivDatabase::RebuildViews(KivTable& table) {
     KivTable* base = table.BaseTable();
     const DataTable* baseInternals = base != nullptr ? &base->GetInternals() : nullptr;
-    if (PersistentCache()->TableExists(table.PhysicalName())) {
-        PersistentCache()->DropViewDefinition(table.GetInternals(), baseInternals);
-        PersistentCache()->CreateViewDefinition(table.GetInternals(), baseInternals);
+    if (DBEngine()->TableExists(table.PhysicalName())) {
+        DBEngine()->DropViewDefinition(table.GetInternals(), baseInternals);
+        DBEngine()->CreateViewDefinition(table.GetInternals(), baseInternals);
     }
     for (const std::string& derived : GetDerivedTables(table.Name()))
         if (KivTable* child = m_tablecoll.Find(derived)) RebuildViews(*child);
@@ -413,12 +412,17 @@ bool KivDatabase::SaveTableMetadata() {
     }
     // New classes get their physical tables when their first rows are saved.
     WriteTableChanges(tables, tables.Select({}, DataRowState::Added));
-    WriteTableChanges(tables, tables.Select({}, DataRowState::Modified));
+    // A modified class row (a physical name the engine chose, a synchronization time) counts as a
+    // change, so that it is accepted once written instead of staying pending for ever.
+    if (const DataRowList modified = tables.Select({}, DataRowState::Modified); !modified.empty()) {
+        WriteTableChanges(tables, modified);
+        changed = true;
+    }
 
     std::vector<KivTable*> altered;
     const auto noteAltered = [&](KivTable& table) {
         if (std::find(altered.begin(), altered.end(), &table) == altered.end()) altered.push_back(&table);
-        PersistentCache()->InvalidateTableAdapter(table.GetInternals());
+        DBEngine()->InvalidateTableAdapter(table.GetInternals());
     };
     // Removed columns. An expression column never had a physical column: its stored flag decides.
     const DataRowList deletedColumns = properties.Select({}, DataRowState::Deleted);
@@ -428,7 +432,7 @@ bool KivDatabase::SaveTableMetadata() {
             KivTable* table = Contains(dropped, className) ? nullptr : m_tablecoll.Find(className);
             if (table == nullptr) continue;
             if (!IS::ReadFlag(ValueOf(*row, P::ISEXPRESSION)))
-                PersistentCache()->AlterTable(table->PhysicalName(), TextOf(*row, P::PROPERTYNAME));
+                DBEngine()->AlterTable(table->PhysicalName(), TextOf(*row, P::PROPERTYNAME));
             noteAltered(*table);
         }
         WriteTableChanges(properties, deletedColumns);
@@ -445,7 +449,7 @@ bool KivDatabase::SaveTableMetadata() {
             if (table == nullptr) continue;
             if (!IS::ReadFlag(ValueOf(*row, P::ISEXPRESSION)))
                 if (const DataColumn* column = table->GetInternals().Columns().Find(TextOf(*row, P::PROPERTYNAME)))
-                    PersistentCache()->AlterTable(table->PhysicalName(), *column);
+                    DBEngine()->AlterTable(table->PhysicalName(), *column);
             noteAltered(*table);
         }
         WriteTableChanges(properties, addedColumns);
@@ -496,7 +500,7 @@ bool KivDatabase::SaveRelationshipMetadata() {
     if (const DataRowList rows = types.Select({}, DataRowState::Deleted); !rows.empty()) {
         for (const auto& row : rows) {
             const std::string physical = TextOf(*row, RT::PHYSICALNAME);
-            PersistentCache()->DropTable(physical.empty() ? TextOf(*row, RT::RELATIONSHIPTYPENAME) : physical);
+            DBEngine()->DropTable(physical.empty() ? TextOf(*row, RT::RELATIONSHIPTYPENAME) : physical);
         }
         WriteTableChanges(types, rows);
         changed = true;
@@ -549,28 +553,6 @@ void KivDatabase::AcceptSchemaChanges() {
 
 // ---- Dropping a class at once -------------------------------------------------------------------------------------
 
-void KivDatabase::DeleteAllStoredRows(KivTable& table) {
-    if (!HasEngine() || !PersistentCache()->TableExists(table.PhysicalName())) return;
-    KivRowIdArray ids;
-    {
-        auto reader = PersistentCache()->GetReader(table.PhysicalName(), KivID, nullptr, nullptr,
-                                                   {std::string(KivID)}, false, {});
-        while (reader && reader->Read())
-            if (!reader->IsDBNull(0)) ids.AddLast(static_cast<std::int32_t>(reader->GetInt64(0)));
-    }
-    if (ids.Empty()) return;
-    std::vector<KivRowIdArray> batches(1);
-    for (std::int32_t id : ids) {
-        if (batches.back().Count() == DeleteBatchSize) batches.emplace_back();
-        batches.back().AddLast(id);
-    }
-    for (KivTable* level = &table; level != nullptr; level = level->BaseTable()) {
-        if (!PersistentCache()->TableExists(level->PhysicalName())) continue;
-        for (const auto& batch : batches) PersistentCache()->DeleteRows(level->PhysicalName(), KivID, &batch);
-    }
-    for (const auto& batch : batches) PersistentCache()->DeleteRows(IS::ROWRELATIONS, IS::ROWRELATIONS_TABLE::ROWID, &batch);
-}
-
 void KivDatabase::DropTable(std::string_view name) {
     CheckVersion();
     std::shared_ptr<KivTable> table = m_tablecoll.Share(name);
@@ -581,7 +563,10 @@ void KivDatabase::DropTable(std::string_view name) {
         throw KivException::Create(KivCompletionStatus::TableHasOutstandingChanges, table->Name(), "");
     StartTransaction();
     try {
-        DeleteAllStoredRows(*table);
+        if (PersistentCache() != nullptr)
+            PersistentCache()->DeleteAllTableRows(*table);
+        else if (HasEngine() && table->PhysicalTableExists())
+            KivPersistentCache::DeleteAllTableRows(*DBEngine(), table->PhysicalName());
         m_tablecoll.Remove(*table);
         AcceptSchemaChanges();
         CommitTransaction();
@@ -600,7 +585,7 @@ bool KivDatabase::SchemaRevisionChanged(std::int32_t& storedRevision) {
     storedRevision = SchemaRevision();
     if (!HasEngine()) return false;
     try {
-        auto command = PersistentCache()->CreateSelectCommand(IS::DATABASE, "",
+        auto command = DBEngine()->CreateSelectCommand(IS::DATABASE, "",
                                                               {std::string(IS::DATABASE_TABLE::METADATAREVISION)}, false, {});
         auto reader = command->Execute();
         std::int32_t stored = 0;
@@ -624,7 +609,7 @@ void KivDatabase::SynchronizeMetadata() {
     for (const auto& table : m_tablecoll) loaded.emplace(table->Name(), table->SchemaRevision());
     std::vector<std::string> changedClasses;
     {
-        auto command = PersistentCache()->CreateSelectCommand(
+        auto command = DBEngine()->CreateSelectCommand(
             IS::TABLES, "", {std::string(T::TABLENAME), std::string(T::REVISION)}, false, {});
         auto reader = command->Execute();
         while (reader && reader->Read()) {
@@ -662,7 +647,7 @@ void KivDatabase::SynchronizeMetadata() {
                                  std::initializer_list<std::string_view> columns) {
         std::vector<std::string> selectList{std::string(P::TABLENAME)};
         for (std::string_view column : columns) selectList.emplace_back(column);
-        auto command = PersistentCache()->CreateSelectCommand(store, "", selectList, false, {});
+        auto command = DBEngine()->CreateSelectCommand(store, "", selectList, false, {});
         auto reader = command->Execute();
         std::vector<std::vector<std::string>> rows;
         while (reader && reader->Read()) {
@@ -683,7 +668,7 @@ void KivDatabase::SynchronizeMetadata() {
     for (const std::string& name : changedClasses) {
         KivTable* table = m_tablecoll.Find(name);
         if (table == nullptr) continue;
-        PersistentCache()->InvalidateTableAdapter(table->GetInternals());
+        DBEngine()->InvalidateTableAdapter(table->GetInternals());
         table->CleanRowsetSchema();
         const auto columns = storedTexts(IS::PROPERTIES, name, {P::PROPERTYNAME});
         for (const std::string& column : table->ColumnNames())
@@ -705,7 +690,7 @@ void KivDatabase::SynchronizeMetadata() {
     {
         using RT = IS::RELATIONSHIPTYPES_TABLE;
         std::vector<std::string> storedTypes;
-        auto command = PersistentCache()->CreateSelectCommand(IS::RELATIONSHIPTYPES, "",
+        auto command = DBEngine()->CreateSelectCommand(IS::RELATIONSHIPTYPES, "",
                                                               {std::string(RT::RELATIONSHIPTYPENAME)}, false, {});
         auto reader = command->Execute();
         while (reader && reader->Read())

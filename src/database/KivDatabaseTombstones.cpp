@@ -72,7 +72,7 @@ bool KivDatabase::TrackingTableTombstone(std::string_view className) const noexc
 
 DbEngine::KivDbSelectCommand& KivDatabase::TombstoneSelectCommand() {
     if (!m_tombstoneSelectCmd) {
-        auto command = PersistentCache()->CreateSelectCommand(
+        auto command = DBEngine()->CreateSelectCommand(
             IS::TOMBSTONE, ToSQLIdentifier(TS::KIVGUID) + "=:" + std::string(GuidParameter), TombstoneColumns(), false, {});
         command->Prepare();
         command->AddParameter(GuidParameter, Data::DataType::Of(ValueKind::Guid), 0);
@@ -111,6 +111,33 @@ void KivDatabase::AddTombstoneRow(DataTable& tombstoneTable, const Data::Guid& g
     tombstoneTable.Rows().Add(row);
 }
 
+void KivDatabase::NoteTombstones(const std::vector<std::shared_ptr<DataRow>>& rows) {
+    using B = IS::KIVBASE_TABLE;
+    if (!m_bWriteTombstones || m_tableTombstone.empty()) return;
+    DataTable* tombstones = m_dataSet ? m_dataSet->Tables().Find(IS::TOMBSTONE) : nullptr;
+    if (tombstones == nullptr) return;
+    for (const auto& row : rows) {
+        const DataRowState state = row->RowState();
+        if (state != DataRowState::Deleted && state != DataRowState::Added) continue;
+        const auto version = state == DataRowState::Deleted ? Data::DataRowVersion::Original : Data::DataRowVersion::Current;
+        const Value guid = row->Item(B::KIVGUID, version);
+        const Value className = row->Item(B::CLASSNAME, version);
+        if (guid.Kind() != ValueKind::Guid || !className.IsString() || !TrackingTableTombstone(className.GetString())) continue;
+        if (state == DataRowState::Deleted)
+            AddTombstoneRow(*tombstones, guid.GetGuid(), className.GetString());
+        else
+            DeleteTombstoneRow(*tombstones, guid.GetGuid());
+    }
+}
+
+void KivDatabase::SaveTombstones() {
+    DataTable* tombstones = m_dataSet ? m_dataSet->Tables().Find(IS::TOMBSTONE) : nullptr;
+    if (tombstones == nullptr || !tombstones->HasChanges()) return;
+    WriteTableChanges(*tombstones, tombstones->Select({}, DataRowState::Added | DataRowState::Deleted));
+    tombstones->AcceptChanges();
+    tombstones->Clear();
+}
+
 bool KivDatabase::TombstoneExists(const Data::Guid& guid) {
     DataTable* tombstones = m_dataSet ? m_dataSet->Tables().Find(IS::TOMBSTONE) : nullptr;
     if (tombstones == nullptr) return false;
@@ -126,7 +153,7 @@ void KivDatabase::ClearTombstone(std::string_view className, const Data::DateTim
     DataTable* tombstones = m_dataSet ? m_dataSet->Tables().Find(IS::TOMBSTONE) : nullptr;
     if (tombstones == nullptr || !HasEngine()) return;
     // The class name and the time are bound as parameters, never written into the statement.
-    auto command = PersistentCache()->CreateSelectCommand(
+    auto command = DBEngine()->CreateSelectCommand(
         IS::TOMBSTONE,
         ToSQLIdentifier(TS::CLASSNAME) + "=:" + std::string(ClassParameter) + " AND " + ToSQLIdentifier(TS::TIMESTAMP) +
             ">:" + std::string(TimeParameter),
@@ -162,14 +189,14 @@ void KivDatabase::ClearTombstone(std::string_view className, const Data::DateTim
 
 std::int32_t KivDatabase::GetCounterValue(std::string_view tableName, std::string_view columnName, bool current) {
     if (!HasEngine()) return CounterValue(tableName, columnName);
-    std::shared_ptr<DbEngine::KivCounter> counter = PersistentCache()->GetCounter(tableName, columnName);
+    std::shared_ptr<DbEngine::KivCounter> counter = DBEngine()->GetCounter(tableName, columnName);
     if (!counter) throw KivException::Create(KivCompletionStatus::CounterDoesNotExist, tableName, columnName);
     return static_cast<std::int32_t>(current ? counter->CurrentValue() : counter->NextValue());
 }
 
 void KivDatabase::SeedCounter(std::string_view tableName, std::string_view columnName, std::int64_t value) {
     if (!HasEngine()) return;
-    if (std::shared_ptr<DbEngine::KivCounter> counter = PersistentCache()->GetCounter(tableName, columnName))
+    if (std::shared_ptr<DbEngine::KivCounter> counter = DBEngine()->GetCounter(tableName, columnName))
         counter->Seed(value);
 }
 

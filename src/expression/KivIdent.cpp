@@ -37,7 +37,7 @@ bool KivIdent::IsDelimited(std::string_view word) {
         const char32_t c = Utf8::Decode(word, pos);
         if (!KivCulture::IsLetter(c) && !KivCulture::IsDigit(c) && c != U'_') return true;
     }
-    return KivTokens::Instance().FindKWord(word) != EQryToken::eQryTokenUndef;
+    return KivTokens::IsGuidWord(word) || KivTokens::Instance().FindKWord(word) != EQryToken::eQryTokenUndef;
 }
 
 int KivIdent::Length() const noexcept {

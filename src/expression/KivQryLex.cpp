@@ -21,13 +21,6 @@ constexpr std::int32_t kLongestGuidText = 40;
 
 bool IsBlank(char32_t c) noexcept { return c == U' ' || c == U'\t'; }
 
-bool IsGuidWord(std::string_view word) noexcept {
-    if (word.size() != 4) return false;
-    for (std::size_t i = 0; i < 4; ++i)
-        if ((word[i] & ~0x20) != "GUID"[i]) return false;
-    return true;
-}
-
 bool IsAsciiDigits(std::string_view text) noexcept {
     for (const char c : text)
         if (c < '0' || c > '9') return false;
@@ -259,7 +252,7 @@ EQryToken KivQryLex::getsym() {
             token = KivTokens::Instance().FindKWord(word);
             if (token != EQryToken::eQryTokenUndef) {
                 // a keyword
-            } else if (IsGuidWord(word)) {
+            } else if (KivTokens::IsGuidWord(word)) {
                 if (ch != U'\'') Fail(EQryError::eQryErSynWrStr);
                 Peek();  // a quote that ends the input
                 const std::optional<Data::Guid> guid = Data::Guid::TryParse(ReadString(U'\'', kLongestGuidText));

@@ -246,4 +246,11 @@ EQryToken KivTokens::FindKWord(std::string_view word) const {
     return found == m_dict.end() ? EQryToken::eQryTokenUndef : found->second;
 }
 
+bool KivTokens::IsGuidWord(std::string_view word) noexcept {
+    if (word.size() != 4) return false;
+    for (std::size_t i = 0; i < 4; ++i)
+        if ((word[i] & ~0x20) != "GUID"[i]) return false;
+    return true;
+}
+
 }  // namespace Veltrane::Oristal::DataObjects::Expression

@@ -24,6 +24,9 @@ public:
     // The keyword's token, or eQryTokenUndef when the word is no keyword. Case is ignored the
     // ordinal way: each character by its simple upper-case mapping, no culture rules.
     EQryToken FindKWord(std::string_view word) const;
+    // The word GUID in any case: not a keyword, but it opens a GUID literal, so no name may be
+    // written as it without double quotes.
+    static bool IsGuidWord(std::string_view word) noexcept;
 
     KivTokens(const KivTokens&) = delete;
     KivTokens& operator=(const KivTokens&) = delete;

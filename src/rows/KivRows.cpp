@@ -109,9 +109,10 @@ void KivRows::Initialize() {
 }
 
 void KivRows::Initialize(const KivRowIdArray& rowIds) {
+    m_rowsmap.reserve(m_rowsmap.size() + static_cast<std::size_t>(rowIds.Count()));
     for (std::int32_t rowId : rowIds) {
         if (IsLoaded(rowId)) continue;
-        if (auto dataRow = FindDataRow(rowId)) AddItem(MakeLevel(dataRow));
+        if (auto dataRow = FindDataRow(rowId)) AddItem(m_tab->MakeTableRow(dataRow, rowId));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "database/KivDatabase.h"
 #include "database/KivInformationSchema.h"
 #include "foundation/KivException.h"
+#include "rows/KivRelationships.h"
 #include "schema/KivText.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -20,7 +21,8 @@ using Data::Value;
 using Data::ValueKind;
 using IS = KivInformationSchema;
 
-KivRelationshipType::KivRelationshipType(std::string name) : m_rolescoll(this), m_propscoll(this) {
+KivRelationshipType::KivRelationshipType(std::string name)
+    : m_rolescoll(this), m_propscoll(this), m_relationships(std::make_unique<KivRelationships>(this)) {
     using R = IS::RELATIONSHIP_TABLE;
     if (Text::CodePointCount(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
         throw KivException::Create(KivCompletionStatus::NameIsTooLong, name, "");
@@ -34,10 +36,11 @@ KivRelationshipType::KivRelationshipType(std::string name) : m_rolescoll(this), 
 
 KivRelationshipType::KivRelationshipType(KivDatabase* database, std::shared_ptr<DataTable> table,
                                          std::shared_ptr<DataRow> definitionRow)
-    : m_rolescoll(this), m_propscoll(this) {
+    : m_rolescoll(this), m_propscoll(this), m_relationships(std::make_unique<KivRelationships>(this)) {
     if (database == nullptr || !table || !definitionRow) throw Common::ArgumentNullException("table");
     m_db = database;
-    InitializeFromDataSet(std::move(table), std::move(definitionRow));
+    InitializeFromDataSet(std::move(table), std::move(definitionRow), false);
+    m_relationshipsPending = true;
 }
 
 KivRelationshipType::~KivRelationshipType() = default;
@@ -144,13 +147,6 @@ void KivRelationshipType::LeaveRoleIndexes(const DataRow& relationshipRow) {
     }
 }
 
-// Every data row of the table that is not deleted holds a cached relationship.
-void KivRelationshipType::RebuildRoleIndexes() {
-    for (const auto& role : m_rolescoll) role->ClearRowIdRelEntries();
-    for (const auto& row : m_table->Rows())
-        if (row->RowState() != DataRowState::Deleted) EnterRoleIndexes(*row);
-}
-
 // ---- Building ------------------------------------------------------------------------------------------------
 
 void KivRelationshipType::AddRole(const std::shared_ptr<KivRoleType>& role) {
@@ -249,10 +245,15 @@ void KivRelationshipType::Adopt(KivDatabase* database, std::shared_ptr<DataTable
     if (table) m_table = std::move(table);
     m_row = std::move(definitionRow);
     DiscardSelectList();
-    RebuildRoleIndexes();
+    InitializeRelationships();
 }
 
 void KivRelationshipType::InitializeFromDataSet(std::shared_ptr<DataTable> table, std::shared_ptr<DataRow> definitionRow) {
+    InitializeFromDataSet(std::move(table), std::move(definitionRow), true);
+}
+
+void KivRelationshipType::InitializeFromDataSet(std::shared_ptr<DataTable> table, std::shared_ptr<DataRow> definitionRow,
+                                                bool buildRelationships) {
     if (!table || !definitionRow) throw Common::ArgumentNullException("table");
     m_table = std::move(table);
     m_row = std::move(definitionRow);
@@ -261,7 +262,7 @@ void KivRelationshipType::InitializeFromDataSet(std::shared_ptr<DataTable> table
     DiscardSelectList();
     m_rolescoll.Initialize();
     m_propscoll.Initialize();
-    RebuildRoleIndexes();
+    if (buildRelationships) InitializeRelationships();
 }
 
 void KivRelationshipType::Disconnecting() noexcept {
@@ -270,6 +271,11 @@ void KivRelationshipType::Disconnecting() noexcept {
 
 void KivRelationshipType::Dispose() noexcept {
     m_disposed = true;
+    // Relationships own their type: releasing them breaks that cycle, and those a host keeps
+    // answer ObjectExposed from now on.
+    if (m_relationships) m_relationships->ReleaseAll();
+    m_relationships.reset();
+    m_relationshipsPending = false;
     for (const auto& role : m_rolescoll) {
         role->ClearRowIdRelEntries();
         role->Disconnecting();

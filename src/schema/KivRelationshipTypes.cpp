@@ -96,6 +96,7 @@ void KivRelationshipTypes::Initialize(bool create, bool synching) {
             continue;
         }
         auto type = std::make_shared<KivRelationshipType>(m_db, shared, row);
+        type->InitializeRelationships();
         AddItem(type);
         if (synching) {
             KivSchemaChangedEventArgs args(KivDatabaseAction::RelationshipTypeAdded, type.get());

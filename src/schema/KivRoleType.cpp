@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 #include "common/KivErrors.h"
 #include "data/DataTable.h"
@@ -9,6 +10,8 @@
 #include "database/KivInformationSchema.h"
 #include "foundation/KivException.h"
 #include "foundation/KivHelpers.h"
+#include "rows/KivRelationship.h"
+#include "rows/KivRelationships.h"
 #include "schema/KivRelationshipType.h"
 #include "schema/KivText.h"
 
@@ -88,6 +91,63 @@ bool KivRoleType::RemoveRowIdRelEntry(std::int32_t rowId, std::int32_t relations
     if (place != ids.end() && *place == relationshipId) ids.erase(place);
     if (ids.empty()) m_rowid2rel.erase(found);
     return true;
+}
+
+namespace {
+
+std::int32_t RowIdInRole(KivRelationship& relationship, const KivRoleType& role) {
+    if (KivMemoryRelationship* cached = relationship.AsMemoryRelationship()) return cached->RoleRowId(role);
+    return relationship.Item(role);
+}
+
+}  // namespace
+
+bool KivRoleType::AddRowIdRelEntry(KivRelationship& relationship) {
+    const std::int32_t rowId = RowIdInRole(relationship, *this);
+    return rowId > 0 && AddRowIdRelEntry(rowId, relationship.RelationshipId());
+}
+
+bool KivRoleType::RemoveRowIdRelEntry(KivRelationship& relationship) {
+    const std::int32_t rowId = RowIdInRole(relationship, *this);
+    return rowId > 0 && RemoveRowIdRelEntry(rowId, relationship.RelationshipId());
+}
+
+bool KivRoleType::HasRelationships(std::int32_t rowId) {
+    if (m_rowid2rel.find(rowId) != m_rowid2rel.end()) return true;
+    KivDatabase* db = m_rtype != nullptr ? m_rtype->Database() : nullptr;
+    if (db == nullptr || !db->UsingPersistentLocalCache()) return false;
+    for (const auto& relationship : db->ReadRelationshipsInRole(*this, KivRowIdArray{rowId}))
+        if (!db->IsRelationshipDeleted(relationship->RelationshipId())) return true;
+    return false;
+}
+
+std::vector<std::shared_ptr<KivRelationship>> KivRoleType::SelectRelationships(std::int32_t rowId) {
+    return SelectRelationships(KivRowIdArray{rowId});
+}
+
+std::vector<std::shared_ptr<KivRelationship>> KivRoleType::SelectRelationships(const KivRowIdArray& rowIds) {
+    std::vector<std::shared_ptr<KivRelationship>> found;
+    KivDatabase* db = m_rtype != nullptr ? m_rtype->Database() : nullptr;
+    if (db == nullptr) return found;
+    KivRelationships& relationships = m_rtype->Relationships();
+    std::unordered_set<std::int32_t> returned;
+    for (auto& read : db->ReadRelationshipsInRole(*this, rowIds)) {
+        const std::int32_t id = read->RelationshipId();
+        if (auto cached = relationships.ShareCached(id)) {
+            returned.insert(id);
+            found.push_back(std::move(cached));
+        } else if (!db->IsRelationshipDeleted(id)) {
+            found.push_back(std::move(read));
+        }
+    }
+    for (std::int32_t rowId : rowIds) {
+        const std::vector<std::int32_t>* ids = GetRelationshipIds(rowId);
+        if (ids == nullptr) continue;
+        for (std::int32_t id : *ids)
+            if (returned.insert(id).second)
+                if (auto cached = relationships.ShareCached(id)) found.push_back(std::move(cached));
+    }
+    return found;
 }
 
 // ---- Selectivity -----------------------------------------------------------------------------------------

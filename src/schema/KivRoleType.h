@@ -31,6 +31,7 @@
 #include "data/DataColumn.h"
 #include "data/DataRow.h"
 #include "foundation/KivForward.h"
+#include "rows/KivRowIdArray.h"
 #include "rows/RoleCardinality.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -38,6 +39,8 @@ namespace Veltrane::Oristal::DataObjects {
 namespace DbEngine {
 class KivDbSelectCommand;
 }
+
+class KivRelationship;
 
 class KIV_API KivRoleType {
 public:
@@ -68,13 +71,23 @@ public:
     // The ids of the cached relationships in which the row plays this role, in ascending order, or
     // null when there are none. Valid until the index changes.
     const std::vector<std::int32_t>* GetRelationshipIds(std::int32_t rowId) const noexcept;
-    // Whether the index lists a relationship for the row.
-    bool HasRelationships(std::int32_t rowId) const noexcept { return m_rowid2rel.find(rowId) != m_rowid2rel.end(); }
+    // Whether the index lists a relationship for the row; with the persistent local cache, else
+    // whether the cache holds one that is not deleted in memory.
+    bool HasRelationships(std::int32_t rowId);
+    // Lookups through the persistent local cache: the relationships the cache holds for the rows
+    // in this role (the cached relationship of an id when there is one, none deleted in memory),
+    // then the cached relationships of the index the cache did not return (new ones).
+    std::vector<std::shared_ptr<KivRelationship>> SelectRelationships(std::int32_t rowId);
+    std::vector<std::shared_ptr<KivRelationship>> SelectRelationships(const KivRowIdArray& rowIds);
     // Library-internal: lists the relationship under the row; false when it is listed already.
     bool AddRowIdRelEntry(std::int32_t rowId, std::int32_t relationshipId);
     // Library-internal: takes the relationship off the row's list, dropping an emptied list; false
     // when the row had no list.
     bool RemoveRowIdRelEntry(std::int32_t rowId, std::int32_t relationshipId);
+    // Library-internal: the same under the row id the relationship holds for this role (its
+    // Original value when it is deleted); false as well when it holds none.
+    bool AddRowIdRelEntry(KivRelationship& relationship);
+    bool RemoveRowIdRelEntry(KivRelationship& relationship);
     // Library-internal: forgets every entry.
     void ClearRowIdRelEntries() noexcept { m_rowid2rel.clear(); }
     // Library-internal: the number of rows that have a list.

@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/KivApi.h"
@@ -257,6 +258,8 @@ public:
     RowPtr UneraseRow(std::int32_t rowId);
     // A level object over the data row (a base-level object for a principal base).
     std::shared_ptr<KivTableRow> MakeTableRow(std::shared_ptr<Data::DataRow> dataRow);
+    // The same for the current data row of a known row id (no lookup of its "KivID").
+    std::shared_ptr<KivTableRow> MakeTableRow(std::shared_ptr<Data::DataRow> dataRow, std::int32_t rowId);
     bool HasRow(std::int64_t key) const;
     bool HasRow(std::span<const Data::Value> key) const;
     // This level's row of the id, loaded from storage when needed; null when there is none.
@@ -330,6 +333,7 @@ private:
     void RemoveLevel(KivTableRow& level, KivTableRow& concrete, std::int32_t rowId, const std::string& className);
     std::int32_t LoadRecordLevel(const KivDataRecord& record, bool refresh, bool baseOnly);
     void LoadValues(std::int32_t rowId, std::vector<Data::Value>& values);
+    bool LoadedAsNew(std::int32_t rowId);
 
     KivTableChangedEvent m_OnTableDefinitionChanged;
     KivColumnChangeEvent m_OnColumnChanging;
@@ -365,7 +369,13 @@ private:
     std::shared_ptr<Data::DataTable> m_rschema;
     std::optional<std::vector<Data::Value>> m_loadRowvalues;
     std::vector<std::int32_t> m_ordinals;
-    std::optional<std::unordered_map<std::int32_t, std::optional<std::vector<Data::Value>>>> m_oldvals;
+    std::int32_t m_loadIdPosition = -1;
+    std::int32_t m_loadRevisionPosition = -1;
+    std::optional<std::unordered_map<std::int32_t, std::vector<Data::Value>>> m_oldvals;
+    std::vector<std::int32_t> m_newLoadIds;
+    std::unordered_set<std::int32_t> m_newLoadIdSet;
+    std::size_t m_newLoadIdsIndexed = 0;
+    bool m_loadIntoEmpty = false;
     bool m_bSyncTimestampChanged = false;
     bool m_disposed = false;
     mutable std::uint64_t m_indexBaseEpoch = 0;

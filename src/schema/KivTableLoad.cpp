@@ -40,6 +40,11 @@ std::int32_t IntegerOr(const Value& value, std::int32_t fallback) {
 void KivTable::PrepareForLoad() {
     if (m_basetable) m_basetable->PrepareForLoad();
     m_oldvals.emplace();
+    m_newLoadIds.clear();
+    m_newLoadIdSet.clear();
+    m_newLoadIdsIndexed = 0;
+    // Into an empty table every row of the load is new: no prior values to look for.
+    m_loadIntoEmpty = m_table->Rows().Count() == 0;
 }
 
 void KivTable::BeginLoadData(const std::shared_ptr<Data::DataTable>& rowsetSchema) {
@@ -47,6 +52,9 @@ void KivTable::BeginLoadData(const std::shared_ptr<Data::DataTable>& rowsetSchem
     const std::size_t count = m_table->Columns().Count();
     m_loadRowvalues.emplace(count);
     m_ordinals.assign(count, -1);
+    // The positions of the row id and the revision in the select list, looked up once per load.
+    m_loadIdPosition = GetSelectColumnOrdinal(IS::KIVBASE_TABLE::KIVID);
+    m_loadRevisionPosition = GetSelectColumnOrdinal(IS::KIVBASE_TABLE::REVISION);
     if (!rowsetSchema) return;
     const int nameColumn = rowsetSchema->Columns().IndexOf("ColumnName");
     const int ordinalColumn = rowsetSchema->Columns().IndexOf("ColumnOrdinal");
@@ -65,8 +73,7 @@ void KivTable::BeginLoadData(const std::shared_ptr<Data::DataTable>& rowsetSchem
 
 std::int32_t KivTable::LoadDataRow(const KivDataRecord& record, bool refresh, bool baseOnly) {
     if (!m_loadRowvalues) throw KivException::Create(KivCompletionStatus::NotLoading, m_name, "");
-    auto read = [&](std::string_view column) -> Value {
-        const std::int32_t position = GetSelectColumnOrdinal(column);
+    auto read = [&](std::int32_t position) -> Value {
         if (position < 0) return Value::DbNull();
         try {
             return record.GetValue(position);
@@ -74,8 +81,8 @@ std::int32_t KivTable::LoadDataRow(const KivDataRecord& record, bool refresh, bo
             return Value::DbNull();
         }
     };
-    const std::int32_t rowId = IntegerOr(read(IS::KIVBASE_TABLE::KIVID), -1);
-    const std::int32_t revision = IntegerOr(read(IS::KIVBASE_TABLE::REVISION), -1);
+    const std::int32_t rowId = IntegerOr(read(m_loadIdPosition), -1);
+    const std::int32_t revision = IntegerOr(read(m_loadRevisionPosition), -1);
     if (baseOnly && m_db != nullptr) {
         KivTable* principal = this;
         while (principal->BaseTable() != nullptr) principal = principal->BaseTable();
@@ -84,7 +91,9 @@ std::int32_t KivTable::LoadDataRow(const KivDataRecord& record, bool refresh, bo
     }
     if (m_basetable) {
         auto cached = m_basetable->m_rowscoll ? m_basetable->m_rowscoll->FindCached(rowId) : nullptr;
-        if (!cached || (revision >= 0 && cached->RevisionNumber() != revision)) m_basetable->LoadDataRow(record, refresh, baseOnly);
+        // Any difference counts: revisions wrap from 32767 to 0.
+        if (!cached || (revision >= 0 && cached->RevisionNumber() != revision))
+            m_basetable->LoadDataRow(record, refresh, baseOnly);
         if (baseOnly) return rowId;
     }
     if (!refresh && m_rowscoll && m_rowscoll->IsLoaded(rowId)) return rowId;
@@ -104,11 +113,26 @@ std::int32_t KivTable::LoadDataRow(const KivDataRecord& record, bool refresh, bo
     return rowId;
 }
 
+// The values a row had before the load are recorded once per id, at its first load: an id that
+// had no data row goes into the list of new ids (most ids of a first load), any other keeps its
+// values. An id loaded twice in one load keeps what it had before the first time.
 void KivTable::LoadValues(std::int32_t rowId, std::vector<Value>& values) {
-    std::optional<std::vector<Value>> prior;
-    if (auto existing = m_table->Rows().Find(static_cast<std::int64_t>(rowId))) prior = PriorValues(*existing);
+    if (m_oldvals && m_loadIntoEmpty) {
+        m_newLoadIds.push_back(rowId);
+    } else if (m_oldvals) {
+        if (auto existing = m_table->Rows().Find(static_cast<std::int64_t>(rowId))) {
+            if (!m_oldvals->contains(rowId) && !LoadedAsNew(rowId)) m_oldvals->emplace(rowId, PriorValues(*existing));
+        } else {
+            m_newLoadIds.push_back(rowId);
+        }
+    }
     m_table->LoadDataRow(values, LoadOption::PreserveChanges);
-    if (m_oldvals) m_oldvals->emplace(rowId, std::move(prior));
+}
+
+bool KivTable::LoadedAsNew(std::int32_t rowId) {
+    for (; m_newLoadIdsIndexed < m_newLoadIds.size(); ++m_newLoadIdsIndexed)
+        m_newLoadIdSet.insert(m_newLoadIds[m_newLoadIdsIndexed]);
+    return m_newLoadIdSet.contains(rowId);
 }
 
 void KivTable::LoadDataRow(KivDirectTableRow& row, bool refresh) {
@@ -120,7 +144,8 @@ void KivTable::LoadDataRow(KivDirectTableRow& row, bool refresh) {
     }
     if (m_basetable) {
         auto cached = m_basetable->m_rowscoll ? m_basetable->m_rowscoll->FindCached(rowId) : nullptr;
-        if (!cached || (revision >= 0 && cached->RevisionNumber() != revision)) m_basetable->LoadDataRow(row, refresh);
+        if (!cached || (revision >= 0 && cached->RevisionNumber() != revision))
+            m_basetable->LoadDataRow(row, refresh);
     }
     if (!refresh && m_rowscoll && m_rowscoll->IsLoaded(rowId)) return;
     std::vector<Value> values(m_table->Columns().Count(), Value::DbNull());
@@ -145,18 +170,20 @@ void KivTable::EndLoadData() {
 
 void KivTable::DoneWithLoad() {
     m_oldvals.reset();
+    m_newLoadIds.clear();
+    m_newLoadIds.shrink_to_fit();
+    m_newLoadIdSet.clear();
+    m_newLoadIdsIndexed = 0;
     if (m_basetable) m_basetable->DoneWithLoad();
 }
 
 void KivTable::RecoverRowsCollection(const KivRowIdArray& rowIds) {
     if (m_oldvals) {
         for (std::int32_t rowId : rowIds) {
-            auto found = m_oldvals->find(rowId);
-            if (found == m_oldvals->end()) continue;
-            if (!found->second) {
+            if (auto found = m_oldvals->find(rowId); found != m_oldvals->end()) {
+                m_table->LoadDataRow(found->second, LoadOption::PreserveChanges);
+            } else if (LoadedAsNew(rowId)) {
                 if (auto row = m_table->Rows().Find(static_cast<std::int64_t>(rowId))) m_table->Rows().Remove(*row);
-            } else {
-                m_table->LoadDataRow(*found->second, LoadOption::PreserveChanges);
             }
         }
     }

@@ -14,6 +14,7 @@
 #include "rows/KivTableRow.h"
 #include "schema/KivColumn.h"
 #include "schema/KivExtensionSource.h"
+#include "schema/KivRelationshipType.h"
 #include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -121,6 +122,17 @@ std::shared_ptr<KivTableRow> KivTable::MakeTableRow(std::shared_ptr<DataRow> dat
     std::shared_ptr<KivTableRow> parent;
     if (id.IsInteger() && m_basetable && m_basetable->m_rowscoll)
         parent = m_basetable->m_rowscoll->FindCached(static_cast<std::int32_t>(id.GetInteger()));
+    return std::make_shared<KivDerivedTableRow>(shared_from_this(), std::move(dataRow), std::move(parent));
+}
+
+std::shared_ptr<KivTableRow> KivTable::MakeTableRow(std::shared_ptr<DataRow> dataRow, std::int32_t rowId) {
+    if (IsPrincipalBase()) {
+        auto level = std::make_shared<KivBaseTableRow>(shared_from_this(), std::move(dataRow));
+        level->SetRowId(rowId);
+        return level;
+    }
+    std::shared_ptr<KivTableRow> parent =
+        m_basetable && m_basetable->m_rowscoll ? m_basetable->m_rowscoll->FindCached(rowId) : nullptr;
     return std::make_shared<KivDerivedTableRow>(shared_from_this(), std::move(dataRow), std::move(parent));
 }
 
@@ -235,6 +247,8 @@ void KivTable::RemoveRow(KivTableRow& row) { RemoveLevel(row, row, row.RowId(), 
 
 void KivTable::RemoveLevel(KivTableRow& level, KivTableRow& concrete, std::int32_t rowId, const std::string& className) {
     std::shared_ptr<KivTableRow> keep = Shared(level);
+    if (&level == &concrete && m_db != nullptr)
+        for (const auto& type : m_db->RelationshipTypes()) type->DeleteRowRelationships(rowId);
     if (m_rowscoll) m_rowscoll->RemoveItem(rowId);
     if (&level == &concrete && m_db != nullptr)
         m_db->OnRowOperationOccurred(KivOperationCode::RowDeleted, std::static_pointer_cast<KivRow>(keep));

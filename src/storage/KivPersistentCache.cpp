@@ -211,6 +211,11 @@ void KivPersistentCache::ReleasePreparedCommands() noexcept {
     m_relationshipReaders.clear();
 }
 
+void KivPersistentCache::InvalidateRowReader(std::string_view tableName) noexcept {
+    if (m_dbEngine) m_dbEngine->InvalidateRowReader(tableName);
+    if (m_cacheEngine) m_cacheEngine->InvalidateRowReader(tableName);
+}
+
 void KivPersistentCache::Dispose() noexcept {
     ReleasePreparedCommands();
     if (!m_cacheEngine) return;
@@ -236,6 +241,14 @@ std::string KivPersistentCache::DatabaseFileName(const DbEngine::KivConnectionPa
 void KivPersistentCache::DropDatabase() {
     KivPersistentCacheMirror mirror(*this);
     ReleasePreparedCommands();
+    std::exception_ptr databaseFailure;
+    if (m_dbEngine) {
+        try {
+            m_dbEngine->DropDatabase();
+        } catch (...) {
+            databaseFailure = std::current_exception();
+        }
+    }
     if (m_cacheEngine) {
         try {
             m_cacheEngine->DropDatabase();
@@ -244,7 +257,7 @@ void KivPersistentCache::DropDatabase() {
         }
         m_cacheEngine.reset();
     }
-    if (m_dbEngine) m_dbEngine->DropDatabase();
+    if (databaseFailure) std::rethrow_exception(databaseFailure);
 }
 
 void KivPersistentCache::Connect(std::shared_ptr<Data::Client::DbConnection> connection,

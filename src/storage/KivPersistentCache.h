@@ -123,6 +123,8 @@ public:
     // database engine is kept; it disconnects when the last holder lets it go.
     void Dispose() noexcept;
     void ReleasePreparedCommands() noexcept;
+    // Disposes the engines' prepared row reader of the table (or view), in both stores.
+    void InvalidateRowReader(std::string_view tableName) noexcept;
 
     // ---- Engine operations ------------------------------------------------------------------------------
     bool CreateDatabase(const DbEngine::KivConnectionParameters& parameters) override;

@@ -55,9 +55,9 @@ TEST_F(Accept, WritesEveryLevelInOneTransactionAndMakesTablesWithTheFirstRows) {
     Stored.Db().CreateIndex(&byFlow);
     PersistLog log(Stored.Db());
     const std::int32_t a = Stored.AddPump(10, "A")->RowId();
-    auto centrifugal = Stored.Tree.Centrifugal->NewRow();
+    auto centrifugal = Stored.Centrifugal->NewRow();
     centrifugal->SetItem("Stages", Value(std::int16_t{4}));
-    Stored.Tree.Centrifugal->Rows().Add(centrifugal);
+    Stored.Centrifugal->Rows().Add(centrifugal);
     const std::int32_t c = centrifugal->RowId();
 
     Stored.Db().AcceptChanges();
@@ -152,7 +152,7 @@ struct MixedAccept {
         Deleted = Stored.AddPump(20, "D")->RowId();
         Stored.Db().AcceptChanges();
 
-        auto valve = std::make_shared<DO::KivTable>("Valve", Stored.Tree.Equipment, false);
+        auto valve = std::make_shared<DO::KivTable>("Valve", Stored.Equipment, false);
         auto code = KivTest::Column("Code", D::ValueKind::String, 10);
         code->SetIsUnique(true);
         valve->Columns().Add(code);
@@ -240,15 +240,14 @@ TEST(AcceptFaults, AProcessKilledInTheMiddleLeavesNoneOfTheAcceptAndOneKilledAft
             },
             ::testing::KilledBySignal(SIGKILL), "")
             << c.name;
-        auto engine = ConnectSQLite(file);
-        const bool hasTable = engine->TableExists("KivBase");
+        StoredTree reopened(file, StoredTree::How::Open);
+        const auto rows = reopened.Pump->Select();
         if (c.afterCommit) {
-            ASSERT_TRUE(hasTable);
-            EXPECT_EQ(Scalar(*engine, "select count(*) from KivBase"), 50);
-            EXPECT_EQ(Scalar(*engine, "select count(*) from Pump"), 50);
+            EXPECT_EQ(rows.size(), 50u);
+            EXPECT_EQ(Scalar(reopened.Engine->Inner(), "select count(*) from KivBase"), 50);
         } else {
-            EXPECT_FALSE(hasTable);
-            EXPECT_FALSE(engine->TableExists("Pump"));
+            EXPECT_TRUE(rows.empty());
+            EXPECT_FALSE(reopened.Engine->Inner().TableExists("Pump"));
         }
     }
 }
@@ -263,7 +262,7 @@ TEST_F(Accept, ALostConnectionIsReportedAsItIsAndTheNextAcceptRunsOnAFreshTransa
     EXPECT_EQ(Raw().TransactionLevel(), 0);
     EXPECT_EQ(Raw().Transaction(), nullptr);
 
-    Raw().Connect(FileParameters(Temp.Path() / "plant.db"));
+    Stored.Db().Connect();
     Stored.Db().AcceptChanges();
     EXPECT_EQ(Scalar(Raw(), "select count(*) from KivBase"), 1);
     EXPECT_EQ(row->RowState(), DataRowState::Unchanged);
@@ -301,7 +300,7 @@ TEST_F(Accept, RejectRestoresTheLoadedStateWithItsEvents) {
     EXPECT_TRUE(Stored.Db().HasChanges());
 
     std::vector<std::string> events;
-    for (DO::KivTable* table : {Stored.Tree.Base, Stored.Tree.Equipment, Stored.Tree.Pump}) {
+    for (DO::KivTable* table : {Stored.Base, Stored.Equipment, Stored.Pump}) {
         const std::string name = table->Name();
         table->RowChanging().Subscribe([&events, name](DO::KivTable&, DO::KivRowChangeEventArgs& a) {
             events.push_back("changing " + name + " " + std::to_string(a.RowId()));
@@ -320,7 +319,7 @@ TEST_F(Accept, RejectRestoresTheLoadedStateWithItsEvents) {
     EXPECT_EQ(added->RowState(), DataRowState::Detached);
     EXPECT_EQ(modified->Item("Flow"), Value(std::int32_t{10}));
     EXPECT_EQ(deleted->RowState(), DataRowState::Unchanged);
-    EXPECT_EQ(Stored.Tree.Pump->Rows().FindCached(deleted->RowId()), deleted);
+    EXPECT_EQ(Stored.Pump->Rows().FindCached(deleted->RowId()), deleted);
     const std::string m = std::to_string(modified->RowId());
     const std::string d = std::to_string(deleted->RowId());
     EXPECT_EQ(events, (std::vector<std::string>{"changing Pump " + m, "changed Pump " + m, "new KivBase " + d,

@@ -186,4 +186,212 @@ TEST(KivDatabaseStorage, RunTimeSchemaChangesWaitForTheAcceptAndTablesForTheFirs
     EXPECT_EQ(reopened->Tables()["Valve"].Select().size(), 1u);
 }
 
+// Two database objects on one file: what one saves, the other takes over when it synchronizes.
+TEST(KivDatabaseStorage, SynchronizingTakesOverClassesAndColumnsAnotherDatabaseSaved) {
+    KivTest::ProjectFiles files;
+    {
+        auto db = files.Create();
+        DefinePlantModel(*db);
+        db->AcceptChanges();
+    }
+    auto mine = files.Open();
+    auto theirs = files.Open();
+    std::int32_t stored = 0;
+    EXPECT_FALSE(mine->SchemaRevisionChanged(stored));
+    mine->SynchronizeMetadata();  // nothing to take over
+
+    auto valve = std::make_shared<DO::KivTable>("Valve", &theirs->Tables()["Equipment"], false);
+    valve->Columns().Add(Column("Bore", ValueKind::Int32));
+    theirs->Tables().Add(valve);
+    auto gate = std::make_shared<DO::KivTable>("GateValve", valve.get(), false);
+    theirs->Tables().Add(gate);
+    theirs->Tables()["Pump"].Columns().Add(Column("Speed", ValueKind::Double));
+    theirs->AcceptChanges();
+
+    std::vector<std::string> added;
+    mine->SchemaChanged().Subscribe([&](DO::KivDatabase&, DO::KivSchemaChangedEventArgs& args) {
+        if (args.DatabaseAction() == DO::KivDatabaseAction::TableAdded) added.push_back(args.Table()->Name());
+    });
+    EXPECT_TRUE(mine->SchemaRevisionChanged(stored));
+    EXPECT_EQ(stored, theirs->SchemaRevision());
+    mine->SynchronizeMetadata();
+    EXPECT_EQ(mine->SchemaRevision(), theirs->SchemaRevision());
+    EXPECT_EQ(added, (std::vector<std::string>{"Valve", "GateValve"}));
+    ASSERT_TRUE(mine->Tables().Contains("GateValve"));
+    EXPECT_EQ(mine->Tables()["GateValve"].BaseTable(), &mine->Tables()["Valve"]);
+    EXPECT_TRUE(mine->Tables()["Valve"].Columns().Contains("Bore"));
+    EXPECT_TRUE(mine->Tables()["Pump"].Columns().Contains("Speed"));
+    EXPECT_FALSE(mine->HasChanges());
+
+    // Another user removes a column and a derived class with its base: the derived class goes first.
+    theirs->Tables()["Pump"].Columns().Remove("Speed");
+    theirs->DropTable("GateValve");
+    theirs->DropTable("Valve");
+    theirs->AcceptChanges();
+    mine->SynchronizeMetadata();
+    EXPECT_FALSE(mine->Tables().Contains("GateValve"));
+    EXPECT_FALSE(mine->Tables().Contains("Valve"));
+    EXPECT_FALSE(mine->Tables()["Pump"].Columns().Contains("Speed"));
+    EXPECT_TRUE(mine->Tables()["Pump"].Columns().Contains("PDouble"));
+    EXPECT_FALSE(mine->HasChanges());
+    mine->Close();
+    EXPECT_FALSE(files.Open()->Tables().Contains("Valve"));
+}
+
+TEST(KivDatabaseStorage, DroppingAClassAtOnceDeletesItsStoredRowsAndRefusesWhatItCannotDrop) {
+    KivTest::ProjectFiles files;
+    auto db = files.Create();
+    DefinePlantModel(*db);
+    auto tank = std::make_shared<DO::KivTable>("Tank", &db->Tables()["Equipment"], false);
+    tank->Columns().Add(Column("Volume", ValueKind::Double));
+    db->Tables().Add(tank);
+    for (int i = 0; i < 3; ++i) {
+        auto row = tank->NewRow();
+        row->SetItem("Tag", D::Value("T-" + std::to_string(i)));
+        tank->Rows().Add(row);
+    }
+    db->AcceptChanges();
+    const std::int64_t storedObjects = CountStored(*db, "KivBase");
+
+    EXPECT_EQ(db->Tables()["Tank"].Rows().Count(), 3);
+    const auto statusOf = [&](std::string_view name) {
+        try {
+            db->DropTable(name);
+        } catch (const DO::KivException& failure) {
+            return failure.ErrorCode();
+        }
+        return KivCompletionStatus::Success;
+    };
+    EXPECT_EQ(statusOf("Tank"), KivCompletionStatus::TableHasOutstandingChanges);
+    EXPECT_EQ(statusOf("Equipment"), KivCompletionStatus::TableHasDerivations);
+    EXPECT_EQ(statusOf("Nothing"), KivCompletionStatus::TableDoesNotExist);
+
+    db->Close();
+    db = files.Open();
+    db->DropTable("Tank");
+    EXPECT_FALSE(db->Tables().Contains("Tank"));
+    EXPECT_FALSE(db->HasChanges());
+    EXPECT_FALSE(db->DBEngine()->TableExists("Tank"));
+    EXPECT_EQ(CountStored(*db, "KivBase"), storedObjects - 3);
+    EXPECT_EQ(CountStored(*db, "Equipment"), storedObjects - 3);
+    db->Close();
+    EXPECT_FALSE(files.Open()->Tables().Contains("Tank"));
+}
+
+TEST(KivDatabaseStorage, MaterializedTablesWithTheirIndexesAndRoleIndexes) {
+    KivTest::ProjectFiles files;
+    auto db = files.Create();
+    DefinePlantModel(*db);
+    db->AcceptChanges();
+    DO::DbEngine::KivDbEngine& engine = *db->DBEngine();
+    EXPECT_FALSE(engine.TableExists("Pump"));
+    db->MaterializeTables(true, {"Pump", "NoSuchClass"});
+    for (const char* name : {"KivBase", "Equipment", "Pump"}) {
+        EXPECT_TRUE(engine.TableExists(name)) << name;
+        EXPECT_TRUE(db->Tables()[name].PhysicalTableExists()) << name;
+    }
+    EXPECT_TRUE(engine.IndexExists("IX_Weight", "Equipment"));
+    EXPECT_TRUE(engine.TableExists("ReferenceRelationship"));
+    EXPECT_TRUE(engine.IndexExists("ReferenceRelationship_0", "ReferenceRelationship"));
+    EXPECT_TRUE(engine.IndexExists("ReferenceRelationship_1", "ReferenceRelationship"));
+    db->MaterializeTables(true, {"Pump"});  // all there: nothing more
+}
+
+// A class name longer than the engine's table names: the engine's name is recorded when the table
+// is made, and taken back, with the existence mark, when that transaction rolls back.
+TEST(KivDatabaseStorage, ARolledBackTableCreationTakesBackThePhysicalNameAndMark) {
+    KivTest::ProjectFiles files;
+    auto db = files.Create();
+    const std::string name(70, 'L');
+    auto table = std::make_shared<DO::KivTable>(name, &db->Tables()["KivBase"], false);
+    table->Columns().Add(Column("Length", ValueKind::Double));
+    db->Tables().Add(table);
+    db->AcceptChanges();
+    db->MaterializeTables(false, {"KivBase"});
+
+    db->StartTransaction();
+    db->MaterializeTables(false, {name});
+    EXPECT_TRUE(table->PhysicalTableExists());
+    EXPECT_NE(table->PhysicalName(), name);
+    db->RollbackTransaction();
+    EXPECT_FALSE(table->PhysicalTableExists());
+    EXPECT_EQ(table->PhysicalName(), name);
+    EXPECT_EQ(table->DefinitionRow()->Item("PhysicalName", D::DataRowVersion::Current), D::Value(name));
+    EXPECT_FALSE(db->DBEngine()->TableExists(name.substr(0, 56)));
+
+    db->MaterializeTables(false, {name});
+    EXPECT_TRUE(table->PhysicalTableExists());
+    const std::string physical = table->PhysicalName();
+    db->AcceptChanges();
+    EXPECT_FALSE(db->HasChanges());
+    db->Close();
+    auto reopened = files.Open();
+    EXPECT_EQ(reopened->Tables()[name].PhysicalName(), physical);
+    EXPECT_TRUE(reopened->Tables()[name].PhysicalTableExists());
+}
+
+// Another connection holds the write lock: the schema cannot be saved, memory keeps its pending
+// changes, storage stays as it was, and the next try succeeds.
+TEST(KivDatabaseStorage, AFailedSchemaSaveKeepsThePendingChangesForTheNextTry) {
+    KivTest::ProjectFiles files;
+    auto db = files.Create();
+    auto other = files.Open();
+    const std::int32_t revision = db->SchemaRevision();
+    DefinePlantModel(*db);
+    other->StartTransaction();
+    EXPECT_THROW(db->AcceptChanges(), DO::KivException);
+    other->RollbackTransaction();
+    EXPECT_TRUE(db->HasChanges());
+    EXPECT_EQ(db->SchemaRevision(), revision);
+    EXPECT_EQ(CountStored(*db, "KivTables"), 1);
+    db->AcceptChanges();
+    EXPECT_FALSE(db->HasChanges());
+    EXPECT_EQ(db->SchemaRevision(), revision + 1);
+    EXPECT_EQ(CountStored(*db, "KivTables"), 3);
+    db->AcceptChanges();  // nothing pending: the revision stays
+    EXPECT_EQ(db->SchemaRevision(), revision + 1);
+}
+
+// Stored type names of a host's own types resolve once the module that brings them is registered.
+TEST(KivDatabaseStorage, PropertyTypesOfARegisteredModuleResolveStoredTypeNames) {
+    KivTest::ProjectFiles files;
+    const std::string module = "KivTestPropertyTypes.dll";
+    {
+        auto db = files.Create();
+        db->UsingAssembly(module);
+        db->UsingAssembly(module);  // once is enough
+        const D::DataType* pressure = db->ResolvePropertyType("Host.Units.Pressure");
+        ASSERT_NE(pressure, nullptr);
+        EXPECT_EQ(pressure->Kind(), ValueKind::Double);
+        EXPECT_EQ(db->ResolvePropertyType("System.Int32"), &D::DataType::Of(ValueKind::Int32));
+        EXPECT_EQ(db->ResolvePropertyType("Host.Nothing"), nullptr);
+        auto vessel = std::make_shared<DO::KivTable>("Vessel", &db->Tables()["KivBase"], false);
+        vessel->Columns().Add(std::make_shared<DO::KivColumn>("Design", *pressure, 0));
+        db->Tables().Add(vessel);
+        auto row = vessel->NewRow();
+        row->SetItem("Design", D::Value(16.5));
+        vessel->Rows().Add(row);
+        db->AcceptChanges();
+    }
+    try {
+        files.Open();
+        ADD_FAILURE() << "an unknown stored type name was read";
+    } catch (const DO::KivException& failure) {
+        EXPECT_EQ(failure.ErrorCode(), KivCompletionStatus::UnregognizedPropertyType);
+    }
+    auto db = DO::KivDatabase::Open("Data Source=" + files.File().string(), {module});
+    const DO::KivColumn& design = db->Tables()["Vessel"].Columns().Item("Design");
+    EXPECT_EQ(design.ColumnType().FullName(), "Host.Units.Pressure");
+    ASSERT_EQ(db->Tables()["Vessel"].Select().size(), 1u);
+    EXPECT_EQ(db->Tables()["Vessel"].Select()[0]->Item("Design"), D::Value(16.5));
+
+    try {
+        db->UsingAssembly("NoSuchModule.dll");
+        ADD_FAILURE() << "a missing module was used";
+    } catch (const DO::KivException& failure) {
+        EXPECT_EQ(failure.ErrorCode(), KivCompletionStatus::CannotUseAssembly);
+        EXPECT_NE(failure.InnerException(), nullptr);
+    }
+}
+
 }  // namespace

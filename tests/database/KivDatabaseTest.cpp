@@ -57,9 +57,9 @@ TEST(KivDatabaseInMemory, NewDatabaseHoldsAbstractKivBaseWithSixSystemColumns) {
     EXPECT_TRUE(base.IsAbstract());
     EXPECT_TRUE(base.IsPrincipalBase());
     ASSERT_EQ(base.Columns().Count(), 6);
-    const std::pair<const char*, ValueKind> expected[] = {{"KivID", ValueKind::Int64},       {"KivClassName", ValueKind::String},
-                                                          {"KivStatus", ValueKind::Int16},   {"KivRevision", ValueKind::Int16},
-                                                          {"KivGuid", ValueKind::Guid},      {"KivTimestamp", ValueKind::Int64}};
+    const std::pair<const char*, ValueKind> expected[] = {
+        {"KivID", ValueKind::Int64},       {"KivClassName", ValueKind::String}, {"KivStatus", ValueKind::Int16},
+        {"KivRevision", ValueKind::Int16}, {"KivGuid", ValueKind::Guid},        {"KivTimestamp", ValueKind::Int64}};
     for (std::int32_t i = 0; i < 6; ++i) {
         KivColumn& column = base.Columns()[i];
         EXPECT_EQ(column.Name(), expected[i].first);
@@ -149,8 +149,7 @@ TEST(KivDatabaseInMemory, OlderStorageReadsButRefusesChanges) {
             EXPECT_EQ(failure.Parameters()[KivException::PARAM_VERSION], expected);
         }
         EXPECT_EQ(row->Item("Flow"), Value(std::int32_t{7}));
-        EXPECT_EQ(StatusOf([&] { pump.Rows().Add(pump.NewRow()); }),
-                  KivCompletionStatus::OlderDatabaseVersion);
+        EXPECT_EQ(StatusOf([&] { pump.Rows().Add(pump.NewRow()); }), KivCompletionStatus::OlderDatabaseVersion);
     }
 }
 

@@ -54,19 +54,26 @@ TEST(KivMetadataTables, TwelveTablesInLayoutOrderWithStoredColumnOrder) {
     };
     const Case cases[] = {
         {IS::DATABASE, {"DBID", "DBType", "Version", "MetadataRevision", "DataRevision"}, {}},
-        {IS::TABLES, {"TableName", "BaseTable", "Abstract", "PhysicalName", "Revision", "SyncTimestamp"}, {"TableName"}},
+        {IS::TABLES,
+         {"TableName", "BaseTable", "Abstract", "PhysicalName", "Revision", "SyncTimestamp"},
+         {"TableName"}},
         {IS::TOMBSTONE, {"KivGuid", "KivClassName", "KivTimestamp"}, {"KivGuid"}},
         {IS::PROPERTIES,
          {"TableName", "PropertyName", "PropertyType", "IsObjectId", "IsCounter", "IsSystem", "IsUnique",
           "CheckConstraint", "DefaultValue", "Length", "IsExpression", "Expression"},
          {"TableName", "PropertyName"}},
         {IS::RELATIONSHIPTYPES, {"RelationshipTypeName", "PhysicalName", "SyncTimestamp"}, {"RelationshipTypeName"}},
-        {IS::ROLETYPES, {"RelationshipTypeName", "RoletypeName", "TableInRole", "Cardinality"},
+        {IS::ROLETYPES,
+         {"RelationshipTypeName", "RoletypeName", "TableInRole", "Cardinality"},
          {"RelationshipTypeName", "RoletypeName"}},
-        {IS::RELATIONSHIPPROPERTIES, {"RelationshipTypeName", "PropertyName", "PropertyType"},
+        {IS::RELATIONSHIPPROPERTIES,
+         {"RelationshipTypeName", "PropertyName", "PropertyType"},
          {"RelationshipTypeName", "PropertyName"}},
-        {IS::TABLEATTRIBUTES, {"TableName", "AttributeName", "AttributeValue", "AttributeType"}, {"TableName", "AttributeName"}},
-        {IS::COLUMNATTRIBUTES, {"TableName", "ColumnName", "AttributeName", "AttributeValue"},
+        {IS::TABLEATTRIBUTES,
+         {"TableName", "AttributeName", "AttributeValue", "AttributeType"},
+         {"TableName", "AttributeName"}},
+        {IS::COLUMNATTRIBUTES,
+         {"TableName", "ColumnName", "AttributeName", "AttributeValue"},
          {"TableName", "ColumnName", "AttributeName"}},
         {IS::ROWRELATIONS, {"ROWID", "RELID", "RelationshipTypeName"}, {"ROWID", "RELID"}},
         {IS::INDEXES, {"IndexName", "TableName", "IsUnique"}, {"IndexName"}},
@@ -117,8 +124,12 @@ TEST(KivMetadataTables, CascadingForeignKeysAndRelations) {
     classRow->SetItem("TableName", Value("Pump"));
     tables.Rows().Add(classRow);
     auto columnRow = properties.NewRow();
-    for (auto [name, value] : {std::pair{"TableName", "Pump"}, {"PropertyName", "Flow"}, {"PropertyType", "System.Int32"},
-                               {"IsObjectId", "FALSE"}, {"IsCounter", "FALSE"}, {"IsSystem", "FALSE"}})
+    for (auto [name, value] : {std::pair{"TableName", "Pump"},
+                               {"PropertyName", "Flow"},
+                               {"PropertyType", "System.Int32"},
+                               {"IsObjectId", "FALSE"},
+                               {"IsCounter", "FALSE"},
+                               {"IsSystem", "FALSE"}})
         columnRow->SetItem(name, Value(value));
     properties.Rows().Add(columnRow);
     dataSet.AcceptChanges();
@@ -130,8 +141,9 @@ TEST(KivMetadataEncodings, FlagsReadTrueOnlyForTrueInAnyCase) {
     const struct {
         Value Text;
         bool Expected;
-    } cases[] = {{Value("TRUE"), true},  {Value("true"), true},  {Value("True"), true}, {Value("T"), false},
-                 {Value("YES"), false},  {Value("FALSE"), false}, {Value::DbNull(), false}, {Value(std::int32_t{1}), false}};
+    } cases[] = {{Value("TRUE"), true},    {Value("true"), true},          {Value("True"), true},
+                 {Value("T"), false},      {Value("YES"), false},          {Value("FALSE"), false},
+                 {Value::DbNull(), false}, {Value(std::int32_t{1}), false}};
     for (const auto& c : cases) EXPECT_EQ(IS::ReadFlag(c.Text), c.Expected) << c.Text.ToString();
     EXPECT_EQ(IS::FlagText(true), "TRUE");
     EXPECT_EQ(IS::FlagText(false), "FALSE");
@@ -141,9 +153,9 @@ TEST(KivMetadataEncodings, CardinalityIsOneOnlyForOneInAnyCase) {
     const struct {
         Value Text;
         RoleCardinality Expected;
-    } cases[] = {{Value("One"), RoleCardinality::One},     {Value("one"), RoleCardinality::One},
-                 {Value("ONE"), RoleCardinality::One},     {Value("Single"), RoleCardinality::Many},
-                 {Value("Many"), RoleCardinality::Many},   {Value::DbNull(), RoleCardinality::Many}};
+    } cases[] = {{Value("One"), RoleCardinality::One},   {Value("one"), RoleCardinality::One},
+                 {Value("ONE"), RoleCardinality::One},   {Value("Single"), RoleCardinality::Many},
+                 {Value("Many"), RoleCardinality::Many}, {Value::DbNull(), RoleCardinality::Many}};
     for (const auto& c : cases) EXPECT_EQ(IS::ReadCardinality(c.Text), c.Expected) << c.Text.ToString();
     EXPECT_EQ(IS::CardinalityText(RoleCardinality::One), "One");
     EXPECT_EQ(IS::CardinalityText(RoleCardinality::Many), "Many");

@@ -29,13 +29,13 @@ protected:
     void SetUp() override {
         Writer = std::make_unique<StoredTree>(Temp.Path() / "plant.db");
         for (std::int32_t i = 1; i <= 5; ++i) Ids.push_back(Writer->AddPump(i * 10, "P" + std::to_string(i))->RowId());
-        auto centrifugal = Writer->Tree.Centrifugal->NewRow();
+        auto centrifugal = Writer->Centrifugal->NewRow();
         centrifugal->SetItem("Flow", Value(std::int32_t{99}));
         centrifugal->SetItem("Stages", Value(std::int16_t{3}));
-        Writer->Tree.Centrifugal->Rows().Add(centrifugal);
+        Writer->Centrifugal->Rows().Add(centrifugal);
         CentrifugalId = centrifugal->RowId();
         Writer->Db().AcceptChanges();
-        Reader = std::make_unique<StoredTree>(Temp.Path() / "plant.db");
+        Reader = std::make_unique<StoredTree>(Temp.Path() / "plant.db", StoredTree::How::Open);
     }
 
     // Changes a stored value behind the reader's back without touching the revision.
@@ -52,15 +52,15 @@ protected:
 };
 
 TEST_F(RowCache, LoadsAClassWithItsDerivedRowsAtEveryLevel) {
-    auto rows = Reader->Tree.Pump->Select();
+    auto rows = Reader->Pump->Select();
     std::set<std::int32_t> expected(Ids.begin(), Ids.end());
     expected.insert(CentrifugalId);
     EXPECT_EQ(IdsOf(rows), expected);
     for (const auto& row : rows) EXPECT_EQ(row->RowState(), DataRowState::Unchanged);
     // Every level of a loaded row is cached: the base level, Equipment's and Pump's.
     EXPECT_TRUE(Reader->Db().IsBaseRowLoaded(Ids[2]));
-    EXPECT_NE(Reader->Tree.Equipment->Rows().FindCached(Ids[2]), nullptr);
-    auto third = Reader->Tree.Pump->Rows().FindCached(Ids[2]);
+    EXPECT_NE(Reader->Equipment->Rows().FindCached(Ids[2]), nullptr);
+    auto third = Reader->Pump->Rows().FindCached(Ids[2]);
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(third->Item("Flow"), Value(std::int32_t{30}));
     EXPECT_EQ(third->Item("Tag"), Value("P3"));
@@ -73,38 +73,37 @@ TEST_F(RowCache, LoadsAClassWithItsDerivedRowsAtEveryLevel) {
 }
 
 TEST_F(RowCache, LoadsByFilterAndByIdList) {
-    EXPECT_EQ(IdsOf(Reader->Tree.Pump->Select("Flow > 25 and Flow < 99")),
-              (std::set<std::int32_t>{Ids[2], Ids[3], Ids[4]}));
+    EXPECT_EQ(IdsOf(Reader->Pump->Select("Flow > 25 and Flow < 99")), (std::set<std::int32_t>{Ids[2], Ids[3], Ids[4]}));
     // Only the rows asked for were read.
-    EXPECT_EQ(Reader->Tree.Pump->Rows().Count(), 3);
+    EXPECT_EQ(Reader->Pump->Rows().Count(), 3);
 
     KivRowIdArray ids{Ids[0], Ids[0], Ids[4], 424242};
-    auto rows = Reader->Tree.Pump->Select({}, &ids);
+    auto rows = Reader->Pump->Select({}, &ids);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(IdsOf(rows), (std::set<std::int32_t>{Ids[0], Ids[4]}));
     // A row of another class is not returned by a class it is no kind of.
     KivRowIdArray centrifugal{CentrifugalId};
-    Reader->Tree.Centrifugal->Select({}, &centrifugal);
-    EXPECT_TRUE(Reader->Tree.Equipment->Select({}, &centrifugal).size() == 1);
+    Reader->Centrifugal->Select({}, &centrifugal);
+    EXPECT_TRUE(Reader->Equipment->Select({}, &centrifugal).size() == 1);
 }
 
 TEST_F(RowCache, AFilterOnAPendingValueDecidesByTheValueInMemory) {
-    auto rows = Reader->Tree.Pump->Select("Flow = 10");
+    auto rows = Reader->Pump->Select("Flow = 10");
     ASSERT_EQ(rows.size(), 1u);
     rows[0]->SetItem("Flow", Value(std::int32_t{11}));
-    EXPECT_TRUE(Reader->Tree.Pump->Select("Flow = 10").empty());
-    EXPECT_EQ(IdsOf(Reader->Tree.Pump->Select("Flow = 11")), (std::set<std::int32_t>{Ids[0]}));
+    EXPECT_TRUE(Reader->Pump->Select("Flow = 10").empty());
+    EXPECT_EQ(IdsOf(Reader->Pump->Select("Flow = 11")), (std::set<std::int32_t>{Ids[0]}));
     // The pending change survives the loads.
     EXPECT_EQ(rows[0]->Item("Flow"), Value(std::int32_t{11}));
     EXPECT_EQ(rows[0]->RowState(), DataRowState::Modified);
 }
 
 TEST_F(RowCache, RereadsACachedRowOnlyWhenItsStoredRevisionDiffers) {
-    Reader->Tree.Pump->Select();
-    auto cached = Reader->Tree.Pump->Rows().FindCached(Ids[0]);
+    Reader->Pump->Select();
+    auto cached = Reader->Pump->Rows().FindCached(Ids[0]);
     // Same revision: the cached values stay, even though storage holds other ones.
-    WriteBehind(Writer->Tree.Pump->PhysicalName(), Ids[0], "Flow", Value(std::int32_t{12}));
-    Reader->Tree.Pump->Select();
+    WriteBehind(Writer->Pump->PhysicalName(), Ids[0], "Flow", Value(std::int32_t{12}));
+    Reader->Pump->Select();
     EXPECT_EQ(cached->Item("Flow"), Value(std::int32_t{10}));
 
     struct Case {
@@ -114,26 +113,25 @@ TEST_F(RowCache, RereadsACachedRowOnlyWhenItsStoredRevisionDiffers) {
     // A higher revision, a lower one, and one that wrapped from 32767 to 0 all count.
     for (const Case& c : {Case{5, 13}, Case{2, 14}, Case{32767, 15}, Case{0, 16}}) {
         WriteBehind("KivBase", Ids[0], "KivRevision", Value(c.stored));
-        WriteBehind(Writer->Tree.Pump->PhysicalName(), Ids[0], "Flow", Value(c.flow));
-        Reader->Tree.Pump->Select();
+        WriteBehind(Writer->Pump->PhysicalName(), Ids[0], "Flow", Value(c.flow));
+        Reader->Pump->Select();
         EXPECT_EQ(cached->Item("Flow"), Value(c.flow)) << "stored revision " << c.stored;
         EXPECT_EQ(cached->RevisionNumber(), c.stored);
     }
 }
 
 TEST_F(RowCache, ReleasesRowsAnotherUserDeleted) {
-    Reader->Tree.Pump->Select();
+    Reader->Pump->Select();
     std::vector<std::pair<std::int32_t, KivRowAction>> events;
-    Reader->Tree.Pump->RowCacheStatusChanged().Subscribe(
-        [&](DO::KivTable&, DO::KivRowCacheStatusChangedEventArgs& args) {
-            events.emplace_back(args.RowId(), args.Action());
-        });
-    auto held = Reader->Tree.Pump->Rows().FindCached(Ids[1]);
-    Writer->Tree.Pump->Select();
+    Reader->Pump->RowCacheStatusChanged().Subscribe([&](DO::KivTable&, DO::KivRowCacheStatusChangedEventArgs& args) {
+        events.emplace_back(args.RowId(), args.Action());
+    });
+    auto held = Reader->Pump->Rows().FindCached(Ids[1]);
+    Writer->Pump->Select();
     Writer->Db().GetRow(Ids[1])->Delete();
     Writer->Db().AcceptChanges();
 
-    auto rows = Reader->Tree.Pump->Select("Flow > 0");
+    auto rows = Reader->Pump->Select("Flow > 0");
     EXPECT_FALSE(IdsOf(rows).contains(Ids[1]));
     EXPECT_FALSE(Reader->Db().IsBaseRowLoaded(Ids[1]));
     EXPECT_EQ(events, (std::vector<std::pair<std::int32_t, KivRowAction>>{{Ids[1], KivRowAction::UncachingDeleted},
@@ -149,15 +147,15 @@ namespace {
 TEST_F(RowCache, CollectsTheOldestRowsAboveTheCacheSizeAndKeepsPendingOnes) {
     auto& db = Reader->Db();
     KivRowIdArray first{Ids[0], Ids[1]};
-    Reader->Tree.Pump->Select({}, &first);
+    Reader->Pump->Select({}, &first);
     KivRowIdArray rest{Ids[2], Ids[3], Ids[4]};
-    Reader->Tree.Pump->Select({}, &rest);
+    Reader->Pump->Select({}, &rest);
     // The oldest cached row has a pending change: collection passes it over.
     db.GetRow(Ids[0])->SetItem("Flow", Value(std::int32_t{1}));
     db.SetCacheSize(2);
     db.SetCacheCollectionInterval(0);
     KivRowIdArray other{CentrifugalId};
-    Reader->Tree.Centrifugal->Select({}, &other);
+    Reader->Centrifugal->Select({}, &other);
     // Five cached before the load, three above the size: the three oldest, of which one stays.
     EXPECT_TRUE(db.IsBaseRowLoaded(Ids[0]));
     EXPECT_FALSE(db.IsBaseRowLoaded(Ids[1]));
@@ -170,36 +168,36 @@ TEST_F(RowCache, CollectsTheOldestRowsAboveTheCacheSizeAndKeepsPendingOnes) {
     // With a size of 0 every load first releases every row that can go.
     db.SetCacheSize(0);
     KivRowIdArray none{Ids[4]};
-    Reader->Tree.Pump->Select({}, &none);
+    Reader->Pump->Select({}, &none);
     EXPECT_EQ(db.CachedRowIds().Count(), 2);
     EXPECT_TRUE(db.IsBaseRowLoaded(Ids[0]));
     EXPECT_TRUE(db.IsBaseRowLoaded(Ids[4]));
 }
 
 TEST_F(RowCache, AHandlerThatCancelsKeepsTheRowCached) {
-    Reader->Tree.Pump->Select();
-    Reader->Tree.Equipment->RowCacheStatusChanged().Subscribe(
+    Reader->Pump->Select();
+    Reader->Equipment->RowCacheStatusChanged().Subscribe(
         [&](DO::KivTable&, DO::KivRowCacheStatusChangedEventArgs& args) {
             if (args.RowId() == Ids[1] && args.Action() == KivRowAction::UncachingRelease) args.SetCancel(true);
         });
     Reader->Db().ReleaseRows(KivRowIdArray{Ids[0], Ids[1]});
     EXPECT_FALSE(Reader->Db().IsBaseRowLoaded(Ids[0]));
     EXPECT_TRUE(Reader->Db().IsBaseRowLoaded(Ids[1]));
-    EXPECT_NE(Reader->Tree.Pump->Rows().FindCached(Ids[1]), nullptr);
+    EXPECT_NE(Reader->Pump->Rows().FindCached(Ids[1]), nullptr);
 }
 
 TEST_F(RowCache, AReleasedRowReloadsWhenItIsUsed) {
     auto row = Reader->Db().GetRow(Ids[3]);
     ASSERT_NE(row, nullptr);
-    Reader->Tree.Pump->Select();
-    auto cached = Reader->Tree.Pump->Rows().FindCached(Ids[3]);
+    Reader->Pump->Select();
+    auto cached = Reader->Pump->Rows().FindCached(Ids[3]);
     Reader->Db().ReleaseRows(KivRowIdArray{Ids[3]});
     EXPECT_FALSE(Reader->Db().IsBaseRowLoaded(Ids[3]));
     EXPECT_EQ(cached->Item("Flow"), Value(std::int32_t{40}));
     EXPECT_EQ(cached->Item("Tag"), Value("P4"));
     EXPECT_TRUE(Reader->Db().IsBaseRowLoaded(Ids[3]));
     // Re-reading drops an unchanged cached copy and reads storage again.
-    WriteBehind(Writer->Tree.Pump->PhysicalName(), Ids[3], "Flow", Value(std::int32_t{41}));
+    WriteBehind(Writer->Pump->PhysicalName(), Ids[3], "Flow", Value(std::int32_t{41}));
     EXPECT_EQ(Reader->Db().RegetRow(Ids[3])->Item("Flow"), Value(std::int32_t{41}));
 }
 
@@ -220,7 +218,7 @@ TEST_F(RowCache, LookupsByIdAnswerForDeletedAndUnknownRows) {
     // An empty id list loads nothing and sends nothing.
     const int reads = Reader->Engine->Counts["read"];
     KivRowIdArray empty;
-    EXPECT_TRUE(Reader->Tree.Pump->Select({}, &empty).empty());
+    EXPECT_TRUE(Reader->Pump->Select({}, &empty).empty());
     EXPECT_EQ(Reader->Engine->Counts["read"], reads);
 }
 
@@ -238,24 +236,24 @@ TEST_F(RowCache, ReadsClassNamesInBatchesOfAThousand) {
 TEST_F(RowCache, PreloadsAndDeletesByIdAtTheConcreteClasses) {
     auto& db = Reader->Db();
     db.PreloadRows(KivRowIdArray{Ids[0], CentrifugalId, Ids[0]});
-    EXPECT_NE(Reader->Tree.Pump->Rows().FindCached(Ids[0]), nullptr);
-    EXPECT_NE(Reader->Tree.Centrifugal->Rows().FindCached(CentrifugalId), nullptr);
+    EXPECT_NE(Reader->Pump->Rows().FindCached(Ids[0]), nullptr);
+    EXPECT_NE(Reader->Centrifugal->Rows().FindCached(CentrifugalId), nullptr);
 
     db.DeleteRows(KivRowIdArray{Ids[1], CentrifugalId});
     EXPECT_TRUE(db.IsRowDeleted(Ids[1]));
     EXPECT_TRUE(db.IsRowDeleted(CentrifugalId));
     db.AcceptChanges();
-    auto fresh = std::make_unique<StoredTree>(Temp.Path() / "plant.db");
+    auto fresh = std::make_unique<StoredTree>(Temp.Path() / "plant.db", StoredTree::How::Open);
     std::set<std::int32_t> left(Ids.begin(), Ids.end());
     left.erase(Ids[1]);
-    EXPECT_EQ(IdsOf(fresh->Tree.Pump->Select()), left);
+    EXPECT_EQ(IdsOf(fresh->Pump->Select()), left);
 }
 
 TEST_F(RowCache, DistinctValuesMergeStorageWithPendingChanges) {
     auto& db = Reader->Db();
     auto flows = [&] {
         std::set<std::string> values;
-        auto table = db.SelectDistinct(*Reader->Tree.Pump, nullptr, nullptr, {"Flow"});
+        auto table = db.SelectDistinct(*Reader->Pump, nullptr, nullptr, {"Flow"});
         for (const auto& row : table->Rows()) values.insert((*row)[std::size_t{0}].ToString());
         return values;
     };

@@ -20,6 +20,8 @@
 #include "dbclient/DbConnection.h"
 #include "dbclient/DbDataAdapter.h"
 #include "dbclient/DbDataReader.h"
+#include "dbclient/DbParameter.h"
+#include "dbengine/KivDatabaseLink.h"
 #include "dbengine/KivDbEngine.h"
 #include "dbengine/KivDbSelectCommand.h"
 #include "expression/KivSQLFormatter.h"
@@ -93,6 +95,49 @@ public:
     std::function<void(const std::string&)> OnStatement;
 
     bool CreateDatabase(const Eng::KivConnectionParameters& p) override { return m_inner->CreateDatabase(p); }
+    std::string DatabaseFileName(const Eng::KivConnectionParameters& p) override {
+        return m_inner->DatabaseFileName(p);
+    }
+    void DropDatabase() override { m_inner->DropDatabase(); }
+    bool IsServerDbms() const override { return m_inner->IsServerDbms(); }
+    bool SupportsBulkCopy() const override { return m_inner->SupportsBulkCopy(); }
+    bool PingServer() override { return m_inner->PingServer(); }
+    void CompactDatabase(const std::vector<Eng::KivCounterKey>& counters) override {
+        m_inner->CompactDatabase(counters);
+    }
+    void BackupDatabase() override { m_inner->BackupDatabase(); }
+    Value GetCurrentConnectionId() override { return m_inner->GetCurrentConnectionId(); }
+    std::vector<Value> GetAllActiveConnectionIds() override { return m_inner->GetAllActiveConnectionIds(); }
+    void AlterTableAddColumn(const D::DataTable& table, const D::DataTable* base, std::string_view column) override {
+        m_inner->AlterTableAddColumn(table, base, column);
+    }
+    void AlterTableDropColumn(const D::DataTable& table, const D::DataTable* base, std::string_view column) override {
+        m_inner->AlterTableDropColumn(table, base, column);
+    }
+    void AlterTable(std::string_view table, std::string_view column) override { m_inner->AlterTable(table, column); }
+    void AlterTable(std::string_view table, const D::DataColumn& column) override {
+        m_inner->AlterTable(table, column);
+    }
+    void CreateViewDefinition(const D::DataTable& table, const D::DataTable* base) override {
+        m_inner->CreateViewDefinition(table, base);
+    }
+    void DropViewDefinition(const D::DataTable& table, const D::DataTable* base) override {
+        m_inner->DropViewDefinition(table, base);
+    }
+    std::string TypeToSQLString(const D::DataColumn& column) const override { return m_inner->TypeToSQLString(column); }
+    std::shared_ptr<Client::DbParameter> MakeParameter(std::string_view name, const D::DataType& type,
+                                                       std::int32_t length) const override {
+        return m_inner->MakeParameter(name, type, length);
+    }
+    bool UpdateSelect() const override { return m_inner->UpdateSelect(); }
+    std::int32_t UpdateBatchSize() const override { return m_inner->UpdateBatchSize(); }
+    std::string MakeQualifiedTableName(std::string_view name) const override {
+        return m_inner->MakeQualifiedTableName(name);
+    }
+    void Connect(std::shared_ptr<Client::DbConnection> connection, const Eng::KivConnectionParameters& p,
+                 Eng::KivConnectionMode mode, bool takeOwnership) override {
+        m_inner->Connect(std::move(connection), p, mode, takeOwnership);
+    }
     void Connect(const Eng::KivConnectionParameters& p) override { m_inner->Connect(p); }
     void Connect(const Eng::KivConnectionParameters& p, Eng::KivConnectionMode mode) override {
         m_inner->Connect(p, mode);
@@ -103,7 +148,13 @@ public:
         m_inner->StartTransaction(level);
     }
     void CommitTransaction() override {
-        Statement("commit");
+        try {
+            Statement("commit");
+        } catch (...) {
+            // As with a real failed commit, the transaction has ended without its work.
+            m_inner->RollbackTransaction();
+            throw;
+        }
         m_inner->CommitTransaction();
     }
     void RollbackTransaction() override { m_inner->RollbackTransaction(); }
@@ -264,24 +315,111 @@ inline std::string DumpMemory(DO::KivDatabase& db) {
     return out.str();
 }
 
-// The class tree of support/KivClassTree.h on a SQLite file, through an injecting engine.
-struct StoredTree {
-    std::filesystem::path File;
-    KivTest::ClassTree Tree;
-    std::shared_ptr<InjectingEngine> Engine;
-
-    explicit StoredTree(std::filesystem::path file) : File(std::move(file)) {
-        Engine = std::make_shared<InjectingEngine>(ConnectSQLite(File));
-        Tree.Db->AttachStorageEngine(Engine);
+// A project file holds the metadata of its classes: the metadata tables with the database's rows.
+inline void WriteMetadata(Eng::KivDbEngine& engine, DO::KivDatabase& db) {
+    if (engine.TableExists("KivDatabase")) return;
+    D::DataSet& dataSet = *db.GetDataSet();
+    DO::KivDatabase::CreateMetadataTablesInStorage(engine, dataSet);
+    for (const char* name :
+         {"KivDatabase", "KivTables", "KivProperties", "KivTableAttributes", "KivColumnAttributes",
+          "KivRelationshipTypes", "KivRoleTypes", "KivRelationshipProperties", "KivIndexes", "KivIndexColumns"}) {
+        D::DataTable& table = dataSet.Tables()[name];
+        for (const auto& row : table.Rows()) row->SetAdded();
+        engine.FindAdapter(table)->Update(table);
     }
-    DO::KivDatabase& Db() const { return *Tree.Db; }
+}
+
+// The engine class the databases of these tests are made with: an InjectingEngine over a new
+// SQLite engine. The database owns it; the last one made is at hand for the test.
+inline constexpr const char* kInjectingEngineClass = "KivStorageTest.InjectingEngine";
+
+inline InjectingEngine*& LastInjectingEngine() {
+    static InjectingEngine* last = nullptr;
+    return last;
+}
+
+inline void RegisterInjectingEngine() {
+    Eng::KivDbEngine::RegisterEngineClass(kInjectingEngineClass, []() -> std::unique_ptr<Eng::KivDbEngine> {
+        auto inner = Eng::KivDbEngine::Create(kSQLiteModule, DO::KivDatabase::SQLiteEngineClass);
+        if (!inner) throw std::runtime_error("no SQLite engine");
+        auto engine = std::make_unique<InjectingEngine>(std::move(inner));
+        LastInjectingEngine() = engine.get();
+        return engine;
+    });
+}
+
+inline Eng::KivDatabaseLink LinkTo(const std::filesystem::path& file) {
+    Eng::KivDatabaseLink link(file.filename().string());
+    link.SetDatabaseEngine(kInjectingEngineClass);
+    link.Add("Data Source", Value(file.string()));
+    link.Add("Busy Timeout", Value(std::int32_t{200}));
+    return link;
+}
+
+// The class tree of support/KivClassTree.h in a project database on a SQLite file, made by the
+// library (Create) or opened from the file (Open); its engine is an InjectingEngine.
+//   KivBase <- Equipment (Tag: text 20; Weight: double; Serial: counter)
+//           <- Pump (Flow: 32-bit, default 7; Rated: bool)
+//           <- CentrifugalPump (Stages: 16-bit; Impeller: text)
+struct StoredTree {
+    enum class How { Create, Open };
+
+    std::filesystem::path File;
+    std::unique_ptr<DO::KivDatabase> Database;
+    InjectingEngine* Engine = nullptr;
+    DO::KivTable* Base = nullptr;
+    DO::KivTable* Equipment = nullptr;
+    DO::KivTable* Pump = nullptr;
+    DO::KivTable* Centrifugal = nullptr;
+
+    explicit StoredTree(std::filesystem::path file, How how = How::Create) : File(std::move(file)) {
+        RegisterInjectingEngine();
+        const Eng::KivDatabaseLink link = LinkTo(File);
+        if (how == How::Create) {
+            Database = DO::KivDatabase::Create(&link);
+            Engine = LastInjectingEngine();
+            DefineClasses();
+            Database->AcceptChanges();
+        } else {
+            Database = DO::KivDatabase::Open(&link);
+            Engine = LastInjectingEngine();
+        }
+        Base = &Database->Tables()[DO::KivDatabase::KivBase];
+        Equipment = &Database->Tables()["Equipment"];
+        Pump = &Database->Tables()["Pump"];
+        Centrifugal = &Database->Tables()["CentrifugalPump"];
+        Engine->Counts.clear();
+        Engine->Statements = 0;
+    }
+    DO::KivDatabase& Db() const { return *Database; }
 
     std::shared_ptr<DO::KivRow> AddPump(std::int32_t flow, const std::string& tag) {
-        auto row = Tree.Pump->NewRow();
+        auto row = Pump->NewRow();
         row->SetItem("Flow", Value(flow));
         row->SetItem("Tag", Value(tag));
-        Tree.Pump->Rows().Add(row);
+        Pump->Rows().Add(row);
         return row;
+    }
+
+private:
+    void DefineClasses() {
+        using KivTest::Column;
+        DO::KivTable& base = Database->Tables()[DO::KivDatabase::KivBase];
+        auto equipment = std::make_shared<DO::KivTable>("Equipment", &base, true);
+        equipment->Columns().Add(Column("Tag", D::ValueKind::String, 20));
+        equipment->Columns().Add(Column("Weight", D::ValueKind::Double));
+        equipment->Columns().Add(std::make_shared<DO::KivColumn>("Serial", D::DataType::Of(D::ValueKind::Int32), true));
+        Database->Tables().Add(equipment);
+        auto pump = std::make_shared<DO::KivTable>("Pump", equipment.get(), false);
+        auto flow = Column("Flow", D::ValueKind::Int32);
+        flow->SetDefaultValue(Value(std::int32_t{7}));
+        pump->Columns().Add(flow);
+        pump->Columns().Add(Column("Rated", D::ValueKind::Boolean));
+        Database->Tables().Add(pump);
+        auto centrifugal = std::make_shared<DO::KivTable>("CentrifugalPump", pump.get(), false);
+        centrifugal->Columns().Add(Column("Stages", D::ValueKind::Int16));
+        centrifugal->Columns().Add(Column("Impeller", D::ValueKind::String));
+        Database->Tables().Add(centrifugal);
     }
 };
 

@@ -39,6 +39,8 @@ public:
         DO::DbEngine::KivDatabaseLink link(name);
         link.SetDatabaseEngine(DO::KivDatabase::SQLiteEngineClass);
         link.Add("Data Source", Veltrane::Oristal::Data::Value(File(name).string()));
+        // Another connection's lock fails a test quickly instead of being waited for.
+        link.Add("Busy Timeout", Veltrane::Oristal::Data::Value(std::int32_t{200}));
         return link;
     }
     std::filesystem::path File(const std::string& name = "project.kdb") const { return m_dir.Path() / name; }

@@ -32,6 +32,7 @@ struct PrintCase {
 TEST(SQLFormatter, Conditions) {
     const PrintCase cases[] = {
         {"Name = 'O''Brien' AND \"Size\" > 2.5", "Name='O''Brien' AND \"Size\">2.5"},
+        {"\"guid\" = 1", "\"guid\"=1"},
         {"a = 1 OR b = 2 AND c = 3", "a=1 OR b=2 AND c=3"},
         {"(a = 1 OR b = 2) AND c = 3", "(a=1 OR b=2) AND c=3"},
         {"c = 3 AND (a = 1 OR b = 2)", "c=3 AND (a=1 OR b=2)"},

@@ -11,7 +11,7 @@
 #include "storage/KivPersistentCacheReader.h"
 #include "storage/StorageTestSupport.h"
 
-using namespace KivStorageTest;
+using namespace KivFacadeTest;
 
 namespace {
 
@@ -42,6 +42,10 @@ TEST_F(PassThrough, EveryReadGoesToTheDatabaseEngine) {
               std::vector<std::int64_t>{5});
     EXPECT_EQ(KivEngineTest::FirstColumn(m_cache->GetRowViewReader("Pump", "KivID", 5, {"KivID"})),
               std::vector<std::int64_t>{5});
+    // The engine keeps the first select list of a table's row reader until it is invalidated.
+    EXPECT_EQ(m_cache->GetRowViewReader("Pump", "KivID", 5, {"KivID", "Tag"})->FieldCount(), 1);
+    m_cache->InvalidateRowReader(m_cache->MakeViewName("Pump"));
+    EXPECT_EQ(m_cache->GetRowViewReader("Pump", "KivID", 5, {"KivID", "Tag"})->FieldCount(), 2);
     EXPECT_TRUE(m_cache->TableHasRows("Pump"));
     EXPECT_FALSE(m_cache->TableHasRows("CentrifugalPump"));
 }

@@ -18,7 +18,7 @@
 #include "storage/KivPersistentCacheRelationshipReader.h"
 #include "storage/StorageTestSupport.h"
 
-using namespace KivStorageTest;
+using namespace KivFacadeTest;
 using DO::KivPersistentCacheReader;
 using DO::KivPersistentCacheRelationshipReader;
 using Veltrane::Oristal::Common::ArgumentOutOfRangeException;
@@ -296,4 +296,15 @@ TEST_F(Reading, LocalCacheSelectCommandReadsTableOrView) {
     EXPECT_EQ(KivEngineTest::FirstColumn(view->Execute()), (std::vector<std::int64_t>{3, 2}));
     auto table = m_cache->CreateSelectCommandLocalCache("Pump", false, "", {"KivID"}, false, {});
     EXPECT_EQ(KivEngineTest::FirstColumn(table->Execute()).size(), 4u);
+}
+
+TEST_F(Reading, AReadFailurePassesTheEnginesHandler) {
+    auto reader = m_cache->SelectDataRows(*m_tree.Pump, nullptr, nullptr, false);
+    ASSERT_TRUE(reader->Read());
+    auto relationships = m_cache->SelectRelationshipRows(m_connects, nullptr, false);
+    ASSERT_TRUE(relationships->Read());
+    m_engine->Disconnect();
+    // The engine's handler turns the failure of the closed connection into its own.
+    EXPECT_EQ(StatusOf([&] { reader->Read(); }), KivCompletionStatus::DatabaseDisconnected);
+    EXPECT_EQ(StatusOf([&] { relationships->Read(); }), KivCompletionStatus::DatabaseDisconnected);
 }

@@ -8,7 +8,7 @@
 #include "rows/KivRows.h"
 #include "storage/StorageTestSupport.h"
 
-using namespace KivStorageTest;
+using namespace KivFacadeTest;
 using D::DataRowState;
 
 namespace {

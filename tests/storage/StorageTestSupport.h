@@ -33,7 +33,7 @@
 #include "storage/KivPersistentCacheDataAdapter.h"
 #include "support/KivClassTree.h"
 
-namespace KivStorageTest {
+namespace KivFacadeTest {
 
 namespace DO = Veltrane::Oristal::DataObjects;
 namespace D = Veltrane::Oristal::Data;
@@ -181,4 +181,4 @@ protected:
     std::shared_ptr<KivDbEngine> m_cacheEngine;
 };
 
-}  // namespace KivStorageTest
+}  // namespace KivFacadeTest

@@ -1,0 +1,618 @@
+// The relationship side of the database: the bookkeeping of relationships deleted in memory, the
+// row-relation map (row id to the "KivRowRelations" entries of the relationships the row plays a
+// role in), finding the relationships of rows, and the relationship and row-relation steps of
+// accepting and rejecting changes.
+//
+// The "KivRowRelations" entries are the reverse index of the relationship tables: one entry per
+// (row playing a role, relationship), with the relationship's type name. A relationship in which
+// one row plays two roles has one entry for that row.
+#include <algorithm>
+#include <unordered_set>
+
+#include "data/DataTable.h"
+#include "data/DateTime.h"
+#include "database/KivDatabase.h"
+#include "database/KivInformationSchema.h"
+#include "dbclient/DbDataReader.h"
+#include "dbengine/KivDbEngine.h"
+#include "foundation/KivException.h"
+#include "rows/KivRelationship.h"
+#include "rows/KivRelationships.h"
+#include "rows/KivRows.h"
+#include "rows/KivTableRow.h"
+#include "schema/KivRelationshipType.h"
+#include "schema/KivTable.h"
+
+namespace Veltrane::Oristal::DataObjects {
+
+using Data::DataRow;
+using Data::DataRowState;
+using Data::DataRowVersion;
+using Data::DataTable;
+using Data::Value;
+using IS = KivInformationSchema;
+using RR = KivInformationSchema::ROWRELATIONS_TABLE;
+using RT = KivInformationSchema::RELATIONSHIP_TABLE;
+
+namespace {
+
+bool IsGone(const DataRow& row) noexcept {
+    const DataRowState state = row.RowState();
+    return state == DataRowState::Deleted || state == DataRowState::Detached;
+}
+
+std::int32_t IdValue(const DataRow& row, std::string_view column, DataRowVersion version) {
+    const Value value = row.Item(column, version);
+    return value.IsInteger() ? static_cast<std::int32_t>(value.GetInteger()) : -1;
+}
+
+std::int32_t RowIdInRole(KivRelationship& relationship, const KivRoleType& role) {
+    if (KivMemoryRelationship* cached = relationship.AsMemoryRelationship()) return cached->RoleRowId(role);
+    return relationship.Item(role);
+}
+
+// The distinct row ids playing the roles of a relationship, in role order.
+std::vector<std::int32_t> DistinctRoleRows(KivRelationship& relationship) {
+    std::vector<std::int32_t> rows;
+    KivRelationshipType* type = relationship.RelationshipType();
+    if (type == nullptr) return rows;
+    for (const auto& role : type->RoleTypes()) {
+        const std::int32_t rowId = RowIdInRole(relationship, *role);
+        if (rowId > 0 && std::find(rows.begin(), rows.end(), rowId) == rows.end()) rows.push_back(rowId);
+    }
+    return rows;
+}
+
+// The row ids a relationship's data row holds in its roles, read from the readable version.
+template <class Visit>
+bool AnyRoleRow(const KivRelationshipType& type, const DataRow& row, DataRowVersion version, Visit&& visit) {
+    for (const auto& role : type.RoleTypes()) {
+        const Value rowId = row.Item(role->AsDataColumn(), version);
+        if (rowId.IsInteger() && visit(static_cast<std::int32_t>(rowId.GetInteger()))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// ---- Deleted relationships -------------------------------------------------------------------------------
+
+void KivDatabase::AddDeletedRelationship(std::int32_t relationshipId, const RelationshipPtr& relationship) {
+    KivMemoryRelationship* memory = relationship ? relationship->AsMemoryRelationship() : nullptr;
+    if (memory == nullptr) return;
+    m_deletedRelationships.emplace(relationshipId, std::static_pointer_cast<KivMemoryRelationship>(relationship));
+}
+
+std::shared_ptr<KivMemoryRelationship> KivDatabase::GetDeletedRelationship(std::int32_t relationshipId) const noexcept {
+    auto found = m_deletedRelationships.find(relationshipId);
+    return found != m_deletedRelationships.end() ? found->second : nullptr;
+}
+
+std::shared_ptr<KivMemoryRelationship> KivDatabase::UndeleteRelationship(std::int32_t relationshipId) {
+    auto found = m_deletedRelationships.find(relationshipId);
+    if (found == m_deletedRelationships.end()) return nullptr;
+    std::shared_ptr<KivMemoryRelationship> relationship = found->second;
+    if (DataRow* row = relationship->SharedDataRow().get(); row != nullptr && row->Table() != nullptr) row->RejectChanges();
+    m_deletedRelationships.erase(found);
+    return relationship;
+}
+
+// ---- Reading from storage ---------------------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string> RowRelationColumns() {
+    return {std::string(RR::ROWID), std::string(RR::RELATIONID), std::string(RR::RELATIONSHIPTYPENAME)};
+}
+
+// The ids in order, each once, cut into batches of at most `size`.
+template <class Ids>
+std::vector<KivRowIdArray> IdBatches(const Ids& ids, std::int32_t size) {
+    std::vector<KivRowIdArray> batches;
+    std::unordered_set<std::int32_t> seen;
+    for (std::int32_t id : ids) {
+        if (!seen.insert(id).second) continue;
+        if (batches.empty() || batches.back().Count() >= size) batches.emplace_back();
+        batches.back().AddLast(id);
+    }
+    return batches;
+}
+
+}  // namespace
+
+bool KivDatabase::TableHasRelationships(KivRelationshipType& type) {
+    DbEngine::KivDbEngine* engine = DBEngine();
+    if (engine == nullptr) return false;
+    return engine->TableExists(type.PhysicalName()) && engine->TableHasRows(type.PhysicalName());
+}
+
+std::shared_ptr<KivDirectRelationship> KivDatabase::ReadDirectRelationship(KivRelationshipType& type,
+                                                                           std::int32_t relationshipId) {
+    DbEngine::KivDbEngine* engine = DBEngine();
+    if (engine == nullptr || relationshipId <= 0 || type.IsDisposed()) return nullptr;
+    const std::vector<std::string>& selectList = type.SelectListColumns();
+    auto reader = engine->GetRowReader(type.PhysicalName(), RT::KIVID, relationshipId, selectList);
+    if (!reader || !reader->Read()) return nullptr;
+    std::vector<Value> values(static_cast<std::size_t>(reader->FieldCount()));
+    reader->GetValues(values);
+    reader->Close();
+    return std::make_shared<KivDirectRelationship>(type.shared_from_this(), selectList, std::move(values));
+}
+
+std::vector<std::shared_ptr<KivDirectRelationship>> KivDatabase::ReadRelationshipsInRole(KivRoleType&, const KivRowIdArray&) {
+    // Only the persistent local cache answers these lookups; every other database finds a row's
+    // relationships through the role indexes of the rows it has loaded.
+    return {};
+}
+
+void KivDatabase::LoadRowRelations(std::int32_t rowId) { LoadRowRelations(KivRowIdArray{rowId}); }
+
+void KivDatabase::LoadRowRelations(const KivRowIdArray& rowIds) {
+    DbEngine::KivDbEngine* engine = DBEngine();
+    DataTable* entries = GetRowRelationsTable();
+    if (rowIds.Empty() || entries == nullptr) return;
+    if (engine != nullptr) {
+        auto reader = engine->GetReader(IS::ROWRELATIONS, RR::ROWID, &rowIds, nullptr, RowRelationColumns(), false, {});
+        std::vector<Value> values(3);
+        while (reader && reader->Read()) {
+            reader->GetValues(values);
+            if (!values[0].IsInteger() || !values[1].IsInteger()) continue;
+            const auto rowId = static_cast<std::int32_t>(values[0].GetInteger());
+            const auto relationshipId = static_cast<std::int32_t>(values[1].GetInteger());
+            if (auto held = m_rowrelations.find(rowId); held != m_rowrelations.end())
+                if (auto entry = held->second.find(relationshipId);
+                    entry != held->second.end() && entry->second->Table() != nullptr && !IsGone(*entry->second))
+                    continue;
+            AddRowRelation(rowId, entries->LoadDataRow(values, Data::LoadOption::PreserveChanges));
+        }
+    }
+    for (std::int32_t rowId : rowIds) m_rowRelationsLoaded.insert(rowId);
+}
+
+void KivDatabase::EnsureRowRelationsLoaded(std::int32_t rowId) {
+    if (DBEngine() == nullptr || m_rowRelationsLoaded.contains(rowId) || !IsBaseRowLoaded(rowId)) return;
+    const KivRowIdArray ids{rowId};
+    LoadRowRelations(ids);
+    LoadKivRelationships(ids);
+}
+
+void KivDatabase::ReadRelationshipRecords(KivRelationshipType& type, const KivRowIdArray& relationshipIds) {
+    DbEngine::KivDbEngine* engine = DBEngine();
+    if (engine == nullptr || relationshipIds.Empty()) return;
+    DataTable& table = type.AsDataTable();
+    const std::vector<std::string>& selectList = type.SelectListColumns();
+    std::unique_ptr<Data::Client::DbDataReader> reader =
+        relationshipIds.Count() == 1
+            ? engine->GetRowReader(type.PhysicalName(), RT::KIVID, relationshipIds.First(), selectList)
+            : engine->GetReader(type.PhysicalName(), RT::KIVID, &relationshipIds, nullptr, selectList, false, {});
+    std::vector<Value> values(selectList.size());
+    while (reader && reader->Read()) {
+        reader->GetValues(values);
+        table.LoadDataRow(values, Data::LoadOption::PreserveChanges);
+    }
+    if (reader) reader->Close();
+}
+
+void KivDatabase::FillKivRelationship(KivRelationshipType& type, const std::vector<std::int32_t>* relationshipIds) {
+    DbEngine::KivDbEngine* engine = DBEngine();
+    if (engine == nullptr || type.IsDisposed()) return;
+    KivRelationships& relationships = type.Relationships();
+    std::vector<std::int32_t> wanted;
+    if (relationshipIds != nullptr) {
+        for (std::int32_t id : *relationshipIds)
+            if (id > 0 && !relationships.IsLoaded(id)) wanted.push_back(id);
+    } else if (engine->TableExists(type.PhysicalName())) {
+        auto reader = engine->GetReader(type.PhysicalName(), RT::KIVID, nullptr, nullptr, {std::string(RT::KIVID)}, false, {});
+        while (reader && reader->Read()) {
+            const Value id = reader->GetValue(0);
+            if (id.IsInteger() && !relationships.IsLoaded(static_cast<std::int32_t>(id.GetInteger())))
+                wanted.push_back(static_cast<std::int32_t>(id.GetInteger()));
+        }
+    }
+    if (wanted.empty()) return;
+    std::vector<std::int32_t> loaded;
+    for (const KivRowIdArray& batch : IdBatches(wanted, PrefetchSize)) {
+        ReadRelationshipRecords(type, batch);
+        loaded.insert(loaded.end(), batch.begin(), batch.end());
+    }
+    relationships.Initialize(loaded);
+}
+
+KivDatabase::RelationshipList KivDatabase::SelectRelationshipRows(KivRelationshipType&, const std::vector<std::int32_t>*,
+                                                                  bool) {
+    // The persistent local cache's reading; without it relationships are cached and selected in memory.
+    return {};
+}
+
+// ---- The row-relation map -----------------------------------------------------------------------------------
+
+void KivDatabase::AddRowRelation(std::int32_t rowId, const std::shared_ptr<DataRow>& entry) {
+    if (!entry || IsGone(*entry)) return;
+    const std::int32_t relationshipId = IdValue(*entry, RR::RELATIONID, DataRowVersion::Current);
+    m_rowrelations[rowId].emplace(relationshipId, entry);
+}
+
+std::vector<std::shared_ptr<DataRow>> KivDatabase::GetRowRelations(std::int32_t rowId) const {
+    std::vector<std::shared_ptr<DataRow>> entries;
+    auto found = m_rowrelations.find(rowId);
+    if (found == m_rowrelations.end()) return entries;
+    entries.reserve(found->second.size());
+    for (const auto& [relationshipId, entry] : found->second)
+        if (entry->Table() != nullptr && !IsGone(*entry)) entries.push_back(entry);
+    return entries;
+}
+
+void KivDatabase::ClearRowRelationEntry(std::int32_t rowId, std::int32_t relationshipId) noexcept {
+    auto found = m_rowrelations.find(rowId);
+    if (found == m_rowrelations.end()) return;
+    found->second.erase(relationshipId);
+    if (found->second.empty()) m_rowrelations.erase(found);
+}
+
+bool KivDatabase::UndeleteRowRelations(std::int32_t rowId, std::int32_t relationshipId) {
+    auto found = m_rowrelations.find(rowId);
+    if (found == m_rowrelations.end()) return false;
+    auto entry = found->second.find(relationshipId);
+    if (entry == found->second.end()) return false;
+    DataRow& row = *entry->second;
+    if (row.Table() == nullptr || row.RowState() == DataRowState::Detached) {
+        ClearRowRelationEntry(rowId, relationshipId);
+        return false;
+    }
+    if (row.RowState() != DataRowState::Unchanged) row.RejectChanges();
+    return true;
+}
+
+void KivDatabase::InsertRowRelations(KivRelationship& relationship) {
+    DataTable* entries = GetRowRelationsTable();
+    KivRelationshipType* type = relationship.RelationshipType();
+    if (entries == nullptr || type == nullptr) return;
+    const std::int32_t relationshipId = relationship.RelationshipId();
+    for (std::int32_t rowId : DistinctRoleRows(relationship)) {
+        if (UndeleteRowRelations(rowId, relationshipId)) continue;
+        const Value values[] = {Value(static_cast<std::int64_t>(rowId)), Value(static_cast<std::int64_t>(relationshipId)),
+                                Value(type->Name())};
+        std::shared_ptr<DataRow> entry = entries->LoadDataRow(values, Data::LoadOption::PreserveChanges);
+        if (entry->RowState() == DataRowState::Deleted) entry->RejectChanges();
+        if (entry->RowState() == DataRowState::Unchanged) entry->SetAdded();
+        AddRowRelation(rowId, entry);
+    }
+}
+
+void KivDatabase::RemoveRowRelations(KivRelationship& relationship) {
+    DataTable* entries = GetRowRelationsTable();
+    KivRelationshipType* type = relationship.RelationshipType();
+    if (entries == nullptr || type == nullptr) return;
+    const std::int32_t relationshipId = relationship.RelationshipId();
+    for (std::int32_t rowId : DistinctRoleRows(relationship)) {
+        std::shared_ptr<DataRow> entry = entries->Rows().Find(static_cast<std::int64_t>(rowId), relationshipId);
+        if (!entry) {
+            // Not loaded yet: load it, so that its deletion is written.
+            const Value values[] = {Value(static_cast<std::int64_t>(rowId)), Value(static_cast<std::int64_t>(relationshipId)),
+                                    Value(type->Name())};
+            entry = entries->LoadDataRow(values, Data::LoadOption::PreserveChanges);
+            AddRowRelation(rowId, entry);
+        }
+        if (!IsGone(*entry)) entry->Delete();
+        // A new entry deleted again has left the table.
+        if (entry->RowState() == DataRowState::Detached) ClearRowRelationEntry(rowId, relationshipId);
+    }
+}
+
+void KivDatabase::FillRowRelationMap() {
+    m_rowrelations.clear();
+    DataTable* entries = GetRowRelationsTable();
+    if (entries == nullptr) return;
+    for (const auto& entry : entries->Rows())
+        if (!IsGone(*entry)) AddRowRelation(IdValue(*entry, RR::ROWID, DataRowVersion::Current), entry);
+}
+
+std::int32_t KivDatabase::HighestRelationshipId() const {
+    std::int32_t highest = 0;
+    for (const auto& type : m_rtypecoll)
+        for (const auto& row : type->AsDataTable().Rows()) {
+            const DataRowVersion version = row->RowState() == DataRowState::Deleted ? DataRowVersion::Original
+                                                                                    : DataRowVersion::Current;
+            highest = std::max(highest, IdValue(*row, RT::KIVID, version));
+        }
+    return highest;
+}
+
+// ---- Relationships of rows --------------------------------------------------------------------------------------
+
+KivDatabase::RelationshipList KivDatabase::SelectRowRelationshipsInMemory(std::int32_t rowId) {
+    RelationshipList found;
+    for (const auto& entry : GetRowRelations(rowId)) {
+        const Value typeName = (*entry)[RR::RELATIONSHIPTYPENAME];
+        KivRelationshipType* type = typeName.IsString() ? m_rtypecoll.Find(typeName.GetString()) : nullptr;
+        if (type == nullptr || type->IsDisposed()) continue;
+        if (auto relationship = type->Relationships().Find(IdValue(*entry, RR::RELATIONID, DataRowVersion::Current)))
+            found.push_back(std::move(relationship));
+    }
+    return found;
+}
+
+KivDatabase::RelationshipList KivDatabase::SelectRowRelationships(std::int32_t rowId) {
+    if (!LoadBaseRow(rowId)) return {};
+    EnsureRowRelationsLoaded(rowId);
+    return SelectRowRelationshipsInMemory(rowId);
+}
+
+KivDatabase::RelationshipList KivDatabase::SelectRowRelationships(const KivRowIdArray& rowIds, bool synchronize) {
+    RelationshipList found;
+    if (rowIds.Empty()) return found;
+    std::unordered_set<std::int32_t> answered;
+    const auto add = [&](RelationshipPtr relationship) {
+        const std::int32_t id = relationship->RelationshipId();
+        // Ids are unique across the types: they come from one counter.
+        if (answered.insert(id).second) found.push_back(std::move(relationship));
+    };
+    for (std::int32_t rowId : rowIds) {
+        if (!IsBaseRowLoaded(rowId)) continue;
+        for (auto& relationship : SelectRowRelationshipsInMemory(rowId)) add(std::move(relationship));
+    }
+    DbEngine::KivDbEngine* engine = DBEngine();
+    if (engine == nullptr) return found;
+    std::unordered_set<std::int32_t> met;
+    std::vector<std::pair<KivRelationshipType*, std::vector<std::int32_t>>> byType;
+    for (const KivRowIdArray& batch : IdBatches(rowIds, RowRelationBatchSize)) {
+        auto reader = engine->GetReader(IS::ROWRELATIONS, RR::ROWID, &batch, nullptr, RowRelationColumns(), false, {});
+        while (reader && reader->Read()) {
+            const Value id = reader->GetValue(1);
+            const Value typeName = reader->GetValue(2);
+            if (!id.IsInteger() || !typeName.IsString()) continue;
+            const auto relationshipId = static_cast<std::int32_t>(id.GetInteger());
+            if (IsRelationshipDeleted(relationshipId) || answered.contains(relationshipId) || !met.insert(relationshipId).second)
+                continue;
+            KivRelationshipType* type = m_rtypecoll.Find(typeName.GetString());
+            if (type == nullptr || type->IsDisposed()) continue;
+            auto group = std::find_if(byType.begin(), byType.end(), [&](const auto& entry) { return entry.first == type; });
+            if (group == byType.end()) group = byType.insert(byType.end(), {type, {}});
+            group->second.push_back(relationshipId);
+        }
+    }
+    for (auto& [type, ids] : byType)
+        for (auto& relationship : type->Select(ids, synchronize)) add(std::move(relationship));
+    return found;
+}
+
+void KivDatabase::LoadKivRelationships(const KivRowIdArray& rowIds) {
+    std::unordered_map<KivRelationshipType*, std::vector<std::int32_t>> byType;
+    for (std::int32_t rowId : rowIds) {
+        if (!IsBaseRowLoaded(rowId)) continue;
+        for (const auto& entry : GetRowRelations(rowId)) {
+            const Value typeName = (*entry)[RR::RELATIONSHIPTYPENAME];
+            KivRelationshipType* type = typeName.IsString() ? m_rtypecoll.Find(typeName.GetString()) : nullptr;
+            if (type == nullptr || type->IsDisposed()) continue;
+            const std::int32_t relationshipId = IdValue(*entry, RR::RELATIONID, DataRowVersion::Current);
+            if (!type->Relationships().IsLoaded(relationshipId)) byType[type].push_back(relationshipId);
+        }
+    }
+    for (auto& [type, ids] : byType) {
+        for (const KivRowIdArray& batch : IdBatches(ids, PrefetchSize)) {
+            ReadRelationshipRecords(*type, batch);
+            const std::vector<std::int32_t> loaded(batch.begin(), batch.end());
+            type->Relationships().Initialize(loaded);
+        }
+    }
+}
+
+void KivDatabase::RemoveCachedRowRelationships(std::int32_t rowId) {
+    for (const auto& entry : GetRowRelations(rowId)) {
+        if (entry->RowState() != DataRowState::Unchanged) continue;
+        const Value typeName = (*entry)[RR::RELATIONSHIPTYPENAME];
+        KivRelationshipType* type = typeName.IsString() ? m_rtypecoll.Find(typeName.GetString()) : nullptr;
+        const std::int32_t relationshipId = IdValue(*entry, RR::RELATIONID, DataRowVersion::Current);
+        if (type != nullptr && !type->IsDisposed()) {
+            std::shared_ptr<KivMemoryRelationship> cached = type->Relationships().ShareCached(relationshipId);
+            // A relationship with pending changes stays, so that nothing unsaved is lost.
+            if (cached && cached->RelationshipState() == DataRowState::Unchanged) {
+                bool otherRowCached = false;
+                for (std::int32_t other : cached->RoleRowIds())
+                    if (other != rowId && IsBaseRowLoaded(other)) otherRowCached = true;
+                if (!otherRowCached) {
+                    type->Relationships().RemoveItem(*cached);
+                    cached->RemoveFromCache();
+                }
+            }
+        }
+        entry->Delete();
+        if (entry->Table() != nullptr) entry->AcceptChanges();
+    }
+    ClearRowRelaionEntry(rowId);
+    m_rowRelationsLoaded.erase(rowId);
+}
+
+// ---- Accepting ----------------------------------------------------------------------------------------------------
+
+void KivDatabase::SaveRelationships(KivRelationshipType& type, const KivRowIdSet& rowIdSet, KivRowIdSet& relationshipSet,
+                                    std::vector<std::int32_t>& deletedList, ValueMarks& timestampMarks) {
+    DataTable& table = type.AsDataTable();
+    if (!table.HasChanges() || rowIdSet.empty()) return;
+    KivTable* base = PrincipalBaseTable();
+    const auto inSet = [&](std::int32_t rowId) { return rowIdSet.find(rowId) != rowIdSet.end(); };
+    // A new row the accept does not take keeps the relationships it plays a role in pending.
+    const auto newOutside = [&](std::int32_t rowId) {
+        if (inSet(rowId) || base == nullptr) return false;
+        std::shared_ptr<KivTableRow> row = base->Rows().FindCached(rowId);
+        return row && row->RowState() == DataRowState::Added;
+    };
+    std::vector<std::shared_ptr<DataRow>> written;
+    for (const auto& row : table.Select({}, DataRowState::Added | DataRowState::Modified)) {
+        if (!AnyRoleRow(type, *row, DataRowVersion::Current, inSet) ||
+            AnyRoleRow(type, *row, DataRowVersion::Current, newOutside))
+            continue;
+        relationshipSet[IdValue(*row, RT::KIVID, DataRowVersion::Current)] = 0;
+        written.push_back(row);
+    }
+    for (const auto& row : table.Select({}, DataRowState::Deleted)) {
+        if (!AnyRoleRow(type, *row, DataRowVersion::Original, inSet)) continue;
+        const std::int32_t id = IdValue(*row, RT::KIVID, DataRowVersion::Original);
+        relationshipSet[id] = 1;
+        deletedList.push_back(id);
+        written.push_back(row);
+    }
+    if (written.empty() || !HasEngine()) return;
+
+    if (CreatePhysicalTable(type.Name(), table, nullptr, false)) CreateRelationshipIndexes(type);
+    DataTable* tombstones = m_dataSet->Tables().Find(IS::TOMBSTONE);
+    // A relationship's tombstone names its type, so the type's own name is what is tracked.
+    const bool tracked = tombstones != nullptr && CreatingTombstones() && TrackingConcreteTableTombstone(type.Name());
+    const std::int64_t now = Data::DateTime::UtcNow().Ticks();
+    for (const auto& row : written) {
+        switch (row->RowState()) {
+            case DataRowState::Modified:
+                timestampMarks.emplace_back(row, (*row)[RT::TIMESTAMP]);
+                row->SetItem(RT::TIMESTAMP, Value(now));
+                break;
+            case DataRowState::Deleted:
+                if (tracked)
+                    if (const Value guid = row->Item(RT::KIVGUID, DataRowVersion::Original); guid.Kind() == Data::ValueKind::Guid)
+                        AddTombstoneRow(*tombstones, guid.GetGuid(), type.Name());
+                break;
+            case DataRowState::Added:
+                if (tracked)
+                    if (const Value guid = (*row)[RT::KIVGUID]; guid.Kind() == Data::ValueKind::Guid)
+                        DeleteTombstoneRow(*tombstones, guid.GetGuid());
+                break;
+            default: break;
+        }
+    }
+    WriteRows(table, written);
+    if (tracked && tombstones->HasChanges()) {
+        WriteTableChanges(*tombstones, tombstones->Select({}, DataRowState::Added | DataRowState::Deleted));
+        // The in-memory table holds the tombstone changes of one write only.
+        tombstones->AcceptChanges();
+        tombstones->Clear();
+    }
+    if (type.WasLastSyncDateTimeChanged()) {
+        type.SetLastSyncDateTime(Data::DateTime::UtcNow());
+        type.ClearLastSyncDateTimeChanged();
+    }
+}
+
+void KivDatabase::MarkRowWithPendingRelationships(std::int32_t rowId) {
+    auto found = m_rowrelations.find(rowId);
+    if (found == m_rowrelations.end()) return;
+    for (const auto& [relationshipId, entry] : found->second) {
+        const Value typeName = entry->Table() != nullptr ? entry->Item(RR::RELATIONSHIPTYPENAME, entry->RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Current) : Value();
+        KivRelationshipType* type = typeName.IsString() ? m_rtypecoll.Find(typeName.GetString()) : nullptr;
+        std::shared_ptr<KivMemoryRelationship> relationship;
+        if (type != nullptr && !type->IsDisposed()) relationship = type->Relationships().ShareCached(relationshipId);
+        if (!relationship) relationship = GetDeletedRelationship(relationshipId);
+        if (!relationship) continue;
+        const DataRowState state = relationship->RelationshipState();
+        if (state == DataRowState::Added || state == DataRowState::Modified || state == DataRowState::Deleted) {
+            if (RowPtr row = GetRow(rowId)) row->SetModified();
+            return;
+        }
+    }
+}
+
+void KivDatabase::AcceptRelationshipChanges(KivRelationshipType& type, const KivRowIdSet& rowIdSet,
+                                            const KivRowIdSet& relationshipSet) {
+    if (rowIdSet.empty() || relationshipSet.empty()) return;
+    DataTable& table = type.AsDataTable();
+    if (!table.HasChanges()) return;
+    const auto chosen = [&](const DataRow& row, DataRowVersion version) {
+        return relationshipSet.find(IdValue(row, RT::KIVID, version)) != relationshipSet.end();
+    };
+    for (const auto& row : table.Select({}, DataRowState::Added | DataRowState::Modified))
+        if (chosen(*row, DataRowVersion::Current)) row->AcceptChanges();
+    for (const auto& row : table.Select({}, DataRowState::Deleted))
+        if (chosen(*row, DataRowVersion::Original)) row->AcceptChanges();
+}
+
+void KivDatabase::AcceptRowRelationChanges(const KivRowIdSet& rowIdSet, const KivRowIdSet& relationshipSet) {
+    DataTable* entries = GetRowRelationsTable();
+    if (rowIdSet.empty() || relationshipSet.empty() || entries == nullptr || !entries->HasChanges()) return;
+    const auto chosen = [&](const DataRow& row, DataRowVersion version) {
+        return relationshipSet.find(IdValue(row, RR::RELATIONID, version)) != relationshipSet.end();
+    };
+    for (const auto& entry : entries->Select({}, DataRowState::Added | DataRowState::Modified))
+        if (chosen(*entry, DataRowVersion::Current)) entry->AcceptChanges();
+    for (const auto& entry : entries->Select({}, DataRowState::Deleted)) {
+        if (!chosen(*entry, DataRowVersion::Original)) continue;
+        const std::int32_t rowId = IdValue(*entry, RR::ROWID, DataRowVersion::Original);
+        const std::int32_t relationshipId = IdValue(*entry, RR::RELATIONID, DataRowVersion::Original);
+        entry->AcceptChanges();
+        ClearRowRelationEntry(rowId, relationshipId);
+    }
+}
+
+// ---- Rejecting -------------------------------------------------------------------------------------------------------
+
+void KivDatabase::RejectRelationshipChanges(const KivRowIdSet& rowIdSet) {
+    if (rowIdSet.empty()) return;
+    KivTable* base = PrincipalBaseTable();
+    const auto inSet = [&](std::int32_t rowId) { return rowIdSet.find(rowId) != rowIdSet.end(); };
+    for (const auto& type : m_rtypecoll) {
+        DataTable& table = type->AsDataTable();
+        if (type->IsDisposed() || !table.HasChanges()) continue;
+        KivRelationships& relationships = type->Relationships();
+        for (const auto& row : table.Select({}, DataRowState::Added | DataRowState::Modified)) {
+            if (!AnyRoleRow(*type, *row, DataRowVersion::Current, inSet)) continue;
+            const std::int32_t id = IdValue(*row, RT::KIVID, DataRowVersion::Current);
+            std::shared_ptr<KivMemoryRelationship> cached = relationships.ShareCached(id);
+            if (cached) relationships.RemoveItem(*cached);
+            // A new relationship disappears; a modified one gets its accepted values back, so
+            // that the accept closing the reject writes nothing for it.
+            const bool added = row->RowState() == DataRowState::Added;
+            row->RejectChanges();
+            if (!added && cached) relationships.AddItem(cached);
+        }
+        for (const auto& row : table.Select({}, DataRowState::Deleted)) {
+            if (!AnyRoleRow(*type, *row, DataRowVersion::Original, inSet)) continue;
+            const std::int32_t id = IdValue(*row, RT::KIVID, DataRowVersion::Original);
+            // The role rows are brought into the cache, so that the restored relationship's
+            // index entries name rows that are there.
+            if (base != nullptr)
+                AnyRoleRow(*type, *row, DataRowVersion::Original, [&](std::int32_t rowId) {
+                    (void)base->Rows().Find(rowId);
+                    return false;
+                });
+            row->RejectChanges();
+            std::shared_ptr<KivMemoryRelationship> relationship = GetDeletedRelationship(id);
+            if (!relationship || relationship->SharedDataRow() != row)
+                relationship = std::make_shared<KivMemoryRelationship>(type, row, id);
+            relationships.AddItem(relationship);
+            RemoveDeletedRelationship(id);
+        }
+    }
+}
+
+void KivDatabase::RejectRowRelationChanges(const KivRowIdSet& rowIdSet) {
+    DataTable* entries = GetRowRelationsTable();
+    if (rowIdSet.empty() || entries == nullptr || !entries->HasChanges()) return;
+    const auto inSet = [&](std::int32_t rowId) { return rowIdSet.find(rowId) != rowIdSet.end(); };
+
+    const std::vector<std::shared_ptr<DataRow>> added = entries->Select({}, DataRowState::Added);
+    std::unordered_set<std::int32_t> newRelationships;
+    for (const auto& entry : added)
+        if (inSet(IdValue(*entry, RR::ROWID, DataRowVersion::Current)))
+            newRelationships.insert(IdValue(*entry, RR::RELATIONID, DataRowVersion::Current));
+    for (const auto& entry : added) {
+        const std::int32_t relationshipId = IdValue(*entry, RR::RELATIONID, DataRowVersion::Current);
+        if (newRelationships.find(relationshipId) == newRelationships.end()) continue;
+        ClearRowRelationEntry(IdValue(*entry, RR::ROWID, DataRowVersion::Current), relationshipId);
+        entry->RejectChanges();
+    }
+
+    const std::vector<std::shared_ptr<DataRow>> deleted = entries->Select({}, DataRowState::Deleted);
+    std::unordered_set<std::int32_t> deletedRelationships;
+    for (const auto& entry : deleted)
+        if (inSet(IdValue(*entry, RR::ROWID, DataRowVersion::Original)))
+            deletedRelationships.insert(IdValue(*entry, RR::RELATIONID, DataRowVersion::Original));
+    for (const auto& entry : deleted) {
+        const std::int32_t rowId = IdValue(*entry, RR::ROWID, DataRowVersion::Original);
+        const std::int32_t relationshipId = IdValue(*entry, RR::RELATIONID, DataRowVersion::Original);
+        if (!inSet(rowId) && deletedRelationships.find(relationshipId) == deletedRelationships.end()) continue;
+        const Value typeName = entry->Item(RR::RELATIONSHIPTYPENAME, DataRowVersion::Original);
+        KivRelationshipType* type = typeName.IsString() ? m_rtypecoll.Find(typeName.GetString()) : nullptr;
+        if (type == nullptr || type->IsDisposed() || !type->Relationships().Find(relationshipId)) continue;
+        entry->RejectChanges();
+        AddRowRelation(rowId, entry);
+    }
+}
+
+}  // namespace Veltrane::Oristal::DataObjects

@@ -1,0 +1,117 @@
+#include "rows/KivRelationships.h"
+
+#include <unordered_set>
+
+#include "common/KivErrors.h"
+#include "data/DataTable.h"
+#include "database/KivDatabase.h"
+#include "database/KivInformationSchema.h"
+#include "rows/KivRelationship.h"
+#include "schema/KivRelationshipType.h"
+
+namespace Veltrane::Oristal::DataObjects {
+
+using Data::DataRowState;
+using Data::Value;
+using R = KivInformationSchema::RELATIONSHIP_TABLE;
+
+KivRelationships::~KivRelationships() { ReleaseAll(); }
+
+void KivRelationships::Add(const std::shared_ptr<KivRelationship>& relationship) { m_rtype->AddRelationship(relationship); }
+
+bool KivRelationships::Remove(const std::shared_ptr<KivRelationship>& relationship) {
+    return m_rtype->RemoveRelationship(relationship);
+}
+
+bool KivRelationships::Contains(const KivRelationship& relationship) const noexcept {
+    auto found = m_relsmap.find(relationship.RelationshipId());
+    return found != m_relsmap.end() && found->second.get() == &relationship;
+}
+
+std::shared_ptr<KivRelationship> KivRelationships::Find(std::int32_t relationshipId) {
+    if (relationshipId <= 0) return nullptr;
+    if (auto cached = ShareCached(relationshipId)) return cached;
+    KivDatabase* db = m_rtype->Database();
+    if (db == nullptr || db->IsRelationshipDeleted(relationshipId)) return nullptr;
+    if (db->UsingPersistentLocalCache()) return db->ReadDirectRelationship(*m_rtype, relationshipId);
+    KivRelationshipType::RelationshipList found = m_rtype->Select(std::vector<std::int32_t>{relationshipId});
+    return found.empty() ? nullptr : found.front();
+}
+
+void KivRelationships::CopyTo(std::span<std::shared_ptr<KivRelationship>> array, std::int32_t start) const {
+    if (array.data() == nullptr) throw Common::ArgumentNullException("array");
+    if (start < 0) throw Common::ArgumentOutOfRangeException("start");
+    if (m_relsmap.empty()) return;
+    const auto size = static_cast<std::int64_t>(array.size());
+    if (start >= size || size - start < Count())
+        throw Common::ArgumentException("The destination array is too small or the start is past its end.", "array");
+    auto place = static_cast<std::size_t>(start);
+    for (const auto& [id, relationship] : m_relsmap) array[place++] = relationship;
+}
+
+std::shared_ptr<KivMemoryRelationship> KivRelationships::ShareCached(std::int32_t relationshipId) const noexcept {
+    auto found = m_relsmap.find(relationshipId);
+    return found != m_relsmap.end() ? found->second : nullptr;
+}
+
+void KivRelationships::AddItem(const std::shared_ptr<KivMemoryRelationship>& relationship) {
+    const std::int32_t id = relationship->RelationshipId();
+    auto [place, added] = m_relsmap.emplace(id, relationship);
+    if (!added) {
+        if (place->second == relationship) return;
+        for (const auto& role : m_rtype->RoleTypes()) role->RemoveRowIdRelEntry(*place->second);
+        place->second = relationship;
+    }
+    for (const auto& role : m_rtype->RoleTypes()) role->AddRowIdRelEntry(*relationship);
+}
+
+void KivRelationships::RemoveItem(KivMemoryRelationship& relationship) noexcept {
+    auto found = m_relsmap.find(relationship.RelationshipId());
+    if (found == m_relsmap.end() || found->second.get() != &relationship) return;
+    // The map's reference keeps the object alive until the indexes are cleared.
+    std::shared_ptr<KivMemoryRelationship> keep = std::move(found->second);
+    m_relsmap.erase(found);
+    for (const auto& role : m_rtype->RoleTypes()) role->RemoveRowIdRelEntry(*keep);
+}
+
+void KivRelationships::Initialize() {
+    Map previous;
+    previous.swap(m_relsmap);
+    for (const auto& role : m_rtype->RoleTypes()) role->ClearRowIdRelEntries();
+    std::shared_ptr<KivRelationshipType> type = m_rtype->shared_from_this();
+    for (const auto& row : m_rtype->AsDataTable().Rows()) {
+        if (row->RowState() == DataRowState::Deleted) continue;
+        const Value id = (*row)[R::KIVID];
+        if (!id.IsInteger()) continue;
+        const auto relationshipId = static_cast<std::int32_t>(id.GetInteger());
+        std::shared_ptr<KivMemoryRelationship> relationship;
+        if (auto kept = previous.find(relationshipId); kept != previous.end() && kept->second->SharedDataRow() == row) {
+            relationship = std::move(kept->second);
+            previous.erase(kept);
+        } else {
+            relationship = std::make_shared<KivMemoryRelationship>(type, row, relationshipId);
+        }
+        AddItem(relationship);
+    }
+    for (auto& [id, gone] : previous) gone->ReleaseDataRow();
+}
+
+void KivRelationships::Initialize(std::span<const std::int32_t> relationshipIds) {
+    Data::DataTable& table = m_rtype->AsDataTable();
+    std::shared_ptr<KivRelationshipType> type;
+    for (std::int32_t id : relationshipIds) {
+        if (id <= 0 || IsLoaded(id)) continue;
+        std::shared_ptr<Data::DataRow> row = table.Rows().Find(static_cast<std::int64_t>(id));
+        if (!row) continue;
+        if (!type) type = m_rtype->shared_from_this();
+        AddItem(std::make_shared<KivMemoryRelationship>(type, row, id));
+    }
+}
+
+void KivRelationships::ReleaseAll() noexcept {
+    for (const auto& role : m_rtype->RoleTypes()) role->ClearRowIdRelEntries();
+    for (auto& [id, relationship] : m_relsmap) relationship->ReleaseDataRow();
+    m_relsmap.clear();
+}
+
+}  // namespace Veltrane::Oristal::DataObjects

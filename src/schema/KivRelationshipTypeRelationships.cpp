@@ -1,0 +1,508 @@
+// The relationship operations of a relationship type: creating relationships with their checks,
+// adding them with the duplicate check, deleting them (also for a deleted row), restoring them
+// for operation replay, the lookups from a row to its relationships and related rows, and
+// selecting relationships.
+#include <algorithm>
+#include <exception>
+#include <unordered_set>
+
+#include "common/KivErrors.h"
+#include "data/DataTable.h"
+#include "data/DateTime.h"
+#include "database/KivDatabase.h"
+#include "database/KivInformationSchema.h"
+#include "foundation/KivException.h"
+#include "rows/KivRelationship.h"
+#include "rows/KivRelationships.h"
+#include "rows/KivRows.h"
+#include "rows/KivTableRow.h"
+#include "schema/KivRelationshipType.h"
+#include "schema/KivTable.h"
+
+namespace Veltrane::Oristal::DataObjects {
+
+using Data::DataRow;
+using Data::DataRowState;
+using Data::Value;
+using R = KivInformationSchema::RELATIONSHIP_TABLE;
+
+namespace {
+
+KivExceptionParameters TypeParameters(const KivRelationshipType& type) {
+    return KivExceptionParameters{{std::string(KivException::PARAM_RELATIONSHIPTYPE), type.Name()}};
+}
+
+[[noreturn]] void ThrowDegreeViolation(const KivRelationshipType& type) {
+    throw KivException::Create(KivCompletionStatus::RelationshipDegreeViolation, nullptr, TypeParameters(type));
+}
+
+std::int32_t RowIdInRole(KivRelationship& relationship, const KivRoleType& role) {
+    if (KivMemoryRelationship* cached = relationship.AsMemoryRelationship()) return cached->RoleRowId(role);
+    return relationship.Item(role);
+}
+
+}  // namespace
+
+// ---- The collection ------------------------------------------------------------------------------------
+
+KivRelationships& KivRelationshipType::Relationships() {
+    if (!m_relationships) throw KivException::Create(KivCompletionStatus::ObjectExposed, m_name, "");
+    if (m_relationshipsPending) InitializeRelationships();
+    return *m_relationships;
+}
+
+void KivRelationshipType::InitializeRelationships() {
+    if (!m_relationships) return;
+    // The loading constructor runs before the type is shared; its collection is built on first use.
+    if (weak_from_this().expired()) {
+        m_relationshipsPending = true;
+        return;
+    }
+    m_relationshipsPending = false;
+    m_relationships->Initialize();
+}
+
+bool KivRelationshipType::HasRelationships() {
+    if (Relationships().Count() > 0) return true;
+    return m_db != nullptr && m_db->TableHasRelationships(*this);
+}
+
+KivDatabase& KivRelationshipType::RequireDatabase(KivCompletionStatus status) const {
+    if (m_db == nullptr || m_disposed) throw KivException::Create(status, nullptr, TypeParameters(*this));
+    return *m_db;
+}
+
+KivRoleType& KivRelationshipType::RequireRole(std::string_view roleName) const { return m_rolescoll[roleName]; }
+
+// ---- Creating --------------------------------------------------------------------------------------------
+
+KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(const RolePairs& pairs) {
+    CheckNotDisposed();
+    const std::int32_t degree = m_rolescoll.Count();
+    if (static_cast<std::int64_t>(pairs.size()) != degree) ThrowDegreeViolation(*this);
+
+    // Every pair is checked before anything changes.
+    std::vector<bool> named(static_cast<std::size_t>(degree), false);
+    std::vector<KivTable*> classes;
+    classes.reserve(pairs.size());
+    for (const auto& [roleName, rowId] : pairs) {
+        const KivRoleType& role = RequireRole(roleName);
+        const std::int32_t position = m_rolescoll.IndexOf(role.Name());
+        // A role named twice leaves another role without a row.
+        if (named[static_cast<std::size_t>(position)]) ThrowDegreeViolation(*this);
+        named[static_cast<std::size_t>(position)] = true;
+        KivDatabase& db = RequireDatabase(KivCompletionStatus::RelationshipIsNotPartOfDatabase);
+        const std::string className = db.GetRowTableName(rowId);
+        KivTable* rowClass = className.empty() ? nullptr : db.Tables().Find(className);
+        if (rowClass == nullptr) throw KivException::Create(KivCompletionStatus::RowNotFound, nullptr, rowId);
+        if (!rowClass->IsKindOf(role.RelatedTable())) {
+            KivExceptionParameters parameters;
+            parameters.Add(KivException::PARAM_TABLENAME, className);
+            parameters.Add(KivException::PARAM_RELATIONSHIPTYPE, m_name);
+            parameters.Add(KivException::PARAM_ROLENAME, role.Name());
+            throw KivException::Create(KivCompletionStatus::WrongRowForRole, nullptr, parameters);
+        }
+        classes.push_back(rowClass);
+    }
+
+    const std::int64_t now = Data::DateTime::UtcNow().Ticks();
+    std::vector<std::int32_t> rowIds;
+    rowIds.reserve(pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        // Loads a role row that is not cached yet, so that it is touched below.
+        (void)classes[i]->Rows().Find(pairs[i].second);
+        rowIds.push_back(pairs[i].second);
+    }
+
+    std::shared_ptr<DataRow> dataRow = m_table->NewRow();
+    for (const auto& [roleName, rowId] : pairs)
+        dataRow->SetItem(m_rolescoll[roleName].AsDataColumn(), Value(static_cast<std::int64_t>(rowId)));
+    dataRow->SetItem(R::KIVGUID, Value(Data::Guid::NewGuid()));
+    dataRow->SetItem(R::TIMESTAMP, Value(now));
+    // Setting the GUID and the time stamp touches the role rows: they are modified and carry
+    // the time of the change (one pass serves both writes).
+    SetRelatedRowsAsModified(rowIds);
+    return std::make_shared<KivMemoryRelationship>(shared_from_this(), dataRow, -1);
+}
+
+// ---- Adding ------------------------------------------------------------------------------------------------
+
+void KivRelationshipType::AddRelationship(const RelationshipPtr& relationship) {
+    KivDatabase& db = RequireDatabase(KivCompletionStatus::RelationshipIsNotPartOfDatabase);
+    db.CheckVersion();
+    const std::int32_t id = db.GetNextCounterValue(KivDatabase::RELATIONSHIPCOUNTER, KivDatabase::KivID);
+    AddRelationship(id, relationship);
+}
+
+void KivRelationshipType::AddRelationship(std::int32_t relationshipId, const RelationshipPtr& relationship) {
+    KivDatabase& db = RequireDatabase(KivCompletionStatus::RelationshipIsNotPartOfDatabase);
+    if (!relationship) throw Common::ArgumentNullException("relationship");
+    KivMemoryRelationship* memory = relationship->AsMemoryRelationship();
+    if (memory == nullptr) throw KivException::Create(KivCompletionStatus::Failed);
+    const std::shared_ptr<DataRow>& dataRow = memory->SharedDataRow();
+    if (memory->RelationshipType() != this || !dataRow || dataRow->Table() != m_table.get() ||
+        dataRow->RowState() != DataRowState::Detached)
+        throw KivException("The relationship is not a new relationship of the type '" + m_name + "'.");
+    KivRelationships& relationships = Relationships();
+    if (RelationshipExists(*memory))
+        throw KivException::Create(KivCompletionStatus::DuplicatedRelationship, nullptr, TypeParameters(*this));
+
+    auto shared = std::static_pointer_cast<KivMemoryRelationship>(relationship);
+    dataRow->SetItem(R::KIVID, Value(static_cast<std::int64_t>(relationshipId)));
+    try {
+        m_table->Rows().Add(dataRow);
+    } catch (...) {
+        dataRow->SetItem(R::KIVID, Value::DbNull());
+        throw;
+    }
+    memory->SetRelationshipId(relationshipId);
+    bool entered = false;
+    try {
+        SetRelatedRowsAsModified(*memory);
+        relationships.AddItem(shared);
+        entered = true;
+        db.InsertRowRelations(*memory);
+    } catch (...) {
+        UndoAddRelationship(shared, entered);
+        throw;
+    }
+    db.RemoveDeletedRelationship(relationshipId);
+    db.OnRowOperationOccurred(KivOperationCode::NewRelationship, relationship);
+    if (m_OnNewRelationship.HasSubscribers()) {
+        KivNewRelationshipEventArgs args(relationship);
+        m_OnNewRelationship.Raise(*this, args);
+    }
+}
+
+void KivRelationshipType::UndoAddRelationship(const std::shared_ptr<KivMemoryRelationship>& relationship,
+                                              bool entered) noexcept {
+    try {
+        if (entered) m_relationships->RemoveItem(*relationship);
+        const std::int32_t id = relationship->RelationshipId();
+        if (m_db != nullptr)
+            for (const auto& role : m_rolescoll) {
+                const std::int32_t rowId = relationship->RoleRowId(*role);
+                for (const auto& entry : m_db->GetRowRelations(rowId)) {
+                    const Value relId = (*entry)[KivInformationSchema::ROWRELATIONS_TABLE::RELATIONID];
+                    if (relId.IsInteger() && relId.GetInteger() == id && entry->RowState() == DataRowState::Added) {
+                        m_db->ClearRowRelationEntry(rowId, id);
+                        entry->Delete();
+                    }
+                }
+            }
+        if (DataRow* row = relationship->SharedDataRow().get(); row != nullptr && row->Table() != nullptr) row->Delete();
+        relationship->SetRelationshipId(-1);
+    } catch (...) {
+    }
+}
+
+KivRoleType& KivRelationshipType::ProbeRole() const {
+    KivRoleType* probe = nullptr;
+    for (const auto& role : m_rolescoll) {
+        if (role->Cardinality() != RoleCardinality::Many) continue;
+        if (probe == nullptr || role->CardinalityMeasure() < probe->CardinalityMeasure()) probe = role.get();
+    }
+    return probe != nullptr ? *probe : m_rolescoll[0];
+}
+
+bool KivRelationshipType::RelationshipExists(KivRelationship& relationship) {
+    if (m_rolescoll.Count() == 0) return false;
+    KivRoleType& probe = ProbeRole();
+    const std::int32_t probeRowId = RowIdInRole(relationship, probe);
+    bool allLoaded = m_db != nullptr;
+    for (const auto& role : m_rolescoll)
+        if (allLoaded && !m_db->IsBaseRowLoaded(RowIdInRole(relationship, *role))) allLoaded = false;
+
+    const auto matches = [&](KivRelationship& candidate) {
+        if (&candidate == &relationship) return false;
+        for (const auto& role : m_rolescoll)
+            if (RowIdInRole(candidate, *role) != RowIdInRole(relationship, *role)) return false;
+        return true;
+    };
+    if (allLoaded) {
+        const std::vector<std::int32_t>* ids = probe.GetRelationshipIds(probeRowId);
+        if (ids == nullptr || ids->empty()) return false;
+        probe.AdjustMeasure(static_cast<std::int32_t>(ids->size()));
+        for (std::int32_t id : *ids)
+            if (KivMemoryRelationship* candidate = m_relationships->FindCached(id); candidate != nullptr && matches(*candidate))
+                return true;
+        return false;
+    }
+    const RelationshipList candidates = GetRelationships(probe.Name(), probeRowId);
+    if (candidates.empty()) return false;
+    probe.AdjustMeasure(static_cast<std::int32_t>(candidates.size()));
+    return std::any_of(candidates.begin(), candidates.end(), [&](const RelationshipPtr& candidate) { return matches(*candidate); });
+}
+
+// ---- Touching related rows ---------------------------------------------------------------------------------
+
+void KivRelationshipType::SetRelatedRowsAsModified(KivRelationship& relationship) {
+    if (m_db == nullptr) return;
+    std::int32_t rowIds[8];
+    std::vector<std::int32_t> more;
+    std::span<const std::int32_t> ids;
+    const auto count = static_cast<std::size_t>(m_rolescoll.Count());
+    if (count <= std::size(rowIds)) {
+        std::size_t i = 0;
+        for (const auto& role : m_rolescoll) rowIds[i++] = RowIdInRole(relationship, *role);
+        ids = std::span<const std::int32_t>(rowIds, count);
+    } else {
+        for (const auto& role : m_rolescoll) more.push_back(RowIdInRole(relationship, *role));
+        ids = more;
+    }
+    SetRelatedRowsAsModified(ids);
+}
+
+void KivRelationshipType::SetRelatedRowsAsModified(std::span<const std::int32_t> rowIds) {
+    if (m_db == nullptr) return;
+    KivTable* base = m_db->PrincipalBaseTable();
+    if (base == nullptr || base->IsDisposed()) return;
+    std::int64_t now = 0;
+    for (std::int32_t rowId : rowIds) {
+        std::shared_ptr<KivTableRow> row = base->Rows().FindCached(rowId);
+        // A stored row is brought into the cache, so that the change of its relationship is saved
+        // with it: an accept takes relationships through their rows.
+        if (!row && rowId > 0 && m_db->HasEngine() && !m_db->IsRowDeleted(rowId) && !m_db->IsReverting() &&
+            base->Rows().Find(rowId) != nullptr)
+            row = base->Rows().FindCached(rowId);
+        if (!row) continue;
+        const DataRowState state = row->RowState();
+        if (state == DataRowState::Deleted || state == DataRowState::Detached) continue;
+        if (now == 0) now = Data::DateTime::UtcNow().Ticks();
+        if (state == DataRowState::Unchanged) row->SetModified();
+        row->SetTimestamp(now);
+    }
+}
+
+// ---- Deleting ------------------------------------------------------------------------------------------------
+
+bool KivRelationshipType::RemoveRelationship(const RelationshipPtr& relationship) {
+    KivDatabase& db = RequireDatabase(KivCompletionStatus::TableIsNotPartOfDatabase);
+    db.CheckVersion();
+    if (!relationship) throw Common::ArgumentNullException("relationship");
+    KivMemoryRelationship* memory = relationship->AsMemoryRelationship();
+    if (memory == nullptr) throw KivException::Create(KivCompletionStatus::Failed);
+    KivRelationships& relationships = Relationships();
+    const std::int32_t id = memory->RelationshipId();
+    if (relationships.FindCached(id) != memory)
+        throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, id);
+    DataRow& dataRow = memory->GetDataRow();
+    std::shared_ptr<KivMemoryRelationship> keep = std::static_pointer_cast<KivMemoryRelationship>(relationship);
+
+    if (m_OnRelationshipDeleting.HasSubscribers()) {
+        KivRelationshipChangeEventArgs args(KivRelationshipAction::Delete, relationship, m_name, id);
+        m_OnRelationshipDeleting.Raise(*this, args);
+    }
+    db.OnRowOperationOccurred(KivOperationCode::RelationshipDeleted, relationship);
+    relationships.RemoveItem(*memory);
+    db.RemoveRowRelations(*memory);
+    SetRelatedRowsAsModified(*memory);
+    db.AddDeletedRelationship(id, relationship);
+    db.OnRowOperationOccurred(KivOperationCode::RelationshipAfterDeleted, relationship);
+    dataRow.Delete();
+    if (dataRow.RowState() == DataRowState::Detached) db.RemoveDeletedRelationship(id);
+    if (m_OnRelationshipDeleted.HasSubscribers()) {
+        KivRelationshipChangeEventArgs args(KivRelationshipAction::Delete, relationship, m_name, id);
+        m_OnRelationshipDeleted.Raise(*this, args);
+    }
+    return true;
+}
+
+void KivRelationshipType::DeleteRowRelationships(std::int32_t rowId) {
+    if (m_disposed || !m_relationships) return;
+    KivRelationships& relationships = Relationships();
+    // The stored relationships of a row loaded without them are reached too.
+    if (m_db != nullptr) m_db->EnsureRowRelationsLoaded(rowId);
+    std::vector<std::int32_t> ids;
+    for (const auto& role : m_rolescoll)
+        if (const std::vector<std::int32_t>* listed = role->GetRelationshipIds(rowId))
+            ids.insert(ids.end(), listed->begin(), listed->end());
+    if (ids.empty()) return;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (std::int32_t id : ids)
+        if (auto relationship = relationships.ShareCached(id)) RemoveRelationship(relationship);
+}
+
+std::shared_ptr<KivMemoryRelationship> KivRelationshipType::UneraseRelationship(std::int32_t relationshipId) {
+    KivDatabase& db = RequireDatabase(KivCompletionStatus::RelationshipIsNotPartOfDatabase);
+    std::shared_ptr<KivMemoryRelationship> relationship = db.UndeleteRelationship(relationshipId);
+    if (!relationship) return nullptr;
+    Relationships().AddItem(relationship);
+    db.InsertRowRelations(*relationship);
+    db.RemoveDeletedRelationship(relationshipId);
+    SetRelatedRowsAsModified(*relationship);
+    db.OnRowOperationOccurred(KivOperationCode::NewRelationship, std::static_pointer_cast<KivRelationship>(relationship));
+    return relationship;
+}
+
+// ---- Caching read relationships -------------------------------------------------------------------------------
+
+std::shared_ptr<DataRow> KivRelationshipType::LoadRelationshipRecord(const KivDirectRelationship& direct) {
+    const std::vector<std::string>& names = direct.ColumnNames();
+    const std::vector<Value>& values = direct.Values();
+    std::vector<Value> record(m_table->Columns().Count(), Value());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::int32_t ordinal = GetColumnOrdinal(names[i]);
+        if (ordinal >= 0) record[static_cast<std::size_t>(ordinal)] = values[i];
+    }
+    return m_table->LoadDataRow(record, Data::LoadOption::PreserveChanges);
+}
+
+std::shared_ptr<KivMemoryRelationship> KivRelationshipType::CacheDirectRelationship(const KivDirectRelationship& direct,
+                                                                                    bool refresh) {
+    KivRelationships& relationships = Relationships();
+    const std::int32_t id = direct.RelationshipId();
+    if (!refresh)
+        if (auto cached = relationships.ShareCached(id)) return cached;
+    LoadRelationshipRecord(direct);
+    const std::int32_t ids[] = {id};
+    relationships.Initialize(ids);
+    return relationships.ShareCached(id);
+}
+
+// ---- Lookups -----------------------------------------------------------------------------------------------------
+
+std::vector<std::shared_ptr<KivMemoryRelationship>> KivRelationshipType::GetCachedRelationships(const KivRoleType& role,
+                                                                                                std::int32_t rowId) {
+    std::vector<std::shared_ptr<KivMemoryRelationship>> found;
+    if (!m_relationships) return found;
+    KivRelationships& relationships = Relationships();
+    if (const std::vector<std::int32_t>* ids = role.GetRelationshipIds(rowId)) {
+        found.reserve(ids->size());
+        for (std::int32_t id : *ids)
+            if (auto relationship = relationships.ShareCached(id)) found.push_back(std::move(relationship));
+    }
+    return found;
+}
+
+KivRelationshipType::RelationshipList KivRelationshipType::GetRelationships(std::string_view roleName, std::int32_t rowId) {
+    CheckNotDisposed();
+    KivRoleType& role = RequireRole(roleName);
+    RelationshipList found;
+    if (m_db == nullptr) return found;
+    if (m_db->UsingPersistentLocalCache()) return role.SelectRelationships(rowId);
+    KivRelationships& relationships = Relationships();
+    if (!m_db->LoadBaseRow(rowId)) return found;
+    m_db->EnsureRowRelationsLoaded(rowId);
+    const std::vector<std::int32_t>* listed = role.GetRelationshipIds(rowId);
+    if (listed == nullptr) return found;
+    // Finding may load relationships, which changes the index: walk a copy.
+    const std::vector<std::int32_t> ids = *listed;
+    found.reserve(ids.size());
+    for (std::int32_t id : ids)
+        if (auto relationship = relationships.Find(id)) found.push_back(std::move(relationship));
+    return found;
+}
+
+std::vector<std::int32_t> KivRelationshipType::FindRelatedRows(std::string_view roleName, std::int32_t rowId,
+                                                               std::string_view otherRoleName) {
+    const KivRoleType& other = RequireRole(otherRoleName);
+    std::vector<std::int32_t> related;
+    for (const auto& relationship : GetRelationships(roleName, rowId)) related.push_back(relationship->Item(other));
+    return related;
+}
+
+std::vector<std::int32_t> KivRelationshipType::FindRelatedRows(std::string_view roleName, const KivRowIdArray& rowIds,
+                                                               std::string_view otherRoleName) {
+    CheckNotDisposed();
+    KivRoleType& role = RequireRole(roleName);
+    const KivRoleType& other = RequireRole(otherRoleName);
+    std::vector<std::int32_t> related;
+    std::unordered_set<std::int32_t> seen;
+    const auto collect = [&](const RelationshipList& relationships) {
+        for (const auto& relationship : relationships) {
+            const std::int32_t rowId = relationship->Item(other);
+            if (seen.insert(rowId).second) related.push_back(rowId);
+        }
+    };
+    if (m_db != nullptr && m_db->UsingPersistentLocalCache()) {
+        collect(role.SelectRelationships(rowIds));
+        return related;
+    }
+    for (std::int32_t rowId : rowIds) collect(GetRelationships(role.Name(), rowId));
+    return related;
+}
+
+bool KivRelationshipType::HasRelatedRows(std::string_view roleName, std::int32_t rowId, std::string_view otherRoleName) {
+    CheckNotDisposed();
+    KivRoleType& role = RequireRole(roleName);
+    RequireRole(otherRoleName);
+    if (m_db != nullptr && m_db->UsingPersistentLocalCache()) return role.HasRelationships(rowId);
+    return !FindRelatedRows(roleName, rowId, otherRoleName).empty();
+}
+
+KivRelationshipType::RelationshipList KivRelationshipType::SelectHasRowId(std::int32_t rowId) {
+    CheckNotDisposed();
+    RelationshipList found;
+    for (const auto& role : m_rolescoll) {
+        RelationshipList inRole = GetRelationships(role->Name(), rowId);
+        found.insert(found.end(), inRole.begin(), inRole.end());
+    }
+    return found;
+}
+
+// ---- Selecting ------------------------------------------------------------------------------------------------------
+
+KivRelationshipType::RelationshipList KivRelationshipType::Select(const std::vector<std::int32_t>& relationshipIds,
+                                                                  bool synchronizeCache) {
+    return SelectInternal(&relationshipIds, synchronizeCache);
+}
+
+KivRelationshipType::RelationshipList KivRelationshipType::Select() { return SelectInternal(nullptr, true); }
+
+KivRelationshipType::RelationshipList KivRelationshipType::SelectInternal(const std::vector<std::int32_t>* relationshipIds,
+                                                                          bool synchronizeCache) {
+    CheckNotDisposed();
+    KivRelationships& relationships = Relationships();
+    RelationshipList result;
+    // The cached relationships of the ids (each once, in the order given), or all of them by id.
+    const auto cached = [&]() {
+        std::vector<std::shared_ptr<KivMemoryRelationship>> list;
+        if (relationshipIds != nullptr) {
+            std::unordered_set<std::int32_t> seen;
+            for (std::int32_t id : *relationshipIds)
+                if (seen.insert(id).second)
+                    if (auto relationship = relationships.ShareCached(id)) list.push_back(std::move(relationship));
+        } else {
+            for (const auto& relationship : relationships) list.push_back(relationship);
+            std::sort(list.begin(), list.end(),
+                      [](const auto& a, const auto& b) { return a->RelationshipId() < b->RelationshipId(); });
+        }
+        return list;
+    };
+    if (m_db != nullptr && m_db->UsingPersistentLocalCache()) {
+        RelationshipList read = m_db->SelectRelationshipRows(*this, relationshipIds, synchronizeCache);
+        std::vector<std::shared_ptr<KivMemoryRelationship>> held = cached();
+        if (held.empty() && !m_db->HasDeletedRelationships()) return read;
+        std::unordered_set<std::int32_t> matched;
+        for (auto& relationship : read) {
+            const std::int32_t id = relationship->RelationshipId();
+            if (m_db->IsRelationshipDeleted(id)) continue;
+            if (auto memory = relationships.ShareCached(id)) {
+                matched.insert(id);
+                result.push_back(std::move(memory));
+            } else {
+                result.push_back(std::move(relationship));
+            }
+        }
+        for (auto& relationship : held)
+            if (matched.find(relationship->RelationshipId()) == matched.end()) result.push_back(std::move(relationship));
+        return result;
+    }
+    if (m_db != nullptr) m_db->FillKivRelationship(*this, relationshipIds);
+    for (auto& relationship : cached()) result.push_back(std::move(relationship));
+    return result;
+}
+
+KivRelationshipType::RelationshipList KivRelationshipType::Select(const std::vector<Data::Guid>& guids, bool synchronizeCache) {
+    RelationshipList all = SelectInternal(nullptr, synchronizeCache);
+    RelationshipList result;
+    for (auto& relationship : all) {
+        const Data::Guid guid = relationship->RelationshipGuid();
+        if (std::find(guids.begin(), guids.end(), guid) != guids.end()) result.push_back(std::move(relationship));
+    }
+    return result;
+}
+
+}  // namespace Veltrane::Oristal::DataObjects

@@ -1,0 +1,125 @@
+// Tombstones of deleted objects and counters on a SQLite file.
+#include <gtest/gtest.h>
+
+#include "data/DateTime.h"
+#include "database/ProjectDatabaseSupport.h"
+#include "dbclient/DbDataReader.h"
+#include "dbengine/KivDbEngine.h"
+#include "rows/KivRow.h"
+#include "rows/KivRows.h"
+#include "schema/KivColumn.h"
+#include "schema/KivTable.h"
+
+namespace {
+
+namespace DO = Veltrane::Oristal::DataObjects;
+namespace D = Veltrane::Oristal::Data;
+using D::ValueKind;
+
+// Equipment below "KivBase", Pump below Equipment, and Tank beside them.
+struct Plant {
+    KivTest::ProjectFiles Files;
+    std::unique_ptr<DO::KivDatabase> Db = Files.Create();
+    DO::KivTable* Pump = nullptr;
+    DO::KivTable* Tank = nullptr;
+
+    Plant() {
+        auto equipment = std::make_shared<DO::KivTable>("Equipment", &Db->Tables()["KivBase"], true);
+        equipment->Columns().Add(std::make_shared<DO::KivColumn>("Tag", D::DataType::Of(ValueKind::String), 20));
+        Db->Tables().Add(equipment);
+        auto pump = std::make_shared<DO::KivTable>("Pump", equipment.get(), false);
+        pump->Columns().Add(std::make_shared<DO::KivColumn>("Number", D::DataType::Of(ValueKind::Int32), true));
+        Db->Tables().Add(pump);
+        Pump = pump.get();
+        auto tank = std::make_shared<DO::KivTable>("Tank", &Db->Tables()["KivBase"], false);
+        Db->Tables().Add(tank);
+        Tank = tank.get();
+        Db->AcceptChanges();
+    }
+    std::shared_ptr<DO::KivRow> Add(DO::KivTable& table) {
+        auto row = table.NewRow();
+        table.Rows().Add(row);
+        Db->AcceptChanges();
+        return row;
+    }
+    // The stored tombstones as "class guid" texts.
+    std::vector<std::string> Stored() {
+        std::vector<std::string> tombstones;
+        auto reader = Db->DBEngine()->GetReader("KivTombstone", "", nullptr, nullptr, {"KivClassName", "KivGuid"}, false, {});
+        while (reader && reader->Read()) tombstones.push_back(reader->GetString(0) + " " + reader->GetValue(1).ToString());
+        return tombstones;
+    }
+};
+
+TEST(KivDatabaseTombstones, OnlyTrackedClassesLeaveTombstonesAndOnlyWhileTheyAreBeingCreated) {
+    Plant plant;
+    plant.Db->AddTableTombstoneTracking("Equipment");
+    EXPECT_TRUE(plant.Db->TrackingConcreteTableTombstone("EQUIPMENT"));
+    EXPECT_FALSE(plant.Db->TrackingConcreteTableTombstone("Pump"));
+    EXPECT_TRUE(plant.Db->TrackingTableTombstone("Pump"));
+    EXPECT_FALSE(plant.Db->TrackingTableTombstone("Tank"));
+    EXPECT_FALSE(plant.Db->TrackingTableTombstone("NoSuchClass"));
+
+    auto quiet = plant.Add(*plant.Pump);
+    quiet->Delete();
+    plant.Db->AcceptChanges();
+    EXPECT_TRUE(plant.Stored().empty());  // tombstones are not being created
+
+    plant.Db->SetCreatingTombstones(true);
+    auto pump = plant.Add(*plant.Pump);
+    auto tank = plant.Add(*plant.Tank);
+    const D::Guid pumpGuid = *pump->RowGuid();
+    pump->Delete();
+    tank->Delete();
+    plant.Db->AcceptChanges();
+    EXPECT_EQ(plant.Stored(), std::vector<std::string>{"Pump " + D::Value(pumpGuid).ToString()});
+    EXPECT_TRUE(plant.Db->TombstoneExists(pumpGuid));
+    EXPECT_FALSE(plant.Db->TombstoneExists(D::Guid::NewGuid()));
+
+    // An object made again under the same identity loses its tombstone.
+    auto again = plant.Pump->NewRow();
+    again->SetRowGuid(pumpGuid);
+    plant.Pump->Rows().Add(again);
+    plant.Db->AcceptChanges();
+    EXPECT_TRUE(plant.Stored().empty());
+    EXPECT_FALSE(plant.Db->TombstoneExists(pumpGuid));
+
+    plant.Db->RemoveTableTombstoneTracking("equipment");
+    EXPECT_FALSE(plant.Db->TrackingTableTombstone("Pump"));
+}
+
+TEST(KivDatabaseTombstones, ClearingRemovesTheTombstonesOfAClassWrittenAfterATime) {
+    Plant plant;
+    plant.Db->SetCreatingTombstones(true);
+    plant.Db->AddTableTombstoneTracking("Equipment");
+    plant.Db->AddTableTombstoneTracking("Tank");
+    const D::DateTime before = D::DateTime::FromParts(2000, 1, 1);
+    auto pump = plant.Add(*plant.Pump);
+    auto tank = plant.Add(*plant.Tank);
+    pump->Delete();
+    tank->Delete();
+    plant.Db->AcceptChanges();
+    ASSERT_EQ(plant.Stored().size(), 2u);
+
+    plant.Db->ClearTombstone("Pump", D::DateTime(D::DateTime::UtcNow().Ticks() + D::DateTime::TicksPerDay));
+    EXPECT_EQ(plant.Stored().size(), 2u);  // none written after tomorrow
+    plant.Db->ClearTombstone("Pump' OR 'x'='x", before);
+    EXPECT_EQ(plant.Stored().size(), 2u);  // a class name is a value, never part of the statement
+    plant.Db->ClearTombstone("Pump", before);
+    ASSERT_EQ(plant.Stored().size(), 1u);
+    EXPECT_EQ(plant.Stored()[0].substr(0, 5), "Tank ");
+    EXPECT_FALSE(plant.Db->GetDataTable("KivTombstone")->HasChanges());
+}
+
+TEST(KivDatabaseTombstones, CountersOfAnEngineContinueAcrossDatabaseObjects) {
+    Plant plant;
+    const std::int32_t first = plant.Db->GetNextCounterValue("Pump", "Number");
+    EXPECT_EQ(plant.Db->GetNextCounterValue("Pump", "Number"), first + 1);
+    plant.Db->SeedCounter("Pump", "Number", 500);
+    EXPECT_GE(plant.Db->GetNextCounterValue("Pump", "Number"), 500);
+    plant.Db->Close();
+    auto reopened = plant.Files.Open();
+    EXPECT_GE(reopened->GetNextCounterValue("Pump", "Number"), 501);
+}
+
+}  // namespace

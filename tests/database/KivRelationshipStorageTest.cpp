@@ -1,0 +1,335 @@
+// Relationships of a project database on a SQLite file: saved with their row relations, found
+// again after reopening, rejected back to the stored state, deleted with their rows, and the
+// tombstones of deleted relationships.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "database/KivInformationSchema.h"
+#include "database/ProjectDatabaseSupport.h"
+#include "dbclient/DbCommand.h"
+#include "dbclient/DbDataReader.h"
+#include "dbengine/KivDbEngine.h"
+#include "support/KivPlant.h"
+
+namespace {
+
+namespace DO = Veltrane::Oristal::DataObjects;
+namespace D = Veltrane::Oristal::Data;
+using D::DataRowState;
+using D::Value;
+using DO::KivCompletionStatus;
+
+[[maybe_unused]] DO::KivCompletionStatus StatusOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const DO::KivException& failure) {
+        return failure.ErrorCode();
+    }
+    return KivCompletionStatus::Success;
+}
+
+// A value the database's storage answers to a statement of the test.
+std::int64_t Scalar(DO::KivDatabase& db, const std::string& sql) {
+    const Value value = db.DBEngine()->CreateCommand(sql)->ExecuteScalar();
+    return value.IsInteger() ? value.GetInteger() : -1;
+}
+
+// The stored rows of a statement's first two columns, as text pairs.
+std::set<std::pair<std::int64_t, std::int64_t>> Pairs(DO::KivDatabase& db, const std::string& sql) {
+    std::set<std::pair<std::int64_t, std::int64_t>> pairs;
+    auto reader = db.DBEngine()->CreateCommand(sql)->ExecuteReader();
+    while (reader->Read()) pairs.emplace(reader->GetValue(0).GetInteger(), reader->GetValue(1).GetInteger());
+    return pairs;
+}
+
+std::vector<std::int32_t> IdsOf(const DO::KivDatabase::RelationshipList& relationships) {
+    std::vector<std::int32_t> ids;
+    for (const auto& relationship : relationships) ids.push_back(relationship->RelationshipId());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+class RelationshipStorage : public ::testing::Test {
+protected:
+    KivTest::ProjectFiles Files;
+};
+
+TEST_F(RelationshipStorage, SavedRelationshipsWithTheirPropertiesAreFoundAfterReopening) {
+    std::int32_t p1 = 0, p2 = 0, v1 = 0, sensor = 0, pipe = 0, loop = 0, control = 0;
+    {
+        auto db = Files.Create();
+        KivTest::Plant plant = KivTest::Plant::Define(*db);
+        p1 = plant.Add(*plant.Pump, "P-1");
+        p2 = plant.Add(*plant.Pump, "P-2");
+        v1 = plant.Add(*plant.Vessel, "V-1");
+        sensor = plant.Add(*plant.Instrument);
+        pipe = plant.Connect(p1, v1, 0.25, "steam")->RelationshipId();
+        loop = plant.Connect(v1, p2, 0.1, "water")->RelationshipId();
+        auto link = plant.Control->CreateRelationship({{"Loop", v1}, {"Sensor", sensor}, {"Actuated", p2}});
+        link->PropertyValues().SetItem("Gain", Value(1.5));
+        plant.Control->Relationships().Add(link);
+        control = link->RelationshipId();
+        db->AcceptChanges();
+        EXPECT_FALSE(db->HasChanges());
+        EXPECT_EQ(link->RelationshipState(), DataRowState::Unchanged);
+        db->Close();
+    }
+    auto db = Files.Open();
+    KivTest::Plant plant = KivTest::Plant::Bind(*db);
+    EXPECT_EQ(Scalar(*db, "select count(*) from \"Pipe\""), 2);
+    EXPECT_EQ(Pairs(*db, "select ROWID, RELID from KivRowRelations"),
+              (std::set<std::pair<std::int64_t, std::int64_t>>{
+                  {p1, pipe}, {v1, pipe}, {v1, loop}, {p2, loop}, {v1, control}, {sensor, control}, {p2, control}}));
+
+    // Nothing is cached until a row asks for its relationships.
+    EXPECT_EQ(plant.Pipe->Relationships().Count(), 0);
+    const auto fromP1 = plant.Pipe->GetRelationships("From", p1);
+    ASSERT_EQ(fromP1.size(), 1u);
+    EXPECT_EQ(fromP1[0]->RelationshipId(), pipe);
+    EXPECT_EQ((*fromP1[0])["To"], v1);
+    EXPECT_EQ(fromP1[0]->PropertyValues()["Diameter"], Value(0.25));
+    EXPECT_EQ(fromP1[0]->PropertyValues()["Medium"], Value("steam"));
+    EXPECT_EQ(fromP1[0]->RelationshipState(), DataRowState::Unchanged);
+    EXPECT_FALSE(fromP1[0]->RelationshipGuid().IsEmpty());
+
+    EXPECT_EQ(plant.Pipe->FindRelatedRows("To", v1, "From"), (std::vector<std::int32_t>{p1}));
+    EXPECT_EQ(plant.Pipe->FindRelatedRows("From", DO::KivRowIdArray{v1, p1, v1}, "To"), (std::vector<std::int32_t>{p2, v1}));
+    EXPECT_TRUE(plant.Pipe->HasRelatedRows("From", v1, "To"));
+    EXPECT_FALSE(plant.Pipe->HasRelatedRows("From", p2, "To"));
+    const auto controlled = plant.Control->GetRelationships("Actuated", p2);
+    ASSERT_EQ(controlled.size(), 1u);
+    EXPECT_EQ((*controlled[0])["Sensor"], sensor);
+    EXPECT_EQ((*controlled[0])["Loop"], v1);
+    EXPECT_EQ(controlled[0]->PropertyValues()["Gain"], Value(1.5));
+
+    EXPECT_EQ(IdsOf(db->SelectRowRelationships(v1)), (std::vector<std::int32_t>{pipe, loop, control}));
+    EXPECT_EQ(IdsOf(plant.Pipe->Select()), (std::vector<std::int32_t>{pipe, loop}));
+    EXPECT_EQ(plant.Pipe->Relationships().Find(loop)->Item("From"), v1);
+    EXPECT_EQ(plant.Pipe->Relationships().Find(0), nullptr);
+    EXPECT_TRUE(plant.Control->HasRelationships());
+    EXPECT_FALSE(db->HasChanges());
+}
+
+// A stored plant: two pumps and a vessel, pipes P1->V1 and V1->P2, a control loop over V1.
+struct StoredPlant {
+    std::int32_t P1 = 0, P2 = 0, V1 = 0, Sensor = 0, PipeIn = 0, PipeOut = 0, Loop = 0;
+
+    explicit StoredPlant(const KivTest::ProjectFiles& files) {
+        auto db = files.Create();
+        KivTest::Plant plant = KivTest::Plant::Define(*db);
+        P1 = plant.Add(*plant.Pump, "P-1");
+        P2 = plant.Add(*plant.Pump, "P-2");
+        V1 = plant.Add(*plant.Vessel, "V-1");
+        Sensor = plant.Add(*plant.Instrument);
+        PipeIn = plant.Connect(P1, V1, 0.25, "steam")->RelationshipId();
+        PipeOut = plant.Connect(V1, P2, 0.1, "water")->RelationshipId();
+        auto loop = plant.Control->CreateRelationship({{"Sensor", Sensor}, {"Actuated", P2}, {"Loop", V1}});
+        plant.Control->Relationships().Add(loop);
+        Loop = loop->RelationshipId();
+        db->AcceptChanges();
+        db->Close();
+    }
+};
+
+std::string StoredRelationships(DO::KivDatabase& db) {
+    std::string text;
+    for (const char* sql : {"select KivID, \"From\", \"To\", Diameter, Medium, KivTimestamp from \"Pipe\" order by KivID",
+                            "select KivID, Sensor, Actuated, Loop, Gain from \"Control\" order by KivID",
+                            "select ROWID, RELID, RelationshipTypeName from KivRowRelations order by ROWID, RELID"}) {
+        auto reader = db.DBEngine()->CreateCommand(sql)->ExecuteReader();
+        while (reader->Read()) {
+            for (std::int32_t i = 0; i < reader->FieldCount(); ++i) text += reader->GetValue(i).ToString() + ",";
+            text += "\n";
+        }
+        text += "--\n";
+    }
+    return text;
+}
+
+TEST_F(RelationshipStorage, RejectingRestoresNewDeletedAndModifiedRelationshipsAndWritesNothing) {
+    StoredPlant stored(Files);
+    auto db = Files.Open();
+    KivTest::Plant plant = KivTest::Plant::Bind(*db);
+    const std::string before = StoredRelationships(*db);
+
+    auto in = plant.Pipe->Relationships().Find(stored.PipeIn);
+    auto out = plant.Pipe->Relationships().Find(stored.PipeOut);
+    ASSERT_TRUE(in && out);
+    const std::int64_t stamp = in->Timestamp();
+    in->PropertyValues().SetItem("Diameter", Value(0.5));
+    in->PropertyValues().SetItem("Medium", Value("oil"));
+    EXPECT_EQ(in->RelationshipState(), DataRowState::Modified);
+    out->Delete();
+    auto added = plant.Connect(stored.P2, stored.P1, 0.3, "air");
+    const std::int32_t addedId = added->RelationshipId();
+    EXPECT_TRUE(db->HasChanges());
+
+    db->RejectChanges();
+    EXPECT_FALSE(db->HasChanges());
+    EXPECT_EQ(in->RelationshipState(), DataRowState::Unchanged);
+    EXPECT_EQ(in->PropertyValues()["Diameter"], Value(0.25));
+    EXPECT_EQ(in->PropertyValues()["Medium"], Value("steam"));
+    EXPECT_EQ(in->Timestamp(), stamp);
+    EXPECT_EQ(out->RelationshipState(), DataRowState::Unchanged);
+    EXPECT_FALSE(db->IsRelationshipDeleted(stored.PipeOut));
+    EXPECT_EQ(added->RelationshipState(), DataRowState::Detached);
+    EXPECT_EQ(plant.Pipe->Relationships().Find(addedId), nullptr);
+    EXPECT_EQ(IdsOf(plant.Pipe->GetRelationships("From", stored.V1)), (std::vector<std::int32_t>{stored.PipeOut}));
+    EXPECT_TRUE(plant.Pipe->GetRelationships("From", stored.P2).empty());
+    EXPECT_EQ(IdsOf(db->SelectRowRelationships(stored.P2)), (std::vector<std::int32_t>{stored.PipeOut, stored.Loop}));
+    EXPECT_EQ(StoredRelationships(*db), before);
+
+    db->Close();
+    auto reopened = Files.Open();
+    EXPECT_EQ(StoredRelationships(*reopened), before);
+}
+
+TEST_F(RelationshipStorage, DeletingARowDeletesItsRelationshipsOfEveryTypeInStorage) {
+    StoredPlant stored(Files);
+    auto db = Files.Open();
+    KivTest::Plant plant = KivTest::Plant::Bind(*db);
+    std::vector<std::string> events;
+    for (DO::KivRelationshipType* type : {plant.Pipe, plant.Control}) {
+        type->RelationshipDeleting().Subscribe([&](DO::KivRelationshipType& sender, DO::KivRelationshipChangeEventArgs& args) {
+            events.push_back("deleting " + sender.Name() + " " + std::to_string(args.RelId()));
+        });
+        type->RelationshipDeleted().Subscribe([&](DO::KivRelationshipType&, DO::KivRelationshipChangeEventArgs& args) {
+            events.push_back("deleted " + args.RelationshipTypeName() + " " + std::to_string(args.RelId()));
+        });
+    }
+    plant.Vessel->RowDeleting().Subscribe([&](DO::KivTable&, DO::KivRowChangeEventArgs&) { events.push_back("row deleting"); });
+    plant.Vessel->RowDeleted().Subscribe([&](DO::KivTable&, DO::KivRowChangeEventArgs&) { events.push_back("row deleted"); });
+
+    auto vessel = plant.Vessel->Rows().Find(stored.V1);
+    ASSERT_TRUE(vessel);
+    vessel->Delete();
+    const auto pipeIn = std::to_string(stored.PipeIn), pipeOut = std::to_string(stored.PipeOut),
+               loop = std::to_string(stored.Loop);
+    EXPECT_EQ(events, (std::vector<std::string>{"row deleting", "deleting Pipe " + pipeIn, "deleted Pipe " + pipeIn,
+                                                "deleting Pipe " + pipeOut, "deleted Pipe " + pipeOut,
+                                                "deleting Control " + loop, "deleted Control " + loop, "row deleted"}));
+    EXPECT_TRUE(db->IsRelationshipDeleted(stored.PipeIn));
+    EXPECT_TRUE(plant.Pipe->GetRelationships("To", stored.P2).empty());
+    db->AcceptChanges();
+    EXPECT_FALSE(db->HasChanges());
+    EXPECT_FALSE(db->HasDeletedRelationships());
+    EXPECT_EQ(Scalar(*db, "select count(*) from \"Pipe\""), 0);
+    EXPECT_EQ(Scalar(*db, "select count(*) from \"Control\""), 0);
+    EXPECT_EQ(Scalar(*db, "select count(*) from KivRowRelations"), 0);
+    EXPECT_EQ(Scalar(*db, "select count(*) from KivBase where KivID = " + std::to_string(stored.V1)), 0);
+    // The other role rows were touched and saved with a new revision.
+    for (std::int32_t other : {stored.P1, stored.P2, stored.Sensor})
+        EXPECT_EQ(Scalar(*db, "select KivRevision from KivBase where KivID = " + std::to_string(other)), 1) << other;
+
+    db->Close();
+    auto reopened = Files.Open();
+    KivTest::Plant again = KivTest::Plant::Bind(*reopened);
+    EXPECT_TRUE(again.Pipe->GetRelationships("From", stored.P1).empty());
+    EXPECT_TRUE(reopened->SelectRowRelationships(stored.P2).empty());
+}
+
+TEST_F(RelationshipStorage, DeletedRelationshipsLeaveTombstonesUnderTheirTypeName) {
+    StoredPlant stored(Files);
+    auto db = Files.Open();
+    KivTest::Plant plant = KivTest::Plant::Bind(*db);
+    db->SetCreatingTombstones(true);
+    db->AddTableTombstoneTracking("Pipe");
+
+    auto in = plant.Pipe->Relationships().Find(stored.PipeIn);
+    auto loop = plant.Control->Relationships().Find(stored.Loop);
+    ASSERT_TRUE(in && loop);
+    const D::Guid guid = in->RelationshipGuid();
+    const D::Guid untracked = loop->RelationshipGuid();
+    in->Delete();
+    loop->Delete();
+    db->AcceptChanges();
+    EXPECT_EQ(Scalar(*db, "select count(*) from KivTombstone"), 1);
+    EXPECT_EQ(Scalar(*db, "select count(*) from KivTombstone where KivClassName = 'Pipe'"), 1);
+    EXPECT_TRUE(db->TombstoneExists(guid));
+    EXPECT_FALSE(db->TombstoneExists(untracked));
+    // An accepted deletion is gone for good.
+    EXPECT_EQ(StatusOf([&] { (void)loop->RelationshipGuid(); }), KivCompletionStatus::RowHasBeenDeleted);
+
+    // The same object made again loses its tombstone.
+    auto again = plant.Pipe->CreateRelationship({{"From", stored.P1}, {"To", stored.V1}});
+    again->SetRelationshipGuid(guid);
+    plant.Pipe->Relationships().Add(again);
+    db->AcceptChanges();
+    EXPECT_EQ(Scalar(*db, "select count(*) from KivTombstone"), 0);
+    EXPECT_FALSE(db->TombstoneExists(guid));
+
+    // Without the switch nothing is written, tracked or not.
+    db->SetCreatingTombstones(false);
+    again->Delete();
+    db->AcceptChanges();
+    EXPECT_EQ(Scalar(*db, "select count(*) from KivTombstone"), 0);
+}
+
+TEST_F(RelationshipStorage, APartialAcceptWritesARelationshipOnlyWithItsNewRows) {
+    auto db = Files.Create();
+    KivTest::Plant plant = KivTest::Plant::Define(*db);
+    const std::int32_t a = plant.Add(*plant.Pump, "A");
+    const std::int32_t b = plant.Add(*plant.Vessel, "B");
+    auto pipe = plant.Connect(a, b);
+
+    db->AcceptChanges(DO::KivRowIdArray{a});
+    EXPECT_EQ(Scalar(*db, "select count(*) from KivBase"), 1);
+    EXPECT_EQ(pipe->RelationshipState(), DataRowState::Added);
+    EXPECT_FALSE(db->DBEngine()->TableExists("Pipe") && Scalar(*db, "select count(*) from \"Pipe\"") != 0);
+
+    db->AcceptChanges(DO::KivRowIdArray{a, b});
+    EXPECT_EQ(pipe->RelationshipState(), DataRowState::Unchanged);
+    EXPECT_EQ(Scalar(*db, "select count(*) from \"Pipe\""), 1);
+    EXPECT_EQ(Scalar(*db, "select count(*) from KivRowRelations"), 2);
+    EXPECT_FALSE(db->HasChanges());
+
+    // A deletion goes with any one of its role rows.
+    pipe->Delete();
+    db->AcceptChanges(DO::KivRowIdArray{b});
+    EXPECT_EQ(Scalar(*db, "select count(*) from \"Pipe\""), 0);
+    EXPECT_EQ(Scalar(*db, "select count(*) from KivRowRelations"), 0);
+    EXPECT_FALSE(db->HasDeletedRelationships());
+}
+
+TEST_F(RelationshipStorage, AShallowAcceptLeavesRelationshipsPendingAndTheRowModified) {
+    auto db = Files.Create();
+    KivTest::Plant plant = KivTest::Plant::Define(*db);
+    const std::int32_t a = plant.Add(*plant.Pump, "A");
+    const std::int32_t b = plant.Add(*plant.Vessel, "B");
+    db->AcceptChanges();
+    auto pipe = plant.Connect(a, b);
+
+    db->AcceptChanges(DO::KivRowIdArray{a}, true);
+    EXPECT_EQ(pipe->RelationshipState(), DataRowState::Added);
+    EXPECT_EQ(Scalar(*db, "select KivRevision from KivBase where KivID = " + std::to_string(a)), 1);
+    EXPECT_EQ(plant.Pump->Rows().Find(a)->RowState(), DataRowState::Modified);
+
+    db->AcceptChanges(DO::KivRowIdArray{a});
+    EXPECT_EQ(pipe->RelationshipState(), DataRowState::Unchanged);
+    EXPECT_EQ(Scalar(*db, "select count(*) from \"Pipe\""), 1);
+}
+
+TEST_F(RelationshipStorage, StoredRelationshipsAreFoundForRowsLoadedWithoutThemAndRefuseDuplicates) {
+    StoredPlant stored(Files);
+    auto db = Files.Open();
+    KivTest::Plant plant = KivTest::Plant::Bind(*db);
+    const DO::KivRowIdArray ids{stored.P1, stored.V1};
+    EXPECT_EQ(plant.Equipment->Select("", &ids, true, false).size(), 2u);
+    EXPECT_EQ(plant.Pipe->Relationships().Count(), 0);
+
+    EXPECT_EQ(IdsOf(plant.Pipe->GetRelationships("To", stored.V1)), (std::vector<std::int32_t>{stored.PipeIn}));
+    auto duplicate = plant.Pipe->CreateRelationship({{"To", stored.V1}, {"From", stored.P1}});
+    const std::int32_t cached = plant.Pipe->Relationships().Count();
+    EXPECT_EQ(StatusOf([&] { plant.Pipe->Relationships().Add(duplicate); }), KivCompletionStatus::DuplicatedRelationship);
+    EXPECT_EQ(duplicate->RelationshipState(), DataRowState::Detached);
+    EXPECT_EQ(plant.Pipe->Relationships().Count(), cached);
+    // The reverse direction is another relationship.
+    auto reverse = plant.Pipe->CreateRelationship({{"From", stored.V1}, {"To", stored.P1}});
+    plant.Pipe->Relationships().Add(reverse);
+    db->AcceptChanges();
+    EXPECT_EQ(Scalar(*db, "select count(*) from \"Pipe\""), 3);
+}
+
+}  // namespace
