@@ -386,6 +386,9 @@ public:
     // The highest relationship id held in memory by any type (0 when none): where an offline
     // relationship counter continues.
     std::int32_t HighestRelationshipId() const;
+    // A type being dropped: its relationships leave the deleted list, and its pending row-relation
+    // entries are rolled back (nothing would ever save them) and leave the map.
+    void ForgetRelationshipsOfType(const KivRelationshipType& type) noexcept;
     // Releasing a row: its cached relationships whose other role rows are not cached leave their
     // types, and its unchanged entries are deleted and accepted; then its map entry goes.
     void RemoveCachedRowRelationships(std::int32_t rowId);
