@@ -378,7 +378,7 @@ std::unique_ptr<DbDataReader> KivSQLiteEngine::GetReader(std::string_view tableN
             hasWhere = true;
         }
         if (filter != nullptr) {
-            KivSQLiteFormatter formatter(*this, KivSQLiteFormatter::ParameterMode::BoundValues, TextColumnsOf(tableName));
+            KivSQLiteFormatter formatter(*this, KivSQLiteFormatter::ParameterMode::BoundValues, ColumnKindsOf(tableName));
             const std::string condition = filter->ToSQLString(&formatter);
             // The condition stays one operand of the AND, whatever operators it holds.
             text += hasWhere ? " and (" + condition + ")" : " where " + condition;
@@ -647,19 +647,17 @@ std::unique_ptr<Expression::KivSQLFormatter> KivSQLiteEngine::FilterFormatter() 
 
 std::unique_ptr<Expression::KivSQLFormatter> KivSQLiteEngine::FilterFormatterFor(std::string_view tableName) {
     return std::make_unique<KivSQLiteFormatter>(*this, KivSQLiteFormatter::ParameterMode::Names,
-                                                TextColumnsOf(tableName));
+                                                ColumnKindsOf(tableName));
 }
 
-KivSQLiteFormatter::TextColumns KivSQLiteEngine::TextColumnsOf(std::string_view tableName) {
-    KivSQLiteFormatter::TextColumns columns;
+KivSQLiteFormatter::ColumnKinds KivSQLiteEngine::ColumnKindsOf(std::string_view tableName) {
+    KivSQLiteFormatter::ColumnKinds columns;
     const std::unique_ptr<DbCommand> command = CreateCommand("select name, type from pragma_table_info(@table)");
     command->Parameters().AddWithValue("@table", Value(tableName));
     command->SetTransaction(Transaction());
     const std::unique_ptr<DbDataReader> reader = command->ExecuteReader();
     while (reader->Read()) {
-        const ValueKind kind = Data::Client::Sqlite::Detail::KindOfDeclaredType(reader->GetString(1));
-        if (kind == ValueKind::String || kind == ValueKind::Char || kind == ValueKind::Missing)
-            columns.insert(reader->GetString(0));
+        columns.emplace(reader->GetString(0), Data::Client::Sqlite::Detail::KindOfDeclaredType(reader->GetString(1)));
     }
     return columns;
 }

@@ -32,6 +32,14 @@
 //    compares them: the formatter puts the collation "KivText" on comparisons of texts, and LIKE
 //    is the evaluator's LIKE (see KivSQLiteFunctions.h); IN matches texts exactly, as in memory.
 //    Stored definitions carry no custom collation, so other SQLite programs can read the file.
+//  - The built-in functions of the expression language (TOUPPER, TOLOWER, SUBSTRING, TOSTRING,
+//    TONUMBER) are SQL functions registered on each connection that run the evaluator's own
+//    functions; the formatter prints a call with the kinds of its arguments first (see
+//    KivSQLiteFunctions.h), so that SQL computes what memory computes, SUBSTRING's start
+//    counting from 0 included. A wrong count of arguments fails the statement with the
+//    function's message.
+//  - Known difference: 64-bit integer arithmetic wraps around in memory, while SQLite turns an
+//    overflowing integer sum, difference or product into a floating-point number.
 //  - Index names are qualified with the table's name ("Pump.IX_Tag"), since SQLite index names
 //    are global and classes may use the same index name.
 //  - Views of derived classes: the base class's view's columns first, then the class's own
@@ -194,7 +202,7 @@ private:
     // exists; then forgets the table's adapter and every prepared row reader.
     void AlterTableSQL(std::string_view tableName, std::string text);
     bool TableOrViewExists(std::string_view name);
-    KivSQLiteFormatter::TextColumns TextColumnsOf(std::string_view tableName);
+    KivSQLiteFormatter::ColumnKinds ColumnKindsOf(std::string_view tableName);
     std::vector<std::string> CreateTableInternal(Data::DataTable& table);
     void CreateViewDefinitionInternal(const Data::DataTable& table, const Data::DataTable* baseTable,
                                       const std::vector<std::string>* physicalColumns);

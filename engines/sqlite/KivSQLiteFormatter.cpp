@@ -1,8 +1,10 @@
 #include "sqlite/KivSQLiteFormatter.h"
 
 #include "dbengine/KivDbEngine.h"
+#include "expression/KivBuiltInFunctions.h"
 #include "expression/KivQryBooleanNodes.h"
 #include "expression/KivQryValueNodes.h"
+#include "sqlite/KivSQLiteFunctions.h"
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 
@@ -29,6 +31,15 @@ bool IsPrimary(const KivQryNode* node) noexcept {
            dynamic_cast<const KivQryParRef*>(node) != nullptr || dynamic_cast<const KivQryFunction*>(node) != nullptr;
 }
 
+// The built-in function a call names by the last part of its qualifier; null for none.
+const FunctionDescription* BuiltInOf(const KivQryNode* node) {
+    const auto* call = dynamic_cast<const KivQryFunction*>(node);
+    if (call == nullptr || call->Qualifier() == nullptr) return nullptr;
+    return BuildInFunctions::FindFunction(call->Qualifier()->Name().Body());
+}
+
+bool IsTextKind(ValueKind kind) noexcept { return kind == ValueKind::String || kind == ValueKind::Char; }
+
 std::string Text(const KivQryNode* node, const KivSQLFormatter* formatter) {
     return node != nullptr ? node->ToSQLString(formatter) : std::string();
 }
@@ -36,8 +47,8 @@ std::string Text(const KivQryNode* node, const KivSQLFormatter* formatter) {
 }  // namespace
 
 KivSQLiteFormatter::KivSQLiteFormatter(const KivDbEngine& engine, ParameterMode mode,
-                                       std::optional<TextColumns> textColumns)
-    : m_engine(engine), m_mode(mode), m_textColumns(std::move(textColumns)) {}
+                                       std::optional<ColumnKinds> columns)
+    : m_engine(engine), m_mode(mode), m_columns(std::move(columns)) {}
 
 KivSQLiteFormatter::~KivSQLiteFormatter() = default;
 
@@ -45,21 +56,31 @@ std::optional<std::string> KivSQLiteFormatter::ToSQLString(const KivIdent& ident
     return m_engine.ToIdentifier(identifier.Body());
 }
 
+ValueKind KivSQLiteFormatter::KindOf(const KivQryNode* node) const {
+    if (node == nullptr) return ValueKind::Missing;
+    if (const auto* literal = dynamic_cast<const KivQryLiteral*>(node)) return literal->DataType();
+    if (const auto* parameter = dynamic_cast<const KivQryParRef*>(node))
+        return m_mode == ParameterMode::BoundValues ? parameter->Value().Kind() : ValueKind::Missing;
+    if (const auto* column = dynamic_cast<const KivQryObjectRef*>(node)) {
+        if (!m_columns || column->Name() == nullptr) return ValueKind::Missing;
+        const auto found = m_columns->find(column->Name()->Name().Body());
+        return found != m_columns->end() ? found->second : ValueKind::Missing;
+    }
+    if (const FunctionDescription* function = BuiltInOf(node)) return function->ReturnType();
+    return ValueKind::Missing;
+}
+
 bool KivSQLiteFormatter::IsText(const KivQryNode* node) const {
     if (node == nullptr) return false;
-    if (const auto* literal = dynamic_cast<const KivQryLiteral*>(node))
-        return literal->DataType() == ValueKind::String || literal->DataType() == ValueKind::Char;
     if (dynamic_cast<const KivQryConcat*>(node) != nullptr) return true;
-    if (const auto* parameter = dynamic_cast<const KivQryParRef*>(node)) {
-        if (m_mode != ParameterMode::BoundValues) return false;
-        const ValueKind kind = parameter->Value().Kind();
-        return kind == ValueKind::String || kind == ValueKind::Char;
-    }
     if (const auto* column = dynamic_cast<const KivQryObjectRef*>(node)) {
-        if (!m_textColumns) return true;
-        return column->Name() != nullptr && m_textColumns->contains(column->Name()->Name().Body());
+        // With no table known, any column counts; so does one whose type names no kind.
+        if (!m_columns) return true;
+        const ValueKind kind = KindOf(column);
+        return IsTextKind(kind) || (kind == ValueKind::Missing && column->Name() != nullptr &&
+                                    m_columns->contains(column->Name()->Name().Body()));
     }
-    return false;
+    return IsTextKind(KindOf(node));
 }
 
 std::optional<std::string> KivSQLiteFormatter::ToSQLString(const KivQryNode& node) const {
@@ -84,6 +105,17 @@ std::optional<std::string> KivSQLiteFormatter::ToSQLString(const KivQryNode& nod
             right += TextCollation;
         }
         return text + right;
+    }
+    if (const FunctionDescription* function = BuiltInOf(&node)) {
+        std::string kinds;
+        std::string arguments;
+        if (const auto* list = static_cast<const KivQryFunction&>(node).ArgumentList()) {
+            for (const auto& argument : *list) {
+                kinds += SQLite::KindCode(KindOf(argument.get()));
+                arguments += ',' + Text(argument.get(), this);
+            }
+        }
+        return function->Name() + "('" + kinds + "'" + arguments + ")";
     }
     if (const auto* negation = dynamic_cast<const KivQryNot*>(&node))
         return " NOT (IFNULL(" + Text(negation->Child(), this) + ",0))";

@@ -9,7 +9,13 @@
 //    ignore case and order as the in-memory evaluator does. A comparison counts as one of texts
 //    when an operand is a text literal, a concatenation, a parameter bound to a text or a column
 //    of text type of the table the condition is for; with no table known, any column counts.
-//    IN keeps SQLite's exact comparison, as IN matches texts exactly in memory.
+//    IN keeps SQLite's exact comparison, as IN matches texts exactly in memory. A call of a
+//    built-in function that answers a text counts as a text too.
+//  - Calls of the built-in functions (TOUPPER, TOLOWER, SUBSTRING, TOSTRING, TONUMBER): the
+//    function's own name, then the kinds text of the SQL function registered on the connection
+//    (see KivSQLiteFunctions.h) before the arguments: the kind of a column of the table, of a
+//    literal, of a bound parameter value, or a built-in call's return type; unknown ("?") for
+//    anything else. Other calls are printed as they are.
 //  - NOT: the operand's unknown (a null met inside it) counts as false before it is negated,
 //    since the in-memory evaluator's logic is two-valued.
 //  - Parameters: either the engine's parameter names (a select command declares and sets them),
@@ -18,7 +24,7 @@
 #pragma once
 
 #include <optional>
-#include <set>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,12 +48,13 @@ public:
             return Common::CompareIgnoreCase(a, b) < 0;
         }
     };
-    // Names of the table's text columns, compared without regard to case.
-    using TextColumns = std::set<std::string, NameLess>;
+    // The kinds of the table's columns by name, compared without regard to case; Missing for a
+    // column whose declared type names no kind.
+    using ColumnKinds = std::map<std::string, Data::ValueKind, NameLess>;
     using BoundValue = std::pair<std::string, Data::Value>;
 
-    // textColumns: none when the table is not known.
-    KivSQLiteFormatter(const KivDbEngine& engine, ParameterMode mode, std::optional<TextColumns> textColumns);
+    // columns: none when the table is not known.
+    KivSQLiteFormatter(const KivDbEngine& engine, ParameterMode mode, std::optional<ColumnKinds> columns);
     ~KivSQLiteFormatter() override;
 
     std::optional<std::string> ToSQLString(const Expression::KivIdent& identifier) const override;
@@ -60,10 +67,13 @@ public:
 
 private:
     bool IsText(const Expression::KivQryNode* node) const;
+    // The kind of value the evaluator sees for the node, as far as it is known here; Missing
+    // when it is not.
+    Data::ValueKind KindOf(const Expression::KivQryNode* node) const;
 
     const KivDbEngine& m_engine;
     ParameterMode m_mode;
-    std::optional<TextColumns> m_textColumns;
+    std::optional<ColumnKinds> m_columns;
     mutable std::vector<BoundValue> m_bound;
 };
 

@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "sqlite/driver/SqliteTypes.h"
+#include "expression/KivBuiltInFunctions.h"
 #include "expression/KivCulture.h"
+#include "expression/KivQryValues.h"
 #include "expression/KivUtf8.h"
 
 namespace Veltrane::Oristal::DataObjects::DbEngine::SQLite {
@@ -123,7 +126,68 @@ void LikeFunction(sqlite3_context* context, int argc, sqlite3_value** argv) noex
     }
 }
 
+void SetResult(sqlite3_context* context, const Data::Value& result) {
+    if (result.IsNull() || result.IsMissing()) {
+        sqlite3_result_null(context);
+    } else if (result.Kind() == Data::ValueKind::Double) {
+        sqlite3_result_double(context, result.GetDouble());
+    } else {
+        std::string buffer;
+        const std::string_view text = Expression::Values::TextOf(result, buffer);
+        sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+}
+
+// NAME(kinds, arguments...): the built-in function of the user data on the arguments read as the
+// kinds say.
+void BuiltInFunction(sqlite3_context* context, int argc, sqlite3_value** argv) noexcept {
+    const auto* function = static_cast<const Expression::FunctionDescription*>(sqlite3_user_data(context));
+    try {
+        const std::size_t count = argc > 0 ? static_cast<std::size_t>(argc) - 1 : 0;
+        const std::string_view kinds = argc > 0 && sqlite3_value_type(argv[0]) == SQLITE_TEXT ? TextOf(argv[0])
+                                                                                              : std::string_view();
+        if (argc == 0 || sqlite3_value_type(argv[0]) != SQLITE_TEXT || kinds.size() != count) {
+            const std::string message = function->Name() + ": the first argument must name the kinds of the others";
+            sqlite3_result_error(context, message.c_str(), -1);
+            return;
+        }
+        std::vector<Data::ValueKind> argumentKinds;
+        std::vector<Data::Value> arguments;
+        argumentKinds.reserve(count);
+        arguments.reserve(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            argumentKinds.push_back(KindOfCode(kinds[i]));
+            arguments.push_back(Data::Client::Sqlite::Detail::ReadValue(argv[i + 1], argumentKinds.back()));
+        }
+        function->VerifyArgs(argumentKinds);
+        SetResult(context, function->Execute(arguments));
+    } catch (const std::bad_alloc&) {
+        sqlite3_result_error_nomem(context);
+    } catch (const std::exception& failure) {
+        sqlite3_result_error(context, failure.what(), -1);
+    } catch (...) {
+        const std::string message = function->Name() + " failed";
+        sqlite3_result_error(context, message.c_str(), -1);
+    }
+}
+
+constexpr char kUnknownKind = '?';
+constexpr char kFirstKind = 'a';
+constexpr int kKinds = static_cast<int>(Data::ValueKind::RowVersion) + 1;
+
 }  // namespace
+
+char KindCode(Data::ValueKind kind) noexcept {
+    const int index = static_cast<int>(kind);
+    if (kind == Data::ValueKind::Missing || index >= kKinds) return kUnknownKind;
+    return static_cast<char>(kFirstKind + index);
+}
+
+Data::ValueKind KindOfCode(char code) noexcept {
+    const int index = code - kFirstKind;
+    if (index <= 0 || index >= kKinds) return Data::ValueKind::Missing;
+    return static_cast<Data::ValueKind>(index);
+}
 
 bool LikeMatches(std::string_view subject, std::string_view pattern, const std::string_view* escape) {
     std::vector<Element> elements;
@@ -134,12 +198,21 @@ bool LikeMatches(std::string_view subject, std::string_view pattern, const std::
 bool RegisterTextFunctions(sqlite3* db) noexcept {
     const std::string collation(KivTextCollation);
     constexpr int flags = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
-    return sqlite3_create_collation_v2(db, collation.c_str(), SQLITE_UTF8, nullptr, CompareTexts, nullptr) ==
-               SQLITE_OK &&
-           sqlite3_create_function_v2(db, "like", 2, flags, nullptr, LikeFunction, nullptr, nullptr, nullptr) ==
-               SQLITE_OK &&
-           sqlite3_create_function_v2(db, "like", 3, flags, nullptr, LikeFunction, nullptr, nullptr, nullptr) ==
-               SQLITE_OK;
+    if (sqlite3_create_collation_v2(db, collation.c_str(), SQLITE_UTF8, nullptr, CompareTexts, nullptr) != SQLITE_OK ||
+        sqlite3_create_function_v2(db, "like", 2, flags, nullptr, LikeFunction, nullptr, nullptr, nullptr) !=
+            SQLITE_OK ||
+        sqlite3_create_function_v2(db, "like", 3, flags, nullptr, LikeFunction, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
+    // Not deterministic: the results follow the current culture, which may change between runs
+    // of a prepared statement. Any count of arguments reaches the function, which reports a
+    // wrong one with its own message.
+    for (const Expression::FunctionDescription* function : Expression::BuildInFunctions::Functions()) {
+        auto* data = const_cast<Expression::FunctionDescription*>(function);
+        if (sqlite3_create_function_v2(db, function->Name().c_str(), -1, SQLITE_UTF8, data, BuiltInFunction, nullptr,
+                                       nullptr, nullptr) != SQLITE_OK)
+            return false;
+    }
+    return true;
 }
 
 }  // namespace Veltrane::Oristal::DataObjects::DbEngine::SQLite

@@ -329,6 +329,13 @@ TEST_F(Differential, ConditionsThatFoundFaultsSelectTheSameRows) {
         {"NOT (Wt > 1.0 AND Nam = 'a')", "null under NOT"},
         {"Nam = 'A' OR Note >= 'b'", "texts compared with case"},
         {"Nam LIKE 'ä%' OR Nam < '~'", "LIKE and order of non-ASCII texts"},
+        // The built-in functions were printed as calls SQLite does not know, and SQLite's substr
+        // counts from 1 where SUBSTRING counts from 0.
+        {"TOUPPER(Nam) = 'A'", "built-in function unknown to SQLite"},
+        {"TOSTRING(Cnt) = '1'", "built-in function unknown to SQLite"},
+        {"TONUMBER('3') = Cnt", "built-in function unknown to SQLite"},
+        {"SUBSTRING(Nam, 1, 1) = 'a'", "SUBSTRING counted from 1"},
     };
     for (const auto& c : cases) EXPECT_EQ(Difference(c.Condition), "") << c.Condition << " (" << c.Fault << ")";
+    EXPECT_EQ(m_skipped, 0) << "a kept condition was not compared";
 }
