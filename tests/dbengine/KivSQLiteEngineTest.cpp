@@ -578,6 +578,20 @@ TEST_F(SQLiteEngine, CountersOfARolledBackTransactionReserveAgain) {
     EXPECT_EQ(Sql("select cnt from KivSys_KivBase_KivID"), "401");
 }
 
+TEST_F(SQLiteEngine, CountersInSteadyUseReserveGrowingBlocks) {
+    auto counter = m_engine.GetCounter("KivBase", "KivID");
+    // First block 1-100, then 101-300, 301-700: every number in order, one reservation per block.
+    for (std::int64_t expected = 1; expected <= 700; ++expected) ASSERT_EQ(counter->NextValue(), expected);
+    EXPECT_EQ(Sql("select cnt from KivSys_KivBase_KivID"), "701");
+    for (int i = 0; i < 20000; ++i) counter->NextValue();
+    // The blocks stop growing at 3,200 numbers: 700 + 800 + 1600 + 3200 * 6 = 22,300.
+    EXPECT_EQ(Sql("select cnt from KivSys_KivBase_KivID"), "22301");
+    // Seeding starts over with a block of 100.
+    counter->Seed(50000);
+    for (std::int64_t expected = 50000; expected < 50100; ++expected) ASSERT_EQ(counter->NextValue(), expected);
+    EXPECT_EQ(Sql("select cnt from KivSys_KivBase_KivID"), "50100");
+}
+
 // ---- loading by class name ----
 
 TEST(SQLiteEngineModule, IsMadeByClassNameThroughTheRegistryFile) {
