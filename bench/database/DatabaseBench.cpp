@@ -5,7 +5,8 @@
 //   Accept100k          AcceptChanges of 100,000 new Pump rows on a new file: the class tables and
 //                       views are made and the three levels of every row written in one
 //                       transaction. The baseline makes the same tables and views and inserts the
-//                       same values with three prepared INSERTs in one transaction.
+//                       same values with three prepared INSERTs in one transaction (formatting each
+//                       GUID as the text the column holds).
 //   SelectByFilter100k  A freshly opened database selects the 100,000 rows by a filter on a Pump
 //                       column, caching them. The baseline steps the same filtered select on the
 //                       class's view and reads every column with sqlite3_column_* calls.
@@ -157,15 +158,27 @@ void Accept100k(benchmark::State& state) {
     RemoveDatabase(file);
 }
 
+// The lower-case hyphenated text of the GUID, without allocating.
+void FormatGuid(const D::Guid& guid, char* text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto& bytes = guid.Bytes();
+    for (std::size_t i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) *text++ = '-';
+        *text++ = kHex[bytes[i] >> 4];
+        *text++ = kHex[bytes[i] & 0x0F];
+    }
+}
+
 void Baseline_Accept100k(benchmark::State& state) {
     const std::vector<std::string> schema = SchemaOf(WrittenFile());
     const std::string file = DatabaseFile("baseline-accept");
-    std::vector<std::string> tags, areas, models, guids;
+    std::vector<std::string> tags, areas, models;
+    std::vector<D::Guid> guids;
     for (std::int32_t i = 1; i <= kRows; ++i) {
         tags.push_back("P-" + std::to_string(100000 + i));
         areas.push_back("Area " + std::to_string(i % 40));
         models.push_back("M-" + std::to_string(i % 100));
-        guids.push_back(D::Guid::NewGuid().ToString());
+        guids.push_back(D::Guid::NewGuid());
     }
     for (auto _ : state) {
         state.PauseTiming();
@@ -196,7 +209,10 @@ void Baseline_Accept100k(benchmark::State& state) {
             sqlite3_bind_text(base, 2, "Pump", 4, SQLITE_STATIC);
             sqlite3_bind_int(base, 3, 0);
             sqlite3_bind_int(base, 4, 0);
-            sqlite3_bind_text(base, 5, guids[at].data(), static_cast<int>(guids[at].size()), SQLITE_STATIC);
+            // The GUID is stored as its text, as the library stores it.
+            char guid[36];
+            FormatGuid(guids[at], guid);
+            sqlite3_bind_text(base, 5, guid, 36, SQLITE_TRANSIENT);
             sqlite3_bind_int64(base, 6, 638000000000000000 + i);
             sqlite3_step(base);
             sqlite3_reset(base);

@@ -1,5 +1,7 @@
 #include "sqlite/KivSQLiteCounter.h"
 
+#include <algorithm>
+
 #include "foundation/KivException.h"
 #include "sqlite/KivSQLiteEngine.h"
 
@@ -31,13 +33,18 @@ std::int64_t KivSQLiteCounter::Reserve(std::int64_t count) {
 }
 
 void KivSQLiteCounter::GetNextSequence() {
-    m_currcnt = Reserve(s_increment);
-    m_maxcnt = m_currcnt + s_increment;
+    // A counter whose block ran out (rather than one that was just made, reset or seeded) is in
+    // steady use: the next block is twice as large, so that a long run of numbers costs few
+    // statements, each its own commit when no transaction is open.
+    m_block = m_maxcnt < 0 ? s_increment : std::min(m_block * 2, s_maxBlock);
+    m_currcnt = Reserve(m_block);
+    m_maxcnt = m_currcnt + m_block;
 }
 
 void KivSQLiteCounter::Seed(std::int64_t value) {
     m_engine.ExecuteStatement("update " + m_engine.ToIdentifier(CounterName()) + " set cnt = @value",
                               {{"@value", Data::Value(value)}});
+    Reset();
     GetNextSequence();
 }
 

@@ -587,7 +587,7 @@ std::string KivSQLiteEngine::ToIdentifier(std::string_view name) const {
 std::string KivSQLiteEngine::MakeParameterName(std::string_view name) const {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string text = "@";
-    for (const char c : name) {
+    for (const char c : Common::CaseKey(name)) {
         const auto byte = static_cast<unsigned char>(c);
         if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
             byte == '_' || byte >= 0x80) {

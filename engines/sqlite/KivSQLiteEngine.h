@@ -54,7 +54,8 @@
 //  - Counters (KivSQLiteCounter.h) hand out blocks atomically and are reset when the
 //    transaction that reserved their block rolls back.
 //  - Readers and statements bind every value (row ids as one JSON array parameter, values of a
-//    condition's parameters, UpdateRows values); names are quoted as above.
+//    condition's parameters, UpdateRows values); names are quoted as above. Parameter names
+//    are folded to one case (MakeParameterName), as the expression language ignores their case.
 //  - CompactDatabase runs VACUUM; BackupDatabase copies the database with SQLite's backup API to
 //    "<file>.bak" beside it, written to a temporary file first so that a failed backup leaves the
 //    previous one.
@@ -140,9 +141,12 @@ public:
     std::unique_ptr<Expression::KivSQLFormatter> FilterFormatter() const override;
     std::unique_ptr<Data::Client::DbCommand> CreateCommand(std::string text) override;
     std::string ToIdentifier(std::string_view name) const override;
-    // "@" + the name, ASCII letters, digits, underscores and non-ASCII characters kept, blanks
-    // turned into underscores and every other byte written as "_x" and two hexadecimal digits,
-    // so that no name can end the parameter early.
+    // "@" + the name's case key (Common::CaseKey: "KivID" and "KIVID" give "kivid"), ASCII
+    // letters, digits, underscores and non-ASCII characters kept, blanks turned into underscores
+    // and every other byte written as "_x" and two hexadecimal digits, so that no name can end
+    // the parameter early. Parameter names of conditions compare without regard to case, as
+    // KivDatabase::CompareIdentifiers compares; SQLite's compare with regard to it, so names
+    // that differ only in case must become one SQLite parameter.
     std::string MakeParameterName(std::string_view name) const override;
     std::string TypeToSQLString(const Data::DataColumn& column) const override;
     std::string MakeViewName(std::string_view tableName) const override;

@@ -33,6 +33,14 @@ std::int32_t NextUpper(std::string_view text, std::size_t& i) noexcept {
     return u_toupper(c);
 }
 
+void AppendUtf8(std::string& text, UChar32 c) {
+    char buffer[U8_MAX_LENGTH];
+    std::int32_t written = 0;
+    // The buffer holds any code point, and the case mappings return valid ones.
+    U8_APPEND_UNSAFE(reinterpret_cast<std::uint8_t*>(buffer), written, c);
+    text.append(buffer, static_cast<std::size_t>(written));
+}
+
 bool IsAscii(std::string_view text) noexcept {
     for (char ch : text)
         if (static_cast<unsigned char>(ch) >= 0x80) return false;
@@ -103,14 +111,35 @@ std::string ToLowerInvariant(std::string_view text) {
             result.append(reinterpret_cast<const char*>(s + start), static_cast<std::size_t>(index - start));
             continue;
         }
-        const UChar32 lower = u_tolower(c);
-        char buffer[U8_MAX_LENGTH];
-        std::int32_t written = 0;
-        // The buffer holds any code point, and u_tolower returns a valid one.
-        U8_APPEND_UNSAFE(reinterpret_cast<std::uint8_t*>(buffer), written, lower);
-        result.append(buffer, static_cast<std::size_t>(written));
+        AppendUtf8(result, u_tolower(c));
     }
     return result;
+}
+
+std::string CaseKey(std::string_view text) {
+    std::string key;
+    key.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            key.push_back(static_cast<char>((byte >= 'A' && byte <= 'Z') ? byte + 0x20 : byte));
+            ++i;
+            continue;
+        }
+        // Read as comparisons read it: one ill-formed byte at a time.
+        const std::size_t start = i;
+        const std::int32_t upper = NextUpper(text, i);
+        if (upper >= kIllFormedBase) {
+            key.push_back(text[start]);
+            continue;
+        }
+        // Upper-case mappings are their own upper-case mappings, so two different ones never
+        // give the same key: a lower-case form is used only where it maps back.
+        const UChar32 lower = u_tolower(upper);
+        AppendUtf8(key, u_toupper(lower) == upper ? lower : upper);
+    }
+    return key;
 }
 
 }  // namespace Veltrane::Oristal::Common

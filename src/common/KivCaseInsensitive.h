@@ -19,6 +19,12 @@ KIV_API int CompareIgnoreCase(std::string_view a, std::string_view b) noexcept;
 KIV_API std::size_t HashIgnoreCase(std::string_view text) noexcept;
 // Each code point replaced by its simple lower-case mapping (culture-independent).
 KIV_API std::string ToLowerInvariant(std::string_view text);
+// One text for exactly the texts that EqualsIgnoreCase finds equal, for stores that compare
+// names with regard to case: each code point is replaced by the lower-case mapping of its
+// upper-case mapping when that maps back to the same upper-case one ("PUMP" and "pump" give
+// "pump"), else by the upper-case mapping itself (the Kelvin sign stays apart from "k", as it
+// does in comparisons); ill-formed bytes stay as they are.
+KIV_API std::string CaseKey(std::string_view text);
 
 // Functors for unordered containers keyed by names. Transparent, so a lookup by string_view
 // builds no std::string.

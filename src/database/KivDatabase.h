@@ -386,6 +386,9 @@ public:
     // The highest relationship id held in memory by any type (0 when none): where an offline
     // relationship counter continues.
     std::int32_t HighestRelationshipId() const;
+    // A type being dropped: its relationships leave the deleted list, and its pending row-relation
+    // entries are rolled back (nothing would ever save them) and leave the map.
+    void ForgetRelationshipsOfType(const KivRelationshipType& type) noexcept;
     // Releasing a row: its cached relationships whose other role rows are not cached leave their
     // types, and its unchanged entries are deleted and accepted; then its map entry goes.
     void RemoveCachedRowRelationships(std::int32_t rowId);
@@ -454,10 +457,6 @@ public:
     // changed. Once the commit has happened the in-memory steps all run; a failure among them is
     // reported afterwards (FailedToAcceptChanged) and nothing is undone, so that a retry does not
     // write the rows a second time.
-
-    // Library-internal: the engine through which the database reaches its storage (the create and
-    // open paths attach it; null detaches).
-    void AttachStorageEngine(std::shared_ptr<DbEngine::KivDbEngine> engine) noexcept { m_storageEngine = std::move(engine); }
 
     // The object's row at its concrete class, reading the columns of the select list (null: all);
     // re-reading first releases a cached copy without pending changes.
@@ -601,8 +600,8 @@ public:
     // The link the database was created or opened with; null for a database without one.
     const DbEngine::KivDatabaseLink* GetDatabaseLink() const noexcept { return m_dbparams.get(); }
     // Library-internal: the storage façade the factories make over the database's engine; null
-    // without engine (and for a database given a bare engine with AttachStorageEngine). Every
-    // storage operation goes through DBEngine(), which is this façade when there is one.
+    // without engine. Every storage operation goes through DBEngine(), which is this façade when
+    // there is one.
     KivPersistentCache* PersistentCache() const noexcept { return m_dbCache.get(); }
     bool UsingPersistentCache() const noexcept { return m_bUsePersistentCache; }
     // The engine's answers; missing and empty without engine.

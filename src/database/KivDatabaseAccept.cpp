@@ -129,10 +129,12 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::int32_t IdOf(const DataRow& row) {
+// The row id of a class table's row (its original one when deleted); the column is the table's
+// "KivID" when known, else looked up by name.
+std::int32_t IdOf(const DataRow& row, const Data::DataColumn* idColumn = nullptr) {
     const DataRowVersion version =
         row.RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Current;
-    const Value id = row.Item(B::KIVID, version);
+    const Value id = idColumn != nullptr ? row.Item(*idColumn, version) : row.Item(B::KIVID, version);
     return id.IsInteger() ? static_cast<std::int32_t>(id.GetInteger()) : -1;
 }
 
@@ -185,7 +187,7 @@ KivRowIdArray KivDatabase::AllChangedRowIds() const {
     KivTable* base = m_tablecoll.Find(KivBase);
     if (base == nullptr || base->IsDisposed()) return ids;
     for (const auto& row : base->GetInternals().Select({}, kChanged))
-        if (const std::int32_t id = IdOf(*row); id > 0) ids.AddLast(id);
+        if (const std::int32_t id = IdOf(*row, base->IdColumn()); id > 0) ids.AddLast(id);
     return ids;
 }
 
@@ -271,7 +273,11 @@ void KivDatabase::AcceptChangesInternal(const KivRowIdArray& rowIds, bool shallo
 }
 
 void KivDatabase::PrepareAcceptSets(AcceptRun& run, const KivRowIdArray& rowIds) {
-    for (std::int32_t rowId : rowIds) run.RowIdSet.emplace(rowId, 0);
+    std::vector<std::int32_t> unique;
+    unique.reserve(static_cast<std::size_t>(rowIds.Count()));
+    run.RowIdSet.reserve(static_cast<std::size_t>(rowIds.Count()));
+    for (std::int32_t rowId : rowIds)
+        if (run.RowIdSet.emplace(rowId, 0).second) unique.push_back(rowId);
     if (m_OnDatabasePersistAction.HasSubscribers()) {
         KivDatabasePersistActionEventArgs accepting(KivDatabasePersistAction::Accepting, &run.RowIdSet, this);
         m_OnDatabasePersistAction.Raise(*this, accepting);
@@ -284,16 +290,34 @@ void KivDatabase::PrepareAcceptSets(AcceptRun& run, const KivRowIdArray& rowIds)
         for (; table != nullptr; table = table->BaseTable()) run.ClassSet.insert(table->Name());
     };
     auto addClassAndBases = [&](std::string_view className) { addTableAndBases(m_tablecoll.Find(className)); };
-    std::unordered_set<std::int32_t> seen;
-    seen.reserve(static_cast<std::size_t>(rowIds.Count()));
+    // The class of a changed base-level row, by its class name; consecutive rows mostly share it.
+    std::string lastClassName;
+    KivTable* lastClass = nullptr;
+    auto classOf = [&](KivTableRow& baseRow) {
+        std::string name = baseRow.ClassName();
+        if (lastClass == nullptr || name != lastClassName) {
+            lastClass = m_tablecoll.Find(name);
+            lastClassName = std::move(name);
+        }
+        return lastClass;
+    };
+    run.Process.reserve(unique.size());
+    run.ProcessOrder.reserve(unique.size());
+    const bool withBase = base != nullptr && !base->IsDisposed();
     std::vector<std::int32_t> possiblyDeleted;
-    for (std::int32_t rowId : rowIds) {
-        if (!seen.insert(rowId).second) continue;
-        if (base != nullptr && !base->IsDisposed() && base->Rows().IsLoaded(rowId)) {
-            std::shared_ptr<KivTableRow> row = GetCachedRow(rowId);
-            const DataRowState state = row ? row->RowState() : DataRowState::Unchanged;
+    for (std::int32_t rowId : unique) {
+        if (std::shared_ptr<KivTableRow> baseRow = withBase ? base->Rows().FindCached(rowId) : nullptr) {
+            DataRowState state = baseRow->RowState();
+            KivTable* concrete = nullptr;
             if (state == DataRowState::Added || state == DataRowState::Modified) {
-                addTableAndBases(row->Table());
+                concrete = classOf(*baseRow);
+            } else if (std::shared_ptr<KivTableRow> row = GetCachedRow(rowId)) {
+                // A change may lie at a derived level only.
+                state = row->RowState();
+                concrete = row->Table();
+            }
+            if (state == DataRowState::Added || state == DataRowState::Modified) {
+                addTableAndBases(concrete);
                 run.Process.emplace(rowId, 0);
                 run.ProcessOrder.push_back(rowId);
             }
@@ -513,8 +537,9 @@ void KivDatabase::CollectRowsToWrite(KivTable& table, const AcceptRun& run, RowP
         return;
     }
     DataTable& internals = table.GetInternals();
+    const Data::DataColumn* idColumn = table.IdColumn();
     auto take = [&](const std::shared_ptr<DataRow>& row) {
-        if (run.Process.contains(IdOf(*row))) rows.push_back(row);
+        if (run.Process.contains(IdOf(*row, idColumn))) rows.push_back(row);
     };
     // When most rows of the table are written, walking the table in its order is cheaper than
     // ordering the set of changed rows.
@@ -531,7 +556,7 @@ void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) 
     KivRowIdArray ids;
     for (const auto& row : rows)
         if (row->RowState() == DataRowState::Modified || row->RowState() == DataRowState::Deleted)
-            ids.AddLast(IdOf(*row));
+            ids.AddLast(IdOf(*row, base.IdColumn()));
     if (ids.Empty()) return;
     std::unordered_map<std::int32_t, std::int16_t> stored;
     {
@@ -560,7 +585,7 @@ void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) 
         if (row->RowState() != DataRowState::Modified) continue;
         const Value cached = (*row)[*revisionColumn];
         std::int32_t highest = cached.IsInteger() ? static_cast<std::int32_t>(cached.GetInteger()) : 0;
-        if (auto found = stored.find(IdOf(*row)); found != stored.end())
+        if (auto found = stored.find(IdOf(*row, base.IdColumn())); found != stored.end())
             highest = std::max<std::int32_t>(highest, found->second);
         const std::int16_t next =
             highest >= kHighestRevision ? std::int16_t{0} : static_cast<std::int16_t>(highest + 1);
@@ -681,6 +706,87 @@ void KivDatabase::WriteAcceptTimings(const AcceptRun& run) {
 
 void KivDatabase::AcceptDeletedRows(DataTable& table, std::string_view filter) {
     for (const auto& row : table.Select(filter, DataRowState::Deleted)) row->AcceptChanges();
+}
+
+void KivDatabase::RejectMetadataChanges() {
+    if (!m_dataSet) return;
+    using T = IS::TABLES_TABLE;
+    using P = IS::PROPERTIES_TABLE;
+    const auto text = [](const DataRow& row, std::string_view column) {
+        const Value value = row[column];
+        return value.IsString() ? std::string(value.GetString()) : std::string();
+    };
+    try {
+        m_dataSet->SetEnforceConstraints(false);
+        if (DataTable* descriptor = GetDataTable(IS::DATABASE)) descriptor->RejectChanges();
+        // New classes leave with their in-memory tables, derived ones first.
+        if (DataTable* tables = GetDataTable(IS::TABLES)) {
+            std::vector<std::shared_ptr<KivTable>> added;
+            for (const auto& row : tables->Select({}, DataRowState::Added))
+                if (std::shared_ptr<KivTable> table = m_tablecoll.Share(text(*row, T::TABLENAME))) added.push_back(table);
+            std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) {
+                return a->IsKindOf(b->Name()) && !b->IsKindOf(a->Name());
+            });
+            for (const auto& table : added) {
+                DataTable& internals = table->GetInternals();
+                internals.Constraints().Clear();
+                if (m_dataSet->Tables().Find(internals.TableName()) == &internals) m_dataSet->Tables().Remove(internals);
+                m_tablecoll.RemoveItem(*table);
+                if (KivTable* base = table->BaseTable()) base->ResetDerivedTables();
+                if (m_basetable == table.get()) m_basetable = nullptr;
+                table->Dispose();
+            }
+            tables->RejectChanges();
+        }
+        // New columns of the classes that stay leave their classes.
+        if (DataTable* properties = GetDataTable(IS::PROPERTIES)) {
+            for (const auto& row : properties->Select({}, DataRowState::Added)) {
+                KivTable* table = m_tablecoll.Find(text(*row, P::TABLENAME));
+                if (table == nullptr) continue;
+                const std::string name = text(*row, P::PROPERTYNAME);
+                if (std::shared_ptr<KivColumn> column = table->Columns().Share(name)) table->Columns().RemoveItem(*column);
+                DataTable& internals = table->GetInternals();
+                if (Data::DataColumn* platform = internals.Columns().Find(name)) {
+                    // Its single-column unique constraint goes with it.
+                    for (const auto& constraint : std::vector<std::shared_ptr<Data::Constraint>>(
+                             internals.Constraints().begin(), internals.Constraints().end())) {
+                        const auto* unique = dynamic_cast<const Data::UniqueConstraint*>(constraint.get());
+                        if (unique != nullptr && !unique->IsPrimaryKey() && unique->Columns().size() == 1 &&
+                            unique->Columns().front().get() == platform)
+                            internals.Constraints().Remove(*constraint);
+                    }
+                    internals.Columns().Remove(*platform);
+                }
+                table->CleanRowsetSchema();
+            }
+            properties->RejectChanges();
+        }
+        for (std::string_view name : {IS::TABLEATTRIBUTES, IS::COLUMNATTRIBUTES, IS::RELATIONSHIPTYPES, IS::ROLETYPES,
+                                      IS::RELATIONSHIPPROPERTIES, IS::INDEXES, IS::INDEXCOLUMNS})
+            if (DataTable* table = GetDataTable(name)) table->RejectChanges();
+        // What the restored metadata describes and memory lacks is built again: dropped classes
+        // and their tables, removed columns.
+        m_dataSet->BeginInit();
+        try {
+            CreateClassTables();
+            CreateRelationshipTypeTables();
+        } catch (...) {
+            m_dataSet->EndInit();
+            throw;
+        }
+        m_dataSet->EndInit();
+        m_tablecoll.Initialize(false, true);
+        m_rtypecoll.Initialize(false, true);
+        for (const auto& table : m_tablecoll) table->InvalidateAttributes();
+        m_dataSet->SetEnforceConstraints(true);
+    } catch (const std::exception&) {
+        const std::exception_ptr cause = std::current_exception();
+        try {
+            m_dataSet->SetEnforceConstraints(true);
+        } catch (...) {
+        }
+        throw KivException::Create(KivCompletionStatus::FailedToRejectChanged, cause);
+    }
 }
 
 void KivDatabase::RejectAttributeChanges() {

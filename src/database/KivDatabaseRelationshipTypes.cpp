@@ -186,6 +186,7 @@ void KivDatabase::DropRelationshipType(KivRelationshipType& type, bool synching)
                 for (const auto& row : TypeRows(*children, type.Name(), true)) row->AcceptChanges();
         }
         for (const auto& role : type.RoleTypes()) role->ClearRowIdRelEntries();
+        ForgetRelationshipsOfType(type);
     } catch (const std::exception&) {
         throw KivException::Create(KivCompletionStatus::FailedToDropRelationshipType, std::current_exception());
     }

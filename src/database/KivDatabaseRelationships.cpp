@@ -318,6 +318,24 @@ std::int32_t KivDatabase::HighestRelationshipId() const {
     return highest;
 }
 
+void KivDatabase::ForgetRelationshipsOfType(const KivRelationshipType& type) noexcept {
+    std::erase_if(m_deletedRelationships, [&](const auto& entry) { return entry.second->RelationshipType() == &type; });
+    DataTable* entries = m_dataSet ? m_dataSet->Tables().Find(IS::ROWRELATIONS) : nullptr;
+    if (entries == nullptr) return;
+    try {
+        for (const auto& entry : entries->Select({}, DataRowState::Added | DataRowState::Deleted)) {
+            const DataRowVersion version =
+                entry->RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Current;
+            const Value typeName = entry->Item(RR::RELATIONSHIPTYPENAME, version);
+            if (!typeName.IsString() || CompareIdentifiers(typeName.GetString(), type.Name()) != 0) continue;
+            ClearRowRelationEntry(IdValue(*entry, RR::ROWID, version), IdValue(*entry, RR::RELATIONID, version));
+            entry->RejectChanges();
+        }
+    } catch (...) {
+        // What could not be rolled back stays pending; the drop itself has happened.
+    }
+}
+
 // ---- Relationships of rows --------------------------------------------------------------------------------------
 
 KivDatabase::RelationshipList KivDatabase::SelectRowRelationshipsInMemory(std::int32_t rowId) {

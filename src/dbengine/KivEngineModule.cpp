@@ -174,6 +174,10 @@ std::string KivEngineModuleLoader::LocateModule(std::string_view moduleFile) {
     if (moduleFile.empty()) return {};
     const std::string name = PlatformModuleName(moduleFile);
     if (IsAbsolute(name)) return RegularFile(name).value_or(std::string());
+    // A relative name stays below the directory it is looked for in: a parent step could lead
+    // from a trusted directory to any other.
+    for (const fs::path& part : fs::path(name))
+        if (part == "..") return {};
     for (const std::string& directory : SearchDirectories())
         if (auto found = RegularFile(fs::path(directory) / name)) return *found;
     return {};

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "common/KivCaseInsensitive.h"
 
@@ -49,4 +52,76 @@ TEST(KivCaseInsensitiveTest, ToLowerInvariant) {
     EXPECT_EQ(ToLowerInvariant("ÖLPUMPE Ä"), "ölpumpe ä");
     EXPECT_EQ(ToLowerInvariant("ab\xFF" "C"), "ab\xFF" "c");
     EXPECT_EQ(ToLowerInvariant(""), "");
+}
+
+TEST(KivCaseInsensitiveTest, CaseKeyTable) {
+    struct Case {
+        std::string text;
+        std::string key;
+    };
+    const Case cases[] = {
+        {"KivID", "kivid"},
+        {"my_param 2", "my_param 2"},
+        {"ÖLPUMPE", "ölpumpe"},
+        {"Größe", "größe"},
+        {"\xE2\x84\xAA", "\xE2\x84\xAA"},  // the Kelvin sign, which compares unequal to "k"
+        {"\xC4\xB1", "i"},              // dotless i, whose upper-case mapping is "I"
+        {"a\xFF" "B", "a\xFF" "b"},
+        {"\xC3" "A", "\xC3" "a"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CaseKey(c.text), c.key) << c.text;
+}
+
+namespace {
+
+std::string Utf8(std::uint32_t c) {
+    std::string text;
+    if (c < 0x80) {
+        text += static_cast<char>(c);
+    } else if (c < 0x800) {
+        text += static_cast<char>(0xC0 | (c >> 6));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        text += static_cast<char>(0xE0 | (c >> 12));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        text += static_cast<char>(0xF0 | (c >> 18));
+        text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return text;
+}
+
+}  // namespace
+
+// Over every code point of the planes that hold cased letters (0 and 1): two characters have the
+// same key exactly when EqualsIgnoreCase finds them equal. Characters it finds equal hash alike,
+// so comparing within each hash bucket finds every equal pair with different keys; comparing with
+// the first character of each key finds every unequal pair with the same key.
+TEST(KivCaseInsensitiveTest, CaseKeysAreEqualExactlyForEqualTexts) {
+    std::unordered_map<std::size_t, std::vector<std::string>> byHash;
+    std::unordered_map<std::string, std::string> byKey;
+    std::size_t failures = 0;
+    const auto fail = [&](const std::string& a, const std::string& b) {
+        ADD_FAILURE() << testing::PrintToString(a) << " and " << testing::PrintToString(b);
+        ++failures;
+    };
+    for (std::uint32_t c = 0; c <= 0x1FFFF && failures < 10; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        std::string text = Utf8(c);
+        const auto [first, fresh] = byKey.emplace(CaseKey(text), text);
+        if (!fresh && !EqualsIgnoreCase(first->second, text)) fail(first->second, text);
+        byHash[HashIgnoreCase(text)].push_back(std::move(text));
+    }
+    for (const auto& [hash, texts] : byHash) {
+        for (std::size_t i = 0; i < texts.size() && failures < 10; ++i) {
+            for (std::size_t j = i + 1; j < texts.size(); ++j) {
+                if (EqualsIgnoreCase(texts[i], texts[j]) && CaseKey(texts[i]) != CaseKey(texts[j]))
+                    fail(texts[i], texts[j]);
+            }
+        }
+    }
 }

@@ -4,11 +4,14 @@
 // and rejecting back to the loaded state.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <set>
 
 #include "database/KivStorageSupport.h"
 #include "foundation/KivException.h"
+#include "foundation/KivTrace.h"
 #include "schema/KivTableIndex.h"
 
 namespace {
@@ -328,6 +331,104 @@ TEST_F(Accept, RejectRestoresTheLoadedStateWithItsEvents) {
     EXPECT_EQ(log.Events.back().first, KivDatabasePersistAction::Rejected);
     EXPECT_EQ(DumpStorage(Raw()), storageBefore);
     EXPECT_EQ(DumpMemory(Stored.Db()), memoryBefore);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Accept, RejectingMetadataTakesBackNewClassesAndColumnsAndRestoresRemovedOnes) {
+    auto valve = std::make_shared<DO::KivTable>("Valve", Stored.Equipment, false);
+    valve->Columns().Add(KivTest::Column("Code", D::ValueKind::String, 10));
+    Stored.Db().Tables().Add(valve);
+    Stored.Pump->Columns().Add(KivTest::Column("Note", D::ValueKind::String, 40));
+    Stored.Pump->Columns().Remove("Rated");
+    Stored.Pump->SetTableAttribute("Colour", "blue", "System.String");
+    Stored.Pump->SetColumnAttribute("Flow", "Unit", "m3/h");
+    ASSERT_TRUE(Stored.Db().HasChanges());
+
+    Stored.Db().RejectMetadataChanges();
+    EXPECT_FALSE(Stored.Db().Tables().Contains("Valve"));
+    EXPECT_TRUE(valve->IsDisposed());
+    EXPECT_FALSE(Stored.Pump->Columns().Contains("Note"));
+    EXPECT_TRUE(Stored.Pump->Columns().Contains("Rated"));
+    EXPECT_EQ(Stored.Pump->GetTableAttributeValue("Colour"), "");
+    EXPECT_EQ(Stored.Pump->GetColumnAttribute("Flow", "Unit"), "");
+    EXPECT_FALSE(Stored.Db().HasChanges());
+
+    // The restored column works, and storage learns nothing of what was taken back.
+    auto row = Stored.AddPump(3, "R");
+    row->SetItem("Rated", Value(true));
+    Stored.Db().AcceptChanges();
+    StoredTree reopened(Stored.File, StoredTree::How::Open);
+    EXPECT_FALSE(reopened.Db().Tables().Contains("Valve"));
+    EXPECT_FALSE(reopened.Pump->Columns().Contains("Note"));
+    EXPECT_EQ(reopened.Db().GetRow(row->RowId())->Item("Rated"), Value(true));
+}
+
+TEST_F(Accept, RejectingAttributesLeavesOtherMetadataPending) {
+    Stored.Pump->SetTableAttribute("Colour", "blue", "System.String");
+    Stored.Pump->SetColumnAttribute("Flow", "Unit", "m3/h");
+    Stored.Pump->Columns().Add(KivTest::Column("Note", D::ValueKind::String, 40));
+    Stored.Db().RejectAttributeChanges();
+    EXPECT_EQ(Stored.Pump->GetTableAttributeValue("Colour"), "");
+    EXPECT_EQ(Stored.Pump->GetColumnAttribute("Flow", "Unit"), "");
+    EXPECT_TRUE(Stored.Pump->Columns().Contains("Note"));
+    EXPECT_TRUE(Stored.Db().HasChanges());
+}
+
+}  // namespace
+
+namespace {
+
+class TraceLines final : public DO::KivTraceSink {
+public:
+    void WriteLine(std::string_view text) override { Lines.emplace_back(text); }
+    void Flush() override {}
+    std::vector<std::string> Lines;
+};
+
+// The accept's statements in order: the new tables from the principal base down, each class's
+// rows after its table and after its base class's rows, the commit last; and its timing lines.
+TEST_F(Accept, WritesInPhaseOrderAndTracesItsTimings) {
+    auto sink = std::make_shared<TraceLines>();
+    DO::KivTraceSinkRegistry::Register(std::string(DO::KivTrace::ListenerName), sink);
+    ::setenv("KIV_TRACE_SWITCHES", "DataObjectsSwitch=1", 1);
+    DO::KivTrace::Reset();
+    auto centrifugal = Stored.Centrifugal->NewRow();
+    Stored.Centrifugal->Rows().Add(centrifugal);
+    Stored.Db().AcceptChanges();
+    Stored.Pump->Select("Flow = 7");
+    ::unsetenv("KIV_TRACE_SWITCHES");
+    DO::KivTrace::Reset();
+    DO::KivTraceSinkRegistry::Unregister(DO::KivTrace::ListenerName);
+
+    const auto& log = Stored.Engine->Log;
+    auto at = [&](const std::string& entry) {
+        const auto found = std::find(log.begin(), log.end(), entry);
+        EXPECT_NE(found, log.end()) << entry;
+        return found - log.begin();
+    };
+    EXPECT_EQ(log.front(), "begin");
+    EXPECT_LT(at("create table KivBase"), at("create table Equipment"));
+    EXPECT_LT(at("create table Equipment"), at("create table Pump"));
+    EXPECT_LT(at("create table Pump"), at("create table CentrifugalPump"));
+    EXPECT_LT(at("write KivBase"), at("write Equipment"));
+    EXPECT_LT(at("write Equipment"), at("write Pump"));
+    EXPECT_LT(at("write Pump"), at("write CentrifugalPump"));
+    EXPECT_LT(at("create table CentrifugalPump"), at("write CentrifugalPump"));
+    EXPECT_LT(at("write CentrifugalPump"), at("commit"));
+
+    const auto has = [&](const std::string& text) {
+        return std::any_of(sink->Lines.begin(), sink->Lines.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    for (const char* part : {"----------------------------------------------\nCollected classnames ",
+                             "\nMetadata save ", "\nData table save ", "\nRelationship save ", "\nRow relations save ",
+                             "\ncommit ", "\nAccept ", "\n    post metadata ", "\n    data tables ",
+                             "\n    relationships ", "\n    row relations ", "\nRelease memory "})
+        EXPECT_TRUE(has(part)) << part;
+    EXPECT_TRUE(has("select from 'Pump' where Flow = 7 [] refresh cache (# rows: requested <all> returned 0): (")) << sink->Lines.back();
 }
 
 }  // namespace

@@ -77,7 +77,9 @@ public:
     explicit InjectingEngine(std::shared_ptr<Eng::KivDbEngine> inner) : m_inner(std::move(inner)) {
         m_inner->RowUpdated.Subscribe([this](Eng::KivDbEngine&, Client::RowUpdatedEventArgs& args) {
             try {
-                Statement("write");
+                Statement("write", args.RowCount() > 0 && args.Row()->Table() != nullptr
+                                       ? args.Row()->Table()->TableName()
+                                       : std::string());
             } catch (...) {
                 args.SetErrors(std::current_exception());
                 args.SetStatus(Client::UpdateStatus::ErrorsOccurred);
@@ -91,6 +93,8 @@ public:
     int DisconnectAt = 0;
     int Statements = 0;
     std::map<std::string, int> Counts;
+    // Every statement in order: its kind and, where it has one, its table.
+    std::vector<std::string> Log;
     // Called at every statement with its kind, before it runs.
     std::function<void(const std::string&)> OnStatement;
 
@@ -174,7 +178,7 @@ public:
                                                     const DO::Expression::KivQryNode* filter,
                                                     const std::vector<std::string>& selectList, bool distinct,
                                                     const std::vector<DO::KivSortItem>& order) override {
-        Statement("read");
+        Statement("read", table);
         return m_inner->GetReader(table, key, ids, filter, selectList, distinct, order);
     }
     bool TableHasRows(std::string_view table) override { return m_inner->TableHasRows(table); }
@@ -183,18 +187,18 @@ public:
                                                         const DO::Expression::KivQryNode* filter,
                                                         const std::vector<std::string>& selectList, bool distinct,
                                                         const std::vector<DO::KivSortItem>& order) override {
-        Statement("read");
+        Statement("read", table);
         return m_inner->GetViewReader(table, key, ids, filter, selectList, distinct, order);
     }
     std::unique_ptr<Client::DbDataReader> GetRowReader(std::string_view table, std::string_view key, std::int32_t id,
                                                        const std::vector<std::string>& selectList) override {
-        Statement("read");
+        Statement("read", table);
         return m_inner->GetRowReader(table, key, id, selectList);
     }
     std::unique_ptr<Client::DbDataReader> GetRowViewReader(std::string_view table, std::string_view key,
                                                            std::int32_t id,
                                                            const std::vector<std::string>& selectList) override {
-        Statement("read");
+        Statement("read", table);
         return m_inner->GetRowViewReader(table, key, id, selectList);
     }
     void DeleteRows(std::string_view table, std::string_view condition) override {
@@ -208,16 +212,16 @@ public:
         m_inner->UpdateRows(table, values, condition);
     }
     void CreateTable(D::DataTable& table) override {
-        Statement("create table");
+        Statement("create table", table.TableName());
         m_inner->CreateTable(table);
     }
     void CreateTable(D::DataTable& table, const D::DataTable* base) override {
-        Statement("create table");
+        Statement("create table", table.TableName());
         m_inner->CreateTable(table, base);
     }
     void DropTable(std::string_view table) override { m_inner->DropTable(table); }
     void CreateIndex(std::string_view index, std::string_view table, const std::vector<std::string>& columns) override {
-        Statement("create index");
+        Statement("create index", table);
         m_inner->CreateIndex(index, table, columns);
     }
     void DropIndex(std::string_view table, std::string_view index) override { m_inner->DropIndex(table, index); }
@@ -248,9 +252,10 @@ public:
     }
 
 private:
-    void Statement(const std::string& kind) {
+    void Statement(const std::string& kind, std::string_view table = {}) {
         ++Statements;
         ++Counts[kind];
+        Log.push_back(table.empty() ? kind : kind + " " + std::string(table));
         if (OnStatement) OnStatement(kind);
         if (DisconnectAt != 0 && Statements == DisconnectAt) {
             m_inner->Connection()->Close();
@@ -389,6 +394,7 @@ struct StoredTree {
         Pump = &Database->Tables()["Pump"];
         Centrifugal = &Database->Tables()["CentrifugalPump"];
         Engine->Counts.clear();
+        Engine->Log.clear();
         Engine->Statements = 0;
     }
     DO::KivDatabase& Db() const { return *Database; }

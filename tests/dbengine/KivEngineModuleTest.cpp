@@ -155,6 +155,11 @@ TEST_F(KivEngineModuleTest, CurrentDirectoryAndRelativeSearchEntriesAreNeverUsed
         EXPECT_THROW(KivEngineModuleLoader::LoadFactory<TestEngine>(name), fs::filesystem_error);
     }
 
+    // A parent step cannot lead out of the directories searched.
+    const std::string escape = (fs::relative(current, kLibraryDir) / "libKivCwdEngine.so").string();
+    ASSERT_NE(escape.find(".."), std::string::npos);
+    EXPECT_EQ(KivEngineModuleLoader::LocateModule(escape), "");
+
     // An absolute directory of the search list is searched, after the relative ones are skipped.
     ::setenv("path", ("sub;" + (current / "sub").string()).c_str(), 1);
     KivEngineFactory<TestEngine>& factory = KivEngineModuleLoader::LoadFactory<TestEngine>("KivCwdEngine.dll");

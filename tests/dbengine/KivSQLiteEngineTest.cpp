@@ -304,8 +304,8 @@ TEST_F(SQLiteEngine, NamesAreQuotedWhateverTheyHold) {
 
 TEST_F(SQLiteEngine, ParameterNamesCannotEndEarly) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"KivID", "@KivID"}, {"my param", "@my_param"}, {"a)or(1", "@a_x29or_x281"}, {"x;y", "@x_x3By"},
-        {"größe", "@größe"}, {"", "@"}};
+        {"KivID", "@kivid"}, {"KIVID", "@kivid"}, {"my param", "@my_param"}, {"a)or(1", "@a_x29or_x281"},
+        {"X;Y", "@x_x3By"}, {"größe", "@größe"}, {"GRÖßE", "@größe"}, {"", "@"}};
     for (const auto& [name, expected] : cases) EXPECT_EQ(m_engine.MakeParameterName(name), expected) << name;
     EXPECT_EQ(m_engine.MakeViewName("Pump"), "Pump_KIV");
     EXPECT_EQ(KivSQLiteEngine::PhysicalIndexName("Pump", "IX_Tag"), "Pump.IX_Tag");
@@ -528,13 +528,59 @@ TEST_F(SQLiteConditions, SelectCommandsWriteTheGenericStatement) {
             {{}, false, "", {}, "select * from \"Item\""},
             {{"KivID", "Name"}, true, "Qty > 1", {KivSortItem("Name", ListSortDirection::Descending), KivSortItem("KivID", ListSortDirection::Ascending)},
              "select distinct \"KivID\",\"Name\" from \"Item\" where \"Qty\">1 order by \"Name\" desc,\"KivID\""},
-            {{"KivID"}, false, "KivID=:KivID", {}, "select \"KivID\" from \"Item\" where \"KivID\"=@KivID"},
+            {{"KivID"}, false, "KivID=:KivID", {}, "select \"KivID\" from \"Item\" where \"KivID\"=@kivid"},
         };
     for (const auto& [list, distinct, condition, order, text] : cases) {
         VisibleSelect command(m_engine, "Item", condition, list, distinct, order);
         EXPECT_EQ(command.Text(), "");
         command.Prepare();
         EXPECT_EQ(command.Text(), text);
+    }
+}
+
+// Parameters of conditions are one parameter whatever the case of each occurrence; SQLite's
+// parameter names keep case apart, so each must become one SQLite parameter.
+TEST_F(SQLiteConditions, ParametersDifferingOnlyInCaseAreOneParameter) {
+    struct Case {
+        const char* Condition;
+        const char* Declared;
+        const char* Set;
+        Value Given;
+        std::vector<std::int64_t> Ids;
+    };
+    const Case cases[] = {
+        {"Name = :t OR Name = :T", "t", "T", Value("banana"), {4}},
+        {"Name = :Ä OR Qty = :ä", "ä", "Ä", Value("apple"), {1, 2}},
+        {"Qty > :Low AND Qty <= :LOW + 2", "low", "LoW", Value(std::int32_t(1)), {1, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Condition);
+        VisibleSelect command(m_engine, "Item", c.Condition, {"KivID"}, false,
+                              {KivSortItem("KivID", ListSortDirection::Ascending)});
+        command.Prepare();
+        command.AddParameter(c.Declared, DataType::Of(c.Given.Kind()), -1);
+        command.SetParameterValue(c.Set, c.Given);
+        EXPECT_EQ(FirstColumn(command.Execute()), c.Ids);
+        // Every occurrence names the same SQLite parameter.
+        const std::string name = m_engine.MakeParameterName(c.Declared);
+        const std::string text = command.Text();
+        std::size_t occurrences = 0;
+        for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+            EXPECT_EQ(text.compare(at, name.size(), name), 0) << text;
+            ++occurrences;
+        }
+        EXPECT_EQ(occurrences, 2u) << text;
+    }
+}
+
+// The values of UpdateRows travel as parameters of names of their own: a parameter of the
+// condition, whatever its case, never takes one of them (it has no value and fails).
+TEST_F(SQLiteConditions, UpdateValuesNeverBindAConditionsParameter) {
+    for (const char* condition : {"Qty = :KivValue0", "Qty = :KIVVALUE0", "Qty = :kivvalue0"}) {
+        SCOPED_TRACE(condition);
+        EXPECT_THROW(m_engine.UpdateRows("Item", {{"Qty", Value(std::int32_t(9))}}, condition),
+                     Veltrane::Oristal::Common::InvalidOperationException);
+        EXPECT_EQ(Select("Item", "Qty = 9"), (std::vector<std::int64_t>{}));
     }
 }
 
@@ -593,6 +639,20 @@ TEST_F(SQLiteEngine, CountersOfARolledBackTransactionReserveAgain) {
     counter->Allocate(150);
     for (std::int64_t expected = 102; expected < 201 + 150; ++expected) ASSERT_EQ(counter->NextValue(), expected);
     EXPECT_EQ(Sql("select cnt from KivSys_KivBase_KivID"), "401");
+}
+
+TEST_F(SQLiteEngine, CountersInSteadyUseReserveGrowingBlocks) {
+    auto counter = m_engine.GetCounter("KivBase", "KivID");
+    // First block 1-100, then 101-300, 301-700: every number in order, one reservation per block.
+    for (std::int64_t expected = 1; expected <= 700; ++expected) ASSERT_EQ(counter->NextValue(), expected);
+    EXPECT_EQ(Sql("select cnt from KivSys_KivBase_KivID"), "701");
+    for (int i = 0; i < 20000; ++i) counter->NextValue();
+    // The blocks stop growing at 3,200 numbers: 700 + 800 + 1600 + 3200 * 6 = 22,300.
+    EXPECT_EQ(Sql("select cnt from KivSys_KivBase_KivID"), "22301");
+    // Seeding starts over with a block of 100.
+    counter->Seed(50000);
+    for (std::int64_t expected = 50000; expected < 50100; ++expected) ASSERT_EQ(counter->NextValue(), expected);
+    EXPECT_EQ(Sql("select cnt from KivSys_KivBase_KivID"), "50100");
 }
 
 // ---- loading by class name ----

@@ -450,6 +450,22 @@ TEST(KivRelationshipLifetime, RelationshipsOfADroppedTypeAnswerObjectExposed) {
     EXPECT_EQ(Failure([&] { (void)loop->PropertyValues()["Gain"]; }).ErrorCode(), KivCompletionStatus::ObjectExposed);
 }
 
+TEST(KivRelationshipLifetime, DroppingATypeLeavesNoPendingRelationshipChangesBehind) {
+    InMemoryPlant plant;
+    auto saved = plant.Plant.Connect(plant.P1, plant.V1);
+    plant.Db->AcceptChanges();
+    saved->Delete();
+    plant.Plant.Connect(plant.V1, plant.P2);
+    ASSERT_TRUE(plant.Db->HasDeletedRelationships());
+    plant.Db->RelationshipTypes().Remove("Pipe");
+    EXPECT_FALSE(plant.Db->HasDeletedRelationships());
+    EXPECT_FALSE(plant.Db->GetRowRelationsTable()->HasChanges());
+    EXPECT_TRUE(plant.Entries(plant.P2).empty());
+    EXPECT_TRUE(plant.Db->SelectRowRelationships(plant.V1).empty());
+    plant.Db->AcceptChanges();
+    EXPECT_FALSE(plant.Db->HasChanges());
+}
+
 TEST(KivRelationshipLoading, ADatabaseReadFromXmlHasItsRelationshipsAndRowRelations) {
     InMemoryPlant plant;
     auto pipe = plant.Plant.Connect(plant.P1, plant.V1, 0.3, "oil");
