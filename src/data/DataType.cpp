@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/KivErrors.h"
+#include "data/Utf8.h"
 
 namespace Veltrane::Oristal::Data {
 
@@ -132,24 +133,6 @@ Value DecodeBase64(std::string_view text) {
         bytes.resize(static_cast<std::size_t>(written) - padding);
     }
     return Value::FromBytes(bytes);
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 // Decodes text that holds exactly one well-formed UTF-8 code point.
@@ -348,7 +331,7 @@ std::string DataType::Format(const Value& value) const {
         case ValueKind::Boolean: return value.GetBoolean() ? "True" : "False";
         case ValueKind::Char: {
             std::string out;
-            AppendUtf8(out, value.GetChar());
+            Utf8::Append(out, value.GetChar());
             return out;
         }
         case ValueKind::SByte:
