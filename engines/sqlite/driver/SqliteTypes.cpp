@@ -163,10 +163,9 @@ Data::Value ReadDecimal(sqlite3_value* value, int storageClass) {
 }
 
 // The stored forms read back without the general parsers, which accept many more forms and
-// cost several times as much; any other text falls back to them. Both fast paths collect a
-// flag for a character out of place instead of branching on every character.
+// cost several times as much; any other text falls back to them. Both fast paths check and
+// convert eight characters at a time instead of branching on every character.
 
-// Loads and stores of several characters at once, the first character in the lowest byte.
 template <class Word>
 constexpr Word ByteSwapped(Word word) noexcept {
     Word swapped = 0;
@@ -175,6 +174,7 @@ constexpr Word ByteSwapped(Word word) noexcept {
     return swapped;
 }
 
+// Loads and stores of several characters at once, the first character in the lowest byte.
 template <class Word>
 Word LoadLittleEndian(const char* text) noexcept {
     Word word;
@@ -515,37 +515,39 @@ namespace {
         case SQLITE_NULL: ::new (slot) Data::Value(Data::Value::DbNull()); return true;
         case SQLITE_INTEGER: {
             const std::int64_t v = sqlite3_value_int64(value);
-            switch (kind) {
-                case ValueKind::Missing:
-                case ValueKind::Int64: ::new (slot) Data::Value(v); return true;
-                case ValueKind::Int32: ::new (slot) Data::Value(IntegerAs<std::int32_t>(v)); return true;
-                case ValueKind::Int16: ::new (slot) Data::Value(IntegerAs<std::int16_t>(v)); return true;
-                case ValueKind::Boolean: ::new (slot) Data::Value(v != 0); return true;
-                default: return false;
+            if (kind == ValueKind::Int64 || kind == ValueKind::Missing) {
+                ::new (slot) Data::Value(v);
+            } else if (kind == ValueKind::Int32) {
+                ::new (slot) Data::Value(IntegerAs<std::int32_t>(v));
+            } else if (kind == ValueKind::Int16) {
+                ::new (slot) Data::Value(IntegerAs<std::int16_t>(v));
+            } else if (kind == ValueKind::Boolean) {
+                ::new (slot) Data::Value(v != 0);
+            } else {
+                return false;
             }
+            return true;
         }
         case SQLITE_FLOAT:
             if (kind != ValueKind::Double && kind != ValueKind::Missing) return false;
             ::new (slot) Data::Value(sqlite3_value_double(value));
             return true;
         case SQLITE_TEXT:
-            switch (kind) {
-                case ValueKind::Missing:
-                case ValueKind::String: ::new (slot) Data::Value(TextOf(value)); return true;
-                case ValueKind::Guid:
-                    if (const auto guid = ParseStoredGuid(TextOf(value))) {
-                        ::new (slot) Data::Value(*guid);
-                        return true;
-                    }
-                    return false;
-                case ValueKind::DateTime:
-                    if (const auto dateTime = ParseStoredDateTime(TextOf(value))) {
-                        ::new (slot) Data::Value(*dateTime);
-                        return true;
-                    }
-                    return false;
-                default: return false;
+            if (kind == ValueKind::String || kind == ValueKind::Missing) {
+                ::new (slot) Data::Value(TextOf(value));
+                return true;
             }
+            if (kind == ValueKind::Guid) {
+                const auto guid = ParseStoredGuid(TextOf(value));
+                if (guid) ::new (slot) Data::Value(*guid);
+                return guid.has_value();
+            }
+            if (kind == ValueKind::DateTime) {
+                const auto dateTime = ParseStoredDateTime(TextOf(value));
+                if (dateTime) ::new (slot) Data::Value(*dateTime);
+                return dateTime.has_value();
+            }
+            return false;
         default: return false;
     }
 }
