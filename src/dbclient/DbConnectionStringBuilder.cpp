@@ -18,7 +18,7 @@ std::string_view Trim(std::string_view text) noexcept {
 }
 
 [[noreturn]] void ThrowBadFormat(std::size_t position) {
-    throw Common::FormatException("Format of the initialization string does not conform to specification starting at index " +
+    throw Common::FormatException("The connection string is malformed starting at index " +
                                   std::to_string(position) + ".");
 }
 
