@@ -64,8 +64,8 @@ inline std::shared_ptr<DataTable> ClassTable(const std::string& name, const std:
     auto table = std::make_shared<DataTable>(name);
     auto id = DO::KivHelpers::CreateColumn("KivID", std::nullopt, DataType::Of(ValueKind::Int64), 0, true);
     table->Columns().Add(id);
-    for (const auto& spec : columns)
-        table->Columns().Add(DO::KivHelpers::CreateColumn(spec.Name, std::nullopt, DataType::Of(spec.Kind), spec.Length, false));
+    for (const auto& column : columns)
+        table->Columns().Add(DO::KivHelpers::CreateColumn(column.Name, std::nullopt, DataType::Of(column.Kind), column.Length, false));
     table->SetPrimaryKey({id});
     return table;
 }

@@ -230,10 +230,10 @@ TEST_F(SQLiteEngine, ColumnTypesAreDeclaredAsTheDriverReadsThem) {
         {{"G", ValueKind::Guid}, "GUID"},        {{"Short", ValueKind::String, 100}, "NVARCHAR(100)"},
         {{"Long", ValueKind::String}, "TEXT"},   {{"Raw", ValueKind::Bytes}, "BLOB"},
         {{"V", ValueKind::RowVersion}, "ROWVERSION"}};
-    std::vector<ColumnSpec> specs;
-    for (const auto& [spec, type] : cases) specs.push_back(spec);
-    auto table = ClassTable("AllTypes", specs);
-    for (const auto& [spec, type] : cases) EXPECT_EQ(m_engine.TypeToSQLString(table->Columns()[spec.Name]), type);
+    std::vector<ColumnSpec> columns;
+    for (const auto& [column, type] : cases) columns.push_back(column);
+    auto table = ClassTable("AllTypes", columns);
+    for (const auto& [column, type] : cases) EXPECT_EQ(m_engine.TypeToSQLString(table->Columns()[column.Name]), type);
 
     m_engine.CreateTable(*table);
     const Guid guid = Guid::Parse("0F8FAD5B-D9CB-469F-A165-70867728950E");

@@ -307,9 +307,9 @@ protected:
         parameters.Add("Data Source", Value((m_temp.Path() / "differential.db").string()));
         m_engine.CreateDatabase(parameters);
         m_engine.Connect(parameters);
-        std::vector<ColumnSpec> specs;
-        for (const auto& column : SampleColumns()) specs.push_back({column.Name, column.Type});
-        auto table = ClassTable("Sample", specs);
+        std::vector<ColumnSpec> columns;
+        for (const auto& column : SampleColumns()) columns.push_back({column.Name, column.Type});
+        auto table = ClassTable("Sample", columns);
         m_engine.CreateTable(*table);
 
         Generator generator(20240607);
