@@ -383,7 +383,7 @@ KivRelationshipType::RelationshipList KivRelationshipType::GetRelationships(std:
     if (m_db == nullptr) return found;
     if (m_db->UsingPersistentLocalCache()) return role.SelectRelationships(rowId);
     KivRelationships& relationships = Relationships();
-    if (!m_db->LoadBaseRow(rowId)) return found;
+    if (!m_db->IsBaseRowLoaded(rowId) && !m_db->LoadBaseRow(rowId)) return found;
     m_db->EnsureRowRelationsLoaded(rowId);
     const std::vector<std::int32_t>* listed = role.GetRelationshipIds(rowId);
     if (listed == nullptr) return found;
