@@ -101,7 +101,8 @@ void DataRow::ReadItems(std::span<const std::size_t> ordinals, DataRowVersion ve
     const DataTable& table = RequireTable();
     const std::size_t count = table.Columns().Count();
     for (const std::size_t ordinal : ordinals)
-        if (ordinal >= count) throw ArgumentOutOfRangeException("ordinal", "Cannot find column " + std::to_string(ordinal) + ".");
+        if (ordinal >= count)
+            throw ArgumentOutOfRangeException("ordinal", "Cannot find column " + std::to_string(ordinal) + ".");
     const std::int32_t record = ReadRecord(version);
     for (std::size_t i = 0; i < ordinals.size(); ++i) values[i] = table.ReadCell(ordinals[i], record);
 }

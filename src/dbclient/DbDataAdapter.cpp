@@ -121,7 +121,8 @@ struct DbDataAdapter::Plan {
     void Feed(const DataRow& row) {
         for (VersionGroup& group : Groups) {
             row.ReadItems(group.Ordinals, group.Version, group.Values);
-            for (std::size_t i = 0; i < group.Parameters.size(); ++i) group.Parameters[i]->SetValue(std::move(group.Values[i]));
+            for (std::size_t i = 0; i < group.Parameters.size(); ++i)
+                group.Parameters[i]->SetValue(std::move(group.Values[i]));
         }
     }
 };

@@ -260,6 +260,27 @@ TEST(DataRowTest, DeletedRowKeepsOriginalReadableOnly) {
     EXPECT_THROW((void)t.Row->Item(1, DataRowVersion::Proposed), VersionNotFoundException);
 }
 
+TEST(DataRowTest, ReadItemsReadsEachVersionAsItemDoes) {
+    OneRowTable t;
+    t.Row->SetItem(1, Value("b"));
+    const std::size_t ordinals[] = {1, 0};
+    Value values[2];
+    t.Row->ReadItems(ordinals, DataRowVersion::Original, values);
+    EXPECT_EQ(values[0], Value("a"));
+    EXPECT_EQ(values[1], Value(1L));
+    t.Row->ReadItems(ordinals, DataRowVersion::Current, values);
+    EXPECT_EQ(values[0], Value("b"));
+    EXPECT_EQ(t.Table->ChangedRowCount(), 1u);
+
+    const std::size_t beyond[] = {0, 2};
+    EXPECT_THROW(t.Row->ReadItems(beyond, DataRowVersion::Current, values), Common::ArgumentOutOfRangeException);
+    EXPECT_THROW(t.Row->ReadItems(ordinals, DataRowVersion::Proposed, values), VersionNotFoundException);
+    t.Row->AcceptChanges();
+    EXPECT_EQ(t.Table->ChangedRowCount(), 0u);
+    t.Row->Delete();
+    EXPECT_THROW(t.Row->ReadItems(ordinals, DataRowVersion::Current, values), DeletedRowInaccessibleException);
+}
+
 TEST(DataRowTest, WritesAreConvertedAndChecked) {
     DataTable table("T");
     table.Columns().Add("Small", ValueKind::Int16);
