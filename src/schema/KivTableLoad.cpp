@@ -73,8 +73,13 @@ void KivTable::BeginLoadData(const std::shared_ptr<Data::DataTable>& rowsetSchem
 
 std::int32_t KivTable::LoadDataRow(const KivDataRecord& record, bool refresh, bool baseOnly) {
     if (!m_loadRowvalues) throw KivException::Create(KivCompletionStatus::NotLoading, m_name, "");
+    // A record that holds its values already is read in place; any other one value by value, a
+    // value it cannot give counting as the database null.
+    const Value* held = record.HeldValues();
+    const std::int32_t fieldCount = held != nullptr ? record.FieldCount() : 0;
     auto read = [&](std::int32_t position) -> Value {
         if (position < 0) return Value::DbNull();
+        if (held != nullptr) return position < fieldCount ? held[position] : Value::DbNull();
         try {
             return record.GetValue(position);
         } catch (...) {
@@ -99,14 +104,19 @@ std::int32_t KivTable::LoadDataRow(const KivDataRecord& record, bool refresh, bo
     if (!refresh && m_rowscoll && m_rowscoll->IsLoaded(rowId)) return rowId;
 
     std::vector<Value>& values = *m_loadRowvalues;
-    values.assign(m_table->Columns().Count(), Value::DbNull());
+    values.resize(m_table->Columns().Count());
     for (std::size_t i = 0; i < values.size(); ++i) {
         const std::int32_t ordinal = i < m_ordinals.size() ? m_ordinals[i] : -1;
-        if (ordinal < 0) continue;
-        try {
-            values[i] = record.GetValue(ordinal);
-        } catch (...) {
+        if (ordinal < 0) {
             values[i] = Value::DbNull();
+        } else if (held != nullptr) {
+            values[i] = ordinal < fieldCount ? held[ordinal] : Value::DbNull();
+        } else {
+            try {
+                values[i] = record.GetValue(ordinal);
+            } catch (...) {
+                values[i] = Value::DbNull();
+            }
         }
     }
     LoadValues(rowId, values);
