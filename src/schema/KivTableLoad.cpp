@@ -103,20 +103,22 @@ std::int32_t KivTable::LoadDataRow(const KivDataRecord& record, bool refresh, bo
     }
     if (!refresh && m_rowscoll && m_rowscoll->IsLoaded(rowId)) return rowId;
 
+    if (held != nullptr) {
+        // The data table picks this level's values from the record itself, through the ordinals.
+        NotePriorValues(rowId);
+        m_table->LoadDataRow(std::span<const Value>(held, static_cast<std::size_t>(fieldCount)), m_ordinals,
+                             LoadOption::PreserveChanges);
+        return rowId;
+    }
     std::vector<Value>& values = *m_loadRowvalues;
-    values.resize(m_table->Columns().Count());
+    values.assign(m_table->Columns().Count(), Value::DbNull());
     for (std::size_t i = 0; i < values.size(); ++i) {
         const std::int32_t ordinal = i < m_ordinals.size() ? m_ordinals[i] : -1;
-        if (ordinal < 0) {
+        if (ordinal < 0) continue;
+        try {
+            values[i] = record.GetValue(ordinal);
+        } catch (...) {
             values[i] = Value::DbNull();
-        } else if (held != nullptr) {
-            values[i] = ordinal < fieldCount ? held[ordinal] : Value::DbNull();
-        } else {
-            try {
-                values[i] = record.GetValue(ordinal);
-            } catch (...) {
-                values[i] = Value::DbNull();
-            }
         }
     }
     LoadValues(rowId, values);
@@ -127,6 +129,11 @@ std::int32_t KivTable::LoadDataRow(const KivDataRecord& record, bool refresh, bo
 // had no data row goes into the list of new ids (most ids of a first load), any other keeps its
 // values. An id loaded twice in one load keeps what it had before the first time.
 void KivTable::LoadValues(std::int32_t rowId, std::vector<Value>& values) {
+    NotePriorValues(rowId);
+    m_table->LoadDataRow(values, LoadOption::PreserveChanges);
+}
+
+void KivTable::NotePriorValues(std::int32_t rowId) {
     if (m_oldvals && m_loadIntoEmpty) {
         m_newLoadIds.push_back(rowId);
     } else if (m_oldvals) {
@@ -136,7 +143,6 @@ void KivTable::LoadValues(std::int32_t rowId, std::vector<Value>& values) {
             m_newLoadIds.push_back(rowId);
         }
     }
-    m_table->LoadDataRow(values, LoadOption::PreserveChanges);
 }
 
 bool KivTable::LoadedAsNew(std::int32_t rowId) {
