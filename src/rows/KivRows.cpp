@@ -1,5 +1,7 @@
 #include "rows/KivRows.h"
 
+#include <utility>
+
 #include "common/KivErrors.h"
 #include "database/KivDatabase.h"
 #include "foundation/KivException.h"
@@ -112,7 +114,7 @@ void KivRows::Initialize(const KivRowIdArray& rowIds) {
     m_rowsmap.reserve(m_rowsmap.size() + static_cast<std::size_t>(rowIds.Count()));
     for (std::int32_t rowId : rowIds) {
         if (IsLoaded(rowId)) continue;
-        if (auto dataRow = FindDataRow(rowId)) AddItem(m_tab->MakeTableRow(dataRow, rowId));
+        if (auto dataRow = FindDataRow(rowId)) AddItem(m_tab->MakeTableRow(std::move(dataRow), rowId));
     }
 }
 
