@@ -478,7 +478,10 @@ KivDatabase::RowList KivDatabase::FillKivTableFast(KivTable& table, const KivRow
     if (delayedException) return {};
 
     const KivRowIdArray& ids = rowIds != nullptr ? *rowIds : loaded;
-    table.InitializeRowsCollection(ids);
+    if (rowIds != nullptr)
+        table.InitializeRowsCollection(ids);
+    else
+        table.InitializeLoadedRowsCollection(ids);
     // Without a stored row-relation entry there is nothing to load for any row; a later lookup of
     // a row's relationships still reads its entries then (the row is not marked as loaded).
     if (loadRelationships && cache && StoredRowRelationsMayExist()) {

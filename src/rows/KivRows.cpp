@@ -118,6 +118,21 @@ void KivRows::Initialize(const KivRowIdArray& rowIds) {
     }
 }
 
+void KivRows::InitializeFromTable() {
+    const Data::DataTable& table = m_tab->GetInternals();
+    const Data::DataColumn* id = m_tab->IdColumn();
+    if (id == nullptr) return;
+    m_rowsmap.reserve(m_rowsmap.size() + table.Rows().Count());
+    for (const auto& dataRow : table.Rows()) {
+        if (dataRow->RowState() == DataRowState::Deleted) continue;
+        const Data::Value key = dataRow->Item(*id, Data::DataRowVersion::Default);
+        if (!key.IsInteger()) continue;
+        const auto rowId = static_cast<std::int32_t>(key.GetInteger());
+        if (rowId <= 0 || IsLoaded(rowId)) continue;
+        AddItem(m_tab->MakeTableRow(dataRow, rowId));
+    }
+}
+
 void KivRows::Initialize(const KivRowIdArray& rowIds, std::span<const std::shared_ptr<KivTableRow>> rows) {
     std::size_t index = 0;
     for (std::int32_t rowId : rowIds) {
