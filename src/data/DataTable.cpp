@@ -293,6 +293,8 @@ std::vector<DataRow*> DataTable::ChangedRowsInOrder(DataRowState states) const {
 
 bool DataTable::HasChanges() const noexcept { return !m_changed->Empty(); }
 
+std::size_t DataTable::ChangedRowCount() const noexcept { return m_changed->Size(); }
+
 // ---- indexes -----------------------------------------------------------------------------------
 
 KeyIndex& DataTable::AcquireIndex(const Columns_& columns, bool unique) {

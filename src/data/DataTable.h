@@ -155,6 +155,8 @@ public:
     std::shared_ptr<DataRow> NewRow();
 
     bool HasChanges() const noexcept;
+    // How many rows are Added, Modified or Deleted.
+    std::size_t ChangedRowCount() const noexcept;
     void AcceptChanges();
     void RejectChanges();
     // Removes every row (they become Detached). With constraints enforced it fails when rows of
