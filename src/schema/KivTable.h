@@ -291,7 +291,7 @@ public:
     // The same after a load of the whole class (the ids it read): a level whose table was empty
     // when the load was prepared holds exactly the rows of this load, and takes them in table
     // order without looking each id up.
-    void InitializeLoadedRowsCollection(const KivRowIdArray& rowIds);
+    void InitializeLoadedRowsCollection(const std::vector<std::int32_t>& rowIds);
     // Binds that row object (and its levels above) to the loaded data rows of the id.
     void InitializeRowsCollection(std::int32_t rowId, const std::shared_ptr<KivTableRow>& row);
     // Caches a directly read row; returns this level's cached row of its id.

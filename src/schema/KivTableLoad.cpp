@@ -211,13 +211,16 @@ void KivTable::InitializeRowsCollection(const KivRowIdArray& rowIds) {
     if (m_rowscoll) m_rowscoll->Initialize(rowIds);
 }
 
-void KivTable::InitializeLoadedRowsCollection(const KivRowIdArray& rowIds) {
+void KivTable::InitializeLoadedRowsCollection(const std::vector<std::int32_t>& rowIds) {
     if (m_basetable) m_basetable->InitializeLoadedRowsCollection(rowIds);
     if (!m_rowscoll) return;
-    if (m_loadIntoEmpty && IdColumn() != nullptr)
+    if (m_loadIntoEmpty && IdColumn() != nullptr) {
         m_rowscoll->InitializeFromTable();
-    else
-        m_rowscoll->Initialize(rowIds);
+        return;
+    }
+    KivRowIdArray ids;
+    for (std::int32_t rowId : rowIds) ids.AddLast(rowId);
+    m_rowscoll->Initialize(ids);
 }
 
 void KivTable::InitializeRowsCollection(std::int32_t rowId, const std::shared_ptr<KivTableRow>& row) {
