@@ -3,6 +3,7 @@
 // preloading and deleting by id, and distinct values.
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <unordered_set>
 
 #include "common/KivCaseInsensitive.h"
@@ -542,16 +543,28 @@ void KivDatabase::LoadDataRowsFast(KivTable& table, const KivRowIdArray* rowIds,
         table.SetRowsetSchema(schema);
     }
     table.BeginLoadData(schema);
+    std::optional<ReaderRecord> record;
+    bool onRecord = false;
     try {
-        ReaderRecord record(*reader);
+        record.emplace(*reader);
         std::shared_ptr<KivTable> shared = directRows != nullptr ? table.shared_from_this() : nullptr;
-        while (record.Read()) {
-            const std::int32_t rowId = table.LoadDataRow(record, refresh, !cache);
+        while ((onRecord = record->Read())) {
+            const std::int32_t rowId = table.LoadDataRow(*record, refresh, !cache);
+            onRecord = false;
             read.push_back(rowId);
             if (directRows == nullptr) continue;
-            directRows->insert_or_assign(rowId, std::make_shared<KivDirectTableRow>(shared, record.Values()));
+            directRows->insert_or_assign(rowId, std::make_shared<KivDirectTableRow>(shared, record->Values()));
         }
     } catch (...) {
+        // The record that failed may have loaded its upper levels already: its id goes back too.
+        if (onRecord) {
+            try {
+                const std::int32_t failed = IdOf(record->GetValue(table.GetSelectColumnOrdinal(B::KIVID)));
+                if (failed > 0) read.push_back(failed);
+            } catch (...) {
+                // Its id cannot be read either; the levels it reached stay as the failure left them.
+            }
+        }
         reader->Close();
         table.EndLoadData();
         throw;
