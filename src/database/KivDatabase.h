@@ -767,8 +767,10 @@ private:
     // Loads the ids (null: every row of the class satisfying the condition, null: all).
     RowList FillKivTableFast(KivTable& table, const KivRowIdArray* rowIds, const Expression::KivQryNode* condition,
                              bool refresh, std::exception_ptr& delayedException, bool cache, bool loadRelationships);
-    KivRowIdArray LoadDataRowsFast(KivTable& table, const KivRowIdArray* rowIds, const Expression::KivQryNode* condition,
-                                   bool refresh, DirectRows* directRows, bool cache);
+    // Appends the ids read to `read` as it goes, so that a load failing half-way knows the rows it
+    // brought in.
+    void LoadDataRowsFast(KivTable& table, const KivRowIdArray* rowIds, const Expression::KivQryNode* condition,
+                          bool refresh, DirectRows* directRows, bool cache, std::vector<std::int32_t>& read);
     std::shared_ptr<KivDirectTableRow> ReadDirectRow(KivTable& table, std::int32_t rowId);
     void CollectCacheRows();
     static std::int64_t SteadyNanoseconds() noexcept;
