@@ -105,7 +105,13 @@ public:
 
     void Resize(std::size_t records) override { m_values.resize(records, Value::DbNull()); }
     Value Get(std::int32_t r) const override { return m_values[Index(r)]; }
-    void Set(std::int32_t r, const Value& v) override { m_values[Index(r)] = v.IsNull() ? Value::DbNull() : v; }
+    void Set(std::int32_t r, const Value& v) override {
+        // Assigned in place: a conditional expression would copy the value into a temporary first.
+        if (v.IsNull())
+            m_values[Index(r)] = Value::DbNull();
+        else
+            m_values[Index(r)] = v;
+    }
     bool IsNull(std::int32_t r) const noexcept override { return m_values[Index(r)].IsNull(); }
     void Copy(std::int32_t to, std::int32_t from) override { m_values[Index(to)] = m_values[Index(from)]; }
     void Release(std::int32_t r) noexcept override { m_values[Index(r)] = Value::DbNull(); }

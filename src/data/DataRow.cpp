@@ -97,6 +97,15 @@ Value DataRow::Item(const DataColumn& column, DataRowVersion version) const {
     return table.ReadCell(static_cast<std::size_t>(column.Ordinal()), ReadRecord(version));
 }
 
+void DataRow::ReadItems(std::span<const std::size_t> ordinals, DataRowVersion version, std::span<Value> values) const {
+    const DataTable& table = RequireTable();
+    const std::size_t count = table.Columns().Count();
+    for (const std::size_t ordinal : ordinals)
+        if (ordinal >= count) throw ArgumentOutOfRangeException("ordinal", "Cannot find column " + std::to_string(ordinal) + ".");
+    const std::int32_t record = ReadRecord(version);
+    for (std::size_t i = 0; i < ordinals.size(); ++i) values[i] = table.ReadCell(ordinals[i], record);
+}
+
 void DataRow::SetItem(std::size_t ordinal, const Value& value) {
     DataTable& table = RequireTable();
     const DataColumn& column = table.Columns()[ordinal];

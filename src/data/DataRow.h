@@ -91,6 +91,10 @@ public:
     Value Item(std::string_view columnName, DataRowVersion version) const;
     Value Item(const DataColumn& column, DataRowVersion version) const;
 
+    // The values of several columns in one version, as Item(ordinals[i], version) reads each
+    // (values must be as long as ordinals); for readers of many rows.
+    void ReadItems(std::span<const std::size_t> ordinals, DataRowVersion version, std::span<Value> values) const;
+
     void SetItem(std::size_t ordinal, const Value& value);
     void SetItem(std::string_view columnName, const Value& value);
     void SetItem(const DataColumn& column, const Value& value);

@@ -300,6 +300,8 @@ std::vector<DataRow*> DataTable::ChangedRowsInOrder(DataRowState states) const {
 
 bool DataTable::HasChanges() const noexcept { return !m_changed->Empty(); }
 
+std::size_t DataTable::ChangedRowCount() const noexcept { return m_changed->Size(); }
+
 // ---- indexes -----------------------------------------------------------------------------------
 
 KeyIndex& DataTable::AcquireIndex(const Columns_& columns, bool unique) {
@@ -366,24 +368,36 @@ void DataTable::RebuildDeletedIndex() {
 
 KeyIndex* DataTable::PrimaryIndex() const noexcept { return m_primaryKey != nullptr ? m_primaryKey->m_index : nullptr; }
 
-DataRow* DataTable::FindForLoad(std::span<const Value> values) {
+namespace {
+const Value& LoadedNull() {
+    static const Value null = Value::DbNull();
+    return null;
+}
+}  // namespace
+
+const Value* DataTable::LoadSource::At(std::size_t i) const noexcept {
+    if (!Mapped) return i < Values.size() ? &Values[i] : nullptr;
+    if (i >= Map.size() || Map[i] < 0 || static_cast<std::size_t>(Map[i]) >= Values.size()) return &LoadedNull();
+    return &Values[static_cast<std::size_t>(Map[i])];
+}
+
+DataRow* DataTable::FindForLoad(const LoadSource& values) {
     KeyIndex* index = PrimaryIndex();
     const auto& columns = m_primaryKey->m_columns;
     if (index->IsInt64()) {
         const DataColumn& column = *columns[0];
-        const auto ordinal = static_cast<std::size_t>(column.Ordinal());
-        if (ordinal >= values.size() || values[ordinal].IsNull()) return nullptr;
-        const Value& raw = values[ordinal];
-        const std::int64_t key = raw.Kind() == column.Kind() ? raw.GetInteger() : Coerce(column, raw).GetInteger();
+        const Value* raw = values.At(static_cast<std::size_t>(column.Ordinal()));
+        if (raw == nullptr || raw->IsNull()) return nullptr;
+        const std::int64_t key = raw->Kind() == column.Kind() ? raw->GetInteger() : Coerce(column, *raw).GetInteger();
         DataRow* row = index->FindInt64(key);
         if (row == nullptr && m_deletedIndex && m_deletedIndex->Size() != 0) row = m_deletedIndex->FindInt64(key);
         return row;
     }
     m_scratch.clear();
     for (const auto& column : columns) {
-        const auto ordinal = static_cast<std::size_t>(column->Ordinal());
-        if (ordinal >= values.size() || values[ordinal].IsMissing()) return nullptr;
-        m_scratch.push_back(Coerce(*column, values[ordinal]));
+        const Value* value = values.At(static_cast<std::size_t>(column->Ordinal()));
+        if (value == nullptr || value->IsMissing()) return nullptr;
+        m_scratch.push_back(Coerce(*column, *value));
     }
     DataRow* row = index->Find(m_scratch);
     if (row == nullptr && m_deletedIndex && m_deletedIndex->Size() != 0) row = m_deletedIndex->Find(m_scratch);
@@ -711,9 +725,13 @@ void DataTable::EndEditRow(DataRow& row) {
 }
 
 void DataTable::FillRecord(std::int32_t record, std::span<const Value> values, std::int32_t fallback) {
+    FillRecord(record, LoadSource{values, {}, false}, fallback);
+}
+
+void DataTable::FillRecord(std::int32_t record, const LoadSource& values, std::int32_t fallback) {
     for (std::size_t i = 0; i < m_stores.size(); ++i) {
         const DataColumn& column = *m_columns.m_columns[i];
-        const Value* value = i < values.size() ? &values[i] : nullptr;
+        const Value* value = values.At(i);
         if (value == nullptr || value->IsMissing()) {
             if (fallback >= 0)
                 m_stores[i]->Copy(record, fallback);
@@ -727,7 +745,7 @@ void DataTable::FillRecord(std::int32_t record, std::span<const Value> values, s
     }
 }
 
-DataTable::RowPtr DataTable::AddLoadedRow(std::span<const Value> values) {
+DataTable::RowPtr DataTable::AddLoadedRow(const LoadSource& values) {
     const std::int32_t record = AllocateRecord();
     try {
         FillRecord(record, values, -1);
@@ -745,7 +763,7 @@ DataTable::RowPtr DataTable::AddLoadedRow(std::span<const Value> values) {
     return row;
 }
 
-void DataTable::LoadInto(DataRow& row, std::span<const Value> values, LoadOption option) {
+void DataTable::LoadInto(DataRow& row, const LoadSource& values, LoadOption option) {
     const DataRowState state = row.RowState();
     const std::int32_t fallback = row.m_original >= 0 ? row.m_original : row.m_current;
     const std::int32_t record = AllocateRecord();
@@ -786,6 +804,15 @@ void DataTable::LoadInto(DataRow& row, std::span<const Value> values, LoadOption
 }
 
 std::shared_ptr<DataRow> DataTable::LoadDataRow(std::span<const Value> values, LoadOption option) {
+    return LoadFrom(LoadSource{values, {}, false}, option);
+}
+
+std::shared_ptr<DataRow> DataTable::LoadDataRow(std::span<const Value> record, std::span<const std::int32_t> columnMap,
+                                                LoadOption option) {
+    return LoadFrom(LoadSource{record, columnMap, true}, option);
+}
+
+std::shared_ptr<DataRow> DataTable::LoadFrom(const LoadSource& values, LoadOption option) {
     if (m_primaryKey != nullptr) {
         if (DataRow* row = FindForLoad(values)) {
             const RowPtr keep = row->m_self;

@@ -155,6 +155,8 @@ public:
     std::shared_ptr<DataRow> NewRow();
 
     bool HasChanges() const noexcept;
+    // How many rows are Added, Modified or Deleted.
+    std::size_t ChangedRowCount() const noexcept;
     void AcceptChanges();
     void RejectChanges();
     // Removes every row (they become Detached). With constraints enforced it fails when rows of
@@ -176,6 +178,11 @@ public:
     // held for an existing one). The row with the same primary key, a deleted one included, takes
     // the values as the option says; without one a new Unchanged row is added.
     std::shared_ptr<DataRow> LoadDataRow(std::span<const Value> values, LoadOption option);
+    // The same load with each value picked from a wider record in place: column i takes
+    // record[columnMap[i]], and the database null where the map holds -1, lies past the record or
+    // ends before column i. Spares a loader the copy of every value into a row-sized array.
+    std::shared_ptr<DataRow> LoadDataRow(std::span<const Value> record, std::span<const std::int32_t> columnMap,
+                                         LoadOption option);
     // Between these calls the table defers its constraint checks; EndLoadData checks what the
     // load may have violated (ConstraintException) when checks are no longer deferred.
     void BeginLoadData() noexcept;
@@ -214,6 +221,14 @@ private:
     using Stores = std::vector<std::unique_ptr<Detail::ColumnStore>>;
     using Columns_ = std::vector<std::shared_ptr<DataColumn>>;
     struct IndexUse;
+    // The values of one load: in column order, or picked from a record through a column map.
+    struct LoadSource {
+        std::span<const Value> Values;
+        std::span<const std::int32_t> Map;
+        bool Mapped = false;
+        // The value for column i; null when missing (only without a map).
+        const Value* At(std::size_t i) const noexcept;
+    };
     struct Change {
         std::size_t Ordinal;
         Value NewValue;
@@ -252,7 +267,7 @@ private:
     void UnindexDeleted(DataRow& row) noexcept;
     void RebuildDeletedIndex();
     Detail::KeyIndex* PrimaryIndex() const noexcept;
-    DataRow* FindForLoad(std::span<const Value> values);
+    DataRow* FindForLoad(const LoadSource& values);
 
     // Checks.
     void ValidateRecord(const DataRow* row, std::int32_t record, const std::vector<std::size_t>* changed) const;
@@ -273,9 +288,11 @@ private:
     void RejectRow(DataRow& row);
     void BeginEditRow(DataRow& row);
     void EndEditRow(DataRow& row);
-    void LoadInto(DataRow& row, std::span<const Value> values, LoadOption option);
-    RowPtr AddLoadedRow(std::span<const Value> values);
+    std::shared_ptr<DataRow> LoadFrom(const LoadSource& values, LoadOption option);
+    void LoadInto(DataRow& row, const LoadSource& values, LoadOption option);
+    RowPtr AddLoadedRow(const LoadSource& values);
     void FillRecord(std::int32_t record, std::span<const Value> values, std::int32_t fallback);
+    void FillRecord(std::int32_t record, const LoadSource& values, std::int32_t fallback);
     std::vector<int> MapColumnsFrom(const DataTable& source) const;
     RowPtr ImportRecords(const DataRow& row, const std::vector<int>& map, bool validate);
     // Lists a new row over records already filled (-1: no such version); it owns them from here,

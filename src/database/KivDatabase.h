@@ -215,6 +215,8 @@ public:
     // The record of the id in the persistent local cache, in the class's select-list order.
     std::unique_ptr<KivDataRecord> ReadDirectRecord(KivTable& table, std::int32_t rowId);
     bool TableHasRows(KivTable& table);
+    // Whether the stored row-relation table may hold entries (true when that cannot be told).
+    bool StoredRowRelationsMayExist();
 
     // ---- Classes (library-internal) -------------------------------------------------------------------
     // Records a new class: BaseTableDoesNotExist, ColumnAlreadyExistsInBaseTable; on failure the

@@ -189,8 +189,19 @@ KivRowIdArray KivDatabase::AllChangedRowIds() const {
     KivRowIdArray ids;
     KivTable* base = m_tablecoll.Find(KivBase);
     if (base == nullptr || base->IsDisposed()) return ids;
-    for (const auto& row : base->GetInternals().Select({}, kChanged))
-        if (const std::int32_t id = IdOf(*row, base->IdColumn()); id > 0) ids.AddLast(id);
+    const DataTable& internals = base->GetInternals();
+    const Data::DataColumn* idColumn = base->IdColumn();
+    auto take = [&](const DataRow& row) {
+        if (const std::int32_t id = IdOf(row, idColumn); id > 0) ids.AddLast(id);
+    };
+    // Both ways give the rows in table order; when most rows changed, walking the table is
+    // cheaper than ordering the set of changed rows.
+    if (internals.ChangedRowCount() * 2 >= internals.Rows().Count()) {
+        for (const auto& row : internals.Rows())
+            if (Data::HasState(kChanged, row->RowState())) take(*row);
+    } else {
+        for (const auto& row : internals.Select({}, kChanged)) take(*row);
+    }
     return ids;
 }
 

@@ -54,8 +54,20 @@ public:
         }
         return m_values.at(static_cast<std::size_t>(ordinal));
     }
+    // Null when the record cannot be read whole; the loader then asks value by value.
+    const Value* HeldValues() const override {
+        if (m_values.empty()) return nullptr;
+        try {
+            return Values().data();
+        } catch (...) {
+            return nullptr;
+        }
+    }
     const std::vector<Value>& Values() const {
-        GetValue(0);
+        if (!m_fresh) {
+            m_reader.GetValues(m_values);
+            m_fresh = true;
+        }
         return m_values;
     }
 
@@ -277,6 +289,16 @@ std::unique_ptr<KivDataRecord> KivDatabase::ReadDirectRecord(KivTable& table, st
     return std::make_unique<KeptRecord>(direct->Values());
 }
 
+bool KivDatabase::StoredRowRelationsMayExist() {
+    DbEngine::KivDbEngine* engine = DBEngine();
+    if (engine == nullptr) return false;
+    try {
+        return engine->TableHasRows(KivInformationSchema::ROWRELATIONS);
+    } catch (...) {
+        return true;
+    }
+}
+
 bool KivDatabase::TableHasRows(KivTable& table) {
     DbEngine::KivDbEngine* engine = DBEngine();
     if (engine == nullptr) return false;
@@ -457,7 +479,9 @@ KivDatabase::RowList KivDatabase::FillKivTableFast(KivTable& table, const KivRow
 
     const KivRowIdArray& ids = rowIds != nullptr ? *rowIds : loaded;
     table.InitializeRowsCollection(ids);
-    if (loadRelationships && cache) {
+    // Without a stored row-relation entry there is nothing to load for any row; a later lookup of
+    // a row's relationships still reads its entries then (the row is not marked as loaded).
+    if (loadRelationships && cache && StoredRowRelationsMayExist()) {
         KivRowIdArray cachedIds;
         for (std::int32_t rowId : ids)
             if (!m_rowRelationsLoaded.contains(rowId) && IsBaseRowLoaded(rowId)) cachedIds.AddLast(rowId);

@@ -50,6 +50,12 @@ public:
     // The transaction set on the command, or none; the command does not keep it alive.
     std::shared_ptr<DbTransaction> Transaction() const noexcept { return m_transaction.lock(); }
     void SetTransaction(const std::shared_ptr<DbTransaction>& transaction) noexcept { m_transaction = transaction; }
+    // Whether the transaction set on the command is the one that handle refers to, told without
+    // taking a reference (drivers check this on every execution).
+    template <class T>
+    bool HasTransaction(const std::weak_ptr<T>& handle) const noexcept {
+        return !m_transaction.owner_before(handle) && !handle.owner_before(m_transaction);
+    }
 
     DbParameterCollection& Parameters() noexcept { return m_parameters; }
     const DbParameterCollection& Parameters() const noexcept { return m_parameters; }

@@ -94,19 +94,46 @@ struct DbDataAdapter::Binding {
     DataRowVersion Version;
 };
 
-// How one write command is fed for the table being written.
+// How one write command is fed for the table being written. The bindings of each version are
+// read from a row together, into Values, which then move into their parameters.
 struct DbDataAdapter::Plan {
+    struct VersionGroup {
+        DataRowVersion Version;
+        std::vector<std::size_t> Ordinals;
+        std::vector<DbParameter*> Parameters;
+        std::vector<Value> Values;
+    };
     DbCommand* Command = nullptr;
     std::vector<Binding> Bindings;
+    std::vector<VersionGroup> Groups;
+
+    void Group() {
+        for (const Binding& binding : Bindings) {
+            auto group = std::find_if(Groups.begin(), Groups.end(),
+                                      [&](const VersionGroup& g) { return g.Version == binding.Version; });
+            if (group == Groups.end()) group = Groups.insert(Groups.end(), VersionGroup{binding.Version, {}, {}, {}});
+            group->Ordinals.push_back(binding.Ordinal);
+            group->Parameters.push_back(binding.Parameter);
+        }
+        for (VersionGroup& group : Groups) group.Values.resize(group.Ordinals.size());
+    }
+
+    void Feed(const DataRow& row) {
+        for (VersionGroup& group : Groups) {
+            row.ReadItems(group.Ordinals, group.Version, group.Values);
+            for (std::size_t i = 0; i < group.Parameters.size(); ++i) group.Parameters[i]->SetValue(std::move(group.Values[i]));
+        }
+    }
 };
 
 // One Update call: the rows, their statement kinds and outcomes, and the commands that send them.
 class DbDataAdapter::Run {
 public:
-    Run(DbDataAdapter& adapter, const DataTable& table, std::vector<std::shared_ptr<DataRow>> rows)
-        : m_adapter(adapter), m_rows(std::move(rows)) {
-        m_kinds.reserve(m_rows.size());
-        for (const auto& row : m_rows) m_kinds.push_back(StatementFor(row->RowState()));
+    // rows: the changed rows to send, with their statement kinds; owned: the storage rows points
+    // into when the caller's own list could not be used as it is.
+    Run(DbDataAdapter& adapter, const DataTable& table, std::span<const std::shared_ptr<DataRow>> rows,
+        std::vector<StatementType> kinds, std::vector<std::shared_ptr<DataRow>> owned)
+        : m_adapter(adapter), m_owned(std::move(owned)), m_rows(rows), m_kinds(std::move(kinds)) {
         const std::array<DbCommand*, 3> commands{adapter.m_insert.get(), adapter.m_update.get(), adapter.m_delete.get()};
         for (const StatementType kind : {StatementType::Insert, StatementType::Update, StatementType::Delete}) {
             if (std::find(m_kinds.begin(), m_kinds.end(), kind) == m_kinds.end()) continue;
@@ -174,6 +201,7 @@ private:
             if (kind == StatementType::Delete) version = DataRowVersion::Original;
             plan.Bindings.push_back({parameter.get(), static_cast<std::size_t>(ordinal), version});
         }
+        plan.Group();
         return plan;
     }
 
@@ -219,7 +247,7 @@ private:
     std::exception_ptr Send(Plan& plan, StatementType kind, std::size_t index) {
         DataRow& row = *m_rows[index];
         try {
-            for (const Binding& binding : plan.Bindings) binding.Parameter->SetValue(row.Item(binding.Ordinal, binding.Version));
+            plan.Feed(row);
             const std::int64_t affected = plan.Command->ExecuteNonQuery();
             m_affected[index] = affected;
             if (affected == 0) {
@@ -238,7 +266,7 @@ private:
     bool Report(StatementType kind, Plan& plan, std::size_t begin, std::size_t end, std::exception_ptr failure) {
         UpdateStatus status = failure ? UpdateStatus::ErrorsOccurred : UpdateStatus::Continue;
         if (m_adapter.RowUpdated.HasSubscribers()) {
-            RowUpdatedEventArgs args(kind, plan.Command, std::span(m_rows).subspan(begin, end - begin),
+            RowUpdatedEventArgs args(kind, plan.Command, m_rows.subspan(begin, end - begin),
                                      std::span(m_affected).subspan(begin, end - begin), std::move(failure));
             m_adapter.RowUpdated.Raise(m_adapter, args);
             status = args.Status();
@@ -270,7 +298,8 @@ private:
     }
 
     DbDataAdapter& m_adapter;
-    std::vector<std::shared_ptr<DataRow>> m_rows;
+    std::vector<std::shared_ptr<DataRow>> m_owned;
+    std::span<const std::shared_ptr<DataRow>> m_rows;
     std::vector<StatementType> m_kinds;
     std::array<Plan, 3> m_plans;
     std::vector<std::int64_t> m_affected;
@@ -286,26 +315,45 @@ void DbDataAdapter::SetUpdateBatchSize(std::int32_t size) {
 
 std::int32_t DbDataAdapter::Update(DataTable& table) {
     std::vector<std::shared_ptr<DataRow>> rows;
+    std::vector<StatementType> kinds;
     for (std::shared_ptr<DataRow> row : table.Rows()) {
-        if (HasState(kChangedStates, row->RowState())) rows.push_back(std::move(row));
+        const DataRowState state = row->RowState();
+        if (!HasState(kChangedStates, state)) continue;
+        kinds.push_back(StatementFor(state));
+        rows.push_back(std::move(row));
     }
     if (rows.empty()) return 0;
-    return Run(*this, table, std::move(rows)).Execute();
+    const std::span<const std::shared_ptr<DataRow>> changed(rows);
+    return Run(*this, table, changed, std::move(kinds), std::move(rows)).Execute();
 }
 
 std::int32_t DbDataAdapter::Update(std::span<const std::shared_ptr<DataRow>> rows) {
+    // One pass over the rows: their statement kinds, and whether every one of them is sent, in
+    // which case the caller's list is used as it is.
     DataTable* table = nullptr;
-    std::vector<std::shared_ptr<DataRow>> changed;
+    std::vector<StatementType> kinds;
+    kinds.reserve(rows.size());
+    bool everyRow = true;
     for (const auto& row : rows) {
         if (!row) throw Common::ArgumentNullException("rows", "The rows to update contain a null row.");
-        if (!HasState(kChangedStates, row->RowState())) continue;
+        const DataRowState state = row->RowState();
+        if (!HasState(kChangedStates, state)) {
+            everyRow = false;
+            continue;
+        }
         if (table == nullptr) table = row->Table();
         if (row->Table() != table)
             throw Common::ArgumentException("The rows to update belong to more than one table.", "rows");
-        changed.push_back(row);
+        kinds.push_back(StatementFor(state));
     }
-    if (changed.empty()) return 0;
-    return Run(*this, *table, std::move(changed)).Execute();
+    if (kinds.empty()) return 0;
+    if (everyRow) return Run(*this, *table, rows, std::move(kinds), {}).Execute();
+    std::vector<std::shared_ptr<DataRow>> changed;
+    changed.reserve(kinds.size());
+    for (const auto& row : rows)
+        if (HasState(kChangedStates, row->RowState())) changed.push_back(row);
+    const std::span<const std::shared_ptr<DataRow>> sent(changed);
+    return Run(*this, *table, sent, std::move(kinds), std::move(changed)).Execute();
 }
 
 std::int32_t DbDataAdapter::Fill(DataTable& table) {

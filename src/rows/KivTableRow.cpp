@@ -288,7 +288,7 @@ bool KivTableRow::WriteTimestamp(std::int64_t ticks) {
 }
 
 void KivTableRow::RecordChange(std::string_view name, const Value& value) {
-    if (!m_changedCols) m_changedCols.emplace();
+    if (!m_changedCols) m_changedCols = std::make_unique<std::vector<std::pair<std::string, Value>>>();
     for (auto& [column, written] : *m_changedCols)
         if (column == name) {
             written = value;
@@ -399,7 +399,7 @@ void KivTableRow::BeginEdit() {
 
 void KivTableRow::BeginEditLevel() {
     GetDataRowCheck().BeginEdit();
-    if (!m_changedCols) m_changedCols.emplace();
+    if (!m_changedCols) m_changedCols = std::make_unique<std::vector<std::pair<std::string, Value>>>();
     if (KivTableRow* parent = GetBaseRow()) parent->BeginEditLevel();
 }
 

@@ -130,7 +130,9 @@ protected:
 
     std::shared_ptr<KivTable> m_table;
     std::shared_ptr<Data::DataRow> m_row;
-    std::optional<std::vector<std::pair<std::string, Data::Value>>> m_changedCols;
+    // The columns written inside an edit; allocated only while an edit records writes, so that
+    // the many rows that are never edited carry one pointer for it.
+    std::unique_ptr<std::vector<std::pair<std::string, Data::Value>>> m_changedCols;
     // Shortcuts along the chain of levels (non-owning; a derived level owns its parent, which
     // keeps the principal level alive): the level above and the principal base level.
     KivTableRow* m_parent = nullptr;

@@ -333,6 +333,8 @@ private:
     void RemoveLevel(KivTableRow& level, KivTableRow& concrete, std::int32_t rowId, const std::string& className);
     std::int32_t LoadRecordLevel(const KivDataRecord& record, bool refresh, bool baseOnly);
     void LoadValues(std::int32_t rowId, std::vector<Data::Value>& values);
+    // Records what the row of the id had before this load, once per id (see LoadValues).
+    void NotePriorValues(std::int32_t rowId);
     bool LoadedAsNew(std::int32_t rowId);
 
     KivTableChangedEvent m_OnTableDefinitionChanged;

@@ -45,9 +45,12 @@ KivTable::RowList KivTable::SelectInternal(KivSelectFilter& filter, const KivRow
     std::unordered_set<std::int32_t> remembered;
     if (m_db != nullptr) {
         if (m_db->CacheAlways()) cache = true;
-        for (auto& row : m_db->FillKivTable(*this, &filter, rowIds, refresh, delayedException, cache, loadRelationships)) {
+        RowList loaded = m_db->FillKivTable(*this, &filter, rowIds, refresh, delayedException, cache, loadRelationships);
+        remembered.reserve(loaded.size() + static_cast<std::size_t>(m_rowscoll->Count()));
+        rows.reserve(loaded.size());
+        for (auto& row : loaded) {
             if (!row || !filter.ExecuteExpression(*row)) continue;
-            if (remembered.insert(row->RowId()).second) rows.push_back(row);
+            if (remembered.insert(row->RowId()).second) rows.push_back(std::move(row));
         }
     }
     if (rowIds != nullptr) {

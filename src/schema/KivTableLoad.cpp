@@ -73,8 +73,13 @@ void KivTable::BeginLoadData(const std::shared_ptr<Data::DataTable>& rowsetSchem
 
 std::int32_t KivTable::LoadDataRow(const KivDataRecord& record, bool refresh, bool baseOnly) {
     if (!m_loadRowvalues) throw KivException::Create(KivCompletionStatus::NotLoading, m_name, "");
+    // A record that holds its values already is read in place; any other one value by value, a
+    // value it cannot give counting as the database null.
+    const Value* held = record.HeldValues();
+    const std::int32_t fieldCount = held != nullptr ? record.FieldCount() : 0;
     auto read = [&](std::int32_t position) -> Value {
         if (position < 0) return Value::DbNull();
+        if (held != nullptr) return position < fieldCount ? held[position] : Value::DbNull();
         try {
             return record.GetValue(position);
         } catch (...) {
@@ -98,6 +103,13 @@ std::int32_t KivTable::LoadDataRow(const KivDataRecord& record, bool refresh, bo
     }
     if (!refresh && m_rowscoll && m_rowscoll->IsLoaded(rowId)) return rowId;
 
+    if (held != nullptr) {
+        // The data table picks this level's values from the record itself, through the ordinals.
+        NotePriorValues(rowId);
+        m_table->LoadDataRow(std::span<const Value>(held, static_cast<std::size_t>(fieldCount)), m_ordinals,
+                             LoadOption::PreserveChanges);
+        return rowId;
+    }
     std::vector<Value>& values = *m_loadRowvalues;
     values.assign(m_table->Columns().Count(), Value::DbNull());
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -117,6 +129,11 @@ std::int32_t KivTable::LoadDataRow(const KivDataRecord& record, bool refresh, bo
 // had no data row goes into the list of new ids (most ids of a first load), any other keeps its
 // values. An id loaded twice in one load keeps what it had before the first time.
 void KivTable::LoadValues(std::int32_t rowId, std::vector<Value>& values) {
+    NotePriorValues(rowId);
+    m_table->LoadDataRow(values, LoadOption::PreserveChanges);
+}
+
+void KivTable::NotePriorValues(std::int32_t rowId) {
     if (m_oldvals && m_loadIntoEmpty) {
         m_newLoadIds.push_back(rowId);
     } else if (m_oldvals) {
@@ -126,7 +143,6 @@ void KivTable::LoadValues(std::int32_t rowId, std::vector<Value>& values) {
             m_newLoadIds.push_back(rowId);
         }
     }
-    m_table->LoadDataRow(values, LoadOption::PreserveChanges);
 }
 
 bool KivTable::LoadedAsNew(std::int32_t rowId) {

@@ -52,12 +52,16 @@ Detail::StatementSet& SqliteCommand::Statements() {
 Detail::StatementSet& SqliteCommand::BeginExecution() {
     m_connection->CheckOpen();
     if (CommandText().empty()) throw Common::InvalidOperationException("The command has no text.");
-    std::shared_ptr<DbTransaction> mine = Transaction();
-    if (mine && !mine->IsPending()) mine.reset();
-    if (mine != m_connection->CurrentTransaction()) {
-        throw Common::InvalidOperationException(
-            mine ? "The command's transaction is not the pending transaction of its connection."
-                 : "The connection has a pending transaction: the command must be given that transaction.");
+    // The usual case, told without touching reference counts: the command runs in the pending
+    // transaction of its connection (the connection forgets a transaction as soon as it ends).
+    if (!m_connection->HasPendingTransaction() || !HasTransaction(m_connection->m_transaction)) {
+        std::shared_ptr<DbTransaction> mine = Transaction();
+        if (mine && !mine->IsPending()) mine.reset();
+        if (mine != m_connection->CurrentTransaction()) {
+            throw Common::InvalidOperationException(
+                mine ? "The command's transaction is not the pending transaction of its connection."
+                     : "The connection has a pending transaction: the command must be given that transaction.");
+        }
     }
     Detail::StatementSet& statements = Statements();
     statements.BeginExecution();

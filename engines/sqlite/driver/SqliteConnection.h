@@ -95,6 +95,9 @@ private:
     // Runs a statement without values (transaction control); DbException on failure.
     void ExecuteControl(const char* sql);
     void EndTransaction() noexcept { m_transaction.reset(); }
+    // A transaction is known only while it is pending: it is forgotten when it ends, and one
+    // destroyed while pending rolls back first.
+    bool HasPendingTransaction() const noexcept { return !m_transaction.expired(); }
     void FinalizeStatements() noexcept;
 
     static int OnProgress(void* connection) noexcept;

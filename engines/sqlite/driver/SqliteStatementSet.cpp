@@ -124,6 +124,9 @@ void StatementSet::BuildSlots(PreparedStatement& statement, const DbParameterCol
                                                     std::to_string(index + 1) + ".");
         statement.Slots[static_cast<std::size_t>(slot - 1)] = static_cast<std::int32_t>(index);
     }
+    statement.SlotParameters.resize(statement.Slots.size());
+    for (std::size_t i = 0; i < statement.Slots.size(); ++i)
+        statement.SlotParameters[i] = parameters.ItemAt(static_cast<std::size_t>(statement.Slots[i])).get();
     statement.SlotsVersion = parameters.Version();
     statement.SlotsBuilt = true;
 }
@@ -131,8 +134,8 @@ void StatementSet::BuildSlots(PreparedStatement& statement, const DbParameterCol
 void StatementSet::Bind(PreparedStatement& statement, const DbParameterCollection& parameters, bool copy) {
     if (!statement.SlotsBuilt || statement.SlotsVersion != parameters.Version()) BuildSlots(statement, parameters);
     Data::Value scratch;
-    for (std::size_t i = 0; i < statement.Slots.size(); ++i) {
-        const DbParameter& parameter = parameters[static_cast<std::size_t>(statement.Slots[i])];
+    for (std::size_t i = 0; i < statement.SlotParameters.size(); ++i) {
+        const DbParameter& parameter = *statement.SlotParameters[i];
         if (parameter.Direction() != ParameterDirection::Input)
             throw Common::NotSupportedException("SQLite parameters can only be input parameters.");
         bool converted = false;

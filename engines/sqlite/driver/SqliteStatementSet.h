@@ -29,6 +29,9 @@ struct PreparedStatement {
     // For each parameter slot, the index of the parameter it takes, for the collection layout
     // SlotsVersion (see DbParameterCollection::Version).
     std::vector<std::int32_t> Slots;
+    // The parameters themselves, slot by slot, for the same layout: the collection holds them
+    // as long as its version stays.
+    std::vector<const DbParameter*> SlotParameters;
     std::uint64_t SlotsVersion = 0;
     bool SlotsBuilt = false;
     // One per parameter slot, for the texts BindValue writes; allocated once, so that they never
