@@ -352,7 +352,9 @@ public:
     void ClearRowRelationEntry(std::int32_t rowId, std::int32_t relationshipId) noexcept;
     void ClearRowRelaionEntry(std::int32_t rowId) noexcept { m_rowrelations.erase(rowId); }
     // Makes (or restores) one entry per role row of a relationship being added or restored.
-    void InsertRowRelations(KivRelationship& relationship);
+    // `freshId`: the relationship id was just drawn from the counter, so no entry of it can be
+    // held, deleted or not; the entries are then added as new rows without being looked for.
+    void InsertRowRelations(KivRelationship& relationship, bool freshId = false);
     // Marks the entries of a relationship being removed deleted, loading those not yet held.
     void RemoveRowRelations(KivRelationship& relationship);
     // Restores one deleted entry; false when the map holds no live entry for it.

@@ -287,16 +287,20 @@ bool KivDatabase::UndeleteRowRelations(std::int32_t rowId, std::int32_t relation
     return true;
 }
 
-void KivDatabase::InsertRowRelations(KivRelationship& relationship) {
+void KivDatabase::InsertRowRelations(KivRelationship& relationship, bool freshId) {
     DataTable* entries = GetRowRelationsTable();
     KivRelationshipType* type = relationship.RelationshipType();
     if (entries == nullptr || type == nullptr) return;
     const std::int32_t relationshipId = relationship.RelationshipId();
     const Value typeName(type->Name());
     for (std::int32_t rowId : DistinctRoleRows(relationship)) {
-        if (UndeleteRowRelations(rowId, relationshipId)) continue;
         const Value values[] = {Value(static_cast<std::int64_t>(rowId)), Value(static_cast<std::int64_t>(relationshipId)),
                                 typeName};
+        if (freshId) {
+            m_rowrelations[rowId].emplace(relationshipId, entries->Rows().Add(values));
+            continue;
+        }
+        if (UndeleteRowRelations(rowId, relationshipId)) continue;
         std::shared_ptr<DataRow> entry = entries->LoadDataRow(values, Data::LoadOption::PreserveChanges);
         if (entry->RowState() == DataRowState::Deleted) entry->RejectChanges();
         if (entry->RowState() == DataRowState::Unchanged) entry->SetAdded();

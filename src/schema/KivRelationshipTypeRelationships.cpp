@@ -131,10 +131,10 @@ void KivRelationshipType::AddRelationship(const RelationshipPtr& relationship) {
     KivDatabase& db = RequireDatabase(KivCompletionStatus::RelationshipIsNotPartOfDatabase);
     db.CheckVersion();
     const std::int32_t id = db.GetNextCounterValue(KivDatabase::RELATIONSHIPCOUNTER, KivDatabase::KivID);
-    AddRelationship(id, relationship);
+    AddRelationship(id, relationship, true);
 }
 
-void KivRelationshipType::AddRelationship(std::int32_t relationshipId, const RelationshipPtr& relationship) {
+void KivRelationshipType::AddRelationship(std::int32_t relationshipId, const RelationshipPtr& relationship, bool freshId) {
     KivDatabase& db = RequireDatabase(KivCompletionStatus::RelationshipIsNotPartOfDatabase);
     if (!relationship) throw Common::ArgumentNullException("relationship");
     KivMemoryRelationship* memory = relationship->AsMemoryRelationship();
@@ -161,7 +161,7 @@ void KivRelationshipType::AddRelationship(std::int32_t relationshipId, const Rel
         SetRelatedRowsAsModified(*memory);
         relationships.AddItem(shared);
         entered = true;
-        db.InsertRowRelations(*memory);
+        db.InsertRowRelations(*memory, freshId);
     } catch (...) {
         UndoAddRelationship(shared, entered);
         throw;
