@@ -352,7 +352,9 @@ public:
     void ClearRowRelationEntry(std::int32_t rowId, std::int32_t relationshipId) noexcept;
     void ClearRowRelaionEntry(std::int32_t rowId) noexcept { m_rowrelations.erase(rowId); }
     // Makes (or restores) one entry per role row of a relationship being added or restored.
-    void InsertRowRelations(KivRelationship& relationship);
+    // `freshId`: the relationship id was just drawn from the counter, so no entry of it can be
+    // held, deleted or not; the entries are then added as new rows without being looked for.
+    void InsertRowRelations(KivRelationship& relationship, bool freshId = false);
     // Marks the entries of a relationship being removed deleted, loading those not yet held.
     void RemoveRowRelations(KivRelationship& relationship);
     // Restores one deleted entry; false when the map holds no live entry for it.
@@ -407,14 +409,20 @@ public:
     // time as their time stamp (the values before go to the marks), and while tombstones are
     // being created for the type's name, deleted relationships leave a tombstone and new ones
     // delete any tombstone of their GUID.
+    // The rows taken (new, modified and deleted) are appended to `saved`, for the accept step.
     void SaveRelationships(KivRelationshipType& type, const KivRowIdSet& rowIdSet, KivRowIdSet& relationshipSet,
-                           std::vector<std::int32_t>& deletedList, ValueMarks& timestampMarks);
+                           std::vector<std::int32_t>& deletedList, ValueMarks& timestampMarks,
+                           std::vector<std::shared_ptr<Data::DataRow>>& saved);
     // Marks the cached row modified when a relationship it plays a role in has pending changes
     // (after a shallow accept).
     void MarkRowWithPendingRelationships(std::int32_t rowId);
+    // Both accept the rows of the relationship set; `saved` (the rows the saving step took, of
+    // this table or none) are taken first, so that only the changes left over are searched.
     void AcceptRelationshipChanges(KivRelationshipType& type, const KivRowIdSet& rowIdSet,
-                                   const KivRowIdSet& relationshipSet);
-    void AcceptRowRelationChanges(const KivRowIdSet& rowIdSet, const KivRowIdSet& relationshipSet);
+                                   const KivRowIdSet& relationshipSet,
+                                   std::span<const std::shared_ptr<Data::DataRow>> saved = {});
+    void AcceptRowRelationChanges(const KivRowIdSet& rowIdSet, const KivRowIdSet& relationshipSet,
+                                  std::span<const std::shared_ptr<Data::DataRow>> saved = {});
     // The relationship part of a reject: relationships with a role row in the set are restored to
     // their accepted state (new ones disappear, deleted ones return, modified ones get their
     // values back).
@@ -786,7 +794,7 @@ private:
     void WriteRevisions(KivTable& base, std::vector<std::shared_ptr<Data::DataRow>>& rows, AcceptRun& run);
     void WriteRows(Data::DataTable& table, std::span<const std::shared_ptr<Data::DataRow>> rows);
     void AcceptDataTableChanges(KivTable& table, const AcceptRun& run);
-    bool SaveRowRelationChanges(const AcceptRun& run);
+    bool SaveRowRelationChanges(AcceptRun& run);
     void UndoSavingSteps(AcceptRun& run) noexcept;
     void WriteAcceptTimings(const AcceptRun& run);
 
