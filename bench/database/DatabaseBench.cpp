@@ -129,16 +129,27 @@ std::vector<std::string> SchemaOf(const std::string& file) {
 }
 
 // A file written once by the library: the tables and views of the class tree and the rows.
-const std::string& WrittenFile() {
-    static const std::string file = [] {
-        std::string name = DatabaseFile("written");
-        RemoveDatabase(name);
-        Plant plant(name);
+// It is removed when the program ends.
+class WrittenDatabase {
+public:
+    WrittenDatabase() : m_file(DatabaseFile("written")) {
+        RemoveDatabase(m_file);
+        Plant plant(m_file);
         plant.AddRows();
         plant.Db->AcceptChanges();
-        return name;
-    }();
-    return file;
+    }
+    ~WrittenDatabase() { RemoveDatabase(m_file); }
+    WrittenDatabase(const WrittenDatabase&) = delete;
+    WrittenDatabase& operator=(const WrittenDatabase&) = delete;
+    const std::string& File() const { return m_file; }
+
+private:
+    std::string m_file;
+};
+
+const std::string& WrittenFile() {
+    static const WrittenDatabase written;
+    return written.File();
 }
 
 void Accept100k(benchmark::State& state) {

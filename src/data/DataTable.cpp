@@ -853,6 +853,28 @@ void DataTable::AcceptChanges() {
     MaybeCompactRows();
 }
 
+void DataTable::AcceptRows(std::span<DataRow* const> rows) {
+    // An Added or Modified row of the table is always among its changed rows: as many distinct
+    // ones as the table has changed rows are all of them.
+    bool all = rows.size() == m_changed->Size();
+    for (std::size_t i = 0; all && i < rows.size(); ++i) {
+        const DataRow& row = *rows[i];
+        all = row.m_table == this && row.m_position >= 0 && row.m_current >= 0 && row.m_proposed < 0 &&
+              row.m_original != row.m_current;
+    }
+    if (!all) {
+        for (DataRow* row : rows) row->AcceptChanges();
+        return;
+    }
+    for (DataRow* row : rows) {
+        if (row->m_original >= 0) FreeRecord(row->m_original);
+        row->m_original = row->m_current;
+    }
+    if (m_dataSet != nullptr) m_dataSet->m_changedRows -= m_changed->Size();
+    m_changed->Clear();
+    MaybeCompactRows();
+}
+
 void DataTable::RejectChanges() {
     std::vector<DataRow*> rows = m_changed->Snapshot();
     // Added rows go first, so that a deleted row coming back does not meet a new row with its key.

@@ -158,6 +158,10 @@ public:
     // How many rows are Added, Modified or Deleted.
     std::size_t ChangedRowCount() const noexcept;
     void AcceptChanges();
+    // Accepts each of the rows as DataRow::AcceptChanges does. The rows must be distinct. When
+    // they are all of the table's changed rows, each Added or Modified and none being edited,
+    // the table forgets its changed rows at once instead of one by one.
+    void AcceptRows(std::span<DataRow* const> rows);
     void RejectChanges();
     // Removes every row (they become Detached). With constraints enforced it fails when rows of
     // another table still refer to this one's rows.

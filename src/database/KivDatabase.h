@@ -17,6 +17,7 @@
 // The destructor raises no events: their handlers may belong to objects destroyed already.
 #pragma once
 
+#include <algorithm>
 #include <any>
 #include <cstdint>
 #include <exception>
@@ -319,8 +320,52 @@ public:
     // ---- Relationships and row relations (library-internal) ------------------------------------------------
     using RelationshipPtr = std::shared_ptr<KivRelationship>;
     using RelationshipList = std::vector<RelationshipPtr>;
-    // Entries of the row-relation map of one row: relationship id to its "KivRowRelations" row.
-    using RowRelationEntries = std::unordered_map<std::int32_t, std::shared_ptr<Data::DataRow>>;
+    // Entries of the row-relation map of one row: relationship id to its "KivRowRelations" row,
+    // in ascending id order. Most rows play roles in a few relationships, so one vector per row
+    // serves them with far fewer allocations than a hash table per row; ids drawn later are larger,
+    // so new entries are appended.
+    class RowRelationEntries {
+    public:
+        using Entry = std::pair<std::int32_t, std::shared_ptr<Data::DataRow>>;
+        using iterator = std::vector<Entry>::iterator;
+        using const_iterator = std::vector<Entry>::const_iterator;
+
+        iterator begin() noexcept { return m_entries.begin(); }
+        iterator end() noexcept { return m_entries.end(); }
+        const_iterator begin() const noexcept { return m_entries.begin(); }
+        const_iterator end() const noexcept { return m_entries.end(); }
+        bool empty() const noexcept { return m_entries.empty(); }
+        std::size_t size() const noexcept { return m_entries.size(); }
+
+        iterator find(std::int32_t relationshipId) noexcept {
+            const iterator place = LowerBound(relationshipId);
+            return place != m_entries.end() && place->first == relationshipId ? place : m_entries.end();
+        }
+        // Adds the entry unless the id is there already (the first entry stays).
+        bool emplace(std::int32_t relationshipId, std::shared_ptr<Data::DataRow> entry) {
+            if (m_entries.empty() || m_entries.back().first < relationshipId) {
+                m_entries.emplace_back(relationshipId, std::move(entry));
+                return true;
+            }
+            const iterator place = LowerBound(relationshipId);
+            if (place != m_entries.end() && place->first == relationshipId) return false;
+            m_entries.emplace(place, relationshipId, std::move(entry));
+            return true;
+        }
+        std::size_t erase(std::int32_t relationshipId) noexcept {
+            const iterator place = find(relationshipId);
+            if (place == m_entries.end()) return 0;
+            m_entries.erase(place);
+            return 1;
+        }
+
+    private:
+        iterator LowerBound(std::int32_t relationshipId) noexcept {
+            return std::lower_bound(m_entries.begin(), m_entries.end(), relationshipId,
+                                    [](const Entry& entry, std::int32_t id) { return entry.first < id; });
+        }
+        std::vector<Entry> m_entries;
+    };
 
     // Relationships deleted in memory and not yet accepted, by id. Only cached relationships are
     // recorded, and an id keeps its first entry.

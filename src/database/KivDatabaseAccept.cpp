@@ -558,17 +558,20 @@ void KivDatabase::CollectRowsToWrite(KivTable& table, const AcceptRun& run, RowP
     }
     DataTable& internals = table.GetInternals();
     const Data::DataColumn* idColumn = table.IdColumn();
-    auto take = [&](const std::shared_ptr<DataRow>& row) {
-        if (run.Process.contains(IdOf(*row, idColumn))) rows.push_back(row);
+    // The walk hands out a handle per row; a row taken keeps it, so that no row costs more than
+    // the one handle.
+    auto take = [&](std::shared_ptr<DataRow>&& row) {
+        if (run.Process.contains(IdOf(*row, idColumn))) rows.push_back(std::move(row));
     };
     // When most rows of the table are written, walking the table in its order is cheaper than
     // ordering the set of changed rows.
     if (run.Process.size() * 2 >= internals.Rows().Count()) {
         rows.reserve(run.Process.size());
-        for (const auto& row : internals.Rows())
-            if (Data::HasState(kChanged, row->RowState())) take(row);
+        for (std::shared_ptr<DataRow> row : internals.Rows())
+            if (Data::HasState(kChanged, row->RowState())) take(std::move(row));
     } else {
-        for (const auto& row : internals.Select({}, kChanged)) take(row);
+        RowPtrs changed = internals.Select({}, kChanged);
+        for (std::shared_ptr<DataRow>& row : changed) take(std::move(row));
     }
 }
 
@@ -630,9 +633,14 @@ void KivDatabase::WriteRows(DataTable& table, std::span<const std::shared_ptr<Da
 
 void KivDatabase::AcceptDataTableChanges(KivTable& table, const AcceptRun& run) {
     KivRows& rows = table.Rows();
+    // The cached levels are accepted together, so that the table can forget its changed rows at
+    // once when they are all of them; the row ids are distinct, and so are their levels.
+    std::vector<DataRow*> cachedRows;
+    cachedRows.reserve(run.ProcessOrder.size());
     for (std::int32_t rowId : run.ProcessOrder) {
         if (std::shared_ptr<KivTableRow> cached = rows.FindCached(rowId)) {
-            cached->AcceptDataRowChanges();
+            DataRow* data = cached->GetDataRow();
+            if (data != nullptr && data->RowState() != DataRowState::Detached) cachedRows.push_back(data);
             continue;
         }
         std::shared_ptr<KivTableRow> deleted = GetDeletedRow(rowId);
@@ -641,6 +649,7 @@ void KivDatabase::AcceptDataTableChanges(KivTable& table, const AcceptRun& run) 
             level->GetDataRow()->RowState() == DataRowState::Deleted)
             level->AcceptDataRowChanges();
     }
+    if (!cachedRows.empty()) table.GetInternals().AcceptRows(cachedRows);
 }
 
 bool KivDatabase::SaveRowRelationChanges(AcceptRun& run) {

@@ -15,4 +15,12 @@ void DbCommand::SetCommandTimeout(std::int32_t seconds) {
 
 std::shared_ptr<DbParameter> DbCommand::CreateParameter() const { return std::make_shared<DbParameter>(); }
 
+std::int64_t DbCommand::ExecuteNonQuery(std::span<const Data::Value* const> values) {
+    if (values.size() != m_parameters.Count())
+        throw Common::ArgumentException("One value, or none, is needed for each parameter of the command.", "values");
+    for (std::size_t i = 0; i < values.size(); ++i)
+        if (values[i] != nullptr) m_parameters[i].SetValue(*values[i]);
+    return ExecuteNonQuery();
+}
+
 }  // namespace Veltrane::Oristal::Data::Client

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "common/KivApi.h"
@@ -65,6 +66,13 @@ public:
     // Compiles the text now, so that failures show here and executions reuse the compiled form.
     virtual void Prepare() = 0;
     virtual std::int64_t ExecuteNonQuery() = 0;
+    // ExecuteNonQuery with the values of one execution given beside the parameters: values[i],
+    // when not null, stands for the value of Parameters()[i] (values must be as long as
+    // Parameters(); ArgumentException otherwise). The values must stay unchanged until the call
+    // returns. For callers that run a command once per row (the table adapter): a driver may bind
+    // such values from where they are and leave its parameters' values as they were. This
+    // default puts them into the parameters and calls ExecuteNonQuery().
+    virtual std::int64_t ExecuteNonQuery(std::span<const Data::Value* const> values);
     virtual Data::Value ExecuteScalar() = 0;
     virtual std::unique_ptr<DbDataReader> ExecuteReader() = 0;
     virtual void Cancel() noexcept = 0;

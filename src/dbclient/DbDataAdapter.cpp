@@ -90,12 +90,16 @@ std::int64_t RowUpdatedEventArgs::RecordsAffected(std::size_t index) const {
 // A parameter that takes its value from a column of the row being sent.
 struct DbDataAdapter::Binding {
     DbParameter* Parameter;
+    // The parameter's position in its command's collection.
+    std::size_t Index;
     std::size_t Ordinal;
     DataRowVersion Version;
 };
 
 // How one write command is fed for the table being written. The bindings of each version are
-// read from a row together, into Values, which then move into their parameters.
+// read from a row together, into Values; the command runs with those values given beside its
+// parameters (Slots), which a driver may bind from where they are. The parameters take them
+// only when someone may look (a row-updated handler, the caller after Update).
 struct DbDataAdapter::Plan {
     struct VersionGroup {
         DataRowVersion Version;
@@ -106,6 +110,10 @@ struct DbDataAdapter::Plan {
     DbCommand* Command = nullptr;
     std::vector<Binding> Bindings;
     std::vector<VersionGroup> Groups;
+    // One per parameter of the command: the value read for it, or null for its own value.
+    std::vector<const Value*> Slots;
+    // Whether Values hold a row that the parameters have not taken yet.
+    bool Fed = false;
 
     void Group() {
         for (const Binding& binding : Bindings) {
@@ -116,14 +124,29 @@ struct DbDataAdapter::Plan {
             group->Parameters.push_back(binding.Parameter);
         }
         for (VersionGroup& group : Groups) group.Values.resize(group.Ordinals.size());
+        // The groups are complete: their values no longer move.
+        Slots.assign(Command->Parameters().Count(), nullptr);
+        for (const Binding& binding : Bindings) {
+            for (VersionGroup& group : Groups) {
+                if (group.Version != binding.Version) continue;
+                const auto at = std::find(group.Parameters.begin(), group.Parameters.end(), binding.Parameter);
+                Slots[binding.Index] = &group.Values[static_cast<std::size_t>(at - group.Parameters.begin())];
+            }
+        }
     }
 
-    void Feed(const DataRow& row) {
-        for (VersionGroup& group : Groups) {
-            row.ReadItems(group.Ordinals, group.Version, group.Values);
-            for (std::size_t i = 0; i < group.Parameters.size(); ++i)
-                group.Parameters[i]->SetValue(std::move(group.Values[i]));
-        }
+    std::int64_t Execute(const DataRow& row) {
+        for (VersionGroup& group : Groups) row.ReadItems(group.Ordinals, group.Version, group.Values);
+        Fed = true;
+        return Command->ExecuteNonQuery(Slots);
+    }
+
+    // The parameters take the values of the row sent last.
+    void HandOver() noexcept {
+        if (!Fed) return;
+        for (VersionGroup& group : Groups)
+            for (std::size_t i = 0; i < group.Parameters.size(); ++i) group.Parameters[i]->SetValue(group.Values[i]);
+        Fed = false;
     }
 };
 
@@ -144,6 +167,8 @@ public:
                                                         " when passed DataRow collection with " + RowsOfKind(kind) +
                                                         ".");
             m_plans[Slot(kind)] = MakePlan(*command, kind, table);
+            // Grouped in place, so that the slots point at the values the plan keeps.
+            m_plans[Slot(kind)].Group();
         }
     }
 
@@ -180,7 +205,16 @@ public:
             }
         } restore{*this, own, previous};
 
-        SendAll();
+        {
+            // Whatever way sending ends, the parameters hold the values of the row sent last.
+            struct HandOver {
+                std::array<Plan, 3>& Plans;
+                ~HandOver() {
+                    for (Plan& plan : Plans) plan.HandOver();
+                }
+            } handOver{m_plans};
+            SendAll();
+        }
         if (own) own->Commit();
         return AcceptWritten();
     }
@@ -189,7 +223,9 @@ private:
     Plan MakePlan(DbCommand& command, StatementType kind, const DataTable& table) const {
         Plan plan;
         plan.Command = &command;
+        std::size_t index = 0;
         for (const auto& parameter : command.Parameters()) {
+            const std::size_t at = index++;
             if (parameter->SourceColumn().empty()) continue;
             const int ordinal = table.Columns().IndexOf(parameter->SourceColumn());
             if (ordinal < 0)
@@ -200,9 +236,8 @@ private:
             DataRowVersion version = parameter->SourceVersion();
             if (kind == StatementType::Insert) version = DataRowVersion::Current;
             if (kind == StatementType::Delete) version = DataRowVersion::Original;
-            plan.Bindings.push_back({parameter.get(), static_cast<std::size_t>(ordinal), version});
+            plan.Bindings.push_back({parameter.get(), at, static_cast<std::size_t>(ordinal), version});
         }
-        plan.Group();
         return plan;
     }
 
@@ -248,8 +283,7 @@ private:
     std::exception_ptr Send(Plan& plan, StatementType kind, std::size_t index) {
         DataRow& row = *m_rows[index];
         try {
-            plan.Feed(row);
-            const std::int64_t affected = plan.Command->ExecuteNonQuery();
+            const std::int64_t affected = plan.Execute(row);
             m_affected[index] = affected;
             if (affected == 0) {
                 return std::make_exception_ptr(DbConcurrencyException(
@@ -267,6 +301,7 @@ private:
     bool Report(StatementType kind, Plan& plan, std::size_t begin, std::size_t end, std::exception_ptr failure) {
         UpdateStatus status = failure ? UpdateStatus::ErrorsOccurred : UpdateStatus::Continue;
         if (m_adapter.RowUpdated.HasSubscribers()) {
+            plan.HandOver();
             RowUpdatedEventArgs args(kind, plan.Command, m_rows.subspan(begin, end - begin),
                                      std::span(m_affected).subspan(begin, end - begin), std::move(failure));
             m_adapter.RowUpdated.Raise(m_adapter, args);

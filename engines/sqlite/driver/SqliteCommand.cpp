@@ -74,14 +74,23 @@ void SqliteCommand::Prepare() {
     Statements().PrepareAll();
 }
 
-std::int64_t SqliteCommand::ExecuteNonQuery() {
+std::int64_t SqliteCommand::ExecuteNonQuery() { return RunNonQuery({}); }
+
+std::int64_t SqliteCommand::ExecuteNonQuery(std::span<const Data::Value* const> values) {
+    if (values.size() != Parameters().Count())
+        throw Common::ArgumentException("One value, or none, is needed for each parameter of the command.", "values");
+    return RunNonQuery(values);
+}
+
+// values: as for ExecuteNonQuery(values); empty to take every parameter's own value.
+std::int64_t SqliteCommand::RunNonQuery(std::span<const Data::Value* const> values) {
     Detail::StatementSet& statements = BeginExecution();
     m_connection->BeginCall(CommandTimeout());
     std::int64_t changed = -1;
     for (std::size_t i = 0;; ++i) {
         Detail::PreparedStatement* statement = statements.Get(i);
         if (statement == nullptr) break;
-        statements.Bind(*statement, Parameters(), false);
+        statements.Bind(*statement, Parameters(), false, values);
         m_connection->RunToCompletion(statement->Handle);
         if (statement->ChangesRows) changed = (changed < 0 ? 0 : changed) + sqlite3_changes64(m_connection->Handle());
         sqlite3_reset(statement->Handle);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 
 #include "dbclient/DbCommand.h"
@@ -33,6 +34,9 @@ public:
 
     void Prepare() override;
     std::int64_t ExecuteNonQuery() override;
+    // Binds the given values in place (texts and byte arrays without a copy); the parameters keep
+    // their own values.
+    std::int64_t ExecuteNonQuery(std::span<const Data::Value* const> values) override;
     Data::Value ExecuteScalar() override;
     std::unique_ptr<DbDataReader> ExecuteReader() override;
     void Cancel() noexcept override;
@@ -41,6 +45,7 @@ private:
     // Checks that the command can run and ends the reader of its previous execution.
     Detail::StatementSet& BeginExecution();
     Detail::StatementSet& Statements();
+    std::int64_t RunNonQuery(std::span<const Data::Value* const> values);
 
     std::shared_ptr<SqliteConnection> m_connection;
     std::shared_ptr<Detail::StatementSet> m_statements;

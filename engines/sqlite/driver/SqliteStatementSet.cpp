@@ -50,9 +50,11 @@ bool ChangesRows(sqlite3_stmt* statement) noexcept {
     return NamesEqual(keyword, "WITH") && sqlite3_stmt_readonly(statement) == 0;
 }
 
-// The value a parameter sends: its value converted to its set type, if that differs.
-const Data::Value& EffectiveValue(const DbParameter& parameter, Data::Value& scratch, bool& converted) {
-    const Data::Value& value = parameter.Value();
+// The value a parameter sends: given (the parameter's own value when null) converted to the
+// parameter's set type, if that differs.
+const Data::Value& EffectiveValue(const DbParameter& parameter, const Data::Value* given, Data::Value& scratch,
+                                  bool& converted) {
+    const Data::Value& value = given != nullptr ? *given : parameter.Value();
     converted = false;
     if (!parameter.IsDbTypeSet() || value.IsNull()) return value;
     const ValueKind kind = DbParameter::ValueKindOf(parameter.DbType());
@@ -131,15 +133,17 @@ void StatementSet::BuildSlots(PreparedStatement& statement, const DbParameterCol
     statement.SlotsBuilt = true;
 }
 
-void StatementSet::Bind(PreparedStatement& statement, const DbParameterCollection& parameters, bool copy) {
+void StatementSet::Bind(PreparedStatement& statement, const DbParameterCollection& parameters, bool copy,
+                        std::span<const Data::Value* const> values) {
     if (!statement.SlotsBuilt || statement.SlotsVersion != parameters.Version()) BuildSlots(statement, parameters);
     Data::Value scratch;
     for (std::size_t i = 0; i < statement.SlotParameters.size(); ++i) {
         const DbParameter& parameter = *statement.SlotParameters[i];
         if (parameter.Direction() != ParameterDirection::Input)
             throw Common::NotSupportedException("SQLite parameters can only be input parameters.");
+        const Data::Value* given = values.empty() ? nullptr : values[static_cast<std::size_t>(statement.Slots[i])];
         bool converted = false;
-        const Data::Value& value = EffectiveValue(parameter, scratch, converted);
+        const Data::Value& value = EffectiveValue(parameter, given, scratch, converted);
         if (value.IsMissing())
             throw Common::InvalidOperationException("The parameter '" + parameter.ParameterName() + "' has no value.");
         const int rc = BindValue(statement.Handle, static_cast<int>(i + 1), value, copy || converted, statement.Buffers[i]);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,11 @@ public:
     bool IsSingleStatement() const noexcept { return m_complete && m_statements.size() == 1; }
 
     // Binds the parameters to statement's slots. copy: whether SQLite must copy texts and byte
-    // arrays (a reader's statement outlives the call).
-    void Bind(PreparedStatement& statement, const DbParameterCollection& parameters, bool copy);
+    // arrays (a reader's statement outlives the call). values: empty, or one per parameter, where
+    // a value that is not null is bound instead of its parameter's own value (see
+    // DbCommand::ExecuteNonQuery(values)).
+    void Bind(PreparedStatement& statement, const DbParameterCollection& parameters, bool copy,
+              std::span<const Data::Value* const> values = {});
     // The kinds of the statement's result columns.
     const std::vector<ValueKind>& ColumnKinds(PreparedStatement& statement);
 
