@@ -138,8 +138,8 @@ void KivRows::InitializeFromLoad(std::span<KivLoadedRow> rows, std::span<const K
     m_rowsmap.reserve(m_rowsmap.size() + rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         KivLoadedRow& loaded = rows[i];
-        const std::shared_ptr<Data::DataRow>& dataRow = loaded.DataRow;
-        if (loaded.RowId <= 0 || !dataRow || dataRow->Table() == nullptr ||
+        const Data::DataRow* dataRow = loaded.DataRow.get();
+        if (loaded.RowId <= 0 || dataRow == nullptr || dataRow->Table() == nullptr ||
             dataRow->RowState() == DataRowState::Deleted)
             continue;
         // One lookup for both the check and the insertion; an id already loaded keeps its object.
@@ -148,8 +148,10 @@ void KivRows::InitializeFromLoad(std::span<KivLoadedRow> rows, std::span<const K
         try {
             const KivLoadedRow* parent =
                 i < parents.size() && parents[i].RowId == loaded.RowId && parents[i].Level ? &parents[i] : nullptr;
-            slot->second = parent != nullptr ? m_tab->MakeTableRow(dataRow, loaded.RowId, parent->Level)
-                                             : m_tab->MakeTableRow(dataRow, loaded.RowId);
+            // The entry's data row is not needed past here: the level object takes it over.
+            std::shared_ptr<Data::DataRow> taken = std::move(loaded.DataRow);
+            slot->second = parent != nullptr ? m_tab->MakeTableRow(std::move(taken), loaded.RowId, parent->Level)
+                                             : m_tab->MakeTableRow(std::move(taken), loaded.RowId);
         } catch (...) {
             m_rowsmap.erase(slot);
             throw;

@@ -233,10 +233,10 @@ void KivTable::InitializeLoadedRowsCollection(const std::vector<std::int32_t>& r
             m_loadedRows.clear();
             m_rowscoll->InitializeFromTable();
         }
-        if (m_basetable) m_basetable->m_loadedRows = {};
+        if (m_basetable) std::vector<KivLoadedRow>().swap(m_basetable->m_loadedRows);
         return;
     }
-    if (m_basetable) m_basetable->m_loadedRows = {};
+    if (m_basetable) std::vector<KivLoadedRow>().swap(m_basetable->m_loadedRows);
     m_loadedRows.clear();
     KivRowIdArray ids;
     for (std::int32_t rowId : rowIds) ids.AddLast(rowId);
