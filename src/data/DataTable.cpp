@@ -285,9 +285,16 @@ void DataTable::ForgetDetachedRow(DataRow& row) noexcept {
 }
 
 std::vector<DataRow*> DataTable::ChangedRowsInOrder(DataRowState states) const {
-    std::vector<DataRow*> rows = m_changed->Snapshot();
-    std::erase_if(rows, [&](const DataRow* row) { return !HasState(states, row->RowState()); });
-    std::sort(rows.begin(), rows.end(), [](const DataRow* a, const DataRow* b) { return a->m_position < b->m_position; });
+    // The changed set is in no order and its rows lie scattered in memory: each row is read once,
+    // and the sort works on the positions copied beside it.
+    std::vector<std::pair<std::int32_t, DataRow*>> placed;
+    placed.reserve(m_changed->Size());
+    for (DataRow* row : m_changed->Snapshot())
+        if (HasState(states, row->RowState())) placed.emplace_back(row->m_position, row);
+    std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<DataRow*> rows;
+    rows.reserve(placed.size());
+    for (const auto& entry : placed) rows.push_back(entry.second);
     return rows;
 }
 

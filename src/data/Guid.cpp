@@ -1,7 +1,9 @@
 #include "data/Guid.h"
 
 #include <openssl/rand.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "common/KivErrors.h"
@@ -17,12 +19,44 @@ int HexDigit(char c) noexcept {
     return -1;
 }
 
+// Random bytes are drawn from the cryptographic source in blocks and handed out per thread:
+// each draw has a fixed cost (locking, generator state) far above that of 16 bytes, and bulk
+// imports make one GUID per row. A forked child must not hand out the bytes its parent also
+// holds, so a fork invalidates every block drawn before it.
+std::atomic<std::uint64_t> g_forkGeneration{0};
+
+void OnForkInChild() noexcept { g_forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+struct RandomBlock {
+    static constexpr std::size_t Size = 1024;
+    std::array<std::uint8_t, Size> Bytes{};
+    std::size_t Used = Size;
+    std::uint64_t Generation = 0;
+
+    void Take(std::uint8_t* out, std::size_t count) {
+        static const bool registered = pthread_atfork(nullptr, nullptr, OnForkInChild) == 0;
+        const std::uint64_t generation = g_forkGeneration.load(std::memory_order_relaxed);
+        if (!registered || generation != Generation || Used + count > Size) {
+            if (RAND_bytes(Bytes.data(), static_cast<int>(Size)) != 1) {
+                Used = Size;
+                throw Common::InvalidOperationException("The random source failed to produce a GUID.");
+            }
+            Used = 0;
+            Generation = generation;
+        }
+        std::memcpy(out, Bytes.data() + Used, count);
+        // Bytes handed out are not kept.
+        std::memset(Bytes.data() + Used, 0, count);
+        Used += count;
+    }
+};
+
 }  // namespace
 
 Guid Guid::NewGuid() {
+    thread_local RandomBlock block;
     std::array<std::uint8_t, 16> bytes{};
-    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        throw Common::InvalidOperationException("The random source failed to produce a GUID.");
+    block.Take(bytes.data(), bytes.size());
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
     return Guid(bytes);

@@ -17,6 +17,7 @@
 // The destructor raises no events: their handlers may belong to objects destroyed already.
 #pragma once
 
+#include <algorithm>
 #include <any>
 #include <cstdint>
 #include <exception>
@@ -319,8 +320,52 @@ public:
     // ---- Relationships and row relations (library-internal) ------------------------------------------------
     using RelationshipPtr = std::shared_ptr<KivRelationship>;
     using RelationshipList = std::vector<RelationshipPtr>;
-    // Entries of the row-relation map of one row: relationship id to its "KivRowRelations" row.
-    using RowRelationEntries = std::unordered_map<std::int32_t, std::shared_ptr<Data::DataRow>>;
+    // Entries of the row-relation map of one row: relationship id to its "KivRowRelations" row,
+    // in ascending id order. Most rows play roles in a few relationships, so one vector per row
+    // serves them with far fewer allocations than a hash table per row; ids drawn later are larger,
+    // so new entries are appended.
+    class RowRelationEntries {
+    public:
+        using Entry = std::pair<std::int32_t, std::shared_ptr<Data::DataRow>>;
+        using iterator = std::vector<Entry>::iterator;
+        using const_iterator = std::vector<Entry>::const_iterator;
+
+        iterator begin() noexcept { return m_entries.begin(); }
+        iterator end() noexcept { return m_entries.end(); }
+        const_iterator begin() const noexcept { return m_entries.begin(); }
+        const_iterator end() const noexcept { return m_entries.end(); }
+        bool empty() const noexcept { return m_entries.empty(); }
+        std::size_t size() const noexcept { return m_entries.size(); }
+
+        iterator find(std::int32_t relationshipId) noexcept {
+            const iterator place = LowerBound(relationshipId);
+            return place != m_entries.end() && place->first == relationshipId ? place : m_entries.end();
+        }
+        // Adds the entry unless the id is there already (the first entry stays).
+        bool emplace(std::int32_t relationshipId, std::shared_ptr<Data::DataRow> entry) {
+            if (m_entries.empty() || m_entries.back().first < relationshipId) {
+                m_entries.emplace_back(relationshipId, std::move(entry));
+                return true;
+            }
+            const iterator place = LowerBound(relationshipId);
+            if (place != m_entries.end() && place->first == relationshipId) return false;
+            m_entries.emplace(place, relationshipId, std::move(entry));
+            return true;
+        }
+        std::size_t erase(std::int32_t relationshipId) noexcept {
+            const iterator place = find(relationshipId);
+            if (place == m_entries.end()) return 0;
+            m_entries.erase(place);
+            return 1;
+        }
+
+    private:
+        iterator LowerBound(std::int32_t relationshipId) noexcept {
+            return std::lower_bound(m_entries.begin(), m_entries.end(), relationshipId,
+                                    [](const Entry& entry, std::int32_t id) { return entry.first < id; });
+        }
+        std::vector<Entry> m_entries;
+    };
 
     // Relationships deleted in memory and not yet accepted, by id. Only cached relationships are
     // recorded, and an id keeps its first entry.
@@ -352,7 +397,9 @@ public:
     void ClearRowRelationEntry(std::int32_t rowId, std::int32_t relationshipId) noexcept;
     void ClearRowRelaionEntry(std::int32_t rowId) noexcept { m_rowrelations.erase(rowId); }
     // Makes (or restores) one entry per role row of a relationship being added or restored.
-    void InsertRowRelations(KivRelationship& relationship);
+    // `freshId`: the relationship id was just drawn from the counter, so no entry of it can be
+    // held, deleted or not; the entries are then added as new rows without being looked for.
+    void InsertRowRelations(KivRelationship& relationship, bool freshId = false);
     // Marks the entries of a relationship being removed deleted, loading those not yet held.
     void RemoveRowRelations(KivRelationship& relationship);
     // Restores one deleted entry; false when the map holds no live entry for it.
@@ -407,14 +454,20 @@ public:
     // time as their time stamp (the values before go to the marks), and while tombstones are
     // being created for the type's name, deleted relationships leave a tombstone and new ones
     // delete any tombstone of their GUID.
+    // The rows taken (new, modified and deleted) are appended to `saved`, for the accept step.
     void SaveRelationships(KivRelationshipType& type, const KivRowIdSet& rowIdSet, KivRowIdSet& relationshipSet,
-                           std::vector<std::int32_t>& deletedList, ValueMarks& timestampMarks);
+                           std::vector<std::int32_t>& deletedList, ValueMarks& timestampMarks,
+                           std::vector<std::shared_ptr<Data::DataRow>>& saved);
     // Marks the cached row modified when a relationship it plays a role in has pending changes
     // (after a shallow accept).
     void MarkRowWithPendingRelationships(std::int32_t rowId);
+    // Both accept the rows of the relationship set; `saved` (the rows the saving step took, of
+    // this table or none) are taken first, so that only the changes left over are searched.
     void AcceptRelationshipChanges(KivRelationshipType& type, const KivRowIdSet& rowIdSet,
-                                   const KivRowIdSet& relationshipSet);
-    void AcceptRowRelationChanges(const KivRowIdSet& rowIdSet, const KivRowIdSet& relationshipSet);
+                                   const KivRowIdSet& relationshipSet,
+                                   std::span<const std::shared_ptr<Data::DataRow>> saved = {});
+    void AcceptRowRelationChanges(const KivRowIdSet& rowIdSet, const KivRowIdSet& relationshipSet,
+                                  std::span<const std::shared_ptr<Data::DataRow>> saved = {});
     // The relationship part of a reject: relationships with a role row in the set are restored to
     // their accepted state (new ones disappear, deleted ones return, modified ones get their
     // values back).
@@ -767,8 +820,10 @@ private:
     // Loads the ids (null: every row of the class satisfying the condition, null: all).
     RowList FillKivTableFast(KivTable& table, const KivRowIdArray* rowIds, const Expression::KivQryNode* condition,
                              bool refresh, std::exception_ptr& delayedException, bool cache, bool loadRelationships);
-    KivRowIdArray LoadDataRowsFast(KivTable& table, const KivRowIdArray* rowIds, const Expression::KivQryNode* condition,
-                                   bool refresh, DirectRows* directRows, bool cache);
+    // Appends the ids read to `read` as it goes, so that a load failing half-way knows the rows it
+    // brought in.
+    void LoadDataRowsFast(KivTable& table, const KivRowIdArray* rowIds, const Expression::KivQryNode* condition,
+                          bool refresh, DirectRows* directRows, bool cache, std::vector<std::int32_t>& read);
     std::shared_ptr<KivDirectTableRow> ReadDirectRow(KivTable& table, std::int32_t rowId);
     void CollectCacheRows();
     static std::int64_t SteadyNanoseconds() noexcept;
@@ -784,7 +839,7 @@ private:
     void WriteRevisions(KivTable& base, std::vector<std::shared_ptr<Data::DataRow>>& rows, AcceptRun& run);
     void WriteRows(Data::DataTable& table, std::span<const std::shared_ptr<Data::DataRow>> rows);
     void AcceptDataTableChanges(KivTable& table, const AcceptRun& run);
-    bool SaveRowRelationChanges(const AcceptRun& run);
+    bool SaveRowRelationChanges(AcceptRun& run);
     void UndoSavingSteps(AcceptRun& run) noexcept;
     void WriteAcceptTimings(const AcceptRun& run);
 

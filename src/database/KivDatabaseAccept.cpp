@@ -165,6 +165,9 @@ struct KivDatabase::AcceptRun {
     bool MetadataSavedAgain = false;
     bool RowRelationsWritten = false;
     std::vector<KivTable*> SavedPrincipalBases;
+    // The relationship rows (per type) and row-relation entries the saving steps took.
+    std::unordered_map<const KivRelationshipType*, std::vector<std::shared_ptr<DataRow>>> SavedRelationships;
+    std::vector<std::shared_ptr<DataRow>> SavedRowRelations;
 
     std::vector<MetadataEntry> Metadata;
     std::vector<RevisionMark> RevisionMarks;
@@ -414,7 +417,7 @@ void KivDatabase::SaveAcceptedChanges(AcceptRun& run) {
         for (const auto& type : m_rtypecoll)
             if (!type->IsDisposed())
                 SaveRelationships(*type, run.RowIdSet, run.RelationshipSet, run.DeletedRelationships,
-                                  run.RelationshipTimestampMarks);
+                                  run.RelationshipTimestampMarks, run.SavedRelationships[type.get()]);
     run.RelationshipMs = MillisecondsSince(start);
 
     start = std::chrono::steady_clock::now();
@@ -460,12 +463,18 @@ void KivDatabase::AcceptSavedChanges(AcceptRun& run) {
     if (!run.Shallow)
         for (const auto& type : m_rtypecoll)
             if (!type->IsDisposed())
-                attempt([&] { AcceptRelationshipChanges(*type, run.RowIdSet, run.RelationshipSet); });
+                attempt([&] {
+                    const auto saved = run.SavedRelationships.find(type.get());
+                    AcceptRelationshipChanges(*type, run.RowIdSet, run.RelationshipSet,
+                                              saved != run.SavedRelationships.end()
+                                                  ? std::span<const std::shared_ptr<DataRow>>(saved->second)
+                                                  : std::span<const std::shared_ptr<DataRow>>());
+                });
     run.RelationshipsAcceptMs = MillisecondsSince(start);
 
     start = std::chrono::steady_clock::now();
     if (!run.Shallow && run.RowRelationsWritten)
-        attempt([&] { AcceptRowRelationChanges(run.RowIdSet, run.RelationshipSet); });
+        attempt([&] { AcceptRowRelationChanges(run.RowIdSet, run.RelationshipSet, run.SavedRowRelations); });
     run.RowRelationsAcceptMs = MillisecondsSince(start);
 
     for (std::int32_t rowId : run.ProcessOrder) RemoveDeletedRow(rowId);
@@ -643,21 +652,23 @@ void KivDatabase::AcceptDataTableChanges(KivTable& table, const AcceptRun& run) 
     if (!cachedRows.empty()) table.GetInternals().AcceptRows(cachedRows);
 }
 
-bool KivDatabase::SaveRowRelationChanges(const AcceptRun& run) {
+bool KivDatabase::SaveRowRelationChanges(AcceptRun& run) {
     DbEngine::KivDbEngine* engine = DBEngine();
     if (engine == nullptr) return true;
     DataTable* relations = GetRowRelationsTable();
     if (relations == nullptr || !relations->HasChanges()) return false;
     RowPtrs kept;
+    const Data::DataColumn& relationIdColumn = relations->Columns()[IS::ROWRELATIONS_TABLE::RELATIONID];
     for (const auto& row : relations->Select({}, DataRowState::Added | DataRowState::Deleted)) {
         const DataRowVersion version =
             row->RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Current;
-        const Value relationId = row->Item(IS::ROWRELATIONS_TABLE::RELATIONID, version);
+        const Value relationId = row->Item(relationIdColumn, version);
         if (relationId.IsInteger() && run.RelationshipSet.contains(static_cast<std::int32_t>(relationId.GetInteger())))
             kept.push_back(row);
     }
     if (kept.empty()) return false;
     WriteRows(*relations, kept);
+    run.SavedRowRelations = std::move(kept);
     return true;
 }
 

@@ -3,6 +3,7 @@
 // preloading and deleting by id, and distinct values.
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <unordered_set>
 
 #include "common/KivCaseInsensitive.h"
@@ -274,7 +275,8 @@ void KivDatabase::ReloadDataRow(KivTable& table, std::int32_t rowId) {
     const KivRowIdArray ids{rowId};
     table.PrepareForLoad();
     try {
-        LoadDataRowsFast(table, &ids, nullptr, false, nullptr, true);
+        std::vector<std::int32_t> read;
+        LoadDataRowsFast(table, &ids, nullptr, false, nullptr, true, read);
     } catch (...) {
         table.RecoverRowsCollection(ids);
         table.DoneWithLoad();
@@ -443,23 +445,29 @@ KivDatabase::RowList KivDatabase::FillKivTableFast(KivTable& table, const KivRow
                                                    bool loadRelationships) {
     if (rowIds != nullptr && rowIds->Empty()) return {};
     DirectRows directRows;
-    KivRowIdArray loaded;
+    // The ids a load of the whole class read, in order; the list form only where one is needed.
+    std::vector<std::int32_t> loaded;
+    auto loadedList = [&loaded] {
+        KivRowIdArray list;
+        for (std::int32_t rowId : loaded) list.AddLast(rowId);
+        return list;
+    };
     {
         LoadSettings settings(*m_dataSet);
         table.PrepareForLoad();
         m_dataSet->SetEnforceConstraints(false);
         m_dataSet->SetEnableCascading(false);
-        const KivRowIdArray* recover = rowIds;
         try {
             if (rowIds == nullptr) {
-                loaded = LoadDataRowsFast(table, nullptr, condition, refresh, cache ? nullptr : &directRows, cache);
-                recover = &loaded;
+                LoadDataRowsFast(table, nullptr, condition, refresh, cache ? nullptr : &directRows, cache, loaded);
             } else {
+                std::vector<std::int32_t> read;
                 for (const KivRowIdArray& batch : Batches(*rowIds, PrefetchSize))
-                    LoadDataRowsFast(table, &batch, nullptr, refresh, cache ? nullptr : &directRows, cache);
+                    LoadDataRowsFast(table, &batch, nullptr, refresh, cache ? nullptr : &directRows, cache, read);
             }
         } catch (...) {
-            table.RecoverRowsCollection(recover != nullptr ? *recover : loaded);
+            // The rows read before the failure go back, those of a whole-class load included.
+            table.RecoverRowsCollection(rowIds != nullptr ? *rowIds : loadedList());
             table.DoneWithLoad();
             throw;
         }
@@ -470,78 +478,99 @@ KivDatabase::RowList KivDatabase::FillKivTableFast(KivTable& table, const KivRow
                 // A constraint the loaded rows violate: the caller reports it; the rows go back.
                 delayedException = std::current_exception();
                 m_dataSet->SetEnforceConstraints(false);
-                table.RecoverRowsCollection(rowIds != nullptr ? *rowIds : loaded);
+                table.RecoverRowsCollection(rowIds != nullptr ? *rowIds : loadedList());
             }
         }
         table.DoneWithLoad();
     }
     if (delayedException) return {};
 
-    const KivRowIdArray& ids = rowIds != nullptr ? *rowIds : loaded;
-    table.InitializeRowsCollection(ids);
+    if (rowIds != nullptr)
+        table.InitializeRowsCollection(*rowIds);
+    else
+        table.InitializeLoadedRowsCollection(loaded);
+    // Runs over the ids of the load: the requested ones, or those a whole-class load read.
+    auto forEachId = [&](auto&& visit) {
+        if (rowIds != nullptr)
+            for (std::int32_t rowId : *rowIds) visit(rowId);
+        else
+            for (std::int32_t rowId : loaded) visit(rowId);
+    };
+    const std::size_t idCount = rowIds != nullptr ? static_cast<std::size_t>(rowIds->Count()) : loaded.size();
     // Without a stored row-relation entry there is nothing to load for any row; a later lookup of
     // a row's relationships still reads its entries then (the row is not marked as loaded).
     if (loadRelationships && cache && StoredRowRelationsMayExist()) {
         KivRowIdArray cachedIds;
-        for (std::int32_t rowId : ids)
+        forEachId([&](std::int32_t rowId) {
             if (!m_rowRelationsLoaded.contains(rowId) && IsBaseRowLoaded(rowId)) cachedIds.AddLast(rowId);
+        });
         for (const KivRowIdArray& batch : Batches(cachedIds, PrefetchSize)) LoadRowRelations(batch);
         LoadKivRelationships(cachedIds);
     }
 
     RowList result;
-    result.reserve(static_cast<std::size_t>(ids.Count()));
+    result.reserve(idCount);
     // The events of rows found cached are raised only when someone listens; the ids of a load of
     // the whole class are distinct already.
     const bool reporting = table.RowCacheStatusChanged().HasSubscribers();
     KivRowIdArray foundCached;
     std::unordered_set<std::int32_t> seen;
-    if (rowIds != nullptr) seen.reserve(static_cast<std::size_t>(ids.Count()));
+    if (rowIds != nullptr) seen.reserve(idCount);
     KivRows& rows = table.Rows();
-    for (std::int32_t rowId : ids) {
-        if (rowIds != nullptr && !seen.insert(rowId).second) continue;
+    forEachId([&](std::int32_t rowId) {
+        if (rowIds != nullptr && !seen.insert(rowId).second) return;
         if (auto cached = rows.FindCached(rowId)) {
             result.push_back(std::move(cached));
             if (reporting) foundCached.AddLast(rowId);
         } else if (auto direct = directRows.find(rowId); direct != directRows.end()) {
             result.push_back(direct->second);
         }
-    }
+    });
     if (reporting) table.FireRowCacheStatusChanged(foundCached, KivRowAction::Cached);
     return result;
 }
 
-KivRowIdArray KivDatabase::LoadDataRowsFast(KivTable& table, const KivRowIdArray* rowIds,
-                                            const Expression::KivQryNode* condition, bool refresh,
-                                            DirectRows* directRows, bool cache) {
-    KivRowIdArray read;
+void KivDatabase::LoadDataRowsFast(KivTable& table, const KivRowIdArray* rowIds,
+                                   const Expression::KivQryNode* condition, bool refresh, DirectRows* directRows,
+                                   bool cache, std::vector<std::int32_t>& read) {
     const std::vector<std::string>& selectList = table.SelectListColumns();
     std::unique_ptr<DbDataReader> reader =
         DBEngine()->GetViewReader(table.PhysicalName(), B::KIVID, rowIds, condition, selectList, false, {});
-    if (!reader) return read;
+    if (!reader) return;
     std::shared_ptr<DataTable> schema = table.RowsetSchema();
     if (!schema) {
         schema = RowsetSchemaOf(*reader);
         table.SetRowsetSchema(schema);
     }
     table.BeginLoadData(schema);
+    std::optional<ReaderRecord> record;
+    bool onRecord = false;
     try {
-        ReaderRecord record(*reader);
+        record.emplace(*reader);
         std::shared_ptr<KivTable> shared = directRows != nullptr ? table.shared_from_this() : nullptr;
-        while (record.Read()) {
-            const std::int32_t rowId = table.LoadDataRow(record, refresh, !cache);
-            read.AddLast(rowId);
+        while ((onRecord = record->Read())) {
+            const std::int32_t rowId = table.LoadDataRow(*record, refresh, !cache);
+            onRecord = false;
+            read.push_back(rowId);
             if (directRows == nullptr) continue;
-            directRows->insert_or_assign(rowId, std::make_shared<KivDirectTableRow>(shared, record.Values()));
+            directRows->insert_or_assign(rowId, std::make_shared<KivDirectTableRow>(shared, record->Values()));
         }
     } catch (...) {
+        // The record that failed may have loaded its upper levels already: its id goes back too.
+        if (onRecord) {
+            try {
+                const std::int32_t failed = IdOf(record->GetValue(table.GetSelectColumnOrdinal(B::KIVID)));
+                if (failed > 0) read.push_back(failed);
+            } catch (...) {
+                // Its id cannot be read either; the levels it reached stay as the failure left them.
+            }
+        }
         reader->Close();
         table.EndLoadData();
         throw;
     }
     reader->Close();
     table.EndLoadData();
-    return read;
 }
 
 // ---- Preloading and deleting by id --------------------------------------------------------------

@@ -46,22 +46,46 @@ std::int32_t IdValue(const DataRow& row, std::string_view column, DataRowVersion
     return value.IsInteger() ? static_cast<std::int32_t>(value.GetInteger()) : -1;
 }
 
+// The same by column, for walks over many rows of one table: no lookup of the name per row.
+std::int32_t IdValue(const DataRow& row, const Data::DataColumn& column, DataRowVersion version) {
+    const Value value = row.Item(column, version);
+    return value.IsInteger() ? static_cast<std::int32_t>(value.GetInteger()) : -1;
+}
+
 std::int32_t RowIdInRole(KivRelationship& relationship, const KivRoleType& role) {
     if (KivMemoryRelationship* cached = relationship.AsMemoryRelationship()) return cached->RoleRowId(role);
     return relationship.Item(role);
 }
 
-// The distinct row ids playing the roles of a relationship, in role order.
-std::vector<std::int32_t> DistinctRoleRows(KivRelationship& relationship) {
-    std::vector<std::int32_t> rows;
-    KivRelationshipType* type = relationship.RelationshipType();
-    if (type == nullptr) return rows;
-    for (const auto& role : type->RoleTypes()) {
-        const std::int32_t rowId = RowIdInRole(relationship, *role);
-        if (rowId > 0 && std::find(rows.begin(), rows.end(), rowId) == rows.end()) rows.push_back(rowId);
+// The distinct row ids playing the roles of a relationship, in role order. Relationships of a
+// few roles, the usual case, are served without allocating.
+class DistinctRoleRows {
+public:
+    explicit DistinctRoleRows(KivRelationship& relationship) {
+        KivRelationshipType* type = relationship.RelationshipType();
+        if (type == nullptr) return;
+        for (const auto& role : type->RoleTypes()) {
+            const std::int32_t rowId = RowIdInRole(relationship, *role);
+            if (rowId > 0 && std::find(begin(), end(), rowId) == end()) Add(rowId);
+        }
     }
-    return rows;
-}
+    const std::int32_t* begin() const noexcept { return m_more.empty() ? m_few : m_more.data(); }
+    const std::int32_t* end() const noexcept { return begin() + m_count; }
+
+private:
+    void Add(std::int32_t rowId) {
+        if (m_count < std::size(m_few) && m_more.empty()) {
+            m_few[m_count++] = rowId;
+            return;
+        }
+        if (m_more.empty()) m_more.assign(m_few, m_few + m_count);
+        m_more.push_back(rowId);
+        ++m_count;
+    }
+    std::int32_t m_few[4] = {};
+    std::vector<std::int32_t> m_more;
+    std::size_t m_count = 0;
+};
 
 // The row ids a relationship's data row holds in its roles, read from the readable version.
 template <class Visit>
@@ -228,7 +252,7 @@ KivDatabase::RelationshipList KivDatabase::SelectRelationshipRows(KivRelationshi
 
 void KivDatabase::AddRowRelation(std::int32_t rowId, const std::shared_ptr<DataRow>& entry) {
     if (!entry || IsGone(*entry)) return;
-    const std::int32_t relationshipId = IdValue(*entry, RR::RELATIONID, DataRowVersion::Current);
+    const std::int32_t relationshipId = IdValue(*entry, entry->Table()->Columns()[RR::RELATIONID], DataRowVersion::Current);
     m_rowrelations[rowId].emplace(relationshipId, entry);
 }
 
@@ -263,19 +287,24 @@ bool KivDatabase::UndeleteRowRelations(std::int32_t rowId, std::int32_t relation
     return true;
 }
 
-void KivDatabase::InsertRowRelations(KivRelationship& relationship) {
+void KivDatabase::InsertRowRelations(KivRelationship& relationship, bool freshId) {
     DataTable* entries = GetRowRelationsTable();
     KivRelationshipType* type = relationship.RelationshipType();
     if (entries == nullptr || type == nullptr) return;
     const std::int32_t relationshipId = relationship.RelationshipId();
+    const Value typeName(type->Name());
     for (std::int32_t rowId : DistinctRoleRows(relationship)) {
-        if (UndeleteRowRelations(rowId, relationshipId)) continue;
         const Value values[] = {Value(static_cast<std::int64_t>(rowId)), Value(static_cast<std::int64_t>(relationshipId)),
-                                Value(type->Name())};
+                                typeName};
+        if (freshId) {
+            m_rowrelations[rowId].emplace(relationshipId, entries->Rows().Add(values));
+            continue;
+        }
+        if (UndeleteRowRelations(rowId, relationshipId)) continue;
         std::shared_ptr<DataRow> entry = entries->LoadDataRow(values, Data::LoadOption::PreserveChanges);
         if (entry->RowState() == DataRowState::Deleted) entry->RejectChanges();
         if (entry->RowState() == DataRowState::Unchanged) entry->SetAdded();
-        AddRowRelation(rowId, entry);
+        if (!IsGone(*entry)) m_rowrelations[rowId].emplace(relationshipId, std::move(entry));
     }
 }
 
@@ -444,7 +473,8 @@ void KivDatabase::RemoveCachedRowRelationships(std::int32_t rowId) {
 // ---- Accepting ----------------------------------------------------------------------------------------------------
 
 void KivDatabase::SaveRelationships(KivRelationshipType& type, const KivRowIdSet& rowIdSet, KivRowIdSet& relationshipSet,
-                                    std::vector<std::int32_t>& deletedList, ValueMarks& timestampMarks) {
+                                    std::vector<std::int32_t>& deletedList, ValueMarks& timestampMarks,
+                                    std::vector<std::shared_ptr<DataRow>>& saved) {
     DataTable& table = type.AsDataTable();
     if (!table.HasChanges() || rowIdSet.empty()) return;
     KivTable* base = PrincipalBaseTable();
@@ -455,21 +485,23 @@ void KivDatabase::SaveRelationships(KivRelationshipType& type, const KivRowIdSet
         std::shared_ptr<KivTableRow> row = base->Rows().FindCached(rowId);
         return row && row->RowState() == DataRowState::Added;
     };
+    const Data::DataColumn& idColumn = table.Columns()[RT::KIVID];
     std::vector<std::shared_ptr<DataRow>> written;
     for (const auto& row : table.Select({}, DataRowState::Added | DataRowState::Modified)) {
         if (!AnyRoleRow(type, *row, DataRowVersion::Current, inSet) ||
             AnyRoleRow(type, *row, DataRowVersion::Current, newOutside))
             continue;
-        relationshipSet[IdValue(*row, RT::KIVID, DataRowVersion::Current)] = 0;
+        relationshipSet[IdValue(*row, idColumn, DataRowVersion::Current)] = 0;
         written.push_back(row);
     }
     for (const auto& row : table.Select({}, DataRowState::Deleted)) {
         if (!AnyRoleRow(type, *row, DataRowVersion::Original, inSet)) continue;
-        const std::int32_t id = IdValue(*row, RT::KIVID, DataRowVersion::Original);
+        const std::int32_t id = IdValue(*row, idColumn, DataRowVersion::Original);
         relationshipSet[id] = 1;
         deletedList.push_back(id);
         written.push_back(row);
     }
+    saved.insert(saved.end(), written.begin(), written.end());
     if (written.empty() || !HasEngine()) return;
 
     if (CreatePhysicalTable(type.Name(), table, nullptr, false)) CreateRelationshipIndexes(type);
@@ -527,35 +559,67 @@ void KivDatabase::MarkRowWithPendingRelationships(std::int32_t rowId) {
     }
 }
 
+namespace {
+
+// The version a changed row's id is read from: deleted rows have only their original values.
+DataRowVersion ReadableVersion(const DataRow& row) noexcept {
+    return row.RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Current;
+}
+
+bool IsPending(const DataRow& row) noexcept {
+    const DataRowState state = row.RowState();
+    return state == DataRowState::Added || state == DataRowState::Modified || state == DataRowState::Deleted;
+}
+
+}  // namespace
+
 void KivDatabase::AcceptRelationshipChanges(KivRelationshipType& type, const KivRowIdSet& rowIdSet,
-                                            const KivRowIdSet& relationshipSet) {
+                                            const KivRowIdSet& relationshipSet,
+                                            std::span<const std::shared_ptr<DataRow>> saved) {
     if (rowIdSet.empty() || relationshipSet.empty()) return;
     DataTable& table = type.AsDataTable();
     if (!table.HasChanges()) return;
+    const Data::DataColumn& idColumn = table.Columns()[RT::KIVID];
     const auto chosen = [&](const DataRow& row, DataRowVersion version) {
-        return relationshipSet.find(IdValue(row, RT::KIVID, version)) != relationshipSet.end();
+        return relationshipSet.find(IdValue(row, idColumn, version)) != relationshipSet.end();
     };
+    for (const auto& row : saved)
+        if (row->Table() == &table && IsPending(*row) && chosen(*row, ReadableVersion(*row))) row->AcceptChanges();
+    if (!table.HasChanges()) return;
     for (const auto& row : table.Select({}, DataRowState::Added | DataRowState::Modified))
         if (chosen(*row, DataRowVersion::Current)) row->AcceptChanges();
     for (const auto& row : table.Select({}, DataRowState::Deleted))
         if (chosen(*row, DataRowVersion::Original)) row->AcceptChanges();
 }
 
-void KivDatabase::AcceptRowRelationChanges(const KivRowIdSet& rowIdSet, const KivRowIdSet& relationshipSet) {
+void KivDatabase::AcceptRowRelationChanges(const KivRowIdSet& rowIdSet, const KivRowIdSet& relationshipSet,
+                                           std::span<const std::shared_ptr<DataRow>> saved) {
     DataTable* entries = GetRowRelationsTable();
     if (rowIdSet.empty() || relationshipSet.empty() || entries == nullptr || !entries->HasChanges()) return;
+    const Data::DataColumn& rowIdColumn = entries->Columns()[RR::ROWID];
+    const Data::DataColumn& relIdColumn = entries->Columns()[RR::RELATIONID];
     const auto chosen = [&](const DataRow& row, DataRowVersion version) {
-        return relationshipSet.find(IdValue(row, RR::RELATIONID, version)) != relationshipSet.end();
+        return relationshipSet.find(IdValue(row, relIdColumn, version)) != relationshipSet.end();
     };
+    // A deleted entry leaves the table and the map together.
+    const auto acceptDeleted = [&](DataRow& entry) {
+        const std::int32_t rowId = IdValue(entry, rowIdColumn, DataRowVersion::Original);
+        const std::int32_t relationshipId = IdValue(entry, relIdColumn, DataRowVersion::Original);
+        entry.AcceptChanges();
+        ClearRowRelationEntry(rowId, relationshipId);
+    };
+    for (const auto& entry : saved) {
+        if (entry->Table() != entries || !IsPending(*entry) || !chosen(*entry, ReadableVersion(*entry))) continue;
+        if (entry->RowState() == DataRowState::Deleted)
+            acceptDeleted(*entry);
+        else
+            entry->AcceptChanges();
+    }
+    if (!entries->HasChanges()) return;
     for (const auto& entry : entries->Select({}, DataRowState::Added | DataRowState::Modified))
         if (chosen(*entry, DataRowVersion::Current)) entry->AcceptChanges();
-    for (const auto& entry : entries->Select({}, DataRowState::Deleted)) {
-        if (!chosen(*entry, DataRowVersion::Original)) continue;
-        const std::int32_t rowId = IdValue(*entry, RR::ROWID, DataRowVersion::Original);
-        const std::int32_t relationshipId = IdValue(*entry, RR::RELATIONID, DataRowVersion::Original);
-        entry->AcceptChanges();
-        ClearRowRelationEntry(rowId, relationshipId);
-    }
+    for (const auto& entry : entries->Select({}, DataRowState::Deleted))
+        if (chosen(*entry, DataRowVersion::Original)) acceptDeleted(*entry);
 }
 
 // ---- Rejecting -------------------------------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "rows/KivRows.h"
 
+#include <utility>
+
 #include "common/KivErrors.h"
 #include "database/KivDatabase.h"
 #include "foundation/KivException.h"
@@ -112,7 +114,22 @@ void KivRows::Initialize(const KivRowIdArray& rowIds) {
     m_rowsmap.reserve(m_rowsmap.size() + static_cast<std::size_t>(rowIds.Count()));
     for (std::int32_t rowId : rowIds) {
         if (IsLoaded(rowId)) continue;
-        if (auto dataRow = FindDataRow(rowId)) AddItem(m_tab->MakeTableRow(dataRow, rowId));
+        if (auto dataRow = FindDataRow(rowId)) AddItem(m_tab->MakeTableRow(std::move(dataRow), rowId));
+    }
+}
+
+void KivRows::InitializeFromTable() {
+    const Data::DataTable& table = m_tab->GetInternals();
+    const Data::DataColumn* id = m_tab->IdColumn();
+    if (id == nullptr) return;
+    m_rowsmap.reserve(m_rowsmap.size() + table.Rows().Count());
+    for (const auto& dataRow : table.Rows()) {
+        if (dataRow->RowState() == DataRowState::Deleted) continue;
+        const Data::Value key = dataRow->Item(*id, Data::DataRowVersion::Default);
+        if (!key.IsInteger()) continue;
+        const auto rowId = static_cast<std::int32_t>(key.GetInteger());
+        if (rowId <= 0 || IsLoaded(rowId)) continue;
+        AddItem(m_tab->MakeTableRow(dataRow, rowId));
     }
 }
 

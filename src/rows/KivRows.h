@@ -85,6 +85,9 @@ public:
     void Initialize();
     // A new level object for each id not yet loaded whose data row is in the in-memory table.
     void Initialize(const KivRowIdArray& rowIds);
+    // A new level object for each data row of the in-memory table, in table order, whose id is not
+    // loaded yet (what Initialize(ids) does when the table holds only rows of those ids).
+    void InitializeFromTable();
     // The given objects (one per id, same order) are bound to the data rows of their ids and
     // added when not in the map yet.
     void Initialize(const KivRowIdArray& rowIds, std::span<const std::shared_ptr<KivTableRow>> rows);

@@ -149,7 +149,9 @@ public:
     // table under the id, the related rows are touched, it enters the collection and the role
     // indexes, its row relations are made or restored, it leaves the deleted list, the operation
     // NewRelationship is reported and NewRelationship is raised.
-    void AddRelationship(std::int32_t relationshipId, const RelationshipPtr& relationship);
+    void AddRelationship(std::int32_t relationshipId, const RelationshipPtr& relationship) {
+        AddRelationship(relationshipId, relationship, false);
+    }
     // TableIsNotPartOfDatabase outside a database, the version check, ArgumentNullException, Failed
     // for a relationship that is not a cached one, RowHasBeenDeleted for one that is deleted or not
     // in this type's collection. Raises RelationshipDeleting, reports RelationshipDeleted, leaves
@@ -232,6 +234,8 @@ public:
     void Dispose() noexcept;
 
 private:
+    // `freshId`: the id was just drawn from the counter (see KivDatabase::InsertRowRelations).
+    void AddRelationship(std::int32_t relationshipId, const RelationshipPtr& relationship, bool freshId);
     void DiscardSelectList() noexcept;
     // A column of that name exists in the table, compared without regard to case.
     bool HasColumnNamed(std::string_view name) const noexcept;

@@ -84,10 +84,13 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
     // Every pair is checked before anything changes.
     std::vector<bool> named(static_cast<std::size_t>(degree), false);
     std::vector<KivTable*> classes;
+    std::vector<const KivRoleType*> roles;
     classes.reserve(pairs.size());
+    roles.reserve(pairs.size());
     for (const auto& [roleName, rowId] : pairs) {
-        const KivRoleType& role = RequireRole(roleName);
-        const std::int32_t position = m_rolescoll.IndexOf(role.Name());
+        const std::int32_t position = m_rolescoll.IndexOf(roleName);
+        // The indexer reports an unknown name.
+        const KivRoleType& role = position >= 0 ? m_rolescoll[position] : RequireRole(roleName);
         // A role named twice leaves another role without a row.
         if (named[static_cast<std::size_t>(position)]) ThrowDegreeViolation(*this);
         named[static_cast<std::size_t>(position)] = true;
@@ -103,6 +106,7 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
             throw KivException::Create(KivCompletionStatus::WrongRowForRole, nullptr, parameters);
         }
         classes.push_back(rowClass);
+        roles.push_back(&role);
     }
 
     const std::int64_t now = Data::DateTime::UtcNow().Ticks();
@@ -115,8 +119,8 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
     }
 
     std::shared_ptr<DataRow> dataRow = m_table->NewRow();
-    for (const auto& [roleName, rowId] : pairs)
-        dataRow->SetItem(m_rolescoll[roleName].AsDataColumn(), Value(static_cast<std::int64_t>(rowId)));
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        dataRow->SetItem(roles[i]->AsDataColumn(), Value(static_cast<std::int64_t>(pairs[i].second)));
     dataRow->SetItem(R::KIVGUID, Value(Data::Guid::NewGuid()));
     dataRow->SetItem(R::TIMESTAMP, Value(now));
     // Setting the GUID and the time stamp touches the role rows: they are modified and carry
@@ -131,10 +135,10 @@ void KivRelationshipType::AddRelationship(const RelationshipPtr& relationship) {
     KivDatabase& db = RequireDatabase(KivCompletionStatus::RelationshipIsNotPartOfDatabase);
     db.CheckVersion();
     const std::int32_t id = db.GetNextCounterValue(KivDatabase::RELATIONSHIPCOUNTER, KivDatabase::KivID);
-    AddRelationship(id, relationship);
+    AddRelationship(id, relationship, true);
 }
 
-void KivRelationshipType::AddRelationship(std::int32_t relationshipId, const RelationshipPtr& relationship) {
+void KivRelationshipType::AddRelationship(std::int32_t relationshipId, const RelationshipPtr& relationship, bool freshId) {
     KivDatabase& db = RequireDatabase(KivCompletionStatus::RelationshipIsNotPartOfDatabase);
     if (!relationship) throw Common::ArgumentNullException("relationship");
     KivMemoryRelationship* memory = relationship->AsMemoryRelationship();
@@ -161,7 +165,7 @@ void KivRelationshipType::AddRelationship(std::int32_t relationshipId, const Rel
         SetRelatedRowsAsModified(*memory);
         relationships.AddItem(shared);
         entered = true;
-        db.InsertRowRelations(*memory);
+        db.InsertRowRelations(*memory, freshId);
     } catch (...) {
         UndoAddRelationship(shared, entered);
         throw;

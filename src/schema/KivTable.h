@@ -288,6 +288,10 @@ public:
     // After a failed load: puts back the values the ids had before it.
     void RecoverRowsCollection(const KivRowIdArray& rowIds);
     void InitializeRowsCollection(const KivRowIdArray& rowIds);
+    // The same after a load of the whole class (the ids it read): a level whose table was empty
+    // when the load was prepared holds exactly the rows of this load, and takes them in table
+    // order without looking each id up.
+    void InitializeLoadedRowsCollection(const std::vector<std::int32_t>& rowIds);
     // Binds that row object (and its levels above) to the loaded data rows of the id.
     void InitializeRowsCollection(std::int32_t rowId, const std::shared_ptr<KivTableRow>& row);
     // Caches a directly read row; returns this level's cached row of its id.

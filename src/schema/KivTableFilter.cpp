@@ -1,5 +1,8 @@
 // The select filters of a class: making one, and the selection a filter executes.
+#include <bit>
+#include <cstdint>
 #include <unordered_set>
+#include <vector>
 
 #include "database/KivDatabase.h"
 #include "expression/KivSelectFilter.h"
@@ -10,6 +13,62 @@
 #include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
+
+namespace {
+
+// The row ids a select has met, each once. Open addressing over a power-of-two table of ids (0
+// marks a free slot), so that a select gathering a hundred thousand rows allocates once rather than
+// once per id; ids of 0 or less, which no stored row has, are kept aside.
+class MetIds {
+public:
+    explicit MetIds(std::size_t expected) {
+        std::size_t capacity = 16;
+        while (capacity < expected * 2) capacity *= 2;
+        Resize(capacity);
+    }
+    // False when the id was met already.
+    bool Insert(std::int32_t id) {
+        if (id <= 0) return m_others.insert(id).second;
+        if ((m_size + 1) * 2 > m_slots.size()) Resize(m_slots.size() * 2);
+        std::size_t i = Home(id);
+        for (; m_slots[i] != 0; i = (i + 1) & Mask())
+            if (m_slots[i] == id) return false;
+        m_slots[i] = id;
+        ++m_size;
+        return true;
+    }
+    bool Contains(std::int32_t id) const {
+        if (id <= 0) return m_others.contains(id);
+        for (std::size_t i = Home(id); m_slots[i] != 0; i = (i + 1) & Mask())
+            if (m_slots[i] == id) return true;
+        return false;
+    }
+
+private:
+    // Fibonacci hashing: ids with a common stride still spread over the whole table.
+    std::size_t Home(std::int32_t id) const noexcept {
+        return static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> m_shift);
+    }
+    std::size_t Mask() const noexcept { return m_slots.size() - 1; }
+    void Resize(std::size_t capacity) {
+        std::vector<std::int32_t> old = std::move(m_slots);
+        m_slots.assign(capacity, 0);
+        m_shift = 64 - std::countr_zero(capacity);
+        for (std::int32_t id : old) {
+            if (id == 0) continue;
+            std::size_t i = Home(id);
+            while (m_slots[i] != 0) i = (i + 1) & Mask();
+            m_slots[i] = id;
+        }
+    }
+
+    std::vector<std::int32_t> m_slots;
+    int m_shift = 64;
+    std::size_t m_size = 0;
+    std::unordered_set<std::int32_t> m_others;
+};
+
+}  // namespace
 
 std::shared_ptr<KivSelectFilter> KivTable::PrepareFilter(std::string_view filter,
                                                          const std::vector<std::string>* selectList,
@@ -42,25 +101,26 @@ KivTable::RowList KivTable::SelectInternal(KivSelectFilter& filter, const KivRow
     CheckNotDisposed();
     RowList rows;
     // Each row is matched and returned once: the loaded rows first, then the cached ones.
-    std::unordered_set<std::int32_t> remembered;
+    RowList loaded;
     if (m_db != nullptr) {
         if (m_db->CacheAlways()) cache = true;
-        RowList loaded = m_db->FillKivTable(*this, &filter, rowIds, refresh, delayedException, cache, loadRelationships);
-        remembered.reserve(loaded.size() + static_cast<std::size_t>(m_rowscoll->Count()));
-        rows.reserve(loaded.size());
-        for (auto& row : loaded) {
-            if (!row || !filter.ExecuteExpression(*row)) continue;
-            if (remembered.insert(row->RowId()).second) rows.push_back(std::move(row));
-        }
+        loaded = m_db->FillKivTable(*this, &filter, rowIds, refresh, delayedException, cache, loadRelationships);
+    }
+    MetIds remembered(loaded.size() + static_cast<std::size_t>(m_rowscoll->Count()) +
+                      (rowIds != nullptr ? static_cast<std::size_t>(rowIds->Count()) : 0));
+    rows.reserve(loaded.size());
+    for (auto& row : loaded) {
+        if (!row || !filter.ExecuteExpression(*row)) continue;
+        if (remembered.Insert(row->RowId())) rows.push_back(std::move(row));
     }
     if (rowIds != nullptr) {
         for (std::int32_t rowId : *rowIds) {
-            if (!remembered.insert(rowId).second) continue;
+            if (!remembered.Insert(rowId)) continue;
             if (auto row = m_rowscoll->FindCached(rowId); row && filter.ExecuteExpression(*row)) rows.push_back(row);
         }
     } else {
         for (const auto& row : *m_rowscoll)
-            if (!remembered.contains(row->RowId()) && filter.ExecuteExpression(*row)) rows.push_back(row);
+            if (!remembered.Contains(row->RowId()) && filter.ExecuteExpression(*row)) rows.push_back(row);
     }
     KivOrderer::OrderKivRowsArray(rows, orderBy);
     return rows;

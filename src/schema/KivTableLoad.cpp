@@ -211,6 +211,18 @@ void KivTable::InitializeRowsCollection(const KivRowIdArray& rowIds) {
     if (m_rowscoll) m_rowscoll->Initialize(rowIds);
 }
 
+void KivTable::InitializeLoadedRowsCollection(const std::vector<std::int32_t>& rowIds) {
+    if (m_basetable) m_basetable->InitializeLoadedRowsCollection(rowIds);
+    if (!m_rowscoll) return;
+    if (m_loadIntoEmpty && IdColumn() != nullptr) {
+        m_rowscoll->InitializeFromTable();
+        return;
+    }
+    KivRowIdArray ids;
+    for (std::int32_t rowId : rowIds) ids.AddLast(rowId);
+    m_rowscoll->Initialize(ids);
+}
+
 void KivTable::InitializeRowsCollection(std::int32_t rowId, const std::shared_ptr<KivTableRow>& row) {
     if (!row) return;
     if (m_basetable)

@@ -343,5 +343,37 @@ TEST(DataTableTest, AcceptRowsAcceptsAllChangedRowsAtOnceOrEachInTurn) {
     EXPECT_EQ(Ids(table), (std::vector<std::int64_t>{1, 3, 4, 5}));
 }
 
+// A load that picks the values from a wider record: unmapped columns and positions past the record
+// give the database null, an existing row keeps its pending change under PreserveChanges, and a
+// value of another kind is converted as in the plain load.
+TEST(DataTableTest, LoadsValuesPickedFromARecord) {
+    DataTable table("T");
+    table.SetPrimaryKey({table.Columns().Add("Id", ValueKind::Int64)});
+    table.Columns().Add("Name", ValueKind::String);
+    table.Columns().Add("Size", ValueKind::Int32);
+    const std::vector<std::int32_t> map{2, 0, -1};
+    const std::vector<Value> first{Value("pump"), Value(99), Value(7L)};
+    RowPtr row = table.LoadDataRow(first, map, LoadOption::PreserveChanges);
+    EXPECT_EQ(row->RowState(), DataRowState::Unchanged);
+    EXPECT_EQ(row->Item(0, DataRowVersion::Current), Value(7L));
+    EXPECT_EQ(row->Item(1, DataRowVersion::Current), Value("pump"));
+    EXPECT_TRUE(row->Item(2, DataRowVersion::Current).IsNull());
+
+    row->SetItem(1, Value("edited"));
+    const std::vector<std::int32_t> wider{1, 0, 5};
+    const std::vector<Value> second{Value("stored"), Value(std::int32_t{7})};
+    EXPECT_EQ(table.LoadDataRow(second, wider, LoadOption::PreserveChanges), row);
+    EXPECT_EQ(table.Rows().Count(), 1u);
+    EXPECT_EQ(row->RowState(), DataRowState::Modified);
+    EXPECT_EQ(row->Item(1, DataRowVersion::Current), Value("edited"));
+    EXPECT_EQ(row->Item(1, DataRowVersion::Original), Value("stored"));
+    EXPECT_TRUE(row->Item(2, DataRowVersion::Original).IsNull());
+
+    const std::vector<std::int32_t> shortMap{0};
+    RowPtr other = table.LoadDataRow(std::vector<Value>{Value(std::int32_t{8})}, shortMap, LoadOption::OverwriteChanges);
+    EXPECT_EQ(other->Item(0, DataRowVersion::Current), Value(8L));
+    EXPECT_TRUE(other->Item(1, DataRowVersion::Current).IsNull());
+}
+
 }  // namespace
 }  // namespace Veltrane::Oristal::Data

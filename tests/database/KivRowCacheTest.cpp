@@ -87,6 +87,20 @@ TEST_F(RowCache, LoadsByFilterAndByIdList) {
     EXPECT_TRUE(Reader->Equipment->Select({}, &centrifugal).size() == 1);
 }
 
+// A stored value that its column cannot hold fails the load of the whole class half-way: the rows
+// read before it leave the in-memory tables again, and once the value is mended the load succeeds.
+TEST_F(RowCache, ALoadFailingHalfWayLeavesNoRowsBehind) {
+    WriteBehind("Pump", Ids[2], "Flow", Value("not a number"));
+    EXPECT_ANY_THROW(Reader->Pump->Select());
+    for (DO::KivTable* table : {Reader->Pump, Reader->Equipment, &Reader->Db().Tables()[DO::KivDatabase::KivBase]}) {
+        EXPECT_EQ(table->GetInternals().Rows().Count(), 0u) << table->Name();
+        EXPECT_EQ(table->Rows().Count(), 0) << table->Name();
+    }
+    WriteBehind("Pump", Ids[2], "Flow", Value(std::int32_t{30}));
+    EXPECT_EQ(Reader->Pump->Select().size(), Ids.size() + 1);
+    EXPECT_EQ(Reader->Pump->Rows().Find(Ids[2])->Item("Flow"), Value(std::int32_t{30}));
+}
+
 TEST_F(RowCache, AFilterOnAPendingValueDecidesByTheValueInMemory) {
     auto rows = Reader->Pump->Select("Flow = 10");
     ASSERT_EQ(rows.size(), 1u);

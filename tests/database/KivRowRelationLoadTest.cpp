@@ -1,0 +1,59 @@
+// The row-relation entries of rows selected into the cache: read with the rows when storage holds
+// any, and found at the first lookup of a row's relationships when the select had none to read.
+#include <gtest/gtest.h>
+
+#include "database/ProjectDatabaseSupport.h"
+#include "support/KivPlant.h"
+
+namespace {
+
+namespace DO = Veltrane::Oristal::DataObjects;
+
+class RowRelationLoad : public ::testing::Test {
+protected:
+    // A pump and a vessel on the file, without relationships.
+    void SetUp() override {
+        auto db = Files.Create();
+        KivTest::Plant plant = KivTest::Plant::Define(*db);
+        Pump = plant.Add(*plant.Pump, "P-1");
+        Vessel = plant.Add(*plant.Vessel, "V-1");
+        db->AcceptChanges();
+        db->Close();
+    }
+
+    // Another database stores a pipe from the pump to the vessel.
+    std::int32_t StorePipe() const {
+        auto other = Files.Open();
+        KivTest::Plant plant = KivTest::Plant::Bind(*other);
+        const std::int32_t pipe = plant.Connect(Pump, Vessel)->RelationshipId();
+        other->AcceptChanges();
+        other->Close();
+        return pipe;
+    }
+
+    KivTest::ProjectFiles Files;
+    std::int32_t Pump = 0;
+    std::int32_t Vessel = 0;
+};
+
+TEST_F(RowRelationLoad, RowsSelectedWhileStorageHasNoneFindRelationshipsStoredLater) {
+    auto db = Files.Open();
+    KivTest::Plant plant = KivTest::Plant::Bind(*db);
+    EXPECT_EQ(plant.Equipment->Select().size(), 2u);
+    const std::int32_t pipe = StorePipe();
+    const auto found = plant.Pipe->GetRelationships("To", Vessel);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0]->RelationshipId(), pipe);
+}
+
+TEST_F(RowRelationLoad, RowsSelectedWhileStorageHasSomeBringTheirRelationships) {
+    const std::int32_t pipe = StorePipe();
+    auto db = Files.Open();
+    KivTest::Plant plant = KivTest::Plant::Bind(*db);
+    EXPECT_EQ(plant.Pipe->Relationships().Count(), 0);
+    EXPECT_EQ(plant.Equipment->Select().size(), 2u);
+    EXPECT_EQ(plant.Pipe->Relationships().Count(), 1);
+    EXPECT_TRUE(plant.Pipe->Relationships().IsLoaded(pipe));
+}
+
+}  // namespace
