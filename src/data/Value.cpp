@@ -73,7 +73,7 @@ std::span<const std::uint8_t> Value::GetBytes() const {
     return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }
 
-std::int64_t Value::GetInteger() const {
+std::int64_t Value::GetOtherInteger() const {
     switch (Kind()) {
         case ValueKind::SByte: return GetSByte();
         case ValueKind::Byte: return GetByte();

@@ -144,7 +144,12 @@ public:
     bool IsInteger() const noexcept { return Kind() >= ValueKind::SByte && Kind() <= ValueKind::UInt64; }
     // Any integer, as 64-bit signed; an unsigned 64-bit value above the signed range fails with
     // OverflowException; InvalidCastException for non-integers.
-    std::int64_t GetInteger() const;
+    std::int64_t GetInteger() const {
+        // The kinds of row ids and most integer columns, read inline; the others out of line.
+        if (Kind() == ValueKind::Int32) return GetInt32();
+        if (Kind() == ValueKind::Int64) return GetInt64();
+        return GetOtherInteger();
+    }
 
     // Typed equality: same kind and same value. Two NaNs of the same kind are equal, and decimals
     // compare numerically (1.5 equals 1.50); the database null equals the database null.
@@ -177,6 +182,7 @@ private:
         return v;
     }
     [[noreturn]] void ThrowInvalidCast(ValueKind wanted) const;
+    std::int64_t GetOtherInteger() const;
 
     bool HasBlock() const noexcept {
         return (Kind() == ValueKind::String || Kind() == ValueKind::Bytes) && m_raw[LengthByte] == HeapMarker;
