@@ -377,17 +377,9 @@ void DataTable::RebuildDeletedIndex() {
 
 KeyIndex* DataTable::PrimaryIndex() const noexcept { return m_primaryKey != nullptr ? m_primaryKey->m_index : nullptr; }
 
-namespace {
-const Value& LoadedNull() {
+const Value* DataTable::LoadSource::UnmappedNull() noexcept {
     static const Value null = Value::DbNull();
-    return null;
-}
-}  // namespace
-
-const Value* DataTable::LoadSource::At(std::size_t i) const noexcept {
-    if (!Mapped) return i < Values.size() ? &Values[i] : nullptr;
-    if (i >= Map.size() || Map[i] < 0 || static_cast<std::size_t>(Map[i]) >= Values.size()) return &LoadedNull();
-    return &Values[static_cast<std::size_t>(Map[i])];
+    return &null;
 }
 
 DataRow* DataTable::FindForLoad(const LoadSource& values) {

@@ -230,8 +230,16 @@ private:
         std::span<const Value> Values;
         std::span<const std::int32_t> Map;
         bool Mapped = false;
-        // The value for column i; null when missing (only without a map).
-        const Value* At(std::size_t i) const noexcept;
+        // The value for column i; null when missing (only without a map). Inline: it is asked
+        // for every column of every loaded row.
+        const Value* At(std::size_t i) const noexcept {
+            if (!Mapped) return i < Values.size() ? &Values[i] : nullptr;
+            if (i < Map.size() && Map[i] >= 0 && static_cast<std::size_t>(Map[i]) < Values.size())
+                return &Values[static_cast<std::size_t>(Map[i])];
+            return UnmappedNull();
+        }
+        // The database null a column without a place in the record loads.
+        static const Value* UnmappedNull() noexcept;
     };
     struct Change {
         std::size_t Ordinal;
