@@ -499,7 +499,9 @@ KivDatabase::RowList KivDatabase::FillKivTableFast(KivTable& table, const KivRow
     const std::size_t idCount = rowIds != nullptr ? static_cast<std::size_t>(rowIds->Count()) : loaded.size();
     // Without a stored row-relation entry there is nothing to load for any row; a later lookup of
     // a row's relationships still reads its entries then (the row is not marked as loaded).
+    bool relationsRead = false;
     if (loadRelationships && cache && StoredRowRelationsMayExist()) {
+        relationsRead = true;
         KivRowIdArray cachedIds;
         forEachId([&](std::int32_t rowId) {
             if (!m_rowRelationsLoaded.contains(rowId) && IsBaseRowLoaded(rowId)) cachedIds.AddLast(rowId);
@@ -517,6 +519,25 @@ KivDatabase::RowList KivDatabase::FillKivTableFast(KivTable& table, const KivRow
     std::unordered_set<std::int32_t> seen;
     if (rowIds != nullptr) seen.reserve(idCount);
     KivRows& rows = table.Rows();
+    // The level objects a load of the whole class made, when they line up with the ids it read,
+    // are the cached rows of those ids: no lookup per id. Reading relationships may have loaded
+    // and released other rows since, so then each id is looked up.
+    std::vector<KivLoadedRow> made = table.TakeLoadedRows();
+    if (rowIds == nullptr && !relationsRead && made.size() == loaded.size()) {
+        std::size_t at = 0;
+        for (; at < made.size(); ++at) {
+            if (made[at].RowId != loaded[at] || !made[at].Level) break;
+            if (reporting) foundCached.AddLast(made[at].RowId);
+            result.push_back(std::move(made[at].Level));
+        }
+        if (at == made.size()) {
+            if (reporting) table.FireRowCacheStatusChanged(foundCached, KivRowAction::Cached);
+            return result;
+        }
+        result.clear();
+        foundCached.Clear();
+    }
+    made = {};
     forEachId([&](std::int32_t rowId) {
         if (rowIds != nullptr && !seen.insert(rowId).second) return;
         if (auto cached = rows.FindCached(rowId)) {

@@ -155,9 +155,9 @@ class DbDataAdapter::Run {
 public:
     // rows: the changed rows to send, with their statement kinds; owned: the storage rows points
     // into when the caller's own list could not be used as it is.
-    Run(DbDataAdapter& adapter, const DataTable& table, std::span<const std::shared_ptr<DataRow>> rows,
+    Run(DbDataAdapter& adapter, DataTable& table, std::span<const std::shared_ptr<DataRow>> rows,
         std::vector<StatementType> kinds, std::vector<std::shared_ptr<DataRow>> owned)
-        : m_adapter(adapter), m_owned(std::move(owned)), m_rows(rows), m_kinds(std::move(kinds)) {
+        : m_adapter(adapter), m_table(table), m_owned(std::move(owned)), m_rows(rows), m_kinds(std::move(kinds)) {
         const std::array<DbCommand*, 3> commands{adapter.m_insert.get(), adapter.m_update.get(), adapter.m_delete.get()};
         for (const StatementType kind : {StatementType::Insert, StatementType::Update, StatementType::Delete}) {
             if (std::find(m_kinds.begin(), m_kinds.end(), kind) == m_kinds.end()) continue;
@@ -324,16 +324,22 @@ private:
 
     std::int32_t AcceptWritten() {
         std::int32_t written = 0;
+        // Accepted together, so that the table can forget its changed rows at once when they
+        // are all of them; the rows of one Update are distinct.
+        std::vector<DataRow*> accepted;
+        if (m_adapter.m_acceptChangesDuringUpdate) accepted.reserve(m_rows.size());
         for (std::size_t i = 0; i < m_rows.size(); ++i) {
             if (!m_written[i]) continue;
             ++written;
             if (m_adapter.m_acceptChangesDuringUpdate && HasState(kChangedStates, m_rows[i]->RowState()))
-                m_rows[i]->AcceptChanges();
+                accepted.push_back(m_rows[i].get());
         }
+        if (!accepted.empty()) m_table.AcceptRows(accepted);
         return written;
     }
 
     DbDataAdapter& m_adapter;
+    DataTable& m_table;
     std::vector<std::shared_ptr<DataRow>> m_owned;
     std::span<const std::shared_ptr<DataRow>> m_rows;
     std::vector<StatementType> m_kinds;

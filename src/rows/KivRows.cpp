@@ -133,6 +133,35 @@ void KivRows::InitializeFromTable() {
     }
 }
 
+void KivRows::InitializeFromLoad(std::span<KivLoadedRow> rows, std::span<const KivLoadedRow> parents) {
+    KivDatabase* db = m_tab->Database();
+    m_rowsmap.reserve(m_rowsmap.size() + rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        KivLoadedRow& loaded = rows[i];
+        const Data::DataRow* dataRow = loaded.DataRow.get();
+        if (loaded.RowId <= 0 || dataRow == nullptr || dataRow->Table() == nullptr ||
+            dataRow->RowState() == DataRowState::Deleted)
+            continue;
+        // One lookup for both the check and the insertion; an id already loaded keeps its object.
+        auto [slot, inserted] = m_rowsmap.try_emplace(loaded.RowId);
+        if (!inserted) continue;
+        try {
+            const KivLoadedRow* parent =
+                i < parents.size() && parents[i].RowId == loaded.RowId && parents[i].Level ? &parents[i] : nullptr;
+            // The entry's data row is not needed past here: the level object takes it over.
+            std::shared_ptr<Data::DataRow> taken = std::move(loaded.DataRow);
+            slot->second = parent != nullptr ? m_tab->MakeTableRow(std::move(taken), loaded.RowId, parent->Level)
+                                             : m_tab->MakeTableRow(std::move(taken), loaded.RowId);
+        } catch (...) {
+            m_rowsmap.erase(slot);
+            throw;
+        }
+        loaded.Level = slot->second;
+        if (auto* baseRow = slot->second->AsPrincipalLevel(); baseRow != nullptr && db != nullptr)
+            db->AddRowCache(*baseRow);
+    }
+}
+
 void KivRows::Initialize(const KivRowIdArray& rowIds, std::span<const std::shared_ptr<KivTableRow>> rows) {
     std::size_t index = 0;
     for (std::int32_t rowId : rowIds) {

@@ -21,6 +21,14 @@ namespace Veltrane::Oristal::DataObjects {
 
 class KivTableRow;
 
+// A row a load brought into an empty in-memory table: its id and data row, in load order, and the
+// level object the rows collection made for it (null until then, and for an id met twice).
+struct KivLoadedRow {
+    std::int32_t RowId = -1;
+    std::shared_ptr<Data::DataRow> DataRow;
+    std::shared_ptr<KivTableRow> Level;
+};
+
 class KIV_API KivRows {
 public:
     using Map = std::unordered_map<std::int32_t, std::shared_ptr<KivTableRow>>;
@@ -88,6 +96,11 @@ public:
     // A new level object for each data row of the in-memory table, in table order, whose id is not
     // loaded yet (what Initialize(ids) does when the table holds only rows of those ids).
     void InitializeFromTable();
+    // The same over the rows a load into the empty table brought in, without reading the table
+    // again: each gets its level object (recorded in the entry). The parent of a derived level is
+    // taken from the base level's entries where they line up with these (same position, same id),
+    // else looked up in the base collection.
+    void InitializeFromLoad(std::span<KivLoadedRow> rows, std::span<const KivLoadedRow> parents);
     // The given objects (one per id, same order) are bound to the data rows of their ids and
     // added when not in the map yet.
     void Initialize(const KivRowIdArray& rowIds, std::span<const std::shared_ptr<KivTableRow>> rows);

@@ -47,6 +47,7 @@
 #include "dbengine/KivSortItem.h"
 #include "foundation/KivForward.h"
 #include "rows/KivRowIdArray.h"
+#include "rows/KivRows.h"
 #include "schema/KivColumns.h"
 #include "schema/KivTableEventArgs.h"
 
@@ -260,6 +261,9 @@ public:
     std::shared_ptr<KivTableRow> MakeTableRow(std::shared_ptr<Data::DataRow> dataRow);
     // The same for the current data row of a known row id (no lookup of its "KivID").
     std::shared_ptr<KivTableRow> MakeTableRow(std::shared_ptr<Data::DataRow> dataRow, std::int32_t rowId);
+    // The same for a derived level whose parent level object is known already.
+    std::shared_ptr<KivTableRow> MakeTableRow(std::shared_ptr<Data::DataRow> dataRow, std::int32_t rowId,
+                                              std::shared_ptr<KivTableRow> parent);
     bool HasRow(std::int64_t key) const;
     bool HasRow(std::span<const Data::Value> key) const;
     // This level's row of the id, loaded from storage when needed; null when there is none.
@@ -292,6 +296,10 @@ public:
     // when the load was prepared holds exactly the rows of this load, and takes them in table
     // order without looking each id up.
     void InitializeLoadedRowsCollection(const std::vector<std::int32_t>& rowIds);
+    // After InitializeLoadedRowsCollection: this level's rows of the load with the level objects
+    // made for them, in load order (empty when the level was not filled from the load); the
+    // entries are handed over.
+    std::vector<KivLoadedRow> TakeLoadedRows() noexcept;
     // Binds that row object (and its levels above) to the loaded data rows of the id.
     void InitializeRowsCollection(std::int32_t rowId, const std::shared_ptr<KivTableRow>& row);
     // Caches a directly read row; returns this level's cached row of its id.
@@ -337,6 +345,7 @@ private:
     void RemoveLevel(KivTableRow& level, KivTableRow& concrete, std::int32_t rowId, const std::string& className);
     std::int32_t LoadRecordLevel(const KivDataRecord& record, bool refresh, bool baseOnly);
     void LoadValues(std::int32_t rowId, std::vector<Data::Value>& values);
+    void KeepLoadedRow(std::int32_t rowId, std::shared_ptr<Data::DataRow> dataRow);
     // Records what the row of the id had before this load, once per id (see LoadValues).
     void NotePriorValues(std::int32_t rowId);
     bool LoadedAsNew(std::int32_t rowId);
@@ -382,6 +391,9 @@ private:
     std::unordered_set<std::int32_t> m_newLoadIdSet;
     std::size_t m_newLoadIdsIndexed = 0;
     bool m_loadIntoEmpty = false;
+    // The rows a load into the empty table brought in, kept past DoneWithLoad for the rows
+    // collection to take (see InitializeLoadedRowsCollection); dropped by the next load or a recovery.
+    std::vector<KivLoadedRow> m_loadedRows;
     bool m_bSyncTimestampChanged = false;
     bool m_disposed = false;
     mutable std::uint64_t m_indexBaseEpoch = 0;

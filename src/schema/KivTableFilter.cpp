@@ -45,9 +45,14 @@ public:
     }
 
 private:
-    // Fibonacci hashing: ids with a common stride still spread over the whole table.
+    // Ids that differ only in their lowest four bits share a block of sixteen slots (one cache
+    // line), so runs of consecutive ids cost one miss per block; blocks are spread by Fibonacci
+    // hashing of the other bits, and the place within the block is rotated by hashed bits too, so
+    // that ids with a common stride still spread over the whole table.
     std::size_t Home(std::int32_t id) const noexcept {
-        return static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ull) >> m_shift);
+        const std::uint64_t group = static_cast<std::uint64_t>(id) >> 4;
+        const auto spread = static_cast<std::size_t>((group * 0x9E3779B97F4A7C15ull) >> m_shift);
+        return (spread & ~std::size_t{15}) | ((spread + static_cast<std::size_t>(id)) & 15);
     }
     std::size_t Mask() const noexcept { return m_slots.size() - 1; }
     void Resize(std::size_t capacity) {
@@ -109,16 +114,26 @@ KivTable::RowList KivTable::SelectInternal(KivSelectFilter& filter, const KivRow
     MetIds remembered(loaded.size() + static_cast<std::size_t>(m_rowscoll->Count()) +
                       (rowIds != nullptr ? static_cast<std::size_t>(rowIds->Count()) : 0));
     rows.reserve(loaded.size());
+    // A caching load returns the cached objects of its rows, so a loaded row that does not match
+    // is met too: its cached object is the same row and would not match either. When the loaded
+    // rows are the whole collection, there is no other cached row left to look at.
+    std::size_t loadedMet = 0;
     for (auto& row : loaded) {
-        if (!row || !filter.ExecuteExpression(*row)) continue;
-        if (remembered.Insert(row->RowId())) rows.push_back(std::move(row));
+        if (!row) continue;
+        if (!filter.ExecuteExpression(*row)) {
+            if (cache && remembered.Insert(row->RowId())) ++loadedMet;
+            continue;
+        }
+        if (!remembered.Insert(row->RowId())) continue;
+        ++loadedMet;
+        rows.push_back(std::move(row));
     }
     if (rowIds != nullptr) {
         for (std::int32_t rowId : *rowIds) {
             if (!remembered.Insert(rowId)) continue;
             if (auto row = m_rowscoll->FindCached(rowId); row && filter.ExecuteExpression(*row)) rows.push_back(row);
         }
-    } else {
+    } else if (!cache || loadedMet != static_cast<std::size_t>(m_rowscoll->Count())) {
         for (const auto& row : *m_rowscoll)
             if (!remembered.Contains(row->RowId()) && filter.ExecuteExpression(*row)) rows.push_back(row);
     }

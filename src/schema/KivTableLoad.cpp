@@ -43,6 +43,7 @@ void KivTable::PrepareForLoad() {
     m_newLoadIds.clear();
     m_newLoadIdSet.clear();
     m_newLoadIdsIndexed = 0;
+    m_loadedRows.clear();
     // Into an empty table every row of the load is new: no prior values to look for.
     m_loadIntoEmpty = m_table->Rows().Count() == 0;
 }
@@ -106,8 +107,8 @@ std::int32_t KivTable::LoadDataRow(const KivDataRecord& record, bool refresh, bo
     if (held != nullptr) {
         // The data table picks this level's values from the record itself, through the ordinals.
         NotePriorValues(rowId);
-        m_table->LoadDataRow(std::span<const Value>(held, static_cast<std::size_t>(fieldCount)), m_ordinals,
-                             LoadOption::PreserveChanges);
+        KeepLoadedRow(rowId, m_table->LoadDataRow(std::span<const Value>(held, static_cast<std::size_t>(fieldCount)),
+                                                  m_ordinals, LoadOption::PreserveChanges));
         return rowId;
     }
     std::vector<Value>& values = *m_loadRowvalues;
@@ -130,7 +131,12 @@ std::int32_t KivTable::LoadDataRow(const KivDataRecord& record, bool refresh, bo
 // values. An id loaded twice in one load keeps what it had before the first time.
 void KivTable::LoadValues(std::int32_t rowId, std::vector<Value>& values) {
     NotePriorValues(rowId);
-    m_table->LoadDataRow(values, LoadOption::PreserveChanges);
+    KeepLoadedRow(rowId, m_table->LoadDataRow(values, LoadOption::PreserveChanges));
+}
+
+// Inside a load into the empty table, the data row goes to the list the rows collection takes.
+void KivTable::KeepLoadedRow(std::int32_t rowId, std::shared_ptr<Data::DataRow> dataRow) {
+    if (m_oldvals && m_loadIntoEmpty) m_loadedRows.push_back(KivLoadedRow{rowId, std::move(dataRow), nullptr});
 }
 
 void KivTable::NotePriorValues(std::int32_t rowId) {
@@ -194,6 +200,7 @@ void KivTable::DoneWithLoad() {
 }
 
 void KivTable::RecoverRowsCollection(const KivRowIdArray& rowIds) {
+    m_loadedRows.clear();
     if (m_oldvals) {
         for (std::int32_t rowId : rowIds) {
             if (auto found = m_oldvals->find(rowId); found != m_oldvals->end()) {
@@ -208,6 +215,7 @@ void KivTable::RecoverRowsCollection(const KivRowIdArray& rowIds) {
 
 void KivTable::InitializeRowsCollection(const KivRowIdArray& rowIds) {
     if (m_basetable) m_basetable->InitializeRowsCollection(rowIds);
+    m_loadedRows.clear();
     if (m_rowscoll) m_rowscoll->Initialize(rowIds);
 }
 
@@ -215,12 +223,36 @@ void KivTable::InitializeLoadedRowsCollection(const std::vector<std::int32_t>& r
     if (m_basetable) m_basetable->InitializeLoadedRowsCollection(rowIds);
     if (!m_rowscoll) return;
     if (m_loadIntoEmpty && IdColumn() != nullptr) {
-        m_rowscoll->InitializeFromTable();
+        // The rows this load brought in are the whole table: taken as the load kept them, when it
+        // kept one per row, each derived level finding its parents among the base level's.
+        if (m_loadedRows.size() == m_table->Rows().Count()) {
+            static const std::vector<KivLoadedRow> none;
+            const std::vector<KivLoadedRow>& parents = m_basetable ? m_basetable->m_loadedRows : none;
+            m_rowscoll->InitializeFromLoad(m_loadedRows, parents);
+        } else {
+            m_loadedRows.clear();
+            m_rowscoll->InitializeFromTable();
+        }
+        if (m_basetable) std::vector<KivLoadedRow>().swap(m_basetable->m_loadedRows);
         return;
     }
+    if (m_basetable) std::vector<KivLoadedRow>().swap(m_basetable->m_loadedRows);
+    m_loadedRows.clear();
     KivRowIdArray ids;
     for (std::int32_t rowId : rowIds) ids.AddLast(rowId);
     m_rowscoll->Initialize(ids);
+}
+
+std::vector<KivLoadedRow> KivTable::TakeLoadedRows() noexcept {
+    std::vector<KivLoadedRow> rows;
+    rows.swap(m_loadedRows);
+    return rows;
+}
+
+std::shared_ptr<KivTableRow> KivTable::MakeTableRow(std::shared_ptr<Data::DataRow> dataRow, std::int32_t rowId,
+                                                    std::shared_ptr<KivTableRow> parent) {
+    if (IsPrincipalBase()) return MakeTableRow(std::move(dataRow), rowId);
+    return std::make_shared<KivDerivedTableRow>(shared_from_this(), std::move(dataRow), std::move(parent));
 }
 
 void KivTable::InitializeRowsCollection(std::int32_t rowId, const std::shared_ptr<KivTableRow>& row) {

@@ -303,6 +303,46 @@ TEST(DataTableTest, EnumerationSurvivesRemovalAndCompaction) {
     EXPECT_EQ(table.Rows().Count(), 75u + 5u);
 }
 
+// Accepting a list of rows: all of the changed rows at once, or some of them (or rows being
+// edited or deleted) one by one; either way each row ends as DataRow::AcceptChanges leaves it.
+TEST(DataTableTest, AcceptRowsAcceptsAllChangedRowsAtOnceOrEachInTurn) {
+    DataSet set("S");
+    DataTable& table = *set.Tables().Add("A");
+    table.SetPrimaryKey({table.Columns().Add("Id", ValueKind::Int64)});
+    table.Columns().Add("Name", ValueKind::String);
+    for (std::int64_t id = 1; id <= 4; ++id) Load(table, {Value(id), Value("old")});
+    const RowPtr modified = table.Rows().Find(1);
+    modified->SetItem(1, Value("new"));
+    const RowPtr added = table.Rows().Add(std::vector<Value>{Value(std::int64_t{5}), Value("added")});
+    std::vector<DataRow*> all{added.get(), modified.get()};
+    table.AcceptRows(all);
+    EXPECT_FALSE(set.HasChanges());
+    EXPECT_EQ(table.ChangedRowCount(), 0u);
+    EXPECT_EQ(added->RowState(), DataRowState::Unchanged);
+    EXPECT_EQ(modified->Item(1, DataRowVersion::Original), Value("new"));
+    modified->SetItem(1, Value("again"));
+    EXPECT_EQ(modified->RowState(), DataRowState::Modified);
+    EXPECT_TRUE(set.HasChanges());
+
+    // Some of the changed rows, one of them deleted and one being edited.
+    table.Rows().Find(2)->Delete();
+    const RowPtr edited = table.Rows().Find(3);
+    edited->BeginEdit();
+    edited->SetItem(1, Value("edited"));
+    RowPtr deleted;
+    for (const RowPtr& row : table.Rows())
+        if (row->RowState() == DataRowState::Deleted) deleted = row;
+    ASSERT_NE(deleted, nullptr);
+    std::vector<DataRow*> some{deleted.get(), edited.get()};
+    table.AcceptRows(some);
+    EXPECT_EQ(deleted->RowState(), DataRowState::Detached);
+    EXPECT_EQ(edited->RowState(), DataRowState::Unchanged);
+    EXPECT_EQ(edited->Item(1, DataRowVersion::Original), Value("edited"));
+    EXPECT_EQ(table.ChangedRowCount(), 1u);
+    EXPECT_EQ(modified->RowState(), DataRowState::Modified);
+    EXPECT_EQ(Ids(table), (std::vector<std::int64_t>{1, 3, 4, 5}));
+}
+
 // A load that picks the values from a wider record: unmapped columns and positions past the record
 // give the database null, an existing row keeps its pending change under PreserveChanges, and a
 // value of another kind is converted as in the plain load.

@@ -353,5 +353,50 @@ TEST_F(SqliteAdapterTest, ClosedConnectionIsOpenedForTheCallOnly) {
     EXPECT_EQ(Stored(), "1 a 1|2 b 2|3 c 3|4 d 4");
 }
 
+// The adapter hands each row's values to the command beside its parameters; the parameters still
+// show the values of the row sent last to a handler and to the caller afterwards.
+TEST_F(SqliteAdapterTest, ParametersShowTheRowSentLast) {
+    AddRow(4, "d", 4.0);
+    AddRow(5, "e", 5.0);
+    m_adapter->SetUpdateBatchSize(0);
+    std::vector<std::string> seen;
+    m_adapter->RowUpdated.Subscribe([&](DbDataAdapter&, RowUpdatedEventArgs& args) {
+        seen.push_back(args.Command()->Parameters()["@D1"].Value().ToString());
+    });
+    EXPECT_EQ(m_adapter->Update(*m_table), 2);
+    EXPECT_EQ(seen, std::vector<std::string>{"e"});
+    EXPECT_EQ(m_adapter->InsertCommand()->Parameters()["@D0"].Value(), Value(std::int64_t{5}));
+    EXPECT_EQ(Stored(), "1 a 1|2 b 2|3 c 3|4 d 4|5 e 5");
+
+    // A failing row: the handler sees its values, and so does the caller after the failure.
+    AddRow(6, "a", 6.0);
+    seen.clear();
+    EXPECT_THROW(m_adapter->Update(*m_table), DbException);
+    EXPECT_EQ(seen, std::vector<std::string>{"a"});
+    EXPECT_EQ(m_adapter->InsertCommand()->Parameters()["@D0"].Value(), Value(std::int64_t{6}));
+}
+
+// Values given beside the parameters: bound in place of the parameters' own, converted to a set
+// type, and refused when there is not one entry per parameter.
+TEST_F(SqliteAdapterTest, CommandRunsWithValuesGivenBesideItsParameters) {
+    std::shared_ptr<DbCommand> insert = Command(m_connection, "INSERT INTO Item (KivID, Name, Price) VALUES (@a, @b, @c)");
+    insert->Parameters().AddWithValue("@a", Value(std::int64_t{7}));
+    insert->Parameters().AddWithValue("@b", Value("own"));
+    insert->Parameters().Add("@c", DbType::Double);
+    insert->Parameters()["@c"].SetValue(Value(0.0));
+    const Value id(std::int64_t{8});
+    const Value name("a name longer than any text a value keeps inline");
+    const Value price(std::int32_t{9});
+    const std::vector<const Value*> values{&id, &name, &price};
+    EXPECT_EQ(insert->ExecuteNonQuery(values), 1);
+    const std::vector<const Value*> some{nullptr, nullptr, &price};
+    EXPECT_EQ(insert->ExecuteNonQuery(some), 1);
+    EXPECT_EQ(Stored(), "1 a 1|2 b 2|3 c 3|7 own 9|8 a name longer than any text a value keeps inline 9");
+    EXPECT_EQ(insert->Parameters()["@b"].Value(), Value("own"));
+    EXPECT_EQ(insert->Parameters()["@c"].Value(), Value(0.0));
+    const std::vector<const Value*> tooFew{&id};
+    EXPECT_THROW(insert->ExecuteNonQuery(tooFew), Common::ArgumentException);
+}
+
 }  // namespace
 }  // namespace Veltrane::Oristal::Data::Client::Sqlite
