@@ -98,13 +98,16 @@ Value DataRow::Item(const DataColumn& column, DataRowVersion version) const {
 }
 
 void DataRow::ReadItems(std::span<const std::size_t> ordinals, DataRowVersion version, std::span<Value> values) const {
-    const DataTable& table = RequireTable();
+    const DataTable& table = m_table != nullptr ? *m_table : RequireTable();
     const std::size_t count = table.Columns().Count();
     for (const std::size_t ordinal : ordinals)
         if (ordinal >= count)
             throw ArgumentOutOfRangeException("ordinal", "Cannot find column " + std::to_string(ordinal) + ".");
-    const std::int32_t record = ReadRecord(version);
-    for (std::size_t i = 0; i < ordinals.size(); ++i) values[i] = table.ReadCell(ordinals[i], record);
+    // The current version of a row that has one, the usual case, without the general lookup.
+    const std::int32_t record = version == DataRowVersion::Current && m_current >= 0 ? m_current : ReadRecord(version);
+    // Straight from the column stores: this runs once per row a table adapter sends.
+    const auto& stores = table.m_stores;
+    for (std::size_t i = 0; i < ordinals.size(); ++i) values[i] = stores[ordinals[i]]->Get(record);
 }
 
 void DataRow::SetItem(std::size_t ordinal, const Value& value) {

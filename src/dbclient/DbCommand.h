@@ -50,7 +50,10 @@ public:
     virtual std::shared_ptr<DbConnection> Connection() const noexcept = 0;
     // The transaction set on the command, or none; the command does not keep it alive.
     std::shared_ptr<DbTransaction> Transaction() const noexcept { return m_transaction.lock(); }
-    void SetTransaction(const std::shared_ptr<DbTransaction>& transaction) noexcept { m_transaction = transaction; }
+    void SetTransaction(const std::shared_ptr<DbTransaction>& transaction) noexcept {
+        m_transaction = transaction;
+        ++m_transactionChanges;
+    }
     // Whether the transaction set on the command is the one that handle refers to, told without
     // taking a reference (drivers check this on every execution).
     template <class T>
@@ -80,10 +83,15 @@ public:
 protected:
     DbCommand() = default;
 
+    // Changes with every SetTransaction, so that a driver may keep what it checked about the
+    // command's transaction for as long as this stays.
+    std::uint64_t TransactionChanges() const noexcept { return m_transactionChanges; }
+
 private:
     std::string m_commandText;
     std::int32_t m_commandTimeout = DefaultCommandTimeout;
     std::weak_ptr<DbTransaction> m_transaction;
+    std::uint64_t m_transactionChanges = 0;
     DbParameterCollection m_parameters;
 };
 

@@ -37,6 +37,26 @@ void DbParameter::SetParameterName(std::string name) {
     m_name = std::move(name);
 }
 
+void DbParameter::SetDbType(Client::DbType type) noexcept {
+    m_type = type;
+    m_typeSet = true;
+    Touch();
+}
+
+void DbParameter::ResetDbType() noexcept {
+    m_typeSet = false;
+    Touch();
+}
+
+void DbParameter::SetDirection(ParameterDirection direction) noexcept {
+    m_direction = direction;
+    Touch();
+}
+
+void DbParameter::Touch() noexcept {
+    if (m_owner != nullptr) m_owner->m_version = NextLayoutVersion();
+}
+
 void DbParameter::SetSize(std::int32_t size) {
     if (size < -1) throw Common::ArgumentOutOfRangeException("size");
     m_size = size;

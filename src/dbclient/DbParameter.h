@@ -9,8 +9,9 @@
 // values are never cut to it.
 //
 // A parameter belongs to at most one collection. Drivers remember which statement slot takes
-// which parameter; the collection's Version() changes whenever that could change (parameters
-// added, removed or renamed), so that a driver knows when to look again.
+// which parameter and how it is sent; the collection's Version() changes whenever that could
+// change (parameters added, removed or renamed, a parameter's type or direction set), so that a
+// driver knows when to look again.
 #pragma once
 
 #include <cstddef>
@@ -44,15 +45,12 @@ public:
 
     // The set type, or the one taken from the value.
     Client::DbType DbType() const noexcept;
-    void SetDbType(Client::DbType type) noexcept {
-        m_type = type;
-        m_typeSet = true;
-    }
-    void ResetDbType() noexcept { m_typeSet = false; }
+    void SetDbType(Client::DbType type) noexcept;
+    void ResetDbType() noexcept;
     bool IsDbTypeSet() const noexcept { return m_typeSet; }
 
     ParameterDirection Direction() const noexcept { return m_direction; }
-    void SetDirection(ParameterDirection direction) noexcept { m_direction = direction; }
+    void SetDirection(ParameterDirection direction) noexcept;
     std::int32_t Size() const noexcept { return m_size; }
     // ArgumentOutOfRangeException below -1 (-1 and 0 both mean "no particular size").
     void SetSize(std::int32_t size);
@@ -74,6 +72,9 @@ public:
 
 private:
     friend class DbParameterCollection;
+
+    // Tells the owning collection that how the parameter is sent changed.
+    void Touch() noexcept;
 
     std::string m_name;
     Data::Value m_value;
@@ -119,8 +120,8 @@ public:
     std::vector<Item>::const_iterator begin() const noexcept { return m_items.begin(); }
     std::vector<Item>::const_iterator end() const noexcept { return m_items.end(); }
 
-    // Changes whenever a parameter is added, removed or renamed; no two collections share a
-    // version once they hold a parameter.
+    // Changes whenever a parameter is added, removed or renamed or one's type or direction is
+    // set; no two collections share a version once they hold a parameter.
     std::uint64_t Version() const noexcept { return m_version; }
 
 private:

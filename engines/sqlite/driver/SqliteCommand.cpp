@@ -36,20 +36,19 @@ SqliteCommand::~SqliteCommand() = default;
 void SqliteCommand::SetCommandText(std::string text) {
     // A reader of the old text keeps its statements; the command compiles the new one afresh.
     m_statements.reset();
+    m_checkedEpoch = 0;
     DbCommand::SetCommandText(std::move(text));
 }
 
 std::shared_ptr<DbConnection> SqliteCommand::Connection() const noexcept { return m_connection; }
 
-Detail::StatementSet& SqliteCommand::Statements() {
-    if (!m_statements) {
-        m_statements = std::make_shared<Detail::StatementSet>(*m_connection, CommandText());
-        m_connection->Register(m_statements);
-    }
+Detail::StatementSet& SqliteCommand::CreateStatements() {
+    m_statements = std::make_shared<Detail::StatementSet>(*m_connection, CommandText());
+    m_connection->Register(m_statements);
     return *m_statements;
 }
 
-Detail::StatementSet& SqliteCommand::BeginExecution() {
+void SqliteCommand::CheckCanRun() {
     m_connection->CheckOpen();
     if (CommandText().empty()) throw Common::InvalidOperationException("The command has no text.");
     // The usual case, told without touching reference counts: the command runs in the pending
@@ -63,6 +62,14 @@ Detail::StatementSet& SqliteCommand::BeginExecution() {
                      : "The connection has a pending transaction: the command must be given that transaction.");
         }
     }
+    m_checkedEpoch = m_connection->Epoch();
+    m_checkedTransaction = TransactionChanges();
+}
+
+Detail::StatementSet& SqliteCommand::BeginExecution() {
+    // Whether the command may run depends only on the connection's state and transaction and on
+    // the command's text and transaction: checked again when one of them has changed.
+    if (m_checkedEpoch != m_connection->Epoch() || m_checkedTransaction != TransactionChanges()) CheckCanRun();
     Detail::StatementSet& statements = Statements();
     statements.BeginExecution();
     return statements;
@@ -86,15 +93,24 @@ std::int64_t SqliteCommand::ExecuteNonQuery(std::span<const Data::Value* const> 
 std::int64_t SqliteCommand::RunNonQuery(std::span<const Data::Value* const> values) {
     Detail::StatementSet& statements = BeginExecution();
     m_connection->BeginCall(CommandTimeout());
+    // A command run once per row is one statement, compiled by the first run.
+    if (statements.IsSingleStatement()) return RunStatement(statements, statements.First(), values);
     std::int64_t changed = -1;
     for (std::size_t i = 0;; ++i) {
         Detail::PreparedStatement* statement = statements.Get(i);
         if (statement == nullptr) break;
-        statements.Bind(*statement, Parameters(), false, values);
-        m_connection->RunToCompletion(statement->Handle);
-        if (statement->ChangesRows) changed = (changed < 0 ? 0 : changed) + sqlite3_changes64(m_connection->Handle());
-        sqlite3_reset(statement->Handle);
+        const std::int64_t count = RunStatement(statements, *statement, values);
+        if (count >= 0) changed = (changed < 0 ? 0 : changed) + count;
     }
+    return changed;
+}
+
+std::int64_t SqliteCommand::RunStatement(Detail::StatementSet& statements, Detail::PreparedStatement& statement,
+                                         std::span<const Data::Value* const> values) {
+    statements.Bind(statement, Parameters(), false, values);
+    m_connection->RunToCompletion(statement.Handle);
+    const std::int64_t changed = statement.ChangesRows ? sqlite3_changes64(m_connection->Handle()) : -1;
+    sqlite3_reset(statement.Handle);
     return changed;
 }
 

@@ -21,6 +21,7 @@ namespace Veltrane::Oristal::Data::Client::Sqlite {
 
 namespace Detail {
 class StatementSet;
+struct PreparedStatement;
 }
 class SqliteConnection;
 
@@ -44,11 +45,21 @@ public:
 private:
     // Checks that the command can run and ends the reader of its previous execution.
     Detail::StatementSet& BeginExecution();
-    Detail::StatementSet& Statements();
+    // The checks of BeginExecution; their outcome holds until the connection's epoch or the
+    // command's transaction changes.
+    void CheckCanRun();
+    Detail::StatementSet& Statements() { return m_statements ? *m_statements : CreateStatements(); }
+    Detail::StatementSet& CreateStatements();
     std::int64_t RunNonQuery(std::span<const Data::Value* const> values);
+    // Runs one compiled statement with values as in RunNonQuery; the records it changed, or -1.
+    std::int64_t RunStatement(Detail::StatementSet& statements, Detail::PreparedStatement& statement,
+                              std::span<const Data::Value* const> values);
 
     std::shared_ptr<SqliteConnection> m_connection;
     std::shared_ptr<Detail::StatementSet> m_statements;
+    // The connection epoch and transaction changes at which CheckCanRun last passed (0: never).
+    std::uint64_t m_checkedEpoch = 0;
+    std::uint64_t m_checkedTransaction = 0;
 };
 
 }  // namespace Veltrane::Oristal::Data::Client::Sqlite

@@ -100,9 +100,11 @@ void SqliteConnection::Open() {
         sqlite3_close_v2(db);
         m_db = nullptr;
         m_state = ConnectionState::Closed;
+        Changed();
         throw;
     }
     m_state = ConnectionState::Open;
+    Changed();
 }
 
 void SqliteConnection::Close() noexcept {
@@ -115,6 +117,7 @@ void SqliteConnection::Close() noexcept {
     sqlite3_close_v2(m_db);
     m_db = nullptr;
     m_state = ConnectionState::Closed;
+    Changed();
 }
 
 void SqliteConnection::FinalizeStatements() noexcept {
@@ -150,6 +153,7 @@ std::shared_ptr<DbTransaction> SqliteConnection::BeginTransaction(IsolationLevel
     auto self = std::static_pointer_cast<SqliteConnection>(shared_from_this());
     std::shared_ptr<SqliteTransaction> transaction(new SqliteTransaction(std::move(self)));
     m_transaction = transaction;
+    Changed();
     return transaction;
 }
 
@@ -186,7 +190,10 @@ void SqliteConnection::ThrowError(int rc) {
         throw DbTimeoutException("The command timed out after " + std::to_string(m_callTimeout) + " seconds.", rc,
                                  "HYT00");
     }
-    if (m_state == ConnectionState::Open && LeavesConnectionBroken(rc)) m_state = ConnectionState::Broken;
+    if (m_state == ConnectionState::Open && LeavesConnectionBroken(rc)) {
+        m_state = ConnectionState::Broken;
+        Changed();
+    }
     throw DbException("SQLite error " + std::to_string(rc) + ": " + message, rc, SqlStateOf(rc));
 }
 

@@ -94,11 +94,18 @@ private:
     void Interrupt() noexcept;
     // Runs a statement without values (transaction control); DbException on failure.
     void ExecuteControl(const char* sql);
-    void EndTransaction() noexcept { m_transaction.reset(); }
+    void EndTransaction() noexcept {
+        m_transaction.reset();
+        Changed();
+    }
     // A transaction is known only while it is pending: it is forgotten when it ends, and one
     // destroyed while pending rolls back first.
     bool HasPendingTransaction() const noexcept { return !m_transaction.expired(); }
     void FinalizeStatements() noexcept;
+    // Changes whenever the connection opens, closes, breaks, or begins or ends a transaction, so
+    // that a command may keep what it checked before running for as long as this stays.
+    std::uint64_t Epoch() const noexcept { return m_epoch; }
+    void Changed() noexcept { ++m_epoch; }
 
     static int OnProgress(void* connection) noexcept;
     static int OnBusy(void* connection, int count) noexcept;
@@ -113,6 +120,7 @@ private:
     std::vector<std::weak_ptr<Detail::StatementSet>> m_statementSets;
     std::size_t m_pruneAt = 16;
 
+    std::uint64_t m_epoch = 1;
     std::uint64_t m_callId = 0;
     std::uint64_t m_seenCallId = 0;
     std::chrono::steady_clock::time_point m_callStart;

@@ -50,18 +50,9 @@ bool ChangesRows(sqlite3_stmt* statement) noexcept {
     return NamesEqual(keyword, "WITH") && sqlite3_stmt_readonly(statement) == 0;
 }
 
-// The value a parameter sends: given (the parameter's own value when null) converted to the
-// parameter's set type, if that differs.
-const Data::Value& EffectiveValue(const DbParameter& parameter, const Data::Value* given, Data::Value& scratch,
-                                  bool& converted) {
-    const Data::Value& value = given != nullptr ? *given : parameter.Value();
-    converted = false;
-    if (!parameter.IsDbTypeSet() || value.IsNull()) return value;
-    const ValueKind kind = DbParameter::ValueKindOf(parameter.DbType());
-    if (kind == ValueKind::Missing || kind == value.Kind()) return value;
-    scratch = DataType::Of(kind).Convert(value);
-    converted = true;
-    return scratch;
+// The kind a parameter's values are converted to before they are sent; Missing for none.
+ValueKind TargetKind(const DbParameter& parameter) noexcept {
+    return parameter.IsDbTypeSet() ? DbParameter::ValueKindOf(parameter.DbType()) : ValueKind::Missing;
 }
 
 }  // namespace
@@ -100,9 +91,9 @@ void StatementSet::PrepareAll() {
     }
 }
 
-void StatementSet::BuildSlots(PreparedStatement& statement, const DbParameterCollection& parameters) {
+void StatementSet::BuildPlan(PreparedStatement& statement, const DbParameterCollection& parameters) {
     const int count = sqlite3_bind_parameter_count(statement.Handle);
-    statement.Slots.assign(static_cast<std::size_t>(count), -1);
+    std::vector<PreparedStatement::SlotPlan> plan(static_cast<std::size_t>(count));
     for (int slot = 1; slot <= count; ++slot) {
         const char* name = sqlite3_bind_parameter_name(statement.Handle, slot);
         std::ptrdiff_t index = -1;
@@ -124,31 +115,41 @@ void StatementSet::BuildSlots(PreparedStatement& statement, const DbParameterCol
         if (index < 0 || static_cast<std::size_t>(index) >= parameters.Count())
             throw Common::InvalidOperationException("The command has no parameter for position " +
                                                     std::to_string(index + 1) + ".");
-        statement.Slots[static_cast<std::size_t>(slot - 1)] = static_cast<std::int32_t>(index);
+        const DbParameter& parameter = parameters[static_cast<std::size_t>(index)];
+        plan[static_cast<std::size_t>(slot - 1)] = {&parameter, static_cast<std::size_t>(index), TargetKind(parameter)};
     }
-    statement.SlotParameters.resize(statement.Slots.size());
-    for (std::size_t i = 0; i < statement.Slots.size(); ++i)
-        statement.SlotParameters[i] = parameters.ItemAt(static_cast<std::size_t>(statement.Slots[i])).get();
-    statement.SlotsVersion = parameters.Version();
-    statement.SlotsBuilt = true;
+    std::size_t inputs = 0;
+    while (inputs < plan.size() && plan[inputs].Parameter->Direction() == ParameterDirection::Input) ++inputs;
+    statement.Plan = std::move(plan);
+    statement.InputSlots = inputs;
+    statement.PlanVersion = parameters.Version();
+    statement.PlanBuilt = true;
 }
 
 void StatementSet::Bind(PreparedStatement& statement, const DbParameterCollection& parameters, bool copy,
                         std::span<const Data::Value* const> values) {
-    if (!statement.SlotsBuilt || statement.SlotsVersion != parameters.Version()) BuildSlots(statement, parameters);
+    if (!statement.PlanBuilt || statement.PlanVersion != parameters.Version()) BuildPlan(statement, parameters);
     Data::Value scratch;
-    for (std::size_t i = 0; i < statement.SlotParameters.size(); ++i) {
-        const DbParameter& parameter = *statement.SlotParameters[i];
-        if (parameter.Direction() != ParameterDirection::Input)
-            throw Common::NotSupportedException("SQLite parameters can only be input parameters.");
-        const Data::Value* given = values.empty() ? nullptr : values[static_cast<std::size_t>(statement.Slots[i])];
+    const std::size_t inputs = statement.InputSlots;
+    for (std::size_t i = 0; i < inputs; ++i) {
+        const PreparedStatement::SlotPlan& slot = statement.Plan[i];
+        const Data::Value* given = values.empty() ? nullptr : values[slot.Index];
+        const Data::Value* value = given != nullptr ? given : &slot.Parameter->Value();
+        // A value of another kind than the parameter's set type is sent converted to that type.
         bool converted = false;
-        const Data::Value& value = EffectiveValue(parameter, given, scratch, converted);
-        if (value.IsMissing())
-            throw Common::InvalidOperationException("The parameter '" + parameter.ParameterName() + "' has no value.");
-        const int rc = BindValue(statement.Handle, static_cast<int>(i + 1), value, copy || converted, statement.Buffers[i]);
+        if (slot.Target != ValueKind::Missing && value->Kind() != slot.Target && !value->IsNull()) {
+            scratch = DataType::Of(slot.Target).Convert(*value);
+            value = &scratch;
+            converted = true;
+        }
+        if (value->IsMissing())
+            throw Common::InvalidOperationException("The parameter '" + slot.Parameter->ParameterName() +
+                                                    "' has no value.");
+        const int rc = BindValue(statement.Handle, static_cast<int>(i + 1), *value, copy || converted, statement.Buffers[i]);
         if (rc != SQLITE_OK) m_connection.ThrowError(rc);
     }
+    if (inputs < statement.Plan.size())
+        throw Common::NotSupportedException("SQLite parameters can only be input parameters.");
 }
 
 const std::vector<ValueKind>& StatementSet::ColumnKinds(PreparedStatement& statement) {
@@ -166,12 +167,9 @@ const std::vector<ValueKind>& StatementSet::ColumnKinds(PreparedStatement& state
     return statement.Kinds;
 }
 
-void StatementSet::BeginExecution() noexcept {
-    ++m_generation;
-    if (ReaderActive) {
-        for (PreparedStatement& statement : m_statements) sqlite3_reset(statement.Handle);
-        ReaderActive = false;
-    }
+void StatementSet::EndReader() noexcept {
+    for (PreparedStatement& statement : m_statements) sqlite3_reset(statement.Handle);
+    ReaderActive = false;
 }
 
 void StatementSet::Finalize() noexcept {

@@ -27,14 +27,21 @@ struct PreparedStatement {
     sqlite3_stmt* Handle = nullptr;
     // INSERT, UPDATE, DELETE or REPLACE: counts towards the records affected.
     bool ChangesRows = false;
-    // For each parameter slot, the index of the parameter it takes, for the collection layout
-    // SlotsVersion (see DbParameterCollection::Version).
-    std::vector<std::int32_t> Slots;
-    // The parameters themselves, slot by slot, for the same layout: the collection holds them
-    // as long as its version stays.
-    std::vector<const DbParameter*> SlotParameters;
-    std::uint64_t SlotsVersion = 0;
-    bool SlotsBuilt = false;
+    // How each parameter slot is bound, for the collection layout PlanVersion (see
+    // DbParameterCollection::Version, which also changes with a parameter's type or direction):
+    // which parameter it takes, where that parameter stands in the collection, and the kind its
+    // values are converted to (ValueKind::Missing: sent as they are). The collection holds the
+    // parameters as long as its version stays.
+    struct SlotPlan {
+        const DbParameter* Parameter = nullptr;
+        std::size_t Index = 0;
+        ValueKind Target = ValueKind::Missing;
+    };
+    std::vector<SlotPlan> Plan;
+    // The slots before this one take input parameters; the one at it, if any, does not.
+    std::size_t InputSlots = 0;
+    std::uint64_t PlanVersion = 0;
+    bool PlanBuilt = false;
     // One per parameter slot, for the texts BindValue writes; allocated once, so that they never
     // move while bound.
     std::vector<BindBuffer> Buffers;
@@ -56,6 +63,9 @@ public:
     void PrepareAll();
     // Whether the text is exactly one statement; valid once Get(0) was called.
     bool IsSingleStatement() const noexcept { return m_complete && m_statements.size() == 1; }
+    // The first statement once it is compiled (IsSingleStatement() says so), without looking
+    // further.
+    PreparedStatement& First() noexcept { return m_statements.front(); }
 
     // Binds the parameters to statement's slots. copy: whether SQLite must copy texts and byte
     // arrays (a reader's statement outlives the call). values: empty, or one per parameter, where
@@ -67,14 +77,18 @@ public:
     const std::vector<ValueKind>& ColumnKinds(PreparedStatement& statement);
 
     // Starts an execution: ends the reader of the previous one.
-    void BeginExecution() noexcept;
+    void BeginExecution() noexcept {
+        ++m_generation;
+        if (ReaderActive) EndReader();
+    }
     void Finalize() noexcept;
 
     std::uint64_t Generation() const noexcept { return m_generation; }
     bool ReaderActive = false;
 
 private:
-    void BuildSlots(PreparedStatement& statement, const DbParameterCollection& parameters);
+    void BuildPlan(PreparedStatement& statement, const DbParameterCollection& parameters);
+    void EndReader() noexcept;
 
     SqliteConnection& m_connection;
     std::string m_text;

@@ -4,6 +4,7 @@
 #include "SqliteTestSupport.h"
 #include "common/KivErrors.h"
 #include "dbclient/DbException.h"
+#include "dbclient/DbTransaction.h"
 
 namespace Veltrane::Oristal::Data::Client::Sqlite {
 namespace {
@@ -80,6 +81,43 @@ TEST_F(SqliteCommandTest, ParameterChangesAfterTheFirstRunAreSeen) {
     EXPECT_EQ(command->ExecuteScalar(), Value(4L));
     command->SetCommandText("SELECT @a * @b");
     EXPECT_EQ(command->ExecuteScalar(), Value(5L));
+}
+
+TEST_F(SqliteCommandTest, TypeAndDirectionSetAfterARunAreSeen) {
+    auto kind = Command(m_connection, "SELECT typeof(@v)");
+    kind->Parameters().AddWithValue("@v", Value(12L));
+    EXPECT_EQ(kind->ExecuteScalar(), Value("integer"));
+    kind->Parameters()[0].SetDbType(DbType::String);
+    EXPECT_EQ(kind->ExecuteScalar(), Value("text"));
+    kind->Parameters()[0].ResetDbType();
+    EXPECT_EQ(kind->ExecuteScalar(), Value("integer"));
+    kind->Parameters()[0].SetDirection(ParameterDirection::InputOutput);
+    EXPECT_THROW(kind->ExecuteScalar(), Common::NotSupportedException);
+    kind->Parameters()[0].SetDirection(ParameterDirection::Input);
+    EXPECT_EQ(kind->ExecuteScalar(), Value("integer"));
+}
+
+TEST_F(SqliteCommandTest, TransactionsBegunOrEndedAfterARunAreSeen) {
+    auto insert = Command(m_connection, "INSERT INTO t (id, name, n) VALUES (@id, @id, 0)");
+    auto& id = insert->Parameters().AddWithValue("@id", Value(1L));
+    ASSERT_EQ(insert->ExecuteNonQuery(), 1);
+    auto transaction = m_connection->BeginTransaction();
+    id.SetValue(Value(2L));
+    EXPECT_THROW(insert->ExecuteNonQuery(), InvalidOperationException);
+    insert->SetTransaction(transaction);
+    EXPECT_EQ(insert->ExecuteNonQuery(), 1);
+    transaction->Rollback();
+    // An ended transaction counts as none.
+    EXPECT_EQ(insert->ExecuteNonQuery(), 1);
+    auto other = m_connection->BeginTransaction();
+    id.SetValue(Value(3L));
+    EXPECT_THROW(insert->ExecuteNonQuery(), InvalidOperationException);
+    other->Commit();
+    m_connection->Close();
+    EXPECT_THROW(insert->ExecuteNonQuery(), InvalidOperationException);
+    m_connection->Open();
+    EXPECT_EQ(insert->ExecuteNonQuery(), 1);
+    EXPECT_EQ(Scalar(m_connection, "SELECT group_concat(id) FROM t"), Value("1,2,3"));
 }
 
 TEST_F(SqliteCommandTest, ExecuteNonQueryCountsChangedRows) {
