@@ -356,13 +356,19 @@ void DbDataAdapter::SetUpdateBatchSize(std::int32_t size) {
 }
 
 std::int32_t DbDataAdapter::Update(DataTable& table) {
+    const std::size_t changedCount = table.ChangedRowCount();
+    if (changedCount == 0) return 0;
     std::vector<std::shared_ptr<DataRow>> rows;
     std::vector<StatementType> kinds;
+    rows.reserve(changedCount);
+    kinds.reserve(changedCount);
     for (std::shared_ptr<DataRow> row : table.Rows()) {
         const DataRowState state = row->RowState();
         if (!HasState(kChangedStates, state)) continue;
         kinds.push_back(StatementFor(state));
         rows.push_back(std::move(row));
+        // The rest of the table is unchanged.
+        if (rows.size() == changedCount) break;
     }
     if (rows.empty()) return 0;
     const std::span<const std::shared_ptr<DataRow>> changed(rows);
