@@ -362,13 +362,17 @@ std::int32_t DbDataAdapter::Update(DataTable& table) {
     std::vector<StatementType> kinds;
     rows.reserve(changedCount);
     kinds.reserve(changedCount);
-    for (std::shared_ptr<DataRow> row : table.Rows()) {
+    // By position: nothing changes the table while its rows are gathered, and a position costs
+    // less than a step of the enumerator, which has to allow for rows removed meanwhile.
+    const DataRowCollection& all = table.Rows();
+    const std::size_t total = all.Count();
+    // Past the last changed row the rest of the table is unchanged.
+    for (std::size_t i = 0; i < total && rows.size() < changedCount; ++i) {
+        std::shared_ptr<DataRow> row = all[i];
         const DataRowState state = row->RowState();
         if (!HasState(kChangedStates, state)) continue;
         kinds.push_back(StatementFor(state));
         rows.push_back(std::move(row));
-        // The rest of the table is unchanged.
-        if (rows.size() == changedCount) break;
     }
     if (rows.empty()) return 0;
     const std::span<const std::shared_ptr<DataRow>> changed(rows);
