@@ -163,6 +163,15 @@ void DataTable::FillDefaults(std::int32_t record) {
     for (std::size_t i = 0; i < m_stores.size(); ++i) m_stores[i]->Set(record, m_columns.m_columns[i]->DefaultValue());
 }
 
+namespace {
+// Whether a text is within a column's limit, counted in bytes first: a text no longer in bytes
+// than the limit has no more code points either.
+bool FitsMaxLength(const DataColumn& column, std::string_view text) {
+    const auto limit = static_cast<std::size_t>(column.MaxLength());
+    return text.size() <= limit || CodePoints(text) <= limit;
+}
+}  // namespace
+
 Value DataTable::Coerce(const DataColumn& column, const Value& value) const {
     if (value.IsNull()) return Value::DbNull();
     Value converted;
@@ -391,6 +400,7 @@ DataRow* DataTable::FindForLoad(const LoadSource& values) {
         const std::int64_t key = raw->Kind() == column.Kind() ? raw->GetInteger() : Coerce(column, *raw).GetInteger();
         DataRow* row = index->FindInt64(key);
         if (row == nullptr && m_deletedIndex && m_deletedIndex->Size() != 0) row = m_deletedIndex->FindInt64(key);
+        if (row == nullptr) index->PrefetchInt64(key);
         return row;
     }
     m_scratch.clear();
@@ -737,7 +747,9 @@ void DataTable::FillRecord(std::int32_t record, const LoadSource& values, std::i
                 m_stores[i]->Copy(record, fallback);
             else
                 m_stores[i]->Set(record, column.DefaultValue());
-        } else if (value->Kind() == column.Kind() && (column.MaxLength() < 0 || !value->IsString())) {
+        } else if (value->Kind() == column.Kind() && (column.MaxLength() < 0 || !value->IsString() ||
+                                                     FitsMaxLength(column, value->GetString()))) {
+            // Stored as it is: no converted copy of the value first.
             m_stores[i]->Set(record, *value);
         } else {
             m_stores[i]->Set(record, Coerce(column, *value));

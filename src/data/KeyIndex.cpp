@@ -81,6 +81,7 @@ bool KeyIndex::Insert(DataRow* row) {
     }
     if ((m_size + 1) * 10 > m_slots.size() * 7) Grow();
     const std::uint64_t word = WordOfRecord(record);
+    if (m_int64) m_maxKey = std::max(m_maxKey, static_cast<std::int64_t>(word));
     bool duplicate = false;
     std::size_t i = Home(word);
     for (; m_slots[i].Row != nullptr; i = (i + 1) & Mask()) {
@@ -123,6 +124,7 @@ void KeyIndex::Clear() noexcept {
     m_slots.shrink_to_fit();
     m_shift = 64;
     m_size = 0;
+    m_maxKey = std::numeric_limits<std::int64_t>::min();
     m_nullRows.clear();
 }
 

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -47,7 +48,8 @@ public:
     void Clear() noexcept;
 
     DataRow* FindInt64(std::int64_t key) const noexcept {
-        if (m_size == 0) return nullptr;
+        // Ids above every key ever inserted (a load of new rows in id order) need no probe.
+        if (m_size == 0 || key > m_maxKey) return nullptr;
         const auto word = static_cast<std::uint64_t>(key);
         const Slot* slots = m_slots.data();
         const std::size_t mask = Mask();
@@ -55,6 +57,11 @@ public:
             if (slots[i].Row == nullptr) return nullptr;
             if (slots[i].Word == word) return slots[i].Row;
         }
+    }
+    // Starts fetching the slots where a single integer key would be inserted, so that the insert
+    // after the row's values are filled finds them in the cache.
+    void PrefetchInt64(std::int64_t key) const noexcept {
+        if (!m_slots.empty()) __builtin_prefetch(&m_slots[Home(static_cast<std::uint64_t>(key))], 1);
     }
     // Key values of the columns' types (or null), in column order.
     DataRow* Find(std::span<const Value> key, const DataRow* except = nullptr) const noexcept;
@@ -96,6 +103,8 @@ private:
     std::vector<Slot> m_slots;
     int m_shift = 64;
     std::size_t m_size = 0;
+    // Of a single integer key: no key in the index is greater (removal leaves it as a bound).
+    std::int64_t m_maxKey = std::numeric_limits<std::int64_t>::min();
     std::vector<DataRow*> m_nullRows;
 };
 

@@ -54,34 +54,6 @@ void Value::ReleaseBlock() noexcept {
     }
 }
 
-Value::Value(const Value& other) noexcept {
-    std::memcpy(m_raw, other.m_raw, sizeof m_raw);
-    if (HasBlock()) AddRef();
-}
-
-Value::Value(Value&& other) noexcept {
-    std::memcpy(m_raw, other.m_raw, sizeof m_raw);
-    other.m_raw[KindByte] = static_cast<std::uint8_t>(ValueKind::Missing);
-}
-
-Value& Value::operator=(const Value& other) noexcept {
-    if (this != &other) {
-        if (other.HasBlock()) other.AddRef();
-        Release();
-        std::memcpy(m_raw, other.m_raw, sizeof m_raw);
-    }
-    return *this;
-}
-
-Value& Value::operator=(Value&& other) noexcept {
-    if (this != &other) {
-        Release();
-        std::memcpy(m_raw, other.m_raw, sizeof m_raw);
-        other.m_raw[KindByte] = static_cast<std::uint8_t>(ValueKind::Missing);
-    }
-    return *this;
-}
-
 std::string_view Value::Bytes() const noexcept {
     if (m_raw[LengthByte] == HeapMarker) {
         Block* block = GetBlock();

@@ -85,10 +85,32 @@ public:
     static Value FromChar(char32_t codePoint) noexcept;
     static Value FromBytes(std::span<const std::uint8_t> bytes);
 
-    Value(const Value& other) noexcept;
-    Value(Value&& other) noexcept;
-    Value& operator=(const Value& other) noexcept;
-    Value& operator=(Value&& other) noexcept;
+    // Inline: values are copied and moved on every hot path (loading, reading, evaluating); only a
+    // heap block's reference count is kept out of line.
+    Value(const Value& other) noexcept {
+        std::memcpy(m_raw, other.m_raw, sizeof m_raw);
+        if (HasBlock()) AddRef();
+    }
+    Value(Value&& other) noexcept {
+        std::memcpy(m_raw, other.m_raw, sizeof m_raw);
+        other.m_raw[KindByte] = static_cast<std::uint8_t>(ValueKind::Missing);
+    }
+    Value& operator=(const Value& other) noexcept {
+        if (this != &other) {
+            if (other.HasBlock()) other.AddRef();
+            Release();
+            std::memcpy(m_raw, other.m_raw, sizeof m_raw);
+        }
+        return *this;
+    }
+    Value& operator=(Value&& other) noexcept {
+        if (this != &other) {
+            Release();
+            std::memcpy(m_raw, other.m_raw, sizeof m_raw);
+            other.m_raw[KindByte] = static_cast<std::uint8_t>(ValueKind::Missing);
+        }
+        return *this;
+    }
     ~Value() { Release(); }
 
     ValueKind Kind() const noexcept { return static_cast<ValueKind>(m_raw[KindByte]); }

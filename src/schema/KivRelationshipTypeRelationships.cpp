@@ -36,6 +36,33 @@ KivExceptionParameters TypeParameters(const KivRelationshipType& type) {
     throw KivException::Create(KivCompletionStatus::RelationshipDegreeViolation, nullptr, TypeParameters(type));
 }
 
+// A role row that is cached and still there is marked modified and stamped with the time of the
+// change; `now` is read from the clock once for the rows of one touch.
+void TouchRow(KivTableRow& row, std::int64_t& now) {
+    const DataRowState state = row.RowState();
+    if (state == DataRowState::Deleted || state == DataRowState::Detached) return;
+    if (now == 0) now = Data::DateTime::UtcNow().Ticks();
+    if (state == DataRowState::Unchanged) row.SetModified();
+    row.SetTimestamp(now);
+}
+
+// The row of an id held by the principal base's cache and not deleted in memory, else none.
+std::shared_ptr<KivTableRow> CachedBaseRow(KivDatabase& db, std::int32_t rowId) {
+    if (rowId <= 0 || db.IsRowDeleted(rowId)) return nullptr;
+    KivTable* base = db.PrincipalBaseTable();
+    if (base == nullptr || base->IsDisposed()) return nullptr;
+    return base->Rows().FindCached(rowId);
+}
+
+// The class name of a cached row; a row that cannot tell names no class, as the database answers.
+std::string ClassNameOf(KivTableRow& row) {
+    try {
+        return row.ClassName();
+    } catch (...) {
+        return {};
+    }
+}
+
 std::int32_t RowIdInRole(KivRelationship& relationship, const KivRoleType& role) {
     if (KivMemoryRelationship* cached = relationship.AsMemoryRelationship()) return cached->RoleRowId(role);
     return relationship.Item(role);
@@ -85,8 +112,10 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
     std::vector<bool> named(static_cast<std::size_t>(degree), false);
     std::vector<KivTable*> classes;
     std::vector<const KivRoleType*> roles;
+    std::vector<std::shared_ptr<KivTableRow>> cachedRows;
     classes.reserve(pairs.size());
     roles.reserve(pairs.size());
+    cachedRows.reserve(pairs.size());
     for (const auto& [roleName, rowId] : pairs) {
         const std::int32_t position = m_rolescoll.IndexOf(roleName);
         // The indexer reports an unknown name.
@@ -95,7 +124,10 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
         if (named[static_cast<std::size_t>(position)]) ThrowDegreeViolation(*this);
         named[static_cast<std::size_t>(position)] = true;
         KivDatabase& db = RequireDatabase(KivCompletionStatus::RelationshipIsNotPartOfDatabase);
-        const std::string className = db.GetRowTableName(rowId);
+        // A row cached at the principal base level answers its class itself and is touched below
+        // without being looked up again; any other row is asked of the database.
+        std::shared_ptr<KivTableRow> cached = CachedBaseRow(db, rowId);
+        const std::string className = cached ? ClassNameOf(*cached) : db.GetRowTableName(rowId);
         KivTable* rowClass = className.empty() ? nullptr : db.Tables().Find(className);
         if (rowClass == nullptr) throw KivException::Create(KivCompletionStatus::RowNotFound, nullptr, rowId);
         if (!rowClass->IsKindOf(role.RelatedTable())) {
@@ -107,6 +139,9 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
         }
         classes.push_back(rowClass);
         roles.push_back(&role);
+        // A row cached at the base level only is still looked up in its class below.
+        if (cached && cached->Table() != rowClass) cached.reset();
+        cachedRows.push_back(std::move(cached));
     }
 
     const std::int64_t now = Data::DateTime::UtcNow().Ticks();
@@ -114,6 +149,7 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
     rowIds.reserve(pairs.size());
     for (std::size_t i = 0; i < pairs.size(); ++i) {
         // Loads a role row that is not cached yet, so that it is touched below.
+        if (cachedRows[i]) continue;
         (void)classes[i]->Rows().Find(pairs[i].second);
         rowIds.push_back(pairs[i].second);
     }
@@ -125,6 +161,9 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
     dataRow->SetItem(R::TIMESTAMP, Value(now));
     // Setting the GUID and the time stamp touches the role rows: they are modified and carry
     // the time of the change (one pass serves both writes).
+    std::int64_t touched = 0;
+    for (const auto& row : cachedRows)
+        if (row) TouchRow(*row, touched);
     SetRelatedRowsAsModified(rowIds);
     return std::make_shared<KivMemoryRelationship>(shared_from_this(), dataRow, -1);
 }
@@ -201,10 +240,16 @@ void KivRelationshipType::UndoAddRelationship(const std::shared_ptr<KivMemoryRel
 }
 
 KivRoleType& KivRelationshipType::ProbeRole() const {
+    // The cardinality is read once per role: it lives in the role column's extended properties.
     KivRoleType* probe = nullptr;
+    std::int32_t probeMeasure = 0;
     for (const auto& role : m_rolescoll) {
         if (role->Cardinality() != RoleCardinality::Many) continue;
-        if (probe == nullptr || role->CardinalityMeasure() < probe->CardinalityMeasure()) probe = role.get();
+        const std::int32_t measure = role->ManyMeasure();
+        if (probe == nullptr || measure < probeMeasure) {
+            probe = role.get();
+            probeMeasure = measure;
+        }
     }
     return probe != nullptr ? *probe : m_rolescoll[0];
 }
@@ -269,12 +314,7 @@ void KivRelationshipType::SetRelatedRowsAsModified(std::span<const std::int32_t>
         if (!row && rowId > 0 && m_db->HasEngine() && !m_db->IsRowDeleted(rowId) && !m_db->IsReverting() &&
             base->Rows().Find(rowId) != nullptr)
             row = base->Rows().FindCached(rowId);
-        if (!row) continue;
-        const DataRowState state = row->RowState();
-        if (state == DataRowState::Deleted || state == DataRowState::Detached) continue;
-        if (now == 0) now = Data::DateTime::UtcNow().Ticks();
-        if (state == DataRowState::Unchanged) row->SetModified();
-        row->SetTimestamp(now);
+        if (row) TouchRow(*row, now);
     }
 }
 

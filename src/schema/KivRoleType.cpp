@@ -154,6 +154,10 @@ std::vector<std::shared_ptr<KivRelationship>> KivRoleType::SelectRelationships(c
 
 std::int32_t KivRoleType::CardinalityMeasure() const noexcept {
     if (Cardinality() == RoleCardinality::One) return std::numeric_limits<std::int32_t>::max();
+    return ManyMeasure();
+}
+
+std::int32_t KivRoleType::ManyMeasure() const noexcept {
     if (m_cnt == 0) return -1;
     return static_cast<std::int32_t>(std::min<std::int64_t>(m_relsel / m_cnt, std::numeric_limits<std::int32_t>::max()));
 }

@@ -97,6 +97,8 @@ public:
     // One roles: the largest 32-bit value. Many roles: -1 while nothing was measured, else the mean
     // number of cached relationships found per probed row (integer quotient).
     std::int32_t CardinalityMeasure() const noexcept;
+    // The Many-role measure, for a caller that has read the cardinality already.
+    std::int32_t ManyMeasure() const noexcept;
     // For a count above 0, adds it to the total found and counts one more probe.
     void AdjustMeasure(std::int32_t count) noexcept;
 
