@@ -356,9 +356,19 @@ void DbDataAdapter::SetUpdateBatchSize(std::int32_t size) {
 }
 
 std::int32_t DbDataAdapter::Update(DataTable& table) {
+    const std::size_t changedCount = table.ChangedRowCount();
+    if (changedCount == 0) return 0;
     std::vector<std::shared_ptr<DataRow>> rows;
     std::vector<StatementType> kinds;
-    for (std::shared_ptr<DataRow> row : table.Rows()) {
+    rows.reserve(changedCount);
+    kinds.reserve(changedCount);
+    // By position: nothing changes the table while its rows are gathered, and a position costs
+    // less than a step of the enumerator, which has to allow for rows removed meanwhile.
+    const DataRowCollection& all = table.Rows();
+    const std::size_t total = all.Count();
+    // Past the last changed row the rest of the table is unchanged.
+    for (std::size_t i = 0; i < total && rows.size() < changedCount; ++i) {
+        std::shared_ptr<DataRow> row = all[i];
         const DataRowState state = row->RowState();
         if (!HasState(kChangedStates, state)) continue;
         kinds.push_back(StatementFor(state));

@@ -108,7 +108,12 @@ std::int64_t SqliteCommand::RunNonQuery(std::span<const Data::Value* const> valu
 std::int64_t SqliteCommand::RunStatement(Detail::StatementSet& statements, Detail::PreparedStatement& statement,
                                          std::span<const Data::Value* const> values) {
     statements.Bind(statement, Parameters(), false, values);
-    m_connection->RunToCompletion(statement.Handle);
+    // A data change is done in one step; anything else steps on to its end.
+    const int rc = sqlite3_step(statement.Handle);
+    if (rc == SQLITE_ROW)
+        m_connection->RunToCompletion(statement.Handle);
+    else if (rc != SQLITE_DONE)
+        m_connection->ThrowStepError(statement.Handle, rc);
     const std::int64_t changed = statement.ChangesRows ? sqlite3_changes64(m_connection->Handle()) : -1;
     sqlite3_reset(statement.Handle);
     return changed;

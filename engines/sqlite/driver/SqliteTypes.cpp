@@ -576,13 +576,14 @@ int BindValue(sqlite3_stmt* statement, int slot, const Data::Value& value, bool 
         case ValueKind::Missing:
         case ValueKind::DbNull: return sqlite3_bind_null(statement, slot);
         case ValueKind::Boolean: return sqlite3_bind_int(statement, slot, value.GetBoolean() ? 1 : 0);
-        case ValueKind::SByte:
-        case ValueKind::Byte:
-        case ValueKind::Int16:
-        case ValueKind::UInt16:
-        case ValueKind::Int32:
-        case ValueKind::UInt32:
-        case ValueKind::Int64: return sqlite3_bind_int64(statement, slot, value.GetInteger());
+        // Each kind read by its own accessor, which the compiler sees through.
+        case ValueKind::SByte: return sqlite3_bind_int(statement, slot, value.GetSByte());
+        case ValueKind::Byte: return sqlite3_bind_int(statement, slot, value.GetByte());
+        case ValueKind::Int16: return sqlite3_bind_int(statement, slot, value.GetInt16());
+        case ValueKind::UInt16: return sqlite3_bind_int(statement, slot, value.GetUInt16());
+        case ValueKind::Int32: return sqlite3_bind_int(statement, slot, value.GetInt32());
+        case ValueKind::UInt32: return sqlite3_bind_int64(statement, slot, value.GetUInt32());
+        case ValueKind::Int64: return sqlite3_bind_int64(statement, slot, value.GetInt64());
         case ValueKind::UInt64:
             return sqlite3_bind_int64(statement, slot, std::bit_cast<std::int64_t>(value.GetUInt64()));
         case ValueKind::RowVersion:
