@@ -51,9 +51,15 @@ Value KivRelationshipPropertyValues::Item(std::int32_t position) const {
 Value KivRelationshipPropertyValues::Item(const KivRelationshipProperty& property) const { return Item(property.Name()); }
 
 void KivRelationshipPropertyValues::SetItem(std::string_view name, const Value& value) {
-    const std::string& property = PropertyName(name);
-    if (KivDatabase* db = m_rel->RelationshipType()->Database()) db->CheckVersion();
-    m_rel->SetPropertyValue(property, value);
+    KivRelationshipType* type = m_rel->RelationshipType();
+    if (type == nullptr) throw KivException::Create(KivCompletionStatus::ObjectExposed);
+    const KivRelationshipProperty& property = type->Properties()[name];
+    if (KivDatabase* db = type->Database()) db->CheckVersion();
+    // A cached relationship writes the property's column directly; other kinds go by name.
+    if (KivMemoryRelationship* memory = m_rel->AsMemoryRelationship())
+        memory->SetPropertyColumn(property.AsDataColumn(), value);
+    else
+        m_rel->SetPropertyValue(property.Name(), value);
 }
 void KivRelationshipPropertyValues::SetItem(std::int32_t position, const Value& value) {
     SetItem(PropertyName(position), value);
@@ -152,6 +158,8 @@ std::int32_t KivMemoryRelationship::Item(const KivRoleType& role) {
 void KivMemoryRelationship::SetItem(std::string_view roleName, std::int32_t rowId) {
     const KivRoleType& role = LiveType().RoleTypes()[roleName];
     GetDataRow().SetItem(role.AsDataColumn(), Value(static_cast<std::int64_t>(rowId)));
+    // Another row plays the role now: the remembered rows no longer fit.
+    ForgetMakingRows();
 }
 
 void KivMemoryRelationship::Delete() { LiveType().RemoveRelationship(shared_from_this()); }
@@ -185,6 +193,13 @@ void KivMemoryRelationship::SetPropertyValue(std::string_view name, const Value&
     DataRow& row = GetDataRow();
     if (row.RowState() == DataRowState::Deleted) throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_relid);
     row.SetItem(name, value);
+    LiveType().SetRelatedRowsAsModified(*this);
+}
+
+void KivMemoryRelationship::SetPropertyColumn(const Data::DataColumn& column, const Value& value) {
+    DataRow& row = GetDataRow();
+    if (row.RowState() == DataRowState::Deleted) throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_relid);
+    row.SetItem(column, value);
     LiveType().SetRelatedRowsAsModified(*this);
 }
 

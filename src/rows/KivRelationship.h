@@ -35,6 +35,8 @@ namespace Veltrane::Oristal::DataObjects {
 
 class KivRelationship;
 class KivMemoryRelationship;
+class KivRows;
+class KivTableRow;
 
 // The property values of one relationship, by property name, position or property object.
 // An unknown name fails with ColumnDoesNotExist (type, name); a position outside the property
@@ -171,11 +173,27 @@ public:
     // Forgets the data row without touching it (the type is going away).
     void ReleaseDataRow() noexcept { m_row.reset(); }
 
+    // The principal-base rows playing the roles (in role order), remembered from creating the
+    // relationship until it is added, so that each touch of that making reaches them without a
+    // lookup. They stand only while the base cache they were found in has lost no row since.
+    struct MakingRows {
+        std::vector<std::shared_ptr<KivTableRow>> Rows;
+        const KivRows* Cache = nullptr;
+        std::uint64_t Departures = 0;
+    };
+    void RememberMakingRows(MakingRows rows) noexcept { m_making = std::move(rows); }
+    const MakingRows& Making() const noexcept { return m_making; }
+    void ForgetMakingRows() noexcept { m_making = MakingRows(); }
+    // Writes the property's column with the checks and the touch of SetPropertyValue, without
+    // looking the column up by name.
+    void SetPropertyColumn(const Data::DataColumn& column, const Data::Value& value);
+
 private:
     Data::DataRowVersion ReadVersion(const Data::DataRow& row) const noexcept;
 
     std::shared_ptr<Data::DataRow> m_row;
     KivRelationshipPropertyValues m_propvals;
+    MakingRows m_making;
 };
 
 // A relationship read from storage and not cached. Its values are in the type's select-list order

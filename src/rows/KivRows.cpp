@@ -72,6 +72,12 @@ std::shared_ptr<KivTableRow> KivRows::FindCached(std::int32_t rowId) const noexc
     return found != m_rowsmap.end() ? found->second : nullptr;
 }
 
+KivTableRow* KivRows::FindCachedRow(std::int32_t rowId) const noexcept {
+    if (rowId <= 0) return nullptr;
+    auto found = m_rowsmap.find(rowId);
+    return found != m_rowsmap.end() ? found->second.get() : nullptr;
+}
+
 std::shared_ptr<KivRow> KivRows::Find(std::int32_t rowId) { return Find(rowId, nullptr); }
 
 std::shared_ptr<KivRow> KivRows::Find(std::int32_t rowId, const std::vector<std::string>* /*selectList*/) {
@@ -187,6 +193,7 @@ void KivRows::AddItem(const std::shared_ptr<KivTableRow>& row) {
         if (auto* previous = slot->second->AsPrincipalLevel(); previous != nullptr && db != nullptr)
             db->RemoveRowCache(*previous);
         slot->second = row;
+        ++m_departures;
     }
     if (auto* baseRow = row->AsPrincipalLevel(); baseRow != nullptr && db != nullptr) db->AddRowCache(*baseRow);
 }
@@ -197,6 +204,7 @@ void KivRows::RemoveItem(std::int32_t rowId) noexcept {
     if (auto* baseRow = found->second->AsPrincipalLevel())
         if (KivDatabase* db = m_tab->Database()) db->RemoveRowCache(*baseRow);
     m_rowsmap.erase(found);
+    ++m_departures;
 }
 
 void KivRows::ReleaseAll() noexcept {
@@ -208,6 +216,7 @@ void KivRows::ReleaseAll() noexcept {
         }
         row->ReleaseDataRow();
     }
+    if (!m_rowsmap.empty()) ++m_departures;
     m_rowsmap.clear();
 }
 

@@ -89,6 +89,11 @@ public:
 
     // ---- Library-internal ---------------------------------------------------------------------------
     std::shared_ptr<KivTableRow> FindCached(std::int32_t rowId) const noexcept;
+    // The same without sharing the object: valid while the row stays in this collection.
+    KivTableRow* FindCachedRow(std::int32_t rowId) const noexcept;
+    // Counts the objects that have left the collection (removed, replaced or released). A caller
+    // that remembers cached objects knows they are all still cached while the count is unchanged.
+    std::uint64_t Departures() const noexcept { return m_departures; }
     // One level object per data row of the in-memory table that is not deleted.
     void Initialize();
     // A new level object for each id not yet loaded whose data row is in the in-memory table.
@@ -118,6 +123,7 @@ private:
 
     KivTable* m_tab;
     Map m_rowsmap;
+    std::uint64_t m_departures = 0;
 };
 
 }  // namespace Veltrane::Oristal::DataObjects

@@ -58,6 +58,7 @@ class KivRelationship;
 class KivMemoryRelationship;
 class KivDirectRelationship;
 class KivRelationships;
+class KivTableRow;
 
 class KIV_API KivRelationshipType : public std::enable_shared_from_this<KivRelationshipType> {
 public:
@@ -169,6 +170,9 @@ public:
     // it is unchanged, and sets its time stamp to the current time.
     void SetRelatedRowsAsModified(KivRelationship& relationship);
     void SetRelatedRowsAsModified(std::span<const std::int32_t> rowIds);
+    // The row of the id cached at the principal base level, brought into the cache from storage
+    // when it is stored and not deleted; null otherwise.
+    std::shared_ptr<KivTableRow> RelatedBaseRow(std::int32_t rowId);
     // The cached relationships the role's index lists for the row, in index order.
     std::vector<std::shared_ptr<KivMemoryRelationship>> GetCachedRelationships(const KivRoleType& role, std::int32_t rowId);
     // Whether a relationship with the same row in every role is present.
@@ -234,6 +238,9 @@ public:
     void Dispose() noexcept;
 
 private:
+    // Touches the rows a relationship being made remembered, when they still stand; false when
+    // the rows have to be found.
+    bool TouchMakingRows(KivRelationship& relationship);
     // `freshId`: the id was just drawn from the counter (see KivDatabase::InsertRowRelations).
     void AddRelationship(std::int32_t relationshipId, const RelationshipPtr& relationship, bool freshId);
     void DiscardSelectList() noexcept;

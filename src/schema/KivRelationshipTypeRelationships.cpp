@@ -46,12 +46,16 @@ void TouchRow(KivTableRow& row, std::int64_t& now) {
     row.SetTimestamp(now);
 }
 
-// The row of an id held by the principal base's cache and not deleted in memory, else none.
-std::shared_ptr<KivTableRow> CachedBaseRow(KivDatabase& db, std::int32_t rowId) {
-    if (rowId <= 0 || db.IsRowDeleted(rowId)) return nullptr;
+// The principal base table when it is there and usable, else none.
+KivTable* UsableBase(KivDatabase& db) {
     KivTable* base = db.PrincipalBaseTable();
-    if (base == nullptr || base->IsDisposed()) return nullptr;
-    return base->Rows().FindCached(rowId);
+    return base != nullptr && !base->IsDisposed() ? base : nullptr;
+}
+
+// The row of an id held by the principal base's cache and not deleted in memory, else none.
+KivTableRow* CachedBaseRow(KivDatabase& db, KivTable* base, std::int32_t rowId) {
+    if (base == nullptr || rowId <= 0 || db.IsRowDeleted(rowId)) return nullptr;
+    return base->Rows().FindCachedRow(rowId);
 }
 
 // The class name of a cached row; a row that cannot tell names no class, as the database answers.
@@ -112,10 +116,11 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
     std::vector<bool> named(static_cast<std::size_t>(degree), false);
     std::vector<KivTable*> classes;
     std::vector<const KivRoleType*> roles;
-    std::vector<std::shared_ptr<KivTableRow>> cachedRows;
+    std::vector<KivTableRow*> baseRows;
     classes.reserve(pairs.size());
     roles.reserve(pairs.size());
-    cachedRows.reserve(pairs.size());
+    baseRows.reserve(pairs.size());
+    KivTable* base = nullptr;
     for (const auto& [roleName, rowId] : pairs) {
         const std::int32_t position = m_rolescoll.IndexOf(roleName);
         // The indexer reports an unknown name.
@@ -124,10 +129,11 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
         if (named[static_cast<std::size_t>(position)]) ThrowDegreeViolation(*this);
         named[static_cast<std::size_t>(position)] = true;
         KivDatabase& db = RequireDatabase(KivCompletionStatus::RelationshipIsNotPartOfDatabase);
-        // A row cached at the principal base level answers its class itself and is touched below
-        // without being looked up again; any other row is asked of the database.
-        std::shared_ptr<KivTableRow> cached = CachedBaseRow(db, rowId);
-        const std::string className = cached ? ClassNameOf(*cached) : db.GetRowTableName(rowId);
+        if (base == nullptr) base = UsableBase(db);
+        // A row cached at the principal base level answers its class itself; any other row is
+        // asked of the database.
+        KivTableRow* cached = CachedBaseRow(db, base, rowId);
+        const std::string className = cached != nullptr ? ClassNameOf(*cached) : db.GetRowTableName(rowId);
         KivTable* rowClass = className.empty() ? nullptr : db.Tables().Find(className);
         if (rowClass == nullptr) throw KivException::Create(KivCompletionStatus::RowNotFound, nullptr, rowId);
         if (!rowClass->IsKindOf(role.RelatedTable())) {
@@ -139,33 +145,45 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
         }
         classes.push_back(rowClass);
         roles.push_back(&role);
-        // A row cached at the base level only is still looked up in its class below.
-        if (cached && cached->Table() != rowClass) cached.reset();
-        cachedRows.push_back(std::move(cached));
+        baseRows.push_back(cached);
+    }
+
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        // Loads a role row whose class level is not cached yet, so that it is touched below.
+        const std::int32_t rowId = pairs[i].second;
+        if (baseRows[i] != nullptr && (baseRows[i]->Table() == classes[i] || classes[i]->Rows().IsLoaded(rowId))) continue;
+        (void)classes[i]->Rows().Find(rowId);
+        baseRows[i] = nullptr;
     }
 
     const std::int64_t now = Data::DateTime::UtcNow().Ticks();
-    std::vector<std::int32_t> rowIds;
-    rowIds.reserve(pairs.size());
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        // Loads a role row that is not cached yet, so that it is touched below.
-        if (cachedRows[i]) continue;
-        (void)classes[i]->Rows().Find(pairs[i].second);
-        rowIds.push_back(pairs[i].second);
-    }
-
     std::shared_ptr<DataRow> dataRow = m_table->NewRow();
     for (std::size_t i = 0; i < pairs.size(); ++i)
         dataRow->SetItem(roles[i]->AsDataColumn(), Value(static_cast<std::int64_t>(pairs[i].second)));
     dataRow->SetItem(R::KIVGUID, Value(Data::Guid::NewGuid()));
     dataRow->SetItem(R::TIMESTAMP, Value(now));
+    auto relationship = std::make_shared<KivMemoryRelationship>(shared_from_this(), dataRow, -1);
     // Setting the GUID and the time stamp touches the role rows: they are modified and carry
-    // the time of the change (one pass serves both writes).
-    std::int64_t touched = 0;
-    for (const auto& row : cachedRows)
+    // the time of the change (one pass serves both writes). The rows reached are remembered for
+    // the touches that follow while the relationship is being made.
+    KivMemoryRelationship::MakingRows making;
+    making.Rows.reserve(pairs.size());
+    bool complete = base != nullptr;
+    std::int64_t touched = now;
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        std::shared_ptr<KivTableRow> row =
+            baseRows[i] != nullptr ? std::static_pointer_cast<KivTableRow>(baseRows[i]->shared_from_this())
+                                   : RelatedBaseRow(pairs[i].second);
         if (row) TouchRow(*row, touched);
-    SetRelatedRowsAsModified(rowIds);
-    return std::make_shared<KivMemoryRelationship>(shared_from_this(), dataRow, -1);
+        if (!row) complete = false;
+        making.Rows.push_back(std::move(row));
+    }
+    if (complete) {
+        making.Cache = &base->Rows();
+        making.Departures = base->Rows().Departures();
+        relationship->RememberMakingRows(std::move(making));
+    }
+    return relationship;
 }
 
 // ---- Adding ------------------------------------------------------------------------------------------------
@@ -209,6 +227,8 @@ void KivRelationshipType::AddRelationship(std::int32_t relationshipId, const Rel
         UndoAddRelationship(shared, entered);
         throw;
     }
+    // The relationship is made: later touches find its rows afresh.
+    memory->ForgetMakingRows();
     db.RemoveDeletedRelationship(relationshipId);
     db.OnRowOperationOccurred(KivOperationCode::NewRelationship, relationship);
     if (m_OnNewRelationship.HasSubscribers()) {
@@ -287,6 +307,7 @@ bool KivRelationshipType::RelationshipExists(KivRelationship& relationship) {
 
 void KivRelationshipType::SetRelatedRowsAsModified(KivRelationship& relationship) {
     if (m_db == nullptr) return;
+    if (TouchMakingRows(relationship)) return;
     std::int32_t rowIds[8];
     std::vector<std::int32_t> more;
     std::span<const std::int32_t> ids;
@@ -302,20 +323,39 @@ void KivRelationshipType::SetRelatedRowsAsModified(KivRelationship& relationship
     SetRelatedRowsAsModified(ids);
 }
 
-void KivRelationshipType::SetRelatedRowsAsModified(std::span<const std::int32_t> rowIds) {
-    if (m_db == nullptr) return;
-    KivTable* base = m_db->PrincipalBaseTable();
-    if (base == nullptr || base->IsDisposed()) return;
-    std::int64_t now = 0;
-    for (std::int32_t rowId : rowIds) {
-        std::shared_ptr<KivTableRow> row = base->Rows().FindCached(rowId);
-        // A stored row is brought into the cache, so that the change of its relationship is saved
-        // with it: an accept takes relationships through their rows.
-        if (!row && rowId > 0 && m_db->HasEngine() && !m_db->IsRowDeleted(rowId) && !m_db->IsReverting() &&
-            base->Rows().Find(rowId) != nullptr)
-            row = base->Rows().FindCached(rowId);
-        if (row) TouchRow(*row, now);
+bool KivRelationshipType::TouchMakingRows(KivRelationship& relationship) {
+    KivMemoryRelationship* memory = relationship.AsMemoryRelationship();
+    if (memory == nullptr) return false;
+    const KivMemoryRelationship::MakingRows& making = memory->Making();
+    if (making.Cache == nullptr || making.Rows.size() != static_cast<std::size_t>(m_rolescoll.Count())) return false;
+    KivTable* base = UsableBase(*m_db);
+    // Every remembered row is still the cached one while the base cache has lost none.
+    if (base == nullptr || &base->Rows() != making.Cache || base->Rows().Departures() != making.Departures) {
+        memory->ForgetMakingRows();
+        return false;
     }
+    std::int64_t now = 0;
+    for (const auto& row : making.Rows) TouchRow(*row, now);
+    return true;
+}
+
+std::shared_ptr<KivTableRow> KivRelationshipType::RelatedBaseRow(std::int32_t rowId) {
+    KivTable* base = m_db != nullptr ? UsableBase(*m_db) : nullptr;
+    if (base == nullptr) return nullptr;
+    std::shared_ptr<KivTableRow> row = base->Rows().FindCached(rowId);
+    // A stored row is brought into the cache, so that the change of its relationship is saved
+    // with it: an accept takes relationships through their rows.
+    if (!row && rowId > 0 && m_db->HasEngine() && !m_db->IsRowDeleted(rowId) && !m_db->IsReverting() &&
+        base->Rows().Find(rowId) != nullptr)
+        row = base->Rows().FindCached(rowId);
+    return row;
+}
+
+void KivRelationshipType::SetRelatedRowsAsModified(std::span<const std::int32_t> rowIds) {
+    if (m_db == nullptr || UsableBase(*m_db) == nullptr) return;
+    std::int64_t now = 0;
+    for (std::int32_t rowId : rowIds)
+        if (std::shared_ptr<KivTableRow> row = RelatedBaseRow(rowId)) TouchRow(*row, now);
 }
 
 // ---- Deleting ------------------------------------------------------------------------------------------------

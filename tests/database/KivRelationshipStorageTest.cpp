@@ -332,4 +332,34 @@ TEST_F(RelationshipStorage, StoredRelationshipsAreFoundForRowsLoadedWithoutThemA
     EXPECT_EQ(Scalar(*db, "select count(*) from \"Pipe\""), 3);
 }
 
+TEST_F(RelationshipStorage, ARoleRowReleasedWhileTheRelationshipIsMadeIsLoadedAgainAndTouched) {
+    StoredPlant stored(Files);
+    auto db = Files.Open();
+    KivTest::Plant plant = KivTest::Plant::Bind(*db);
+    const DO::KivRowIdArray ids{stored.P1, stored.P2};
+    EXPECT_EQ(plant.Pump->Select("", &ids, true, false).size(), 2u);
+
+    auto pipe = plant.Pipe->CreateRelationship({{"From", stored.P1}, {"To", stored.P2}});
+    EXPECT_EQ(plant.Pump->Rows().Find(stored.P1)->RowState(), DataRowState::Modified);
+    // The touched rows are saved and leave the cache before the relationship is finished.
+    db->AcceptChanges();
+    db->ReleaseRows(ids);
+    ASSERT_FALSE(db->IsBaseRowLoaded(stored.P1));
+    ASSERT_FALSE(db->IsBaseRowLoaded(stored.P2));
+
+    pipe->PropertyValues().SetItem("Diameter", Value(0.3));
+    for (std::int32_t rowId : {stored.P1, stored.P2}) {
+        ASSERT_TRUE(db->IsBaseRowLoaded(rowId));
+        auto row = db->Tables()["KivBase"].Rows().Find(rowId);
+        EXPECT_EQ(row->RowState(), DataRowState::Modified);
+        EXPECT_GE(row->Timestamp(), pipe->Timestamp());
+    }
+    plant.Pipe->Relationships().Add(pipe);
+    db->AcceptChanges();
+    EXPECT_FALSE(db->HasChanges());
+    const std::string stamped = "select count(*) from KivBase where KivTimestamp >= " + std::to_string(pipe->Timestamp()) +
+                                " and KivID in (" + std::to_string(stored.P1) + "," + std::to_string(stored.P2) + ")";
+    EXPECT_EQ(Scalar(*db, stamped), 2);
+}
+
 }  // namespace
