@@ -30,6 +30,29 @@ RowPtr Load(DataTable& table, std::vector<Value> values, LoadOption option = Loa
     return table.LoadDataRow(values, option);
 }
 
+// Lookups skip the probe for ids above every id the key index has held: an id raised by an edit,
+// a table cleared and refilled, and a load of an id that is held must all still be found.
+TEST(DataTableTest, FindsIdsAboveTheLargestLoadedOne) {
+    DataTable table("A");
+    table.SetPrimaryKey({table.Columns().Add("Id", ValueKind::Int64)});
+    Load(table, {Value(std::int64_t{3})});
+    Load(table, {Value(std::int64_t{7})});
+    table.Rows().Find(3)->SetItem(0, Value(std::int64_t{100}));
+    ASSERT_NE(table.Rows().Find(100), nullptr);
+    EXPECT_EQ(table.Rows().Find(3), nullptr);
+    EXPECT_EQ(table.Rows().Find(101), nullptr);
+    // Loading the raised id again overwrites the row instead of adding a second one.
+    Load(table, {Value(std::int64_t{100})});
+    EXPECT_EQ(table.Rows().Count(), 2u);
+    EXPECT_THROW(table.Rows().Add(std::vector<Value>{Value(std::int64_t{100})}), ConstraintException);
+
+    table.Clear();
+    EXPECT_EQ(table.Rows().Find(100), nullptr);
+    Load(table, {Value(std::int64_t{1})});
+    EXPECT_NE(table.Rows().Find(1), nullptr);
+    EXPECT_EQ(table.Rows().Find(7), nullptr);
+}
+
 TEST(DataTableTest, FindsByEveryKeyShape) {
     DataTable byId("A");
     byId.SetPrimaryKey({byId.Columns().Add("Id", ValueKind::Int64)});
