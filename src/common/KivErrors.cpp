@@ -34,4 +34,12 @@ OverflowException::~OverflowException() = default;
 InvalidCastException::InvalidCastException(const std::string& message) : std::logic_error(message) {}
 InvalidCastException::~InvalidCastException() = default;
 
+void CheckCopyTarget(const void* array, std::size_t size, std::int32_t start, std::int32_t count) {
+    if (array == nullptr) throw ArgumentNullException("array");
+    if (start < 0) throw ArgumentOutOfRangeException("start");
+    const auto length = static_cast<std::int64_t>(size);
+    if (start >= length || length - start < count)
+        throw ArgumentException("The destination array is too small or the start is past its end.", "array");
+}
+
 }  // namespace Veltrane::Oristal::Common

@@ -3,6 +3,8 @@
 // key function so that its type information exists once across modules.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -72,5 +74,10 @@ public:
     explicit InvalidCastException(const std::string& message);
     ~InvalidCastException() override;
 };
+
+// The checks of copying count items of a collection into an array from position start:
+// ArgumentNullException for no array, ArgumentOutOfRangeException for a negative start,
+// ArgumentException when the start is past the array's end or the items do not fit.
+KIV_API void CheckCopyTarget(const void* array, std::size_t size, std::int32_t start, std::int32_t count);
 
 }  // namespace Veltrane::Oristal::Common

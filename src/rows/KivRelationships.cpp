@@ -42,9 +42,7 @@ void KivRelationships::CopyTo(std::span<std::shared_ptr<KivRelationship>> array,
     if (array.data() == nullptr) throw Common::ArgumentNullException("array");
     if (start < 0) throw Common::ArgumentOutOfRangeException("start");
     if (m_relsmap.empty()) return;
-    const auto size = static_cast<std::int64_t>(array.size());
-    if (start >= size || size - start < Count())
-        throw Common::ArgumentException("The destination array is too small or the start is past its end.", "array");
+    Common::CheckCopyTarget(array.data(), array.size(), start, Count());
     auto place = static_cast<std::size_t>(start);
     for (const auto& [id, relationship] : m_relsmap) array[place++] = relationship;
 }

@@ -59,9 +59,7 @@ void KivRows::CopyTo(std::span<std::shared_ptr<KivRow>> array, std::int32_t star
     if (array.data() == nullptr) throw Common::ArgumentNullException("array");
     if (start < 0) throw Common::ArgumentOutOfRangeException("start");
     if (array.empty()) return;
-    const auto size = static_cast<std::int64_t>(array.size());
-    if (start >= size || size - start < Count())
-        throw Common::ArgumentException("The destination array is too small or the start is past its end.", "array");
+    Common::CheckCopyTarget(array.data(), array.size(), start, Count());
     std::size_t position = static_cast<std::size_t>(start);
     for (const auto& [rowId, row] : m_rowsmap) array[position++] = row;
 }

@@ -16,15 +16,6 @@ namespace {
 
 std::string TableNameOf(const KivTable* table) { return table != nullptr ? table->Name() : std::string(); }
 
-template <class Array>
-void CheckCopyTarget(const Array& array, std::int32_t start, std::int32_t count) {
-    if (array.data() == nullptr) throw Common::ArgumentNullException("array");
-    if (start < 0) throw Common::ArgumentOutOfRangeException("start");
-    const auto size = static_cast<std::int64_t>(array.size());
-    if (start >= size || size - start < count)
-        throw Common::ArgumentException("The destination array is too small or the start is past its end.", "array");
-}
-
 }  // namespace
 
 KivColumns::~KivColumns() = default;
@@ -74,7 +65,7 @@ std::shared_ptr<KivColumn> KivColumns::Share(std::string_view name) const noexce
 
 void KivColumns::CopyTo(std::span<KivColumn*> array, std::int32_t start) const {
     const std::int32_t count = Count();
-    CheckCopyTarget(array, start, count);
+    Common::CheckCopyTarget(array.data(), array.size(), start, count);
     for (std::int32_t i = 0; i < count; ++i) array[static_cast<std::size_t>(start + i)] = &(*this)[i];
 }
 

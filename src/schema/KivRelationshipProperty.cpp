@@ -104,11 +104,7 @@ std::shared_ptr<KivRelationshipProperty> KivRelationshipProperties::Share(std::s
 }
 
 void KivRelationshipProperties::CopyTo(std::span<KivRelationshipProperty*> array, std::int32_t start) const {
-    if (array.data() == nullptr) throw Common::ArgumentNullException("array");
-    if (start < 0) throw Common::ArgumentOutOfRangeException("start");
-    const auto size = static_cast<std::int64_t>(array.size());
-    if (start >= size || size - start < Count())
-        throw Common::ArgumentException("The destination array is too small or the start is past its end.", "array");
+    Common::CheckCopyTarget(array.data(), array.size(), start, Count());
     for (std::int32_t i = 0; i < Count(); ++i)
         array[static_cast<std::size_t>(start + i)] = m_props[static_cast<std::size_t>(i)].get();
 }

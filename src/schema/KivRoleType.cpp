@@ -236,11 +236,7 @@ std::int32_t KivRoleTypes::IndexOf(std::string_view name) const noexcept {
 }
 
 void KivRoleTypes::CopyTo(std::span<KivRoleType*> array, std::int32_t start) const {
-    if (array.data() == nullptr) throw Common::ArgumentNullException("array");
-    if (start < 0) throw Common::ArgumentOutOfRangeException("start");
-    const auto size = static_cast<std::int64_t>(array.size());
-    if (start >= size || size - start < Count())
-        throw Common::ArgumentException("The destination array is too small or the start is past its end.", "array");
+    Common::CheckCopyTarget(array.data(), array.size(), start, Count());
     for (std::int32_t i = 0; i < Count(); ++i)
         array[static_cast<std::size_t>(start + i)] = m_roles[static_cast<std::size_t>(i)].get();
 }

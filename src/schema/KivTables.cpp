@@ -62,11 +62,7 @@ std::shared_ptr<KivTable> KivTables::Share(std::string_view name) const noexcept
 }
 
 void KivTables::CopyTo(std::span<KivTable*> array, std::int32_t start) const {
-    if (array.data() == nullptr) throw Common::ArgumentNullException("array");
-    if (start < 0) throw Common::ArgumentOutOfRangeException("start");
-    const auto size = static_cast<std::int64_t>(array.size());
-    if (start >= size || size - start < Count())
-        throw Common::ArgumentException("The destination array is too small or the start is past its end.", "array");
+    Common::CheckCopyTarget(array.data(), array.size(), start, Count());
     for (std::int32_t i = 0; i < Count(); ++i) array[static_cast<std::size_t>(start + i)] = m_tables[static_cast<std::size_t>(i)].get();
 }
 
