@@ -121,6 +121,7 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
     roles.reserve(pairs.size());
     baseRows.reserve(pairs.size());
     KivTable* base = nullptr;
+    std::string lastClassName;
     for (const auto& [roleName, rowId] : pairs) {
         const std::int32_t position = m_rolescoll.IndexOf(roleName);
         // The indexer reports an unknown name.
@@ -133,10 +134,13 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
         // A row cached at the principal base level answers its class itself; any other row is
         // asked of the database.
         KivTableRow* cached = CachedBaseRow(db, base, rowId);
-        const std::string className = cached != nullptr ? ClassNameOf(*cached) : db.GetRowTableName(rowId);
-        KivTable* rowClass = className.empty() ? nullptr : db.Tables().Find(className);
+        std::string className = cached != nullptr ? ClassNameOf(*cached) : db.GetRowTableName(rowId);
+        // Rows of one class in several roles (the common case) look their class up once.
+        KivTable* rowClass = nullptr;
+        if (!className.empty())
+            rowClass = !classes.empty() && className == lastClassName ? classes.back() : db.Tables().Find(className);
         if (rowClass == nullptr) throw KivException::Create(KivCompletionStatus::RowNotFound, nullptr, rowId);
-        if (!rowClass->IsKindOf(role.RelatedTable())) {
+        if (!rowClass->IsKindOf(role.RelatedTableName())) {
             KivExceptionParameters parameters;
             parameters.Add(KivException::PARAM_TABLENAME, className);
             parameters.Add(KivException::PARAM_RELATIONSHIPTYPE, m_name);
@@ -146,6 +150,7 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
         classes.push_back(rowClass);
         roles.push_back(&role);
         baseRows.push_back(cached);
+        lastClassName = std::move(className);
     }
 
     for (std::size_t i = 0; i < pairs.size(); ++i) {

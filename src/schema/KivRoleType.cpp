@@ -51,15 +51,18 @@ KivRoleType::KivRoleType(std::shared_ptr<DataColumn> column, std::shared_ptr<Dat
 
 KivRoleType::~KivRoleType() = default;
 
-std::string KivRoleType::RelatedTable() const {
-    const Value table = KivHelpers::GetXProperty(*m_column, XPROP_TABLEINROLE, Value());
-    return table.IsString() ? std::string(table.GetString()) : std::string();
+std::string KivRoleType::RelatedTable() const { return std::string(RelatedTableName()); }
+
+std::string_view KivRoleType::RelatedTableName() const noexcept {
+    const Value* table = m_column->ExtendedProperties().Find(XPROP_TABLEINROLE);
+    return table != nullptr && table->IsString() ? table->GetString() : std::string_view();
 }
 
 RoleCardinality KivRoleType::Cardinality() const {
-    const Value cardinality = KivHelpers::GetXProperty(*m_column, XPROP_CARDINALITY, Value());
-    if (cardinality.IsString()) return IS::ReadCardinality(cardinality);
-    if (cardinality.IsInteger() && cardinality.GetInteger() == static_cast<std::int64_t>(RoleCardinality::One))
+    const Value* cardinality = m_column->ExtendedProperties().Find(XPROP_CARDINALITY);
+    if (cardinality == nullptr) return RoleCardinality::Many;
+    if (cardinality->IsString()) return IS::ReadCardinality(*cardinality);
+    if (cardinality->IsInteger() && cardinality->GetInteger() == static_cast<std::int64_t>(RoleCardinality::One))
         return RoleCardinality::One;
     return RoleCardinality::Many;
 }

@@ -63,6 +63,8 @@ public:
     const std::string& Name() const noexcept { return m_column->ColumnName(); }
     // The class whose rows (and rows of its derived classes) may play the role; "" when absent.
     std::string RelatedTable() const;
+    // The same name without a copy; valid until the role's column properties change.
+    std::string_view RelatedTableName() const noexcept;
     // A text "One" in any case reads as One, any other text as Many; a number 0 as One.
     RoleCardinality Cardinality() const;
     KivRelationshipType* RelationshipType() const noexcept { return m_rtype; }
