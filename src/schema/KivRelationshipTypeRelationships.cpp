@@ -294,10 +294,10 @@ bool KivRelationshipType::RelationshipExists(KivRelationship& relationship) {
         return true;
     };
     if (allLoaded) {
-        const std::vector<std::int32_t>* ids = probe.GetRelationshipIds(probeRowId);
-        if (ids == nullptr || ids->empty()) return false;
-        probe.AdjustMeasure(static_cast<std::int32_t>(ids->size()));
-        for (std::int32_t id : *ids)
+        const std::span<const std::int32_t> ids = probe.GetRelationshipIds(probeRowId);
+        if (ids.empty()) return false;
+        probe.AdjustMeasure(static_cast<std::int32_t>(ids.size()));
+        for (std::int32_t id : ids)
             if (KivMemoryRelationship* candidate = m_relationships->FindCached(id); candidate != nullptr && matches(*candidate))
                 return true;
         return false;
@@ -404,8 +404,7 @@ void KivRelationshipType::DeleteRowRelationships(std::int32_t rowId) {
     if (m_db != nullptr) m_db->EnsureRowRelationsLoaded(rowId);
     std::vector<std::int32_t> ids;
     for (const auto& role : m_rolescoll)
-        if (const std::vector<std::int32_t>* listed = role->GetRelationshipIds(rowId))
-            ids.insert(ids.end(), listed->begin(), listed->end());
+        for (std::int32_t id : role->GetRelationshipIds(rowId)) ids.push_back(id);
     if (ids.empty()) return;
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -457,11 +456,10 @@ std::vector<std::shared_ptr<KivMemoryRelationship>> KivRelationshipType::GetCach
     std::vector<std::shared_ptr<KivMemoryRelationship>> found;
     if (!m_relationships) return found;
     KivRelationships& relationships = Relationships();
-    if (const std::vector<std::int32_t>* ids = role.GetRelationshipIds(rowId)) {
-        found.reserve(ids->size());
-        for (std::int32_t id : *ids)
-            if (auto relationship = relationships.ShareCached(id)) found.push_back(std::move(relationship));
-    }
+    const std::span<const std::int32_t> ids = role.GetRelationshipIds(rowId);
+    found.reserve(ids.size());
+    for (std::int32_t id : ids)
+        if (auto relationship = relationships.ShareCached(id)) found.push_back(std::move(relationship));
     return found;
 }
 
@@ -474,10 +472,20 @@ KivRelationshipType::RelationshipList KivRelationshipType::GetRelationships(std:
     KivRelationships& relationships = Relationships();
     if (!m_db->IsBaseRowLoaded(rowId) && !m_db->LoadBaseRow(rowId)) return found;
     m_db->EnsureRowRelationsLoaded(rowId);
-    const std::vector<std::int32_t>* listed = role.GetRelationshipIds(rowId);
-    if (listed == nullptr) return found;
-    // Finding may load relationships, which changes the index: walk a copy.
-    const std::vector<std::int32_t> ids = *listed;
+    const std::span<const std::int32_t> listed = role.GetRelationshipIds(rowId);
+    if (listed.empty()) return found;
+    // Finding may load relationships, which changes the index: walk a copy (a short list on the
+    // stack).
+    std::int32_t few[8];
+    std::vector<std::int32_t> many;
+    std::span<const std::int32_t> ids;
+    if (listed.size() <= std::size(few)) {
+        std::copy(listed.begin(), listed.end(), few);
+        ids = std::span<const std::int32_t>(few, listed.size());
+    } else {
+        many.assign(listed.begin(), listed.end());
+        ids = many;
+    }
     found.reserve(ids.size());
     for (std::int32_t id : ids)
         if (auto relationship = relationships.Find(id)) found.push_back(std::move(relationship));
