@@ -27,7 +27,7 @@ void KivRowIdRelIndex::Grow() {
     std::vector<Slot> fresh(capacity);
     std::vector<Slot> old = std::move(m_slots);
     m_slots = std::move(fresh);
-    m_shift = 32 - std::countr_zero(capacity);
+    m_blockShift = 36 - std::countr_zero(capacity);
     // Slots are moved bit for bit: a list's own array goes with its slot.
     for (const Slot& slot : old)
         if (slot.Count != 0) m_slots[Probe(slot.Key)] = slot;
@@ -135,7 +135,7 @@ void KivRowIdRelIndex::Clear() noexcept {
         if (slot.Count != 0) Release(slot);
     std::vector<Slot>().swap(m_slots);
     m_size = 0;
-    m_shift = 32;
+    m_blockShift = 32;
 }
 
 }  // namespace Veltrane::Oristal::DataObjects

@@ -50,8 +50,13 @@ private:
         const std::int32_t* Ids() const noexcept { return Count > kLocal ? Heap : Local; }
     };
 
+    // Ids come from counters, so neighbouring ids are usually made and looked up together: each
+    // run of 16 ids shares a block of 16 slots, in id order, and the blocks are spread by a
+    // multiplicative hash of the run. Strided ids still land in distinct blocks.
     std::size_t Home(std::int32_t key) const noexcept {
-        return (static_cast<std::uint32_t>(key) * 0x9E3779B9u) >> m_shift;
+        const auto k = static_cast<std::uint32_t>(key);
+        const std::size_t block = m_blockShift >= 32 ? 0 : static_cast<std::uint32_t>((k >> 4) * 0x9E3779B9u) >> m_blockShift;
+        return (block << 4) | (k & 15u);
     }
     std::size_t Mask() const noexcept { return m_slots.size() - 1; }
     // The slot holding the row, else the free slot where it would go; the table is never full.
@@ -63,7 +68,7 @@ private:
 
     std::vector<Slot> m_slots;
     std::size_t m_size = 0;
-    int m_shift = 32;
+    int m_blockShift = 32;
 };
 
 }  // namespace Veltrane::Oristal::DataObjects
