@@ -4,6 +4,7 @@
 // selecting relationships.
 #include <algorithm>
 #include <exception>
+#include <memory_resource>
 #include <unordered_set>
 
 #include "common/KivErrors.h"
@@ -112,11 +113,14 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
     const std::int32_t degree = m_rolescoll.Count();
     if (static_cast<std::int64_t>(pairs.size()) != degree) ThrowDegreeViolation(*this);
 
-    // Every pair is checked before anything changes.
-    std::vector<bool> named(static_cast<std::size_t>(degree), false);
-    std::vector<KivTable*> classes;
-    std::vector<const KivRoleType*> roles;
-    std::vector<KivTableRow*> baseRows;
+    // Every pair is checked before anything changes. The lists of one creation live on the stack
+    // (a type has a few roles); a type with very many roles spills to the heap.
+    std::byte scratch[512];
+    std::pmr::monotonic_buffer_resource arena(scratch, sizeof scratch);
+    std::pmr::vector<bool> named(static_cast<std::size_t>(degree), false, &arena);
+    std::pmr::vector<KivTable*> classes(&arena);
+    std::pmr::vector<const KivRoleType*> roles(&arena);
+    std::pmr::vector<KivTableRow*> baseRows(&arena);
     classes.reserve(pairs.size());
     roles.reserve(pairs.size());
     baseRows.reserve(pairs.size());
