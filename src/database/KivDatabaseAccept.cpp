@@ -2,6 +2,7 @@
 // metadata to storage in one transaction, then marking them unchanged in memory; or restoring the
 // loaded state.
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -194,14 +195,11 @@ KivRowIdArray KivDatabase::AllChangedRowIds() const {
     auto take = [&](const DataRow& row) {
         if (const std::int32_t id = IdOf(row, idColumn); id > 0) ids.AddLast(id);
     };
-    // Both ways give the rows in table order; when most rows changed, walking the table is
-    // cheaper than ordering the set of changed rows.
-    if (internals.ChangedRowCount() * 2 >= internals.Rows().Count()) {
-        for (const auto& row : internals.Rows())
-            if (Data::HasState(kChanged, row->RowState())) take(*row);
-    } else {
-        for (const auto& row : internals.Select({}, kChanged)) take(*row);
-    }
+    // The walk only reads the ids of the changed rows: it keeps none of them.
+    internals.Select(kChanged, [&](const DataRow& row) {
+        take(row);
+        return false;
+    });
     return ids;
 }
 
@@ -556,60 +554,52 @@ void KivDatabase::CollectRowsToWrite(KivTable& table, const AcceptRun& run, RowP
             rows.push_back(level->SharedDataRow());
         return;
     }
-    DataTable& internals = table.GetInternals();
     const Data::DataColumn* idColumn = table.IdColumn();
-    // The walk hands out a handle per row; a row taken keeps it, so that no row costs more than
-    // the one handle.
-    auto take = [&](std::shared_ptr<DataRow>&& row) {
-        if (run.Process.contains(IdOf(*row, idColumn))) rows.push_back(std::move(row));
-    };
-    // When most rows of the table are written, walking the table in its order is cheaper than
-    // ordering the set of changed rows.
-    if (run.Process.size() * 2 >= internals.Rows().Count()) {
-        rows.reserve(run.Process.size());
-        for (std::shared_ptr<DataRow> row : internals.Rows())
-            if (Data::HasState(kChanged, row->RowState())) take(std::move(row));
-    } else {
-        RowPtrs changed = internals.Select({}, kChanged);
-        for (std::shared_ptr<DataRow>& row : changed) take(std::move(row));
-    }
+    rows = table.GetInternals().Select(kChanged, [&](const DataRow& row) { return run.Process.contains(IdOf(row, idColumn)); });
 }
 
 void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) {
-    KivRowIdArray ids;
+    const Data::DataColumn* idColumn = base.IdColumn();
+    std::vector<std::int32_t> ids;
     for (const auto& row : rows)
-        if (row->RowState() == DataRowState::Modified || row->RowState() == DataRowState::Deleted)
-            ids.AddLast(IdOf(*row, base.IdColumn()));
-    if (ids.Empty()) return;
-    std::unordered_map<std::int32_t, std::int16_t> stored;
+        if (const DataRowState state = row->RowState(); state == DataRowState::Modified || state == DataRowState::Deleted)
+            ids.push_back(IdOf(*row, idColumn));
+    if (ids.empty()) return;
+    // The stored revisions by row id, read in batches of ids.
+    std::vector<std::pair<std::int32_t, std::int16_t>> stored;
+    stored.reserve(ids.size());
     {
         const std::vector<std::string> selectList{std::string(B::KIVID), std::string(B::REVISION)};
-        KivRowIdArray batch;
-        auto readBatch = [&] {
+        for (std::size_t at = 0; at < ids.size(); at += PrefetchSize) {
+            KivRowIdArray batch;
+            const std::size_t end = std::min(ids.size(), at + PrefetchSize);
+            for (std::size_t i = at; i < end; ++i) batch.AddLast(ids[i]);
             auto reader = DBEngine()->GetReader(base.PhysicalName(), B::KIVID, &batch, nullptr, selectList, false, {});
             while (reader && reader->Read()) {
                 const Value id = reader->GetValue(0);
                 const Value revision = reader->GetValue(1);
                 if (id.IsInteger() && revision.IsInteger())
-                    stored[static_cast<std::int32_t>(id.GetInteger())] =
-                        static_cast<std::int16_t>(revision.GetInteger());
+                    stored.emplace_back(static_cast<std::int32_t>(id.GetInteger()),
+                                        static_cast<std::int16_t>(revision.GetInteger()));
             }
-            batch.Clear();
-        };
-        for (std::int32_t rowId : ids) {
-            batch.AddLast(rowId);
-            if (batch.Count() == PrefetchSize) readBatch();
         }
-        if (!batch.Empty()) readBatch();
     }
+    // Should storage give an id twice, the revision read last counts.
+    std::stable_sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto storedRevision = [&](std::int32_t id) -> const std::int16_t* {
+        const auto after = std::upper_bound(stored.begin(), stored.end(), id,
+                                            [](std::int32_t value, const auto& entry) { return value < entry.first; });
+        return after != stored.begin() && std::prev(after)->first == id ? &std::prev(after)->second : nullptr;
+    };
     const Data::DataColumn* revisionColumn = base.GetInternals().Columns().Find(B::REVISION);
     if (revisionColumn == nullptr) return;
+    run.RevisionMarks.reserve(run.RevisionMarks.size() + ids.size());
     for (const auto& row : rows) {
         if (row->RowState() != DataRowState::Modified) continue;
         const Value cached = (*row)[*revisionColumn];
         std::int32_t highest = cached.IsInteger() ? static_cast<std::int32_t>(cached.GetInteger()) : 0;
-        if (auto found = stored.find(IdOf(*row, base.IdColumn())); found != stored.end())
-            highest = std::max<std::int32_t>(highest, found->second);
+        if (const std::int16_t* found = storedRevision(IdOf(*row, idColumn)))
+            highest = std::max<std::int32_t>(highest, *found);
         const std::int16_t next =
             highest >= kHighestRevision ? std::int16_t{0} : static_cast<std::int16_t>(highest + 1);
         run.RevisionMarks.push_back({row, cached});
@@ -657,15 +647,15 @@ bool KivDatabase::SaveRowRelationChanges(AcceptRun& run) {
     if (engine == nullptr) return true;
     DataTable* relations = GetRowRelationsTable();
     if (relations == nullptr || !relations->HasChanges()) return false;
-    RowPtrs kept;
     const Data::DataColumn& relationIdColumn = relations->Columns()[IS::ROWRELATIONS_TABLE::RELATIONID];
-    for (const auto& row : relations->Select({}, DataRowState::Added | DataRowState::Deleted)) {
+    // The entries of the relationships the accept takes.
+    RowPtrs kept = relations->Select(DataRowState::Added | DataRowState::Deleted, [&](const DataRow& row) {
         const DataRowVersion version =
-            row->RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Current;
-        const Value relationId = row->Item(relationIdColumn, version);
-        if (relationId.IsInteger() && run.RelationshipSet.contains(static_cast<std::int32_t>(relationId.GetInteger())))
-            kept.push_back(row);
-    }
+            row.RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Current;
+        const Value relationId = row.Item(relationIdColumn, version);
+        return relationId.IsInteger() &&
+               run.RelationshipSet.contains(static_cast<std::int32_t>(relationId.GetInteger()));
+    });
     if (kept.empty()) return false;
     WriteRows(*relations, kept);
     run.SavedRowRelations = std::move(kept);
