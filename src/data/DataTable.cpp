@@ -900,27 +900,32 @@ void DataTable::AcceptChanges() {
 
 void DataTable::AcceptRows(std::span<DataRow* const> rows) {
     // An Added or Modified row of the table is always among its changed rows: as many distinct
-    // ones as the table has changed rows are all of them.
-    bool all = rows.size() == m_changed->Size();
-    for (std::size_t i = 0; all && i < rows.size(); ++i) {
-        if (i + kRowsAhead < rows.size()) __builtin_prefetch(rows[i + kRowsAhead]);
-        const DataRow& row = *rows[i];
-        all = row.m_table == this && row.m_position >= 0 && row.m_current >= 0 && row.m_proposed < 0 &&
-              row.m_original != row.m_current;
+    // ones as the table has changed rows are all of them. They are accepted in one pass over the
+    // rows; the records they give up are freed once every row has qualified, and a row that does
+    // not gives the rows before it their original records back.
+    if (rows.size() == m_changed->Size()) {
+        std::vector<std::int32_t> released(rows.size());
+        std::size_t done = 0;
+        for (; done < rows.size(); ++done) {
+            if (done + kRowsAhead < rows.size()) __builtin_prefetch(rows[done + kRowsAhead]);
+            DataRow& row = *rows[done];
+            if (row.m_table != this || row.m_position < 0 || row.m_current < 0 || row.m_proposed >= 0 ||
+                row.m_original == row.m_current)
+                break;
+            released[done] = row.m_original;
+            row.m_original = row.m_current;
+        }
+        if (done == rows.size()) {
+            for (const std::int32_t record : released)
+                if (record >= 0) FreeRecord(record);
+            if (m_dataSet != nullptr) m_dataSet->m_changedRows -= m_changed->Size();
+            m_changed->Clear();
+            MaybeCompactRows();
+            return;
+        }
+        for (std::size_t i = 0; i < done; ++i) rows[i]->m_original = released[i];
     }
-    if (!all) {
-        for (DataRow* row : rows) row->AcceptChanges();
-        return;
-    }
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i + kRowsAhead < rows.size()) __builtin_prefetch(rows[i + kRowsAhead]);
-        DataRow& row = *rows[i];
-        if (row.m_original >= 0) FreeRecord(row.m_original);
-        row.m_original = row.m_current;
-    }
-    if (m_dataSet != nullptr) m_dataSet->m_changedRows -= m_changed->Size();
-    m_changed->Clear();
-    MaybeCompactRows();
+    for (DataRow* row : rows) row->AcceptChanges();
 }
 
 void DataTable::RejectChanges() {

@@ -126,6 +126,13 @@ void RestoreEntry(const MetadataEntry& entry) {
     }
 }
 
+// Walks over many rows ask for the row a few places ahead: each row is a separate allocation,
+// and a walk with much work per row would otherwise wait for each one in turn.
+void FetchAhead(std::span<const std::shared_ptr<DataRow>> rows, std::size_t at) noexcept {
+    constexpr std::size_t ahead = 8;
+    if (at + ahead < rows.size()) __builtin_prefetch(rows[at + ahead].get());
+}
+
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -318,7 +325,7 @@ void KivDatabase::PrepareAcceptSets(AcceptRun& run, const KivRowIdArray& rowIds)
     const bool withBase = base != nullptr && !base->IsDisposed();
     std::vector<std::int32_t> possiblyDeleted;
     for (std::int32_t rowId : unique) {
-        if (std::shared_ptr<KivTableRow> baseRow = withBase ? base->Rows().FindCached(rowId) : nullptr) {
+        if (KivTableRow* baseRow = withBase ? base->Rows().FindCachedRow(rowId) : nullptr) {
             DataRowState state = baseRow->RowState();
             KivTable* concrete = nullptr;
             if (state == DataRowState::Added || state == DataRowState::Modified) {
@@ -561,9 +568,12 @@ void KivDatabase::CollectRowsToWrite(KivTable& table, const AcceptRun& run, RowP
 void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) {
     const Data::DataColumn* idColumn = base.IdColumn();
     std::vector<std::int32_t> ids;
-    for (const auto& row : rows)
-        if (const DataRowState state = row->RowState(); state == DataRowState::Modified || state == DataRowState::Deleted)
-            ids.push_back(IdOf(*row, idColumn));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        FetchAhead(rows, i);
+        const DataRow& row = *rows[i];
+        if (const DataRowState state = row.RowState(); state == DataRowState::Modified || state == DataRowState::Deleted)
+            ids.push_back(IdOf(row, idColumn));
+    }
     if (ids.empty()) return;
     // The stored revisions by row id, read in batches of ids.
     std::vector<std::pair<std::int32_t, std::int16_t>> stored;
@@ -584,17 +594,27 @@ void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) 
             }
         }
     }
-    // Should storage give an id twice, the revision read last counts.
-    std::stable_sort(stored.begin(), stored.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Should storage give an id twice, the revision read last counts. Storage mostly answers in
+    // the order of the ids, and the rows are mostly asked for in that order too.
+    const auto byId = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(stored.begin(), stored.end(), byId)) std::stable_sort(stored.begin(), stored.end(), byId);
+    std::size_t next = 0;
     const auto storedRevision = [&](std::int32_t id) -> const std::int16_t* {
+        if (next < stored.size() && stored[next].first == id &&
+            (next + 1 == stored.size() || stored[next + 1].first != id))
+            return &stored[next++].second;
         const auto after = std::upper_bound(stored.begin(), stored.end(), id,
                                             [](std::int32_t value, const auto& entry) { return value < entry.first; });
-        return after != stored.begin() && std::prev(after)->first == id ? &std::prev(after)->second : nullptr;
+        if (after == stored.begin() || std::prev(after)->first != id) return nullptr;
+        next = static_cast<std::size_t>(after - stored.begin());
+        return &std::prev(after)->second;
     };
     const Data::DataColumn* revisionColumn = base.GetInternals().Columns().Find(B::REVISION);
     if (revisionColumn == nullptr) return;
     run.RevisionMarks.reserve(run.RevisionMarks.size() + ids.size());
-    for (const auto& row : rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        FetchAhead(rows, i);
+        const std::shared_ptr<DataRow>& row = rows[i];
         if (row->RowState() != DataRowState::Modified) continue;
         const Value cached = (*row)[*revisionColumn];
         std::int32_t highest = cached.IsInteger() ? static_cast<std::int32_t>(cached.GetInteger()) : 0;
@@ -628,9 +648,13 @@ void KivDatabase::AcceptDataTableChanges(KivTable& table, const AcceptRun& run) 
     std::vector<DataRow*> cachedRows;
     cachedRows.reserve(run.ProcessOrder.size());
     for (std::int32_t rowId : run.ProcessOrder) {
-        if (std::shared_ptr<KivTableRow> cached = rows.FindCached(rowId)) {
+        if (KivTableRow* cached = rows.FindCachedRow(rowId)) {
+            // An unchanged level that is not being edited has nothing to accept.
             DataRow* data = cached->GetDataRow();
-            if (data != nullptr && data->RowState() != DataRowState::Detached) cachedRows.push_back(data);
+            if (data == nullptr) continue;
+            const DataRowState state = data->RowState();
+            if (state != DataRowState::Detached && (state != DataRowState::Unchanged || data->IsEditing()))
+                cachedRows.push_back(data);
             continue;
         }
         std::shared_ptr<KivTableRow> deleted = GetDeletedRow(rowId);

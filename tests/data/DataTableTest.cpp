@@ -402,6 +402,26 @@ TEST(DataTableTest, AcceptRowsAcceptsAllChangedRowsAtOnceOrEachInTurn) {
     EXPECT_EQ(table.ChangedRowCount(), 1u);
     EXPECT_EQ(modified->RowState(), DataRowState::Modified);
     EXPECT_EQ(Ids(table), (std::vector<std::int64_t>{1, 3, 4, 5}));
+
+    // Every changed row, the last of them deleted: the rows are accepted each in turn, the ones
+    // before the deleted one from the values they had.
+    table.Rows().Find(4)->Delete();
+    const RowPtr fresh = table.Rows().Add(std::vector<Value>{Value(std::int64_t{6}), Value("fresh")});
+    RowPtr gone;
+    for (const RowPtr& row : table.Rows())
+        if (row->RowState() == DataRowState::Deleted) gone = row;
+    ASSERT_NE(gone, nullptr);
+    std::vector<DataRow*> every{modified.get(), fresh.get(), gone.get()};
+    ASSERT_EQ(every.size(), table.ChangedRowCount());
+    table.AcceptRows(every);
+    EXPECT_FALSE(set.HasChanges());
+    EXPECT_EQ(modified->Item(1, DataRowVersion::Original), Value("again"));
+    EXPECT_EQ(fresh->RowState(), DataRowState::Unchanged);
+    EXPECT_EQ(gone->RowState(), DataRowState::Detached);
+    EXPECT_EQ(Ids(table), (std::vector<std::int64_t>{1, 3, 5, 6}));
+    modified->SetItem(1, Value("later"));
+    modified->RejectChanges();
+    EXPECT_EQ(modified->Item(1, DataRowVersion::Current), Value("again"));
 }
 
 // A load that picks the values from a wider record: unmapped columns and positions past the record
