@@ -155,6 +155,9 @@ private:
     std::int32_t m_proposed = -1;
     // Position in the table's insertion-ordered row list; -1 when not in the table.
     std::int32_t m_position = -1;
+    // Places in the table's sets of changed rows and of detached rows it made (see RowSet.h).
+    std::int32_t m_changedSlot = -1;
+    std::int32_t m_detachedSlot = -1;
 };
 
 }  // namespace Veltrane::Oristal::Data

@@ -43,6 +43,7 @@ class ColumnStore;
 class KeyIndex;
 template <class T>
 class PointerSet;
+class RowSet;
 class TableXml;
 }  // namespace Detail
 
@@ -303,6 +304,8 @@ private:
     // Row operations.
     void Attach(DataRow& row, const RowPtr& self);
     void WriteCurrent(DataRow& row, std::span<const Change> changes);
+    // Gives an unchanged row a current record of its own and lists it as changed: Modified.
+    void StartModified(DataRow& row);
     void CommitRecord(DataRow& row, std::int32_t newRecord);
     void DeleteRow(DataRow& row);
     void RemoveRow(DataRow& row);
@@ -349,8 +352,8 @@ private:
     std::vector<ForeignKeyConstraint*> m_childOf;   // this table's foreign keys
     std::vector<ForeignKeyConstraint*> m_parentOf;  // foreign keys (of any table) whose parent is this table
 
-    std::unique_ptr<Detail::PointerSet<DataRow>> m_changed;
-    std::unique_ptr<Detail::PointerSet<DataRow>> m_detached;
+    std::unique_ptr<Detail::RowSet> m_changed;
+    std::unique_ptr<Detail::RowSet> m_detached;
     std::unique_ptr<Detail::PointerSet<DataRow>> m_suspects;
     bool m_nullsUnverified = false;
     bool m_loading = false;
