@@ -294,17 +294,58 @@ void DataTable::ForgetDetachedRow(DataRow& row) noexcept {
     FreeRecord(row.m_original);
 }
 
-std::vector<DataRow*> DataTable::ChangedRowsInOrder(DataRowState states) const {
+namespace {
+
+// How far ahead walks over many rows ask for the rows they reach next: a row is a separate
+// allocation, and a walk with much work per row would otherwise wait for each one in turn.
+constexpr std::size_t kRowsAhead = 8;
+
+constexpr DataRowState ChangedOnly(DataRowState states) noexcept {
+    return static_cast<DataRowState>(
+        static_cast<std::int32_t>(states) &
+        static_cast<std::int32_t>(DataRowState::Added | DataRowState::Modified | DataRowState::Deleted));
+}
+
+}  // namespace
+
+bool DataTable::MostRowsChanged() const noexcept {
+    // Every changed row is listed.
+    return m_changed->Size() * 2 >= m_rowList.size() - m_holes;
+}
+
+template <class Visit>
+void DataTable::VisitChangedInOrder(DataRowState states, Visit&& visit) const {
+    if (m_changed->Empty()) return;
+    // Only changed rows are visited, whatever else the mask names.
+    const DataRowState wanted = ChangedOnly(states);
+    // When they are most of the listed rows, the list is walked in its order: one row after
+    // another, with no ordering step.
+    if (MostRowsChanged()) {
+        const std::size_t count = m_rowList.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + kRowsAhead < count) __builtin_prefetch(m_rowList[i + kRowsAhead]);
+            DataRow* row = m_rowList[i];
+            if (row != nullptr && HasState(wanted, row->RowState())) visit(*row);
+        }
+        return;
+    }
     // The changed set is in no order and its rows lie scattered in memory: each row is read once,
     // and the sort works on the positions copied beside it.
     std::vector<std::pair<std::int32_t, DataRow*>> placed;
     placed.reserve(m_changed->Size());
     for (DataRow* row : m_changed->Snapshot())
-        if (HasState(states, row->RowState())) placed.emplace_back(row->m_position, row);
+        if (HasState(wanted, row->RowState())) placed.emplace_back(row->m_position, row);
     std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+        if (i + kRowsAhead < placed.size()) __builtin_prefetch(placed[i + kRowsAhead].second);
+        visit(*placed[i].second);
+    }
+}
+
+std::vector<DataRow*> DataTable::ChangedRowsInOrder(DataRowState states) const {
     std::vector<DataRow*> rows;
-    rows.reserve(placed.size());
-    for (const auto& entry : placed) rows.push_back(entry.second);
+    rows.reserve(m_changed->Size());
+    VisitChangedInOrder(states, [&](DataRow& row) { rows.push_back(&row); });
     return rows;
 }
 
@@ -879,24 +920,32 @@ void DataTable::AcceptChanges() {
 
 void DataTable::AcceptRows(std::span<DataRow* const> rows) {
     // An Added or Modified row of the table is always among its changed rows: as many distinct
-    // ones as the table has changed rows are all of them.
-    bool all = rows.size() == m_changed->Size();
-    for (std::size_t i = 0; all && i < rows.size(); ++i) {
-        const DataRow& row = *rows[i];
-        all = row.m_table == this && row.m_position >= 0 && row.m_current >= 0 && row.m_proposed < 0 &&
-              row.m_original != row.m_current;
+    // ones as the table has changed rows are all of them. They are accepted in one pass over the
+    // rows; the records they give up are freed once every row has qualified, and a row that does
+    // not gives the rows before it their original records back.
+    if (rows.size() == m_changed->Size()) {
+        std::vector<std::int32_t> released(rows.size());
+        std::size_t done = 0;
+        for (; done < rows.size(); ++done) {
+            if (done + kRowsAhead < rows.size()) __builtin_prefetch(rows[done + kRowsAhead]);
+            DataRow& row = *rows[done];
+            if (row.m_table != this || row.m_position < 0 || row.m_current < 0 || row.m_proposed >= 0 ||
+                row.m_original == row.m_current)
+                break;
+            released[done] = row.m_original;
+            row.m_original = row.m_current;
+        }
+        if (done == rows.size()) {
+            for (const std::int32_t record : released)
+                if (record >= 0) FreeRecord(record);
+            if (m_dataSet != nullptr) m_dataSet->m_changedRows -= m_changed->Size();
+            m_changed->Clear();
+            MaybeCompactRows();
+            return;
+        }
+        for (std::size_t i = 0; i < done; ++i) rows[i]->m_original = released[i];
     }
-    if (!all) {
-        for (DataRow* row : rows) row->AcceptChanges();
-        return;
-    }
-    for (DataRow* row : rows) {
-        if (row->m_original >= 0) FreeRecord(row->m_original);
-        row->m_original = row->m_current;
-    }
-    if (m_dataSet != nullptr) m_dataSet->m_changedRows -= m_changed->Size();
-    m_changed->Clear();
-    MaybeCompactRows();
+    for (DataRow* row : rows) row->AcceptChanges();
 }
 
 void DataTable::RejectChanges() {
@@ -1064,6 +1113,25 @@ void DataTable::SetPrimaryKey(std::vector<std::shared_ptr<DataColumn>> columns) 
 
 // ---- selection ---------------------------------------------------------------------------------
 
+template <class Keep>
+std::vector<std::shared_ptr<DataRow>> DataTable::SelectRows(DataRowState states, Keep&& keep) const {
+    std::vector<std::shared_ptr<DataRow>> result;
+    if (HasState(states, DataRowState::Unchanged)) {
+        const std::size_t count = m_rowList.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i + kRowsAhead < count) __builtin_prefetch(m_rowList[i + kRowsAhead]);
+            const DataRow* row = m_rowList[i];
+            if (row != nullptr && HasState(states, row->RowState()) && keep(*row)) result.push_back(row->m_self);
+        }
+        return result;
+    }
+    result.reserve(m_changed->Size());
+    VisitChangedInOrder(states, [&](const DataRow& row) {
+        if (keep(row)) result.push_back(row.m_self);
+    });
+    return result;
+}
+
 std::vector<std::shared_ptr<DataRow>> DataTable::Select(std::string_view filter, DataRowState states) const {
     struct Condition {
         std::size_t Ordinal;
@@ -1086,22 +1154,18 @@ std::vector<std::shared_ptr<DataRow>> DataTable::Select(std::string_view filter,
         }
         conditions.push_back({static_cast<std::size_t>(ordinal), std::move(literal)});
     }
-    auto matches = [&](const DataRow* row) {
-        if (!HasState(states, row->RowState())) return false;
-        const std::int32_t record = row->m_current >= 0 ? row->m_current : row->m_original;
+    return SelectRows(states, [&](const DataRow& row) {
+        const std::int32_t record = row.m_current >= 0 ? row.m_current : row.m_original;
         for (const Condition& condition : conditions)
             if (!m_stores[condition.Ordinal]->Equals(record, condition.Literal)) return false;
         return true;
-    };
-    std::vector<std::shared_ptr<DataRow>> result;
-    if (HasState(states, DataRowState::Unchanged)) {
-        for (const DataRow* row : m_rowList)
-            if (row != nullptr && matches(row)) result.push_back(row->m_self);
-    } else {
-        for (const DataRow* row : ChangedRowsInOrder(states))
-            if (matches(row)) result.push_back(row->m_self);
-    }
-    return result;
+    });
+}
+
+std::vector<std::shared_ptr<DataRow>> DataTable::Select(DataRowState states,
+                                                        const std::function<bool(const DataRow&)>& keep) const {
+    if (!keep) return SelectRows(states, [](const DataRow&) { return true; });
+    return SelectRows(states, keep);
 }
 
 // ---- DataRowCollection -------------------------------------------------------------------------

@@ -204,6 +204,10 @@ public:
         return Select(filter, DataRowState::Unchanged | DataRowState::Added | DataRowState::Modified);
     }
     std::vector<std::shared_ptr<DataRow>> Select(std::string_view filter, DataRowState states) const;
+    // The same with a predicate for a filter (none: every row). The predicate sees each row in
+    // turn while the rows are gathered, and must not change the table.
+    std::vector<std::shared_ptr<DataRow>> Select(DataRowState states,
+                                                 const std::function<bool(const DataRow&)>& keep) const;
 
     // Whether constraint checks are deferred now (see above).
     bool ChecksDeferred() const noexcept;
@@ -276,6 +280,12 @@ private:
     void MarkUnchanged(DataRow& row) noexcept;
     void ForgetDetachedRow(DataRow& row) noexcept;
     std::vector<DataRow*> ChangedRowsInOrder(DataRowState states) const;
+    bool MostRowsChanged() const noexcept;
+    // Calls visit(row) for each changed row whose state is in the mask, in table order.
+    template <class Visit>
+    void VisitChangedInOrder(DataRowState states, Visit&& visit) const;
+    template <class Keep>
+    std::vector<std::shared_ptr<DataRow>> SelectRows(DataRowState states, Keep&& keep) const;
     void SetDataSet(Data::DataSet* dataSet) noexcept;
     void DetachAllRows() noexcept;
 

@@ -189,8 +189,7 @@ bool KivDatabase::CheckRowConstraints(KivRow& row, KivRowAction action) {
     return args.Cancel();
 }
 
-void KivDatabase::OnRowOperationOccurred(KivOperationCode code, std::any data) {
-    if (!m_OnOperationOccurred.HasSubscribers()) return;
+void KivDatabase::RaiseRowOperation(KivOperationCode code, std::any data) {
     KivOperationOccurredEventArgs args(code, std::move(data));
     m_OnOperationOccurred.Raise(*this, args);
 }

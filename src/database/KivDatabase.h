@@ -193,7 +193,11 @@ public:
 
     // ---- Operation reporting (library-internal) ---------------------------------------------------------
     bool HasOperationSubscribers() const noexcept { return m_OnOperationOccurred.HasSubscribers(); }
-    void OnRowOperationOccurred(KivOperationCode code, std::any data);
+    // The report's data is wrapped only when someone listens: wrapping a shared pointer allocates.
+    template <class Data>
+    void OnRowOperationOccurred(KivOperationCode code, Data&& data) {
+        if (HasOperationSubscribers()) RaiseRowOperation(code, std::any(std::forward<Data>(data)));
+    }
     void OnColumnOperationOccurred(KivOperationCode code, KivRow& row, KivColumn& column, const Data::Value& oldValue,
                                    const Data::Value& newValue);
     bool IsReverting() const noexcept { return m_bReverting; }
@@ -761,6 +765,7 @@ public:
     void Dispose() noexcept;
 
 private:
+    void RaiseRowOperation(KivOperationCode code, std::any data);
     struct ExtensionEntry {
         std::string Name;
         std::shared_ptr<KivExtensionSource> Source;

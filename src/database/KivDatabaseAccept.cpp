@@ -2,6 +2,7 @@
 // metadata to storage in one transaction, then marking them unchanged in memory; or restoring the
 // loaded state.
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -125,6 +126,13 @@ void RestoreEntry(const MetadataEntry& entry) {
     }
 }
 
+// Walks over many rows ask for the row a few places ahead: each row is a separate allocation,
+// and a walk with much work per row would otherwise wait for each one in turn.
+void FetchAhead(std::span<const std::shared_ptr<DataRow>> rows, std::size_t at) noexcept {
+    constexpr std::size_t ahead = 8;
+    if (at + ahead < rows.size()) __builtin_prefetch(rows[at + ahead].get());
+}
+
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -194,14 +202,11 @@ KivRowIdArray KivDatabase::AllChangedRowIds() const {
     auto take = [&](const DataRow& row) {
         if (const std::int32_t id = IdOf(row, idColumn); id > 0) ids.AddLast(id);
     };
-    // Both ways give the rows in table order; when most rows changed, walking the table is
-    // cheaper than ordering the set of changed rows.
-    if (internals.ChangedRowCount() * 2 >= internals.Rows().Count()) {
-        for (const auto& row : internals.Rows())
-            if (Data::HasState(kChanged, row->RowState())) take(*row);
-    } else {
-        for (const auto& row : internals.Select({}, kChanged)) take(*row);
-    }
+    // The walk only reads the ids of the changed rows: it keeps none of them.
+    internals.Select(kChanged, [&](const DataRow& row) {
+        take(row);
+        return false;
+    });
     return ids;
 }
 
@@ -320,7 +325,7 @@ void KivDatabase::PrepareAcceptSets(AcceptRun& run, const KivRowIdArray& rowIds)
     const bool withBase = base != nullptr && !base->IsDisposed();
     std::vector<std::int32_t> possiblyDeleted;
     for (std::int32_t rowId : unique) {
-        if (std::shared_ptr<KivTableRow> baseRow = withBase ? base->Rows().FindCached(rowId) : nullptr) {
+        if (KivTableRow* baseRow = withBase ? base->Rows().FindCachedRow(rowId) : nullptr) {
             DataRowState state = baseRow->RowState();
             KivTable* concrete = nullptr;
             if (state == DataRowState::Added || state == DataRowState::Modified) {
@@ -556,60 +561,65 @@ void KivDatabase::CollectRowsToWrite(KivTable& table, const AcceptRun& run, RowP
             rows.push_back(level->SharedDataRow());
         return;
     }
-    DataTable& internals = table.GetInternals();
     const Data::DataColumn* idColumn = table.IdColumn();
-    // The walk hands out a handle per row; a row taken keeps it, so that no row costs more than
-    // the one handle.
-    auto take = [&](std::shared_ptr<DataRow>&& row) {
-        if (run.Process.contains(IdOf(*row, idColumn))) rows.push_back(std::move(row));
-    };
-    // When most rows of the table are written, walking the table in its order is cheaper than
-    // ordering the set of changed rows.
-    if (run.Process.size() * 2 >= internals.Rows().Count()) {
-        rows.reserve(run.Process.size());
-        for (std::shared_ptr<DataRow> row : internals.Rows())
-            if (Data::HasState(kChanged, row->RowState())) take(std::move(row));
-    } else {
-        RowPtrs changed = internals.Select({}, kChanged);
-        for (std::shared_ptr<DataRow>& row : changed) take(std::move(row));
-    }
+    rows = table.GetInternals().Select(kChanged, [&](const DataRow& row) { return run.Process.contains(IdOf(row, idColumn)); });
 }
 
 void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) {
-    KivRowIdArray ids;
-    for (const auto& row : rows)
-        if (row->RowState() == DataRowState::Modified || row->RowState() == DataRowState::Deleted)
-            ids.AddLast(IdOf(*row, base.IdColumn()));
-    if (ids.Empty()) return;
-    std::unordered_map<std::int32_t, std::int16_t> stored;
+    const Data::DataColumn* idColumn = base.IdColumn();
+    std::vector<std::int32_t> ids;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        FetchAhead(rows, i);
+        const DataRow& row = *rows[i];
+        if (const DataRowState state = row.RowState(); state == DataRowState::Modified || state == DataRowState::Deleted)
+            ids.push_back(IdOf(row, idColumn));
+    }
+    if (ids.empty()) return;
+    // The stored revisions by row id, read in batches of ids.
+    std::vector<std::pair<std::int32_t, std::int16_t>> stored;
+    stored.reserve(ids.size());
     {
         const std::vector<std::string> selectList{std::string(B::KIVID), std::string(B::REVISION)};
-        KivRowIdArray batch;
-        auto readBatch = [&] {
+        for (std::size_t at = 0; at < ids.size(); at += PrefetchSize) {
+            KivRowIdArray batch;
+            const std::size_t end = std::min(ids.size(), at + PrefetchSize);
+            for (std::size_t i = at; i < end; ++i) batch.AddLast(ids[i]);
             auto reader = DBEngine()->GetReader(base.PhysicalName(), B::KIVID, &batch, nullptr, selectList, false, {});
             while (reader && reader->Read()) {
                 const Value id = reader->GetValue(0);
                 const Value revision = reader->GetValue(1);
                 if (id.IsInteger() && revision.IsInteger())
-                    stored[static_cast<std::int32_t>(id.GetInteger())] =
-                        static_cast<std::int16_t>(revision.GetInteger());
+                    stored.emplace_back(static_cast<std::int32_t>(id.GetInteger()),
+                                        static_cast<std::int16_t>(revision.GetInteger()));
             }
-            batch.Clear();
-        };
-        for (std::int32_t rowId : ids) {
-            batch.AddLast(rowId);
-            if (batch.Count() == PrefetchSize) readBatch();
         }
-        if (!batch.Empty()) readBatch();
     }
+    // Should storage give an id twice, the revision read last counts. Storage mostly answers in
+    // the order of the ids, and the rows are mostly asked for in that order too.
+    const auto byId = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(stored.begin(), stored.end(), byId)) std::stable_sort(stored.begin(), stored.end(), byId);
+    std::size_t next = 0;
+    const auto storedRevision = [&](std::int32_t id) -> const std::int16_t* {
+        if (next < stored.size() && stored[next].first == id &&
+            (next + 1 == stored.size() || stored[next + 1].first != id))
+            return &stored[next++].second;
+        const auto after = std::upper_bound(stored.begin(), stored.end(), id,
+                                            [](std::int32_t value, const auto& entry) { return value < entry.first; });
+        if (after == stored.begin() || std::prev(after)->first != id) return nullptr;
+        next = static_cast<std::size_t>(after - stored.begin());
+        return &std::prev(after)->second;
+    };
     const Data::DataColumn* revisionColumn = base.GetInternals().Columns().Find(B::REVISION);
     if (revisionColumn == nullptr) return;
-    for (const auto& row : rows) {
+    run.RevisionMarks.reserve(run.RevisionMarks.size() + ids.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        FetchAhead(rows, i);
+        const std::shared_ptr<DataRow>& row = rows[i];
         if (row->RowState() != DataRowState::Modified) continue;
         const Value cached = (*row)[*revisionColumn];
         std::int32_t highest = cached.IsInteger() ? static_cast<std::int32_t>(cached.GetInteger()) : 0;
-        if (auto found = stored.find(IdOf(*row, base.IdColumn())); found != stored.end())
-            highest = std::max<std::int32_t>(highest, found->second);
+        if (const std::int16_t* found = storedRevision(IdOf(*row, idColumn)))
+            highest = std::max<std::int32_t>(highest, *found);
         const std::int16_t next =
             highest >= kHighestRevision ? std::int16_t{0} : static_cast<std::int16_t>(highest + 1);
         run.RevisionMarks.push_back({row, cached});
@@ -638,9 +648,13 @@ void KivDatabase::AcceptDataTableChanges(KivTable& table, const AcceptRun& run) 
     std::vector<DataRow*> cachedRows;
     cachedRows.reserve(run.ProcessOrder.size());
     for (std::int32_t rowId : run.ProcessOrder) {
-        if (std::shared_ptr<KivTableRow> cached = rows.FindCached(rowId)) {
+        if (KivTableRow* cached = rows.FindCachedRow(rowId)) {
+            // An unchanged level that is not being edited has nothing to accept.
             DataRow* data = cached->GetDataRow();
-            if (data != nullptr && data->RowState() != DataRowState::Detached) cachedRows.push_back(data);
+            if (data == nullptr) continue;
+            const DataRowState state = data->RowState();
+            if (state != DataRowState::Detached && (state != DataRowState::Unchanged || data->IsEditing()))
+                cachedRows.push_back(data);
             continue;
         }
         std::shared_ptr<KivTableRow> deleted = GetDeletedRow(rowId);
@@ -657,15 +671,15 @@ bool KivDatabase::SaveRowRelationChanges(AcceptRun& run) {
     if (engine == nullptr) return true;
     DataTable* relations = GetRowRelationsTable();
     if (relations == nullptr || !relations->HasChanges()) return false;
-    RowPtrs kept;
     const Data::DataColumn& relationIdColumn = relations->Columns()[IS::ROWRELATIONS_TABLE::RELATIONID];
-    for (const auto& row : relations->Select({}, DataRowState::Added | DataRowState::Deleted)) {
+    // The entries of the relationships the accept takes.
+    RowPtrs kept = relations->Select(DataRowState::Added | DataRowState::Deleted, [&](const DataRow& row) {
         const DataRowVersion version =
-            row->RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Current;
-        const Value relationId = row->Item(relationIdColumn, version);
-        if (relationId.IsInteger() && run.RelationshipSet.contains(static_cast<std::int32_t>(relationId.GetInteger())))
-            kept.push_back(row);
-    }
+            row.RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Current;
+        const Value relationId = row.Item(relationIdColumn, version);
+        return relationId.IsInteger() &&
+               run.RelationshipSet.contains(static_cast<std::int32_t>(relationId.GetInteger()));
+    });
     if (kept.empty()) return false;
     WriteRows(*relations, kept);
     run.SavedRowRelations = std::move(kept);

@@ -480,28 +480,62 @@ void KivDatabase::SaveRelationships(KivRelationshipType& type, const KivRowIdSet
     KivTable* base = PrincipalBaseTable();
     const auto inSet = [&](std::int32_t rowId) { return rowIdSet.find(rowId) != rowIdSet.end(); };
     // A new row the accept does not take keeps the relationships it plays a role in pending.
-    const auto newOutside = [&](std::int32_t rowId) {
-        if (inSet(rowId) || base == nullptr) return false;
-        std::shared_ptr<KivTableRow> row = base->Rows().FindCached(rowId);
-        return row && row->RowState() == DataRowState::Added;
+    const auto cachedNew = [&](std::int32_t rowId) {
+        KivTableRow* row = base != nullptr ? base->Rows().FindCachedRow(rowId) : nullptr;
+        return row != nullptr && row->RowState() == DataRowState::Added;
+    };
+    // A new or modified relationship is taken when a role row is in the set and no role row is a
+    // new row outside it; each role row is looked up once.
+    const auto takes = [&](const DataRow& row) {
+        bool inside = false;
+        for (const auto& role : type.RoleTypes()) {
+            const Value value = row.Item(role->AsDataColumn(), DataRowVersion::Current);
+            if (!value.IsInteger()) continue;
+            const auto rowId = static_cast<std::int32_t>(value.GetInteger());
+            if (inSet(rowId))
+                inside = true;
+            else if (cachedNew(rowId))
+                return false;
+        }
+        return inside;
     };
     const Data::DataColumn& idColumn = table.Columns()[RT::KIVID];
-    std::vector<std::shared_ptr<DataRow>> written;
-    for (const auto& row : table.Select({}, DataRowState::Added | DataRowState::Modified)) {
-        if (!AnyRoleRow(type, *row, DataRowVersion::Current, inSet) ||
-            AnyRoleRow(type, *row, DataRowVersion::Current, newOutside))
-            continue;
-        relationshipSet[IdValue(*row, idColumn, DataRowVersion::Current)] = 0;
-        written.push_back(row);
+    // The changed rows are gathered once, in table order, each with its id and state as it was
+    // read; the new and modified ones are written before the deleted ones.
+    struct Taken {
+        std::int32_t Id;
+        DataRowState State;
+    };
+    std::vector<Taken> taken;
+    std::vector<std::shared_ptr<DataRow>> rows = table.Select(
+        DataRowState::Added | DataRowState::Modified | DataRowState::Deleted, [&](const DataRow& row) {
+            const DataRowState state = row.RowState();
+            if (state == DataRowState::Deleted) {
+                if (!AnyRoleRow(type, row, DataRowVersion::Original, inSet)) return false;
+                taken.push_back({IdValue(row, idColumn, DataRowVersion::Original), state});
+                return true;
+            }
+            if (!takes(row)) return false;
+            taken.push_back({IdValue(row, idColumn, DataRowVersion::Current), state});
+            return true;
+        });
+    const std::size_t first = saved.size();
+    saved.reserve(first + rows.size());
+    relationshipSet.reserve(relationshipSet.size() + rows.size());
+    std::size_t modified = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (taken[i].State == DataRowState::Deleted) continue;
+        if (taken[i].State == DataRowState::Modified) ++modified;
+        relationshipSet[taken[i].Id] = 0;
+        saved.push_back(std::move(rows[i]));
     }
-    for (const auto& row : table.Select({}, DataRowState::Deleted)) {
-        if (!AnyRoleRow(type, *row, DataRowVersion::Original, inSet)) continue;
-        const std::int32_t id = IdValue(*row, idColumn, DataRowVersion::Original);
-        relationshipSet[id] = 1;
-        deletedList.push_back(id);
-        written.push_back(row);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (taken[i].State != DataRowState::Deleted) continue;
+        relationshipSet[taken[i].Id] = 1;
+        deletedList.push_back(taken[i].Id);
+        saved.push_back(std::move(rows[i]));
     }
-    saved.insert(saved.end(), written.begin(), written.end());
+    const auto written = std::span<const std::shared_ptr<DataRow>>(saved).subspan(first);
     if (written.empty() || !HasEngine()) return;
 
     if (CreatePhysicalTable(type.Name(), table, nullptr, false)) CreateRelationshipIndexes(type);
@@ -509,7 +543,8 @@ void KivDatabase::SaveRelationships(KivRelationshipType& type, const KivRowIdSet
     // A relationship's tombstone names its type, so the type's own name is what is tracked.
     const bool tracked = tombstones != nullptr && CreatingTombstones() && TrackingConcreteTableTombstone(type.Name());
     const std::int64_t now = Data::DateTime::UtcNow().Ticks();
-    for (const auto& row : written) {
+    // Without tombstones only the modified rows need a look.
+    for (const auto& row : tracked || modified > 0 ? written : std::span<const std::shared_ptr<DataRow>>()) {
         switch (row->RowState()) {
             case DataRowState::Modified:
                 timestampMarks.emplace_back(row, (*row)[RT::TIMESTAMP]);
@@ -566,6 +601,10 @@ DataRowVersion ReadableVersion(const DataRow& row) noexcept {
     return row.RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Current;
 }
 
+// How far ahead walks over the saved rows ask for the rows they reach next: each row is a
+// separate allocation, and the walk would otherwise wait for each one in turn.
+constexpr std::size_t kRowsAhead = 8;
+
 bool IsPending(const DataRow& row) noexcept {
     const DataRowState state = row.RowState();
     return state == DataRowState::Added || state == DataRowState::Modified || state == DataRowState::Deleted;
@@ -583,8 +622,16 @@ void KivDatabase::AcceptRelationshipChanges(KivRelationshipType& type, const Kiv
     const auto chosen = [&](const DataRow& row, DataRowVersion version) {
         return relationshipSet.find(IdValue(row, idColumn, version)) != relationshipSet.end();
     };
-    for (const auto& row : saved)
-        if (row->Table() == &table && IsPending(*row) && chosen(*row, ReadableVersion(*row))) row->AcceptChanges();
+    // Accepted together, so that the table can forget its changed rows at once when they are all
+    // of them; the saved rows are distinct.
+    std::vector<DataRow*> accepted;
+    accepted.reserve(saved.size());
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        if (i + kRowsAhead < saved.size()) __builtin_prefetch(saved[i + kRowsAhead].get());
+        DataRow& row = *saved[i];
+        if (row.Table() == &table && IsPending(row) && chosen(row, ReadableVersion(row))) accepted.push_back(&row);
+    }
+    if (!accepted.empty()) table.AcceptRows(accepted);
     if (!table.HasChanges()) return;
     for (const auto& row : table.Select({}, DataRowState::Added | DataRowState::Modified))
         if (chosen(*row, DataRowVersion::Current)) row->AcceptChanges();
@@ -608,13 +655,20 @@ void KivDatabase::AcceptRowRelationChanges(const KivRowIdSet& rowIdSet, const Ki
         entry.AcceptChanges();
         ClearRowRelationEntry(rowId, relationshipId);
     };
-    for (const auto& entry : saved) {
-        if (entry->Table() != entries || !IsPending(*entry) || !chosen(*entry, ReadableVersion(*entry))) continue;
-        if (entry->RowState() == DataRowState::Deleted)
-            acceptDeleted(*entry);
+    // The new and modified entries are accepted together, after the deleted ones, so that the
+    // table can forget its changed rows at once when they are all of them.
+    std::vector<DataRow*> accepted;
+    accepted.reserve(saved.size());
+    for (std::size_t i = 0; i < saved.size(); ++i) {
+        if (i + kRowsAhead < saved.size()) __builtin_prefetch(saved[i + kRowsAhead].get());
+        DataRow& entry = *saved[i];
+        if (entry.Table() != entries || !IsPending(entry) || !chosen(entry, ReadableVersion(entry))) continue;
+        if (entry.RowState() == DataRowState::Deleted)
+            acceptDeleted(entry);
         else
-            entry->AcceptChanges();
+            accepted.push_back(&entry);
     }
+    if (!accepted.empty()) entries->AcceptRows(accepted);
     if (!entries->HasChanges()) return;
     for (const auto& entry : entries->Select({}, DataRowState::Added | DataRowState::Modified))
         if (chosen(*entry, DataRowVersion::Current)) entry->AcceptChanges();

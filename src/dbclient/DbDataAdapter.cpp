@@ -267,6 +267,8 @@ private:
             const std::size_t limit = std::min(count, start + batchSize);
             std::exception_ptr failure;
             while (i < limit && m_kinds[i] == kind) {
+                // The next row is fetched from memory while this one is sent.
+                if (i + 1 < count) __builtin_prefetch(m_rows[i + 1].get());
                 failure = Send(plan, kind, i);
                 if (failure) break;
                 ++i;
@@ -386,7 +388,10 @@ std::int32_t DbDataAdapter::Update(std::span<const std::shared_ptr<DataRow>> row
     std::vector<StatementType> kinds;
     kinds.reserve(rows.size());
     bool everyRow = true;
-    for (const auto& row : rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        // The rows ahead are fetched from memory meanwhile.
+        if (i + 8 < rows.size()) __builtin_prefetch(rows[i + 8].get());
+        const std::shared_ptr<DataRow>& row = rows[i];
         if (!row) throw Common::ArgumentNullException("rows", "The rows to update contain a null row.");
         const DataRowState state = row->RowState();
         if (!HasState(kChangedStates, state)) {

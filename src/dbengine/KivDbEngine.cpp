@@ -409,12 +409,20 @@ void KivDbEngine::AttachTransaction(Data::Client::DbDataAdapter& adapter,
 }
 
 std::shared_ptr<KivCounter> KivDbEngine::GetCounter(std::string_view tableName, std::string_view columnName) {
+    if (m_lastCounter && tableName == m_lastCounterTable && columnName == m_lastCounterColumn) return m_lastCounter;
     const std::string name = KivCounter::CounterName(tableName, columnName);
-    if (const auto cached = m_counters.find(name); cached != m_counters.end()) return cached->second;
-    std::shared_ptr<KivCounter> counter = CreateKivCounter(tableName, columnName);
-    if (!counter) return nullptr;
-    counter->Prepare();
-    m_counters.emplace(name, counter);
+    std::shared_ptr<KivCounter> counter;
+    if (const auto cached = m_counters.find(name); cached != m_counters.end()) {
+        counter = cached->second;
+    } else {
+        counter = CreateKivCounter(tableName, columnName);
+        if (!counter) return nullptr;
+        counter->Prepare();
+        m_counters.emplace(name, counter);
+    }
+    m_lastCounterTable.assign(tableName);
+    m_lastCounterColumn.assign(columnName);
+    m_lastCounter = counter;
     return counter;
 }
 

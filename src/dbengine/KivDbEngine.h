@@ -345,6 +345,11 @@ private:
     bool m_ownConnection = true;
     std::map<std::string, std::shared_ptr<Data::Client::DbDataAdapter>, std::less<>> m_adapters;
     std::map<std::string, std::shared_ptr<KivCounter>, std::less<>> m_counters;
+    // The counter asked for last, by the table and column it was asked by: ids drawn one after
+    // another from the same counter skip building its name and the map lookup.
+    std::shared_ptr<KivCounter> m_lastCounter;
+    std::string m_lastCounterTable;
+    std::string m_lastCounterColumn;
     RowGetterMap m_rowgetters;
     bool m_bSurpressDDLConstraints = false;
     std::int32_t m_transLevel = 0;

@@ -94,6 +94,20 @@ KivRelationshipProperty& KivRelationshipProperties::operator[](std::int32_t posi
 }
 
 KivRelationshipProperty* KivRelationshipProperties::Find(std::string_view name) const noexcept {
+    // A type has few properties: comparing the names is cheaper than hashing one. Names that
+    // differ only in case are left to the map, which knows which of them it holds.
+    if (m_props.size() <= 8) {
+        KivRelationshipProperty* match = nullptr;
+        for (const auto& property : m_props) {
+            if (!Common::EqualsIgnoreCase(property->Name(), name)) continue;
+            if (match != nullptr) {
+                match = nullptr;
+                break;
+            }
+            match = property.get();
+        }
+        if (match != nullptr) return match;
+    }
     auto found = m_propmap.find(name);
     return found != m_propmap.end() ? found->second.get() : nullptr;
 }

@@ -4,6 +4,7 @@
 // selecting relationships.
 #include <algorithm>
 #include <exception>
+#include <memory_resource>
 #include <unordered_set>
 
 #include "common/KivErrors.h"
@@ -112,15 +113,19 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
     const std::int32_t degree = m_rolescoll.Count();
     if (static_cast<std::int64_t>(pairs.size()) != degree) ThrowDegreeViolation(*this);
 
-    // Every pair is checked before anything changes.
-    std::vector<bool> named(static_cast<std::size_t>(degree), false);
-    std::vector<KivTable*> classes;
-    std::vector<const KivRoleType*> roles;
-    std::vector<KivTableRow*> baseRows;
+    // Every pair is checked before anything changes. The lists of one creation live on the stack
+    // (a type has a few roles); a type with very many roles spills to the heap.
+    std::byte scratch[512];
+    std::pmr::monotonic_buffer_resource arena(scratch, sizeof scratch);
+    std::pmr::vector<bool> named(static_cast<std::size_t>(degree), false, &arena);
+    std::pmr::vector<KivTable*> classes(&arena);
+    std::pmr::vector<const KivRoleType*> roles(&arena);
+    std::pmr::vector<KivTableRow*> baseRows(&arena);
     classes.reserve(pairs.size());
     roles.reserve(pairs.size());
     baseRows.reserve(pairs.size());
     KivTable* base = nullptr;
+    std::string lastClassName;
     for (const auto& [roleName, rowId] : pairs) {
         const std::int32_t position = m_rolescoll.IndexOf(roleName);
         // The indexer reports an unknown name.
@@ -133,10 +138,13 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
         // A row cached at the principal base level answers its class itself; any other row is
         // asked of the database.
         KivTableRow* cached = CachedBaseRow(db, base, rowId);
-        const std::string className = cached != nullptr ? ClassNameOf(*cached) : db.GetRowTableName(rowId);
-        KivTable* rowClass = className.empty() ? nullptr : db.Tables().Find(className);
+        std::string className = cached != nullptr ? ClassNameOf(*cached) : db.GetRowTableName(rowId);
+        // Rows of one class in several roles (the common case) look their class up once.
+        KivTable* rowClass = nullptr;
+        if (!className.empty())
+            rowClass = !classes.empty() && className == lastClassName ? classes.back() : db.Tables().Find(className);
         if (rowClass == nullptr) throw KivException::Create(KivCompletionStatus::RowNotFound, nullptr, rowId);
-        if (!rowClass->IsKindOf(role.RelatedTable())) {
+        if (!rowClass->IsKindOf(role.RelatedTableName())) {
             KivExceptionParameters parameters;
             parameters.Add(KivException::PARAM_TABLENAME, className);
             parameters.Add(KivException::PARAM_RELATIONSHIPTYPE, m_name);
@@ -146,6 +154,7 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
         classes.push_back(rowClass);
         roles.push_back(&role);
         baseRows.push_back(cached);
+        lastClassName = std::move(className);
     }
 
     for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -289,10 +298,10 @@ bool KivRelationshipType::RelationshipExists(KivRelationship& relationship) {
         return true;
     };
     if (allLoaded) {
-        const std::vector<std::int32_t>* ids = probe.GetRelationshipIds(probeRowId);
-        if (ids == nullptr || ids->empty()) return false;
-        probe.AdjustMeasure(static_cast<std::int32_t>(ids->size()));
-        for (std::int32_t id : *ids)
+        const std::span<const std::int32_t> ids = probe.GetRelationshipIds(probeRowId);
+        if (ids.empty()) return false;
+        probe.AdjustMeasure(static_cast<std::int32_t>(ids.size()));
+        for (std::int32_t id : ids)
             if (KivMemoryRelationship* candidate = m_relationships->FindCached(id); candidate != nullptr && matches(*candidate))
                 return true;
         return false;
@@ -399,8 +408,7 @@ void KivRelationshipType::DeleteRowRelationships(std::int32_t rowId) {
     if (m_db != nullptr) m_db->EnsureRowRelationsLoaded(rowId);
     std::vector<std::int32_t> ids;
     for (const auto& role : m_rolescoll)
-        if (const std::vector<std::int32_t>* listed = role->GetRelationshipIds(rowId))
-            ids.insert(ids.end(), listed->begin(), listed->end());
+        for (std::int32_t id : role->GetRelationshipIds(rowId)) ids.push_back(id);
     if (ids.empty()) return;
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -452,11 +460,10 @@ std::vector<std::shared_ptr<KivMemoryRelationship>> KivRelationshipType::GetCach
     std::vector<std::shared_ptr<KivMemoryRelationship>> found;
     if (!m_relationships) return found;
     KivRelationships& relationships = Relationships();
-    if (const std::vector<std::int32_t>* ids = role.GetRelationshipIds(rowId)) {
-        found.reserve(ids->size());
-        for (std::int32_t id : *ids)
-            if (auto relationship = relationships.ShareCached(id)) found.push_back(std::move(relationship));
-    }
+    const std::span<const std::int32_t> ids = role.GetRelationshipIds(rowId);
+    found.reserve(ids.size());
+    for (std::int32_t id : ids)
+        if (auto relationship = relationships.ShareCached(id)) found.push_back(std::move(relationship));
     return found;
 }
 
@@ -469,10 +476,20 @@ KivRelationshipType::RelationshipList KivRelationshipType::GetRelationships(std:
     KivRelationships& relationships = Relationships();
     if (!m_db->IsBaseRowLoaded(rowId) && !m_db->LoadBaseRow(rowId)) return found;
     m_db->EnsureRowRelationsLoaded(rowId);
-    const std::vector<std::int32_t>* listed = role.GetRelationshipIds(rowId);
-    if (listed == nullptr) return found;
-    // Finding may load relationships, which changes the index: walk a copy.
-    const std::vector<std::int32_t> ids = *listed;
+    const std::span<const std::int32_t> listed = role.GetRelationshipIds(rowId);
+    if (listed.empty()) return found;
+    // Finding may load relationships, which changes the index: walk a copy (a short list on the
+    // stack).
+    std::int32_t few[8];
+    std::vector<std::int32_t> many;
+    std::span<const std::int32_t> ids;
+    if (listed.size() <= std::size(few)) {
+        std::copy(listed.begin(), listed.end(), few);
+        ids = std::span<const std::int32_t>(few, listed.size());
+    } else {
+        many.assign(listed.begin(), listed.end());
+        ids = many;
+    }
     found.reserve(ids.size());
     for (std::int32_t id : ids)
         if (auto relationship = relationships.Find(id)) found.push_back(std::move(relationship));

@@ -51,46 +51,30 @@ KivRoleType::KivRoleType(std::shared_ptr<DataColumn> column, std::shared_ptr<Dat
 
 KivRoleType::~KivRoleType() = default;
 
-std::string KivRoleType::RelatedTable() const {
-    const Value table = KivHelpers::GetXProperty(*m_column, XPROP_TABLEINROLE, Value());
-    return table.IsString() ? std::string(table.GetString()) : std::string();
+std::string KivRoleType::RelatedTable() const { return std::string(RelatedTableName()); }
+
+std::string_view KivRoleType::RelatedTableName() const noexcept {
+    const Value* table = m_column->ExtendedProperties().Find(XPROP_TABLEINROLE);
+    return table != nullptr && table->IsString() ? table->GetString() : std::string_view();
 }
 
 RoleCardinality KivRoleType::Cardinality() const {
-    const Value cardinality = KivHelpers::GetXProperty(*m_column, XPROP_CARDINALITY, Value());
-    if (cardinality.IsString()) return IS::ReadCardinality(cardinality);
-    if (cardinality.IsInteger() && cardinality.GetInteger() == static_cast<std::int64_t>(RoleCardinality::One))
+    const Value* cardinality = m_column->ExtendedProperties().Find(XPROP_CARDINALITY);
+    if (cardinality == nullptr) return RoleCardinality::Many;
+    if (cardinality->IsString()) return IS::ReadCardinality(*cardinality);
+    if (cardinality->IsInteger() && cardinality->GetInteger() == static_cast<std::int64_t>(RoleCardinality::One))
         return RoleCardinality::One;
     return RoleCardinality::Many;
 }
 
 // ---- Row index ---------------------------------------------------------------------------------------
 
-const std::vector<std::int32_t>* KivRoleType::GetRelationshipIds(std::int32_t rowId) const noexcept {
-    auto found = m_rowid2rel.find(rowId);
-    return found != m_rowid2rel.end() ? &found->second : nullptr;
-}
-
 bool KivRoleType::AddRowIdRelEntry(std::int32_t rowId, std::int32_t relationshipId) {
-    std::vector<std::int32_t>& ids = m_rowid2rel[rowId];
-    if (ids.empty() || ids.back() < relationshipId) {
-        ids.push_back(relationshipId);
-        return true;
-    }
-    auto place = std::lower_bound(ids.begin(), ids.end(), relationshipId);
-    if (place != ids.end() && *place == relationshipId) return false;
-    ids.insert(place, relationshipId);
-    return true;
+    return m_rowid2rel.Add(rowId, relationshipId);
 }
 
 bool KivRoleType::RemoveRowIdRelEntry(std::int32_t rowId, std::int32_t relationshipId) {
-    auto found = m_rowid2rel.find(rowId);
-    if (found == m_rowid2rel.end()) return false;
-    std::vector<std::int32_t>& ids = found->second;
-    auto place = std::lower_bound(ids.begin(), ids.end(), relationshipId);
-    if (place != ids.end() && *place == relationshipId) ids.erase(place);
-    if (ids.empty()) m_rowid2rel.erase(found);
-    return true;
+    return m_rowid2rel.Remove(rowId, relationshipId);
 }
 
 namespace {
@@ -113,7 +97,7 @@ bool KivRoleType::RemoveRowIdRelEntry(KivRelationship& relationship) {
 }
 
 bool KivRoleType::HasRelationships(std::int32_t rowId) {
-    if (m_rowid2rel.find(rowId) != m_rowid2rel.end()) return true;
+    if (m_rowid2rel.Contains(rowId)) return true;
     KivDatabase* db = m_rtype != nullptr ? m_rtype->Database() : nullptr;
     if (db == nullptr || !db->UsingPersistentLocalCache()) return false;
     for (const auto& relationship : db->ReadRelationshipsInRole(*this, KivRowIdArray{rowId}))
@@ -141,9 +125,7 @@ std::vector<std::shared_ptr<KivRelationship>> KivRoleType::SelectRelationships(c
         }
     }
     for (std::int32_t rowId : rowIds) {
-        const std::vector<std::int32_t>* ids = GetRelationshipIds(rowId);
-        if (ids == nullptr) continue;
-        for (std::int32_t id : *ids)
+        for (std::int32_t id : GetRelationshipIds(rowId))
             if (returned.insert(id).second)
                 if (auto cached = relationships.ShareCached(id)) found.push_back(std::move(cached));
     }
@@ -182,7 +164,7 @@ void KivRoleType::Adopt(KivRelationshipType* type, std::shared_ptr<DataColumn> c
 void KivRoleType::Unbind() noexcept {
     m_rtype = nullptr;
     m_row.reset();
-    m_rowid2rel.clear();
+    m_rowid2rel.Clear();
     m_cacheSelect.reset();
 }
 

@@ -33,6 +33,7 @@
 #include "foundation/KivForward.h"
 #include "rows/KivRowIdArray.h"
 #include "rows/RoleCardinality.h"
+#include "schema/KivRowIdRelIndex.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -63,14 +64,16 @@ public:
     const std::string& Name() const noexcept { return m_column->ColumnName(); }
     // The class whose rows (and rows of its derived classes) may play the role; "" when absent.
     std::string RelatedTable() const;
+    // The same name without a copy; valid until the role's column properties change.
+    std::string_view RelatedTableName() const noexcept;
     // A text "One" in any case reads as One, any other text as Many; a number 0 as One.
     RoleCardinality Cardinality() const;
     KivRelationshipType* RelationshipType() const noexcept { return m_rtype; }
 
     // ---- Row index ------------------------------------------------------------------------------------
-    // The ids of the cached relationships in which the row plays this role, in ascending order, or
-    // null when there are none. Valid until the index changes.
-    const std::vector<std::int32_t>* GetRelationshipIds(std::int32_t rowId) const noexcept;
+    // The ids of the cached relationships in which the row plays this role, in ascending order;
+    // empty when there are none. Valid until the index changes.
+    std::span<const std::int32_t> GetRelationshipIds(std::int32_t rowId) const noexcept { return m_rowid2rel.Find(rowId); }
     // Whether the index lists a relationship for the row; with the persistent local cache, else
     // whether the cache holds one that is not deleted in memory.
     bool HasRelationships(std::int32_t rowId);
@@ -89,9 +92,9 @@ public:
     bool AddRowIdRelEntry(KivRelationship& relationship);
     bool RemoveRowIdRelEntry(KivRelationship& relationship);
     // Library-internal: forgets every entry.
-    void ClearRowIdRelEntries() noexcept { m_rowid2rel.clear(); }
+    void ClearRowIdRelEntries() noexcept { m_rowid2rel.Clear(); }
     // Library-internal: the number of rows that have a list.
-    std::size_t IndexedRowCount() const noexcept { return m_rowid2rel.size(); }
+    std::size_t IndexedRowCount() const noexcept { return m_rowid2rel.Size(); }
 
     // ---- Selectivity (library-internal) ---------------------------------------------------------------
     // One roles: the largest 32-bit value. Many roles: -1 while nothing was measured, else the mean
@@ -125,7 +128,7 @@ private:
     KivRelationshipType* m_rtype = nullptr;
     std::shared_ptr<Data::DataRow> m_row;
     std::shared_ptr<Data::DataColumn> m_column;
-    std::unordered_map<std::int32_t, std::vector<std::int32_t>> m_rowid2rel;
+    KivRowIdRelIndex m_rowid2rel;
     // Kept 64 bits wide so that a long-lived database cannot overflow them; the measure they give
     // is the 32-bit quotient.
     std::int64_t m_relsel = 0;

@@ -206,6 +206,44 @@ TEST(DataTableTest, SelectsByStateMaskAndFilter) {
     EXPECT_THROW(table.Select("Id = 'abc'"), EvaluateException);
 }
 
+// Changed rows come back in table order both when they are few of the table's rows and when
+// they are most of them; rows changed from the back to the front leave the changed set in another
+// order than the table's. A predicate sees only rows of the mask, each once, in the same order.
+TEST(DataTableTest, SelectsChangedRowsInTableOrderWhetherFewOrMostChanged) {
+    for (const std::int64_t unchanged : {std::int64_t{1}, std::int64_t{40}}) {
+        SCOPED_TRACE(unchanged);
+        DataTable table("T");
+        table.SetPrimaryKey({table.Columns().Add("Id", ValueKind::Int64)});
+        table.Columns().Add("V", ValueKind::Int32);
+        for (std::int64_t id = 1; id <= 6 + unchanged; ++id) Load(table, {Value(id), Value(0)});
+        table.Rows().Add(std::vector<Value>{Value(100L), Value(1)});
+        table.Rows().Find(6)->SetItem(1, Value(2));
+        table.Rows().Find(5)->Delete();
+        table.Rows().Find(3)->SetItem(1, Value(3));
+        table.Rows().Find(1)->Delete();
+        const DataRowState changed = DataRowState::Added | DataRowState::Modified | DataRowState::Deleted;
+
+        EXPECT_EQ(Ids(table.Select("", changed)), (std::vector<std::int64_t>{1, 3, 5, 6, 100}));
+        EXPECT_EQ(Ids(table.Select("", DataRowState::Modified | DataRowState::Deleted)),
+                  (std::vector<std::int64_t>{1, 3, 5, 6}));
+        EXPECT_EQ(Ids(table.Select("V = 2", changed)), (std::vector<std::int64_t>{6}));
+        std::vector<std::int64_t> seen;
+        const auto kept = table.Select(DataRowState::Added | DataRowState::Modified, [&](const DataRow& row) {
+            seen.push_back(row.Item(0, DataRowVersion::Current).GetInteger());
+            return !(row.Item(1, DataRowVersion::Current) == Value(2));
+        });
+        EXPECT_EQ(seen, (std::vector<std::int64_t>{3, 6, 100}));
+        EXPECT_EQ(Ids(kept), (std::vector<std::int64_t>{3, 100}));
+        EXPECT_EQ(table.Select(changed, {}).size(), 5u);
+        EXPECT_EQ(table.Select(DataRowState::Unchanged | DataRowState::Deleted, {}).size(),
+                  static_cast<std::size_t>(unchanged + 4));
+        // Changes copied with unchanged rows in the mask are still only the changed rows.
+        auto changes = table.GetChanges(DataRowState::Unchanged | DataRowState::Modified);
+        ASSERT_NE(changes, nullptr);
+        EXPECT_EQ(Ids(*changes), (std::vector<std::int64_t>{3, 6}));
+    }
+}
+
 TEST(DataTableTest, AcceptAndRejectTouchOnlyChangedRowsAndKeepOrder) {
     DataTable table("T");
     table.SetPrimaryKey({table.Columns().Add("Id", ValueKind::Int64)});
@@ -409,6 +447,26 @@ TEST(DataTableTest, AcceptRowsAcceptsAllChangedRowsAtOnceOrEachInTurn) {
     EXPECT_EQ(table.ChangedRowCount(), 1u);
     EXPECT_EQ(modified->RowState(), DataRowState::Modified);
     EXPECT_EQ(Ids(table), (std::vector<std::int64_t>{1, 3, 4, 5}));
+
+    // Every changed row, the last of them deleted: the rows are accepted each in turn, the ones
+    // before the deleted one from the values they had.
+    table.Rows().Find(4)->Delete();
+    const RowPtr fresh = table.Rows().Add(std::vector<Value>{Value(std::int64_t{6}), Value("fresh")});
+    RowPtr gone;
+    for (const RowPtr& row : table.Rows())
+        if (row->RowState() == DataRowState::Deleted) gone = row;
+    ASSERT_NE(gone, nullptr);
+    std::vector<DataRow*> every{modified.get(), fresh.get(), gone.get()};
+    ASSERT_EQ(every.size(), table.ChangedRowCount());
+    table.AcceptRows(every);
+    EXPECT_FALSE(set.HasChanges());
+    EXPECT_EQ(modified->Item(1, DataRowVersion::Original), Value("again"));
+    EXPECT_EQ(fresh->RowState(), DataRowState::Unchanged);
+    EXPECT_EQ(gone->RowState(), DataRowState::Detached);
+    EXPECT_EQ(Ids(table), (std::vector<std::int64_t>{1, 3, 5, 6}));
+    modified->SetItem(1, Value("later"));
+    modified->RejectChanges();
+    EXPECT_EQ(modified->Item(1, DataRowVersion::Current), Value("again"));
 }
 
 // A load that picks the values from a wider record: unmapped columns and positions past the record

@@ -293,6 +293,34 @@ TEST_F(RelationshipStorage, APartialAcceptWritesARelationshipOnlyWithItsNewRows)
     EXPECT_FALSE(db->HasDeletedRelationships());
 }
 
+// An accept that takes some of the pending relationships and row relations accepts those and
+// leaves the others pending, to be written by the next accept.
+TEST_F(RelationshipStorage, AnAcceptOfSomeRowsLeavesTheOtherRelationshipsPending) {
+    auto db = Files.Create();
+    KivTest::Plant plant = KivTest::Plant::Define(*db);
+    const std::int32_t a = plant.Add(*plant.Pump, "A");
+    const std::int32_t b = plant.Add(*plant.Vessel, "B");
+    const std::int32_t c = plant.Add(*plant.Pump, "C");
+    const std::int32_t d = plant.Add(*plant.Vessel, "D");
+    db->AcceptChanges();
+    auto taken = plant.Connect(a, b);
+    auto left = plant.Connect(c, d);
+
+    db->AcceptChanges(DO::KivRowIdArray{a});
+    EXPECT_EQ(taken->RelationshipState(), DataRowState::Unchanged);
+    EXPECT_EQ(left->RelationshipState(), DataRowState::Added);
+    EXPECT_EQ(Scalar(*db, "select count(*) from \"Pipe\""), 1);
+    EXPECT_EQ(Pairs(*db, "select ROWID, RELID from KivRowRelations"),
+              (std::set<std::pair<std::int64_t, std::int64_t>>{{a, taken->RelationshipId()}, {b, taken->RelationshipId()}}));
+    EXPECT_TRUE(db->HasChanges());
+
+    db->AcceptChanges();
+    EXPECT_EQ(left->RelationshipState(), DataRowState::Unchanged);
+    EXPECT_EQ(Scalar(*db, "select count(*) from \"Pipe\""), 2);
+    EXPECT_EQ(Scalar(*db, "select count(*) from KivRowRelations where RELID = " + std::to_string(left->RelationshipId())), 2);
+    EXPECT_FALSE(db->HasChanges());
+}
+
 TEST_F(RelationshipStorage, AShallowAcceptLeavesRelationshipsPendingAndTheRowModified) {
     auto db = Files.Create();
     KivTest::Plant plant = KivTest::Plant::Define(*db);

@@ -47,6 +47,12 @@ std::vector<std::int32_t> IdsOf(const std::vector<std::shared_ptr<DO::KivRelatio
     return ids;
 }
 
+// The ids a role's index lists for a row.
+std::vector<std::int32_t> IdsOf(const DO::KivRoleType& role, std::int32_t rowId) {
+    const std::span<const std::int32_t> ids = role.GetRelationshipIds(rowId);
+    return std::vector<std::int32_t>(ids.begin(), ids.end());
+}
+
 struct InMemoryPlant {
     std::unique_ptr<DO::KivDatabase> Db = DO::KivDatabase::CreateInMemory("plant");
     KivTest::Plant Plant = KivTest::Plant::Define(*Db);
@@ -163,8 +169,8 @@ TEST(KivRelationshipAdding, AnAddedRelationshipIsIndexedWithRowRelationsAndRepor
     EXPECT_EQ(raised, link);
     EXPECT_EQ(link->RelationshipState(), DataRowState::Added);
     EXPECT_TRUE(control.Relationships().Contains(*link));
-    EXPECT_EQ(*control.RoleTypes()["Actuated"].GetRelationshipIds(plant.P2), (std::vector<std::int32_t>{id}));
-    EXPECT_EQ(*control.RoleTypes()["Loop"].GetRelationshipIds(plant.P2), (std::vector<std::int32_t>{id}));
+    EXPECT_EQ(IdsOf(control.RoleTypes()["Actuated"], plant.P2), (std::vector<std::int32_t>{id}));
+    EXPECT_EQ(IdsOf(control.RoleTypes()["Loop"], plant.P2), (std::vector<std::int32_t>{id}));
     // One entry per row, also for a row playing two roles.
     EXPECT_EQ(plant.Entries(plant.P2), (std::vector<std::pair<std::int32_t, DataRowState>>{{id, DataRowState::Added}}));
     EXPECT_EQ(plant.Entries(plant.Sensor), (std::vector<std::pair<std::int32_t, DataRowState>>{{id, DataRowState::Added}}));
@@ -194,7 +200,7 @@ TEST(KivRelationshipAdding, ADuplicateIsRefusedWhateverItsPropertiesWithNothingC
     EXPECT_EQ(pipe.Relationships().Count(), 1);
     EXPECT_EQ(pipe.AsDataTable().Rows().Count(), 1u);
     EXPECT_EQ(plant.Db->GetRowRelationsTable()->Rows().Count(), entries);
-    EXPECT_EQ(*pipe.RoleTypes()["From"].GetRelationshipIds(plant.P1), (std::vector<std::int32_t>{first->RelationshipId()}));
+    EXPECT_EQ(IdsOf(pipe.RoleTypes()["From"], plant.P1), (std::vector<std::int32_t>{first->RelationshipId()}));
 
     // The other direction, and the same rows in a type with three roles where one differs, are not duplicates.
     plant.Plant.Connect(plant.V1, plant.P1);
@@ -249,7 +255,7 @@ TEST(KivRelationshipDeleting, DeletingRaisesReportsAndListsASavedRelationship) {
     EXPECT_EQ(order, (std::vector<std::string>{"deleting", "operation 5", "operation 7", "deleted"}));
     EXPECT_TRUE(plant.Db->IsRelationshipDeleted(id));
     EXPECT_FALSE(pipe.Relationships().IsLoaded(id));
-    EXPECT_EQ(pipe.RoleTypes()["From"].GetRelationshipIds(plant.P1), nullptr);
+    EXPECT_TRUE(pipe.RoleTypes()["From"].GetRelationshipIds(plant.P1).empty());
     EXPECT_TRUE(plant.Entries(plant.P1).empty());
     EXPECT_EQ(pipe.Relationships().Find(id), nullptr);
     EXPECT_EQ(plant.Plant.Pump->Rows().Find(plant.P1)->RowState(), DataRowState::Modified);

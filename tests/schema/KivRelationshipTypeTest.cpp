@@ -133,8 +133,8 @@ std::unique_ptr<D::DataSet> CopyOf(const D::DataSet& source) {
 }
 
 std::vector<std::int32_t> Ids(const KivRoleType& role, std::int32_t rowId) {
-    const std::vector<std::int32_t>* ids = role.GetRelationshipIds(rowId);
-    return ids != nullptr ? *ids : std::vector<std::int32_t>{};
+    const std::span<const std::int32_t> ids = role.GetRelationshipIds(rowId);
+    return std::vector<std::int32_t>(ids.begin(), ids.end());
 }
 
 }  // namespace
@@ -564,7 +564,7 @@ TEST(KivRelationshipTypesDatabase, ClosingDisposesTypesAndReleasesBackReferences
 
 TEST(KivRoleTypeIndex, EntriesStayOrderedAndUnique) {
     KivRoleType role("From", "KivBase", RoleCardinality::Many);
-    EXPECT_EQ(role.GetRelationshipIds(7), nullptr);
+    EXPECT_TRUE(role.GetRelationshipIds(7).empty());
     EXPECT_TRUE(role.AddRowIdRelEntry(7, 30));
     EXPECT_TRUE(role.AddRowIdRelEntry(7, 10));
     EXPECT_TRUE(role.AddRowIdRelEntry(7, 20));
@@ -577,7 +577,7 @@ TEST(KivRoleTypeIndex, EntriesStayOrderedAndUnique) {
     EXPECT_TRUE(role.RemoveRowIdRelEntry(7, 99));  // the row has a list, the id was not on it
     EXPECT_EQ(Ids(role, 7), (std::vector<std::int32_t>{10, 30}));
     EXPECT_TRUE(role.RemoveRowIdRelEntry(8, 20));
-    EXPECT_EQ(role.GetRelationshipIds(8), nullptr);
+    EXPECT_TRUE(role.GetRelationshipIds(8).empty());
     EXPECT_FALSE(role.HasRelationships(8));
     EXPECT_FALSE(role.RemoveRowIdRelEntry(8, 20));
     EXPECT_EQ(role.IndexedRowCount(), 1u);
