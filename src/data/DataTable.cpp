@@ -174,8 +174,7 @@ bool FitsMaxLength(const DataColumn& column, std::string_view text) {
 }
 }  // namespace
 
-Value DataTable::Coerce(const DataColumn& column, const Value& value) const {
-    if (value.IsNull()) return Value::DbNull();
+Value DataTable::CoerceChecked(const DataColumn& column, const Value& value) const {
     Value converted;
     if (value.Kind() == column.Kind()) {
         converted = value;

@@ -256,7 +256,16 @@ private:
     void FreeRecord(std::int32_t record) noexcept;
     std::int32_t CopyRecord(std::int32_t from);
     void FillDefaults(std::int32_t record);
-    Value Coerce(const DataColumn& column, const Value& value) const;
+    // The value in the column's type (the database null for null); ArgumentException when it
+    // cannot be converted or is longer than the column allows. Inline: a value of the column's
+    // own type without a length to check, the usual case on every write, is simply copied.
+    Value Coerce(const DataColumn& column, const Value& value) const {
+        if (value.IsNull()) return Value::DbNull();
+        if (value.Kind() == column.Kind() && (column.MaxLength() < 0 || !value.IsString())) return value;
+        return CoerceChecked(column, value);
+    }
+    // Coerce of a value that is not null.
+    Value CoerceChecked(const DataColumn& column, const Value& value) const;
     Value ReadCell(std::size_t ordinal, std::int32_t record) const;
     std::vector<Value> KeyOf(const Columns_& columns, std::int32_t record) const;
     static std::string KeyText(std::span<const Value> key);
