@@ -585,9 +585,11 @@ void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) 
             const std::size_t end = std::min(ids.size(), at + PrefetchSize);
             for (std::size_t i = at; i < end; ++i) batch.AddLast(ids[i]);
             auto reader = DBEngine()->GetReader(base.PhysicalName(), B::KIVID, &batch, nullptr, selectList, false, {});
+            Value values[2];
             while (reader && reader->Read()) {
-                const Value id = reader->GetValue(0);
-                const Value revision = reader->GetValue(1);
+                if (reader->GetValues(values) < 2) continue;
+                const Value& id = values[0];
+                const Value& revision = values[1];
                 if (id.IsInteger() && revision.IsInteger())
                     stored.emplace_back(static_cast<std::int32_t>(id.GetInteger()),
                                         static_cast<std::int16_t>(revision.GetInteger()));
