@@ -1,6 +1,5 @@
 #include "data/ColumnStore.h"
 
-#include <type_traits>
 #include <vector>
 
 #include "data/TextCompare.h"
@@ -93,12 +92,6 @@ public:
         }
     }
 
-    void Prefetch(std::int32_t r) const noexcept override {
-        // Booleans are packed bits, with no address of their own.
-        if constexpr (!std::is_same_v<T, bool>) __builtin_prefetch(m_data.data() + Index(r));
-        __builtin_prefetch(m_null.data() + Index(r));
-    }
-
 private:
     static std::size_t Index(std::int32_t r) noexcept { return static_cast<std::size_t>(r); }
     std::vector<T> m_data;
@@ -127,7 +120,6 @@ public:
         return KeyEquals(m_values[Index(a)], m_values[Index(b)]);
     }
     bool Equals(std::int32_t r, const Value& v) const noexcept override { return KeyEquals(m_values[Index(r)], v); }
-    void Prefetch(std::int32_t r) const noexcept override { __builtin_prefetch(m_values.data() + Index(r)); }
 
 private:
     static std::size_t Index(std::int32_t r) noexcept { return static_cast<std::size_t>(r); }

@@ -44,8 +44,6 @@ public:
     virtual bool Equals(std::int32_t record, const Value& value) const noexcept = 0;
     // Signed integer stores of up to 64 bits: the value widened (0 for null).
     virtual std::int64_t GetInt64(std::int32_t record) const noexcept;
-    // Asks for the memory that holds the record's value, for a read that follows soon.
-    virtual void Prefetch(std::int32_t record) const noexcept = 0;
 
 private:
     ValueKind m_kind;

@@ -110,17 +110,6 @@ void DataRow::ReadItems(std::span<const std::size_t> ordinals, DataRowVersion ve
     for (std::size_t i = 0; i < ordinals.size(); ++i) values[i] = stores[ordinals[i]]->Get(record);
 }
 
-void DataRow::PrefetchItems(std::span<const std::size_t> ordinals, DataRowVersion version) const noexcept {
-    if (m_table == nullptr) return;
-    const std::int32_t record = version == DataRowVersion::Current    ? m_current
-                                : version == DataRowVersion::Original ? m_original
-                                                                      : -1;
-    if (record < 0) return;
-    const auto& stores = m_table->m_stores;
-    for (const std::size_t ordinal : ordinals)
-        if (ordinal < stores.size()) stores[ordinal]->Prefetch(record);
-}
-
 void DataRow::SetItem(std::size_t ordinal, const Value& value) {
     DataTable& table = RequireTable();
     const DataColumn& column = table.Columns()[ordinal];

@@ -94,9 +94,6 @@ public:
     // The values of several columns in one version, as Item(ordinals[i], version) reads each
     // (values must be as long as ordinals); for readers of many rows.
     void ReadItems(std::span<const std::size_t> ordinals, DataRowVersion version, std::span<Value> values) const;
-    // Asks for the memory those values lie in, so that a ReadItems of this row soon after finds
-    // them at hand; nothing for a row without that version.
-    void PrefetchItems(std::span<const std::size_t> ordinals, DataRowVersion version) const noexcept;
 
     void SetItem(std::size_t ordinal, const Value& value);
     void SetItem(std::string_view columnName, const Value& value);

@@ -141,11 +141,6 @@ struct DbDataAdapter::Plan {
         return Command->ExecuteNonQuery(Slots);
     }
 
-    // Asks for the memory of the values Execute reads from the row next.
-    void Prefetch(const DataRow& row) const noexcept {
-        for (const VersionGroup& group : Groups) row.PrefetchItems(group.Ordinals, group.Version);
-    }
-
     // The parameters take the values of the row sent last.
     void HandOver() noexcept {
         if (!Fed) return;
@@ -272,10 +267,8 @@ private:
             const std::size_t limit = std::min(count, start + batchSize);
             std::exception_ptr failure;
             while (i < limit && m_kinds[i] == kind) {
-                // The rows sent next are fetched from memory while this one is sent: the row
-                // after the next one, and the values of the next one.
-                if (i + 2 < count) __builtin_prefetch(m_rows[i + 2].get());
-                if (i + 1 < count) m_plans[Slot(m_kinds[i + 1])].Prefetch(*m_rows[i + 1]);
+                // The next row is fetched from memory while this one is sent.
+                if (i + 1 < count) __builtin_prefetch(m_rows[i + 1].get());
                 failure = Send(plan, kind, i);
                 if (failure) break;
                 ++i;
