@@ -780,6 +780,8 @@ private:
     std::int32_t DeriveCounterStart(std::string_view tableName, std::string_view columnName);
     std::int32_t CounterValue(std::string_view tableName, std::string_view columnName);
     KivRowIdArray AllChangedRowIds() const;
+    // The ids of the changed base-level rows, in table order.
+    std::vector<std::int32_t> ChangedRowIds() const;
     void RejectRow(std::int32_t rowId);
     void RestoreDeletedRow(std::int32_t rowId);
     bool MetadataHasChanges() const;
@@ -834,8 +836,8 @@ private:
     static std::int64_t SteadyNanoseconds() noexcept;
     void DeleteCachedRows(const KivRowIdArray& rowIds);
 
-    void AcceptChangesInternal(const KivRowIdArray& rowIds, bool shallow);
-    void PrepareAcceptSets(AcceptRun& run, const KivRowIdArray& rowIds);
+    void AcceptChangesInternal(std::span<const std::int32_t> rowIds, bool shallow);
+    void PrepareAcceptSets(AcceptRun& run, std::span<const std::int32_t> rowIds);
     std::string ExistingClassOfDeletedRow(const std::shared_ptr<KivTableRow>& row) const;
     void SaveAcceptedChanges(AcceptRun& run);
     void AcceptSavedChanges(AcceptRun& run);

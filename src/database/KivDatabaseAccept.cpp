@@ -195,13 +195,20 @@ bool KivDatabase::HasChanges() const noexcept {
 
 KivRowIdArray KivDatabase::AllChangedRowIds() const {
     KivRowIdArray ids;
+    for (std::int32_t rowId : ChangedRowIds()) ids.AddLast(rowId);
+    return ids;
+}
+
+std::vector<std::int32_t> KivDatabase::ChangedRowIds() const {
+    std::vector<std::int32_t> ids;
     KivTable* base = m_tablecoll.Find(KivBase);
     if (base == nullptr || base->IsDisposed()) return ids;
     const DataTable& internals = base->GetInternals();
     const Data::DataColumn* idColumn = base->IdColumn();
     auto take = [&](const DataRow& row) {
-        if (const std::int32_t id = IdOf(row, idColumn); id > 0) ids.AddLast(id);
+        if (const std::int32_t id = IdOf(row, idColumn); id > 0) ids.push_back(id);
     };
+    ids.reserve(internals.ChangedRowCount());
     // The walk only reads the ids of the changed rows: it keeps none of them.
     internals.Select(kChanged, [&](const DataRow& row) {
         take(row);
@@ -233,9 +240,10 @@ void KivDatabase::AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool 
     CheckVersion();
     try {
         if (rowIds != nullptr) {
-            AcceptChangesInternal(*rowIds, shallow);
+            const std::vector<std::int32_t> ids(rowIds->begin(), rowIds->end());
+            AcceptChangesInternal(ids, shallow);
         } else {
-            AcceptChangesInternal(AllChangedRowIds(), shallow);
+            AcceptChangesInternal(ChangedRowIds(), shallow);
         }
     } catch (const KivException& failure) {
         if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected ||
@@ -247,7 +255,7 @@ void KivDatabase::AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool 
     }
 }
 
-void KivDatabase::AcceptChangesInternal(const KivRowIdArray& rowIds, bool shallow) {
+void KivDatabase::AcceptChangesInternal(std::span<const std::int32_t> rowIds, bool shallow) {
     AcceptRun run;
     run.Shallow = shallow;
     const auto collectStart = std::chrono::steady_clock::now();
@@ -291,10 +299,10 @@ void KivDatabase::AcceptChangesInternal(const KivRowIdArray& rowIds, bool shallo
     AcceptSavedChanges(run);
 }
 
-void KivDatabase::PrepareAcceptSets(AcceptRun& run, const KivRowIdArray& rowIds) {
+void KivDatabase::PrepareAcceptSets(AcceptRun& run, std::span<const std::int32_t> rowIds) {
     std::vector<std::int32_t> unique;
-    unique.reserve(static_cast<std::size_t>(rowIds.Count()));
-    run.RowIdSet.reserve(static_cast<std::size_t>(rowIds.Count()));
+    unique.reserve(rowIds.size());
+    run.RowIdSet.reserve(rowIds.size());
     for (std::int32_t rowId : rowIds)
         if (run.RowIdSet.emplace(rowId, 0).second) unique.push_back(rowId);
     if (m_OnDatabasePersistAction.HasSubscribers()) {
