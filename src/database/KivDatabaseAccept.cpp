@@ -2,11 +2,13 @@
 // metadata to storage in one transaction, then marking them unchanged in memory; or restoring the
 // loaded state.
 #include <algorithm>
-#include <iterator>
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <unordered_set>
+#include <utility>
 
 #include "common/KivCaseInsensitive.h"
 #include "data/DataSet.h"
@@ -146,6 +148,58 @@ std::int32_t IdOf(const DataRow& row, const Data::DataColumn* idColumn = nullptr
     return id.IsInteger() ? static_cast<std::int32_t>(id.GetInteger()) : -1;
 }
 
+// The row ids one accept processes, for the membership test of every changed row it walks:
+// open addressing in one array, so that filling and dropping it cost no allocation per id.
+class RowIdFlatSet {
+public:
+    void Reserve(std::size_t count) {
+        std::size_t capacity = 16;
+        while (capacity < count * 2) capacity *= 2;
+        if (capacity > m_slots.size()) Rehash(capacity);
+    }
+    void Insert(std::int32_t id) {
+        if (id == kEmpty) {
+            m_size += m_hasEmpty ? 0 : 1;
+            m_hasEmpty = true;
+            return;
+        }
+        if ((m_size + 1) * 2 > m_slots.size()) Rehash(m_slots.empty() ? 16 : m_slots.size() * 2);
+        std::size_t i = Home(id);
+        for (; m_slots[i] != kEmpty; i = (i + 1) & (m_slots.size() - 1))
+            if (m_slots[i] == id) return;
+        m_slots[i] = id;
+        ++m_size;
+    }
+    bool Contains(std::int32_t id) const noexcept {
+        if (id == kEmpty) return m_hasEmpty;
+        if (m_slots.empty()) return false;
+        for (std::size_t i = Home(id); m_slots[i] != kEmpty; i = (i + 1) & (m_slots.size() - 1))
+            if (m_slots[i] == id) return true;
+        return false;
+    }
+    std::size_t Size() const noexcept { return m_size; }
+
+private:
+    static constexpr std::int32_t kEmpty = std::numeric_limits<std::int32_t>::min();
+    std::size_t Home(std::int32_t id) const noexcept {
+        const std::uint64_t mixed = static_cast<std::uint32_t>(id) * 0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(mixed >> 32) & (m_slots.size() - 1);
+    }
+    void Rehash(std::size_t capacity) {
+        std::vector<std::int32_t> old = std::exchange(m_slots, std::vector<std::int32_t>(capacity, kEmpty));
+        const bool hadEmpty = m_hasEmpty;
+        m_size = 0;
+        m_hasEmpty = false;
+        for (const std::int32_t id : old)
+            if (id != kEmpty) Insert(id);
+        if (hadEmpty) Insert(kEmpty);
+    }
+
+    std::vector<std::int32_t> m_slots;
+    std::size_t m_size = 0;
+    bool m_hasEmpty = false;
+};
+
 }  // namespace
 
 // Everything one accept works with: the row-id, process, class and relationship sets, and what
@@ -164,9 +218,11 @@ struct KivDatabase::AcceptRun {
 
     bool Shallow = false;
     KivRowIdSet RowIdSet;
-    // The process set: id to 0 (new or modified) or 1 (deleted), and its ids in order.
-    std::unordered_map<std::int32_t, std::int32_t> Process;
+    // The process set: its ids in order, the new and modified rows' before the deleted rows'
+    // (from FirstDeleted on); each id is there once.
+    RowIdFlatSet Process;
     std::vector<std::int32_t> ProcessOrder;
+    std::size_t FirstDeleted = 0;
     NameSet ClassSet;
     KivRowIdSet RelationshipSet;
     std::vector<std::int32_t> DeletedRelationships;
@@ -312,8 +368,11 @@ void KivDatabase::PrepareAcceptSets(AcceptRun& run, std::span<const std::int32_t
     KivTable* base = PrincipalBaseTable();
     // Most rows of one accept share a few classes: each class enters the set once.
     std::unordered_set<const KivTable*> classesSeen;
+    const KivTable* lastTable = nullptr;
     auto addTableAndBases = [&](KivTable* table) {
-        if (table == nullptr || !classesSeen.insert(table).second) return;
+        if (table == nullptr || table == lastTable) return;
+        lastTable = table;
+        if (!classesSeen.insert(table).second) return;
         for (; table != nullptr; table = table->BaseTable()) run.ClassSet.insert(table->Name());
     };
     auto addClassAndBases = [&](std::string_view className) { addTableAndBases(m_tablecoll.Find(className)); };
@@ -328,7 +387,7 @@ void KivDatabase::PrepareAcceptSets(AcceptRun& run, std::span<const std::int32_t
         }
         return lastClass;
     };
-    run.Process.reserve(unique.size());
+    run.Process.Reserve(unique.size());
     run.ProcessOrder.reserve(unique.size());
     const bool withBase = base != nullptr && !base->IsDisposed();
     std::vector<std::int32_t> possiblyDeleted;
@@ -345,7 +404,7 @@ void KivDatabase::PrepareAcceptSets(AcceptRun& run, std::span<const std::int32_t
             }
             if (state == DataRowState::Added || state == DataRowState::Modified) {
                 addTableAndBases(concrete);
-                run.Process.emplace(rowId, 0);
+                run.Process.Insert(rowId);
                 run.ProcessOrder.push_back(rowId);
             }
             continue;
@@ -353,12 +412,13 @@ void KivDatabase::PrepareAcceptSets(AcceptRun& run, std::span<const std::int32_t
         run.RowIdSet.erase(rowId);
         possiblyDeleted.push_back(rowId);
     }
+    run.FirstDeleted = run.ProcessOrder.size();
     for (std::int32_t rowId : possiblyDeleted) {
         std::shared_ptr<KivTableRow> deleted = GetDeletedRow(rowId);
         if (!deleted) continue;
         addClassAndBases(ExistingClassOfDeletedRow(deleted));
         run.RowIdSet[rowId] = 1;
-        run.Process.emplace(rowId, 1);
+        run.Process.Insert(rowId);
         run.ProcessOrder.push_back(rowId);
     }
 }
@@ -416,7 +476,7 @@ void KivDatabase::SaveAcceptedChanges(AcceptRun& run) {
     run.MetadataMs = MillisecondsSince(start);
 
     start = std::chrono::steady_clock::now();
-    if (!run.Process.empty()) {
+    if (!run.ProcessOrder.empty()) {
         for (const auto& table : m_tablecoll) {
             if (!table->IsPrincipalBase() || !run.ClassSet.contains(table->Name())) continue;
             SaveDataTable(*table, run);
@@ -467,9 +527,9 @@ void KivDatabase::AcceptSavedChanges(AcceptRun& run) {
     };
     for (KivTable* table : run.SavedPrincipalBases) acceptDown(*table);
     // The levels of a row deleted together with its class are in no class of the class set.
-    for (std::int32_t rowId : run.ProcessOrder)
-        if (run.Process[rowId] == 1)
-            if (std::shared_ptr<KivTableRow> deleted = GetDeletedRow(rowId)) attempt([&] { deleted->AcceptChanges(); });
+    for (std::size_t i = run.FirstDeleted; i < run.ProcessOrder.size(); ++i)
+        if (std::shared_ptr<KivTableRow> deleted = GetDeletedRow(run.ProcessOrder[i]))
+            attempt([&] { deleted->AcceptChanges(); });
     run.DataTablesMs = MillisecondsSince(start);
 
     start = std::chrono::steady_clock::now();
@@ -556,10 +616,11 @@ void KivDatabase::SaveDataTable(KivTable& table, AcceptRun& run) {
 }
 
 void KivDatabase::CollectRowsToWrite(KivTable& table, const AcceptRun& run, RowPtrs& rows) {
-    if (run.Process.size() == 1) {
-        const auto& [rowId, deleted] = *run.Process.begin();
+    if (run.ProcessOrder.size() == 1) {
+        const std::int32_t rowId = run.ProcessOrder.front();
+        const bool deleted = run.FirstDeleted == 0;
         std::shared_ptr<KivTableRow> level = table.Rows().FindCached(rowId);
-        if (!level && deleted == 1)
+        if (!level && deleted)
             if (std::shared_ptr<KivTableRow> row = GetDeletedRow(rowId))
                 if (KivTableRow* own = row->LevelOf(&table))
                     level = std::static_pointer_cast<KivTableRow>(own->shared_from_this());
@@ -570,7 +631,7 @@ void KivDatabase::CollectRowsToWrite(KivTable& table, const AcceptRun& run, RowP
         return;
     }
     const Data::DataColumn* idColumn = table.IdColumn();
-    rows = table.GetInternals().Select(kChanged, [&](const DataRow& row) { return run.Process.contains(IdOf(row, idColumn)); });
+    rows = table.GetInternals().Select(kChanged, [&](const DataRow& row) { return run.Process.Contains(IdOf(row, idColumn)); });
 }
 
 void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) {
