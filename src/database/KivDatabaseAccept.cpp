@@ -181,9 +181,11 @@ public:
 
 private:
     static constexpr std::int32_t kEmpty = std::numeric_limits<std::int32_t>::min();
+    // Ids made one after another land in neighbouring slots, so that a walk in id order reads the
+    // array in order; the high bits folded in spread ids that differ only there.
     std::size_t Home(std::int32_t id) const noexcept {
-        const std::uint64_t mixed = static_cast<std::uint32_t>(id) * 0x9E3779B97F4A7C15ull;
-        return static_cast<std::size_t>(mixed >> 32) & (m_slots.size() - 1);
+        const auto bits = static_cast<std::uint32_t>(id);
+        return static_cast<std::size_t>(bits ^ (bits >> 16)) & (m_slots.size() - 1);
     }
     void Rehash(std::size_t capacity) {
         std::vector<std::int32_t> old = std::exchange(m_slots, std::vector<std::int32_t>(capacity, kEmpty));
@@ -376,20 +378,27 @@ void KivDatabase::PrepareAcceptSets(AcceptRun& run, std::span<const std::int32_t
         for (; table != nullptr; table = table->BaseTable()) run.ClassSet.insert(table->Name());
     };
     auto addClassAndBases = [&](std::string_view className) { addTableAndBases(m_tablecoll.Find(className)); };
+    const bool withBase = base != nullptr && !base->IsDisposed();
     // The class of a changed base-level row, by its class name; consecutive rows mostly share it.
+    // The name is read as the row's ClassName reads it (a base-level row is its own principal
+    // level, and a changed one has its data row), without copying the text.
+    const KivColumn* classColumn = withBase ? base->OwnSystemColumn(KivTable::SystemColumn::ClassName) : nullptr;
     std::string lastClassName;
     KivTable* lastClass = nullptr;
     auto classOf = [&](KivTableRow& baseRow) {
-        std::string name = baseRow.ClassName();
+        const DataRow* data = baseRow.GetDataRow();
+        const Value stored = classColumn != nullptr && data != nullptr
+                                 ? data->Item(classColumn->GetDataColumn(), DataRowVersion::Default)
+                                 : Value();
+        const std::string_view name = stored.IsString() ? stored.GetString() : std::string_view();
         if (lastClass == nullptr || name != lastClassName) {
             lastClass = m_tablecoll.Find(name);
-            lastClassName = std::move(name);
+            lastClassName = std::string(name);
         }
         return lastClass;
     };
     run.Process.Reserve(unique.size());
     run.ProcessOrder.reserve(unique.size());
-    const bool withBase = base != nullptr && !base->IsDisposed();
     std::vector<std::int32_t> possiblyDeleted;
     for (std::int32_t rowId : unique) {
         if (KivTableRow* baseRow = withBase ? base->Rows().FindCachedRow(rowId) : nullptr) {
