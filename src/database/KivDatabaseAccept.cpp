@@ -6,7 +6,6 @@
 #include <exception>
 #include <functional>
 #include <iterator>
-#include <limits>
 #include <unordered_set>
 #include <utility>
 
@@ -16,6 +15,7 @@
 #include "data/DateTime.h"
 #include "database/KivDatabase.h"
 #include "database/KivInformationSchema.h"
+#include "database/KivRowIdFlatSet.h"
 #include "dbclient/DbDataAdapter.h"
 #include "dbclient/DbDataReader.h"
 #include "dbengine/KivDbEngine.h"
@@ -148,60 +148,6 @@ std::int32_t IdOf(const DataRow& row, const Data::DataColumn* idColumn = nullptr
     return id.IsInteger() ? static_cast<std::int32_t>(id.GetInteger()) : -1;
 }
 
-// The row ids one accept processes, for the membership test of every changed row it walks:
-// open addressing in one array, so that filling and dropping it cost no allocation per id.
-class RowIdFlatSet {
-public:
-    void Reserve(std::size_t count) {
-        std::size_t capacity = 16;
-        while (capacity < count * 2) capacity *= 2;
-        if (capacity > m_slots.size()) Rehash(capacity);
-    }
-    void Insert(std::int32_t id) {
-        if (id == kEmpty) {
-            m_size += m_hasEmpty ? 0 : 1;
-            m_hasEmpty = true;
-            return;
-        }
-        if ((m_size + 1) * 2 > m_slots.size()) Rehash(m_slots.empty() ? 16 : m_slots.size() * 2);
-        std::size_t i = Home(id);
-        for (; m_slots[i] != kEmpty; i = (i + 1) & (m_slots.size() - 1))
-            if (m_slots[i] == id) return;
-        m_slots[i] = id;
-        ++m_size;
-    }
-    bool Contains(std::int32_t id) const noexcept {
-        if (id == kEmpty) return m_hasEmpty;
-        if (m_slots.empty()) return false;
-        for (std::size_t i = Home(id); m_slots[i] != kEmpty; i = (i + 1) & (m_slots.size() - 1))
-            if (m_slots[i] == id) return true;
-        return false;
-    }
-    std::size_t Size() const noexcept { return m_size; }
-
-private:
-    static constexpr std::int32_t kEmpty = std::numeric_limits<std::int32_t>::min();
-    // Ids made one after another land in neighbouring slots, so that a walk in id order reads the
-    // array in order; the high bits folded in spread ids that differ only there.
-    std::size_t Home(std::int32_t id) const noexcept {
-        const auto bits = static_cast<std::uint32_t>(id);
-        return static_cast<std::size_t>(bits ^ (bits >> 16)) & (m_slots.size() - 1);
-    }
-    void Rehash(std::size_t capacity) {
-        std::vector<std::int32_t> old = std::exchange(m_slots, std::vector<std::int32_t>(capacity, kEmpty));
-        const bool hadEmpty = m_hasEmpty;
-        m_size = 0;
-        m_hasEmpty = false;
-        for (const std::int32_t id : old)
-            if (id != kEmpty) Insert(id);
-        if (hadEmpty) Insert(kEmpty);
-    }
-
-    std::vector<std::int32_t> m_slots;
-    std::size_t m_size = 0;
-    bool m_hasEmpty = false;
-};
-
 }  // namespace
 
 // Everything one accept works with: the row-id, process, class and relationship sets, and what
@@ -222,11 +168,11 @@ struct KivDatabase::AcceptRun {
     KivRowIdSet RowIdSet;
     // The process set: its ids in order, the new and modified rows' before the deleted rows'
     // (from FirstDeleted on); each id is there once.
-    RowIdFlatSet Process;
+    KivRowIdFlatSet Process;
     std::vector<std::int32_t> ProcessOrder;
     std::size_t FirstDeleted = 0;
     NameSet ClassSet;
-    KivRowIdSet RelationshipSet;
+    KivRowIdFlatSet RelationshipSet;
     std::vector<std::int32_t> DeletedRelationships;
     bool MetadataSavedAgain = false;
     bool RowRelationsWritten = false;
@@ -758,7 +704,7 @@ bool KivDatabase::SaveRowRelationChanges(AcceptRun& run) {
             row.RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Current;
         const Value relationId = row.Item(relationIdColumn, version);
         return relationId.IsInteger() &&
-               run.RelationshipSet.contains(static_cast<std::int32_t>(relationId.GetInteger()));
+               run.RelationshipSet.Contains(static_cast<std::int32_t>(relationId.GetInteger()));
     });
     if (kept.empty()) return false;
     WriteRows(*relations, kept);
