@@ -463,8 +463,9 @@ void DataTable::ValidateRecord(const DataRow* row, std::int32_t record, const st
             throw NoNullAllowedException("Column '" + column.ColumnName() + "' does not allow nulls.", column.ColumnName());
     }
     for (const auto& constraint : m_constraints) {
-        const auto* unique = dynamic_cast<const UniqueConstraint*>(constraint.get());
-        if (unique == nullptr || !Covers(unique->m_columns, changed)) continue;
+        if (!constraint->m_unique) continue;
+        const auto* unique = static_cast<const UniqueConstraint*>(constraint.get());
+        if (!Covers(unique->m_columns, changed)) continue;
         if (unique->m_index->FindRecord(record, row) == nullptr) continue;
         const std::string key = KeyText(KeyOf(unique->m_columns, record));
         const bool single = unique->m_columns.size() == 1;
