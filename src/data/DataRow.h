@@ -41,7 +41,8 @@ class DataTable;
 class DataRelation;
 namespace Detail {
 class KeyIndex;
-}
+class RowSet;
+}  // namespace Detail
 
 // These numbers are stored in operation records; they are bit flags, so states combine into masks.
 enum class DataRowState : std::int32_t {
@@ -143,6 +144,7 @@ private:
     friend class DataColumn;
     friend class ConstraintCollection;
     friend class Detail::KeyIndex;
+    friend class Detail::RowSet;
 
     std::int32_t ReadRecord(DataRowVersion version) const;
     DataTable& RequireTable() const;
@@ -155,9 +157,6 @@ private:
     std::int32_t m_proposed = -1;
     // Position in the table's insertion-ordered row list; -1 when not in the table.
     std::int32_t m_position = -1;
-    // Places in the table's sets of changed rows and of detached rows it made (see RowSet.h).
-    std::int32_t m_changedSlot = -1;
-    std::int32_t m_detachedSlot = -1;
 };
 
 }  // namespace Veltrane::Oristal::Data

@@ -70,8 +70,8 @@ DataTable::DataTable(std::string tableName)
       m_columns(*this),
       m_constraints(*this),
       m_rows(*this),
-      m_changed(std::make_unique<Detail::RowSet>(&DataRow::m_changedSlot)),
-      m_detached(std::make_unique<Detail::RowSet>(&DataRow::m_detachedSlot)),
+      m_changed(std::make_unique<Detail::RowSet>()),
+      m_detached(std::make_unique<Detail::PointerSet<DataRow>>()),
       m_suspects(std::make_unique<Detail::PointerSet<DataRow>>()) {}
 
 DataTable::~DataTable() {
@@ -236,12 +236,13 @@ void DataTable::List(DataRow& row) {
 }
 
 void DataTable::Unlist(DataRow& row) noexcept {
+    // The changed rows know their rows by position: the row leaves them while it still has one.
+    MarkUnchanged(row);
     if (row.m_position >= 0) {
         m_rowList[static_cast<std::size_t>(row.m_position)] = nullptr;
         ++m_holes;
         row.m_position = -1;
     }
-    MarkUnchanged(row);
     m_suspects->Erase(&row);
 }
 
@@ -267,10 +268,12 @@ void DataTable::CompactRows() noexcept {
         if (row == nullptr) continue;
         row->m_position = static_cast<std::int32_t>(to);
         m_rowSequence[to] = m_rowSequence[from];
+        m_changed->Moved(from, to);
         m_rowList[to++] = row;
     }
     m_rowList.resize(to);
     m_rowSequence.resize(to);
+    m_changed->Truncate(to);
     m_holes = 0;
     ++m_epoch;
 }
@@ -463,8 +466,9 @@ void DataTable::ValidateRecord(const DataRow* row, std::int32_t record, const st
             throw NoNullAllowedException("Column '" + column.ColumnName() + "' does not allow nulls.", column.ColumnName());
     }
     for (const auto& constraint : m_constraints) {
-        const auto* unique = dynamic_cast<const UniqueConstraint*>(constraint.get());
-        if (unique == nullptr || !Covers(unique->m_columns, changed)) continue;
+        if (!constraint->m_unique) continue;
+        const auto* unique = static_cast<const UniqueConstraint*>(constraint.get());
+        if (!Covers(unique->m_columns, changed)) continue;
         if (unique->m_index->FindRecord(record, row) == nullptr) continue;
         const std::string key = KeyText(KeyOf(unique->m_columns, record));
         const bool single = unique->m_columns.size() == 1;

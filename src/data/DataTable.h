@@ -362,7 +362,7 @@ private:
     std::vector<ForeignKeyConstraint*> m_parentOf;  // foreign keys (of any table) whose parent is this table
 
     std::unique_ptr<Detail::RowSet> m_changed;
-    std::unique_ptr<Detail::RowSet> m_detached;
+    std::unique_ptr<Detail::PointerSet<DataRow>> m_detached;
     std::unique_ptr<Detail::PointerSet<DataRow>> m_suspects;
     bool m_nullsUnverified = false;
     bool m_loading = false;

@@ -180,6 +180,8 @@ DataRow* KeyIndex::FindRecord(std::int32_t record, const DataRow* except) const 
     }
     if (m_size == 0) return nullptr;
     const std::uint64_t word = WordOfRecord(record);
+    // A new id above every one held (rows added in id order) needs no probe.
+    if (m_int64 && static_cast<std::int64_t>(word) > m_maxKey) return nullptr;
     for (std::size_t i = Home(word);; i = (i + 1) & Mask()) {
         const Slot& slot = m_slots[i];
         if (slot.Row == nullptr) return nullptr;

@@ -1,12 +1,14 @@
-// A set of the rows of one table (private to the data set), kept as a list of its members in which
-// each member row knows its own place: the row field named at construction holds the index of its
-// entry. Inserting appends, erasing moves the last entry into the hole, and asking whether a row
-// is a member reads its field and that one entry, so none of them hashes or probes, and marking a
-// row that is already a member again costs almost nothing.
+// A set of rows listed in one table (private to the data set), kept as a list of its members and,
+// by row position in the table's row list, the place of each member in that list. Inserting
+// appends, erasing moves the last member into the hole, and asking whether a row is a member reads
+// its place and that one entry, so none of them hashes or probes, and marking a row that is
+// already a member again costs almost nothing. The places cost four bytes per listed row, and only
+// while the set has members; the row itself carries nothing.
 //
-// A row's field is trusted only when the entry it names holds that very row, so a stale field
-// (the set was cleared, or the row was never a member) reads as "not a member" and needs no
-// clean-up. A row may be a member of several sets at once only when each set uses its own field.
+// A place is trusted only when the member it names is that very row, so a stale one (the set was
+// cleared, or another row held the position before) reads as "not a member" and needs no
+// clean-up. Members must stay listed: the table erases a row before it unlists it, and tells the
+// set when compaction moves rows to other positions.
 #pragma once
 
 #include <cstddef>
@@ -20,39 +22,60 @@ namespace Veltrane::Oristal::Data::Detail {
 
 class RowSet {
 public:
-    using Field = std::int32_t DataRow::*;
-    explicit RowSet(Field field) noexcept : m_field(field) {}
-
     std::size_t Size() const noexcept { return m_rows.size(); }
     bool Empty() const noexcept { return m_rows.empty(); }
 
     bool Contains(const DataRow* row) const noexcept {
-        const std::int32_t at = row->*m_field;
-        return at >= 0 && static_cast<std::size_t>(at) < m_rows.size() && m_rows[static_cast<std::size_t>(at)] == row;
+        const std::int32_t position = row->m_position;
+        if (position < 0 || static_cast<std::size_t>(position) >= m_places.size()) return false;
+        const std::int32_t place = m_places[static_cast<std::size_t>(position)];
+        return place >= 0 && static_cast<std::size_t>(place) < m_rows.size() &&
+               m_rows[static_cast<std::size_t>(place)] == row;
     }
 
-    // Returns false when the row was already there.
+    // Returns false when the row was already there. The row is listed in the table.
     bool Insert(DataRow* row) {
         if (Contains(row)) return false;
+        const auto position = static_cast<std::size_t>(row->m_position);
+        if (position >= m_places.size()) {
+            // Grown geometrically, so that rows added one by one cost amortised constant time.
+            std::size_t size = m_places.size() < 16 ? 16 : m_places.size() * 2;
+            while (size <= position) size *= 2;
+            m_places.resize(size, -1);
+        }
         m_rows.push_back(row);
-        row->*m_field = static_cast<std::int32_t>(m_rows.size() - 1);
+        m_places[position] = static_cast<std::int32_t>(m_rows.size() - 1);
         return true;
     }
 
-    bool Erase(DataRow* row) noexcept {
+    bool Erase(const DataRow* row) noexcept {
         if (!Contains(row)) return false;
-        const auto at = static_cast<std::size_t>(row->*m_field);
+        const auto position = static_cast<std::size_t>(row->m_position);
+        const std::int32_t place = m_places[position];
         DataRow* last = m_rows.back();
-        m_rows[at] = last;
-        last->*m_field = static_cast<std::int32_t>(at);
+        m_rows[static_cast<std::size_t>(place)] = last;
+        m_places[static_cast<std::size_t>(last->m_position)] = place;
         m_rows.pop_back();
-        row->*m_field = -1;
+        m_places[position] = -1;
         return true;
     }
 
-    // Gives back list space once the set holds far fewer members than it once did. Keeps the list
-    // as it is when memory is short.
+    // Compaction moved the row at position from to position to (to <= from, in increasing order),
+    // and then ended the list at position end.
+    void Moved(std::size_t from, std::size_t to) noexcept {
+        if (to < m_places.size()) m_places[to] = from < m_places.size() ? m_places[from] : -1;
+    }
+    void Truncate(std::size_t end) noexcept {
+        if (end < m_places.size()) m_places.erase(m_places.begin() + static_cast<std::ptrdiff_t>(end), m_places.end());
+    }
+
+    // Gives back the space once the set holds far fewer members than it once did (or none).
+    // Keeps it as it is when memory is short.
     void ShrinkToFit() noexcept {
+        if (m_rows.empty()) {
+            Clear();
+            return;
+        }
         if (m_rows.capacity() <= 64 || m_rows.size() * 8 >= m_rows.capacity()) return;
         try {
             std::vector<DataRow*> fresh(m_rows.begin(), m_rows.end());
@@ -64,6 +87,8 @@ public:
     void Clear() noexcept {
         m_rows.clear();
         m_rows.shrink_to_fit();
+        m_places.clear();
+        m_places.shrink_to_fit();
     }
 
     // The members, in no particular order.
@@ -72,8 +97,8 @@ public:
     std::vector<DataRow*> Snapshot() const { return m_rows; }
 
 private:
-    Field m_field;
     std::vector<DataRow*> m_rows;
+    std::vector<std::int32_t> m_places;
 };
 
 }  // namespace Veltrane::Oristal::Data::Detail

@@ -187,8 +187,7 @@ std::vector<std::int64_t> ChangedIds(const DataTable& table) {
 }
 
 // The changed rows are counted once however often they are written, through accepting all at
-// once (after which rows remember places they no longer hold), one by one, rejecting, deleting,
-// adding and removing.
+// once and one by one, rejecting, deleting, adding, removing, clearing and compacting the rows.
 TEST(DataTableWriteTest, ChangedRowsAreCountedOnceThroughEveryTransition) {
     DataSet set("S");
     DataTable& table = *set.Tables().Add("T");
@@ -213,7 +212,6 @@ TEST(DataTableWriteTest, ChangedRowsAreCountedOnceThroughEveryTransition) {
     expect({});
     EXPECT_EQ(row(1)->RowState(), DataRowState::Unchanged);
 
-    // Row 1 still names the first place, which row 2 takes now.
     row(2)->SetItem(1, Value(21L));
     row(1)->SetItem(1, Value(11L));
     row(2)->SetItem(1, Value(22L));
@@ -243,6 +241,21 @@ TEST(DataTableWriteTest, ChangedRowsAreCountedOnceThroughEveryTransition) {
     expect({5});
     table.Clear();
     expect({});
+
+    // Compaction moves changed rows to other positions in the row list.
+    for (std::int64_t id = 1; id <= 5; ++id) table.LoadDataRow(std::vector<Value>{Value(id), Value(id)}, LoadOption::OverwriteChanges);
+    row(4)->SetItem(1, Value(40L));
+    row(5)->SetItem(1, Value(50L));
+    table.Rows().Remove(*row(2));
+    EXPECT_EQ(table.Rows()[1]->Item(0, DataRowVersion::Current), Value(3L));
+    expect({4, 5});
+    row(5)->AcceptChanges();
+    expect({4});
+    row(3)->SetItem(1, Value(30L));
+    expect({3, 4});
+    row(4)->RejectChanges();
+    expect({3});
+    EXPECT_EQ((*row(4))[1], Value(4L));
 }
 
 }  // namespace
