@@ -49,6 +49,9 @@ using Parameters = std::vector<std::pair<std::string, Value>>;
 
 namespace {
 
+// The most new rows the table adapter sends in one insert statement.
+constexpr std::size_t kRowsPerInsert = 64;
+
 constexpr std::string_view kMemoryDatabase = ":memory:";
 constexpr std::size_t kPhysicalNameLength = 56;
 constexpr const char* kRowIdsParameter = "KivRowIds";
@@ -489,9 +492,15 @@ std::shared_ptr<Data::Client::DbDataAdapter> KivSQLiteEngine::CreateKivGenericAd
 
     auto adapter = std::make_shared<DbDataAdapter>();
     adapter->SetSelectCommand(makeCommand("select * from " + name));
-    auto insert = makeCommand("insert into " + name + " (" + Joined(insertColumns, ",") + ") values (" +
-                              Joined(insertValues, ",") + ")");
+    const std::string insertHead = "insert into " + name + " (" + Joined(insertColumns, ",") + ") values ";
+    auto insert = makeCommand(insertHead + "(" + Joined(insertValues, ",") + ")");
+    // New rows go up to kRowsPerInsert to a statement: one statement per row costs SQLite more
+    // than the rows themselves.
+    std::string rowEntry = "(";
+    for (std::size_t i = 0; i < insertParameters.size(); ++i) rowEntry += i == 0 ? "?" : ",?";
+    rowEntry += ")";
     for (auto& parameter : insertParameters) insert->Parameters().Add(std::move(parameter));
+    insert->SetRowsText(insertHead, std::move(rowEntry), kRowsPerInsert);
     adapter->SetInsertCommand(std::move(insert));
     if (!assignments.empty()) {
         std::string text = "update " + name + " set " + Joined(assignments, ",");

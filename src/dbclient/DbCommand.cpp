@@ -15,6 +15,14 @@ void DbCommand::SetCommandTimeout(std::int32_t seconds) {
 
 std::shared_ptr<DbParameter> DbCommand::CreateParameter() const { return std::make_shared<DbParameter>(); }
 
+void DbCommand::SetRowsText(std::string, std::string, std::size_t) {}
+
+std::int64_t DbCommand::ExecuteNonQueryRows(std::span<const std::span<const Data::Value* const>> rows) {
+    if (rows.size() != 1)
+        throw Common::NotSupportedException("The command runs one row per execution.");
+    return ExecuteNonQuery(rows.front());
+}
+
 std::int64_t DbCommand::ExecuteNonQuery(std::span<const Data::Value* const> values) {
     if (values.size() != m_parameters.Count())
         throw Common::ArgumentException("One value, or none, is needed for each parameter of the command.", "values");

@@ -76,6 +76,22 @@ public:
     // such values from where they are and leave its parameters' values as they were. This
     // default puts them into the parameters and calls ExecuteNonQuery().
     virtual std::int64_t ExecuteNonQuery(std::span<const Data::Value* const> values);
+
+    // ---- Several rows in one execution (for a command that inserts one row per execution) ----
+    // Tells the command how to insert several rows at once: head is the statement up to its list
+    // of rows, row the list entry of one row with one '?' per parameter, in collection order (for
+    // example "insert into t (a,b) values " and "(?,?)"), and at most rowsPerExecution rows go
+    // into one execution. Setting the text forgets it. A driver that cannot do this ignores it.
+    virtual void SetRowsText(std::string head, std::string row, std::size_t rowsPerExecution);
+    // How many rows one ExecuteNonQueryRows may take: 1 unless the command was given a rows text
+    // that fits its parameters.
+    virtual std::size_t RowsPerExecution() const noexcept { return 1; }
+    // Runs the command once for all the rows (at least one, at most RowsPerExecution()), each
+    // given as the values of ExecuteNonQuery(values); the records affected. When it fails with
+    // anything but a DbException, or with a DbException whose SQL state is of the class "23" (a
+    // constraint was violated), none of the rows was written and the rows may be sent again one
+    // by one. The default runs a single row through ExecuteNonQuery(values).
+    virtual std::int64_t ExecuteNonQueryRows(std::span<const std::span<const Data::Value* const>> rows);
     virtual Data::Value ExecuteScalar() = 0;
     virtual std::unique_ptr<DbDataReader> ExecuteReader() = 0;
     virtual void Cancel() noexcept = 0;

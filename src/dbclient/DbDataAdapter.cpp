@@ -141,6 +141,60 @@ struct DbDataAdapter::Plan {
         return Command->ExecuteNonQuery(Slots);
     }
 
+    // Rows sent together (a command with RowsPerExecution() above 1): each row's values in a
+    // block of their own, laid out as the groups' values are, with a slot list per row.
+    std::vector<Value> RowValues;
+    std::vector<const Value*> RowSlots;
+    std::vector<std::span<const Value* const>> RowLists;
+    std::size_t RowWidth = 0;
+
+    std::int64_t ExecuteRows(std::span<const std::shared_ptr<DataRow>> rows) {
+        const std::size_t count = rows.size();
+        const std::size_t parameters = Slots.size();
+        if (RowLists.size() != count) {
+            RowWidth = 0;
+            for (const VersionGroup& group : Groups) RowWidth += group.Values.size();
+            RowValues.assign(count * RowWidth, Value());
+            RowSlots.assign(count * parameters, nullptr);
+            RowLists.resize(count);
+            for (std::size_t j = 0; j < parameters; ++j) {
+                if (Slots[j] == nullptr) continue;
+                // Where the slot's value stands in a row's block.
+                std::size_t offset = 0;
+                for (const VersionGroup& group : Groups) {
+                    if (Slots[j] >= group.Values.data() && Slots[j] < group.Values.data() + group.Values.size()) {
+                        offset += static_cast<std::size_t>(Slots[j] - group.Values.data());
+                        break;
+                    }
+                    offset += group.Values.size();
+                }
+                for (std::size_t r = 0; r < count; ++r) RowSlots[r * parameters + j] = &RowValues[r * RowWidth + offset];
+            }
+            for (std::size_t r = 0; r < count; ++r)
+                RowLists[r] = std::span<const Value* const>(RowSlots.data() + r * parameters, parameters);
+        }
+        for (std::size_t r = 0; r < count; ++r) {
+            std::size_t offset = r * RowWidth;
+            for (VersionGroup& group : Groups) {
+                rows[r]->ReadItems(group.Ordinals, group.Version, std::span<Value>(RowValues.data() + offset, group.Values.size()));
+                offset += group.Values.size();
+            }
+        }
+        // The first row stands for them until they are written, the last one afterwards.
+        TakeRow(0);
+        const std::int64_t affected = Command->ExecuteNonQueryRows(RowLists);
+        TakeRow(count - 1);
+        return affected;
+    }
+
+    // The group values take row r of the rows sent together.
+    void TakeRow(std::size_t r) {
+        std::size_t offset = r * RowWidth;
+        for (VersionGroup& group : Groups)
+            for (Value& value : group.Values) value = RowValues[offset++];
+        Fed = true;
+    }
+
     // The parameters take the values of the row sent last.
     void HandOver() noexcept {
         if (!Fed) return;
@@ -260,25 +314,80 @@ private:
         m_affected.assign(count, -1);
         m_written.assign(count, false);
         std::size_t i = 0;
+        // Rows before this one go one by one: sent together, they failed.
+        std::size_t alone = 0;
         while (i < count) {
             const StatementType kind = m_kinds[i];
             Plan& plan = m_plans[Slot(kind)];
             const std::size_t start = i;
             const std::size_t limit = std::min(count, start + batchSize);
             std::exception_ptr failure;
+            std::size_t failed = 1;
             while (i < limit && m_kinds[i] == kind) {
+                // New rows go several to an execution when the command can take them.
+                const std::size_t together = kind == StatementType::Insert && i >= alone ? plan.Command->RowsPerExecution() : 1;
+                if (together > 1 && i + together <= limit && SameKind(i, i + together)) {
+                    failure = SendRows(plan, i, together, failed);
+                    if (!failure && failed == 0) {
+                        i += together;
+                        continue;
+                    }
+                    if (failure) break;
+                    alone = i + together;
+                }
                 // The next row is fetched from memory while this one is sent.
                 if (i + 1 < count) __builtin_prefetch(m_rows[i + 1].get());
                 failure = Send(plan, kind, i);
+                failed = 1;
                 if (failure) break;
                 ++i;
             }
             if (i > start && !Report(kind, plan, start, i, nullptr)) return;
             if (failure) {
-                if (!Report(kind, plan, i, i + 1, failure)) return;
-                ++i;
+                if (!Report(kind, plan, i, i + failed, failure)) return;
+                i += failed;
             }
         }
+    }
+
+    bool SameKind(std::size_t begin, std::size_t end) const noexcept {
+        return std::all_of(m_kinds.begin() + static_cast<std::ptrdiff_t>(begin), m_kinds.begin() + static_cast<std::ptrdiff_t>(end),
+                           [&](StatementType kind) { return kind == m_kinds[begin]; });
+    }
+
+    // Sends rows [index, index + count) in one execution. On return failed is 0 when they were
+    // written, and the failure is null; else failed is the number of rows the failure is
+    // reported for. A failure that leaves nothing written and may be tried again row by row
+    // gives no failure and failed = count: the caller sends the rows one by one, which finds the
+    // row at fault. Another failure of the execution, which wrote none of the rows, counts for
+    // the first row (as if it had been sent alone); rows written otherwise than expected count
+    // for all of them.
+    std::exception_ptr SendRows(Plan& plan, std::size_t index, std::size_t count, std::size_t& failed) {
+        std::int64_t affected = 0;
+        try {
+            affected = plan.ExecuteRows(m_rows.subspan(index, count));
+        } catch (const DbException& error) {
+            failed = count;
+            if (error.SqlState().rfind("23", 0) == 0) return nullptr;
+            failed = 1;
+            m_affected[index] = 0;
+            return std::current_exception();
+        } catch (...) {
+            failed = count;
+            return nullptr;
+        }
+        if (affected == static_cast<std::int64_t>(count)) {
+            std::fill_n(m_affected.begin() + static_cast<std::ptrdiff_t>(index), count, std::int64_t{1});
+            failed = 0;
+            return nullptr;
+        }
+        failed = count;
+        std::fill_n(m_affected.begin() + static_cast<std::ptrdiff_t>(index), count, std::int64_t{0});
+        const auto rows = m_rows.subspan(index, count);
+        return std::make_exception_ptr(DbConcurrencyException(
+            "Concurrency violation: the " + std::string(CommandName(StatementType::Insert)) + " affected " +
+                std::to_string(affected) + " of the expected " + std::to_string(count) + " records.",
+            std::vector<std::shared_ptr<DataRow>>(rows.begin(), rows.end())));
     }
 
     // Sends one row; the failure, if any.

@@ -1,5 +1,7 @@
 #include "sqlite/driver/SqliteCommand.h"
 
+#include <algorithm>
+
 #include "common/KivErrors.h"
 #include "dbclient/DbTransaction.h"
 #include "sqlite/driver/SqliteConnection.h"
@@ -36,6 +38,11 @@ SqliteCommand::~SqliteCommand() = default;
 void SqliteCommand::SetCommandText(std::string text) {
     // A reader of the old text keeps its statements; the command compiles the new one afresh.
     m_statements.reset();
+    // A rows text belongs to the text it was given for.
+    m_rowsHead.clear();
+    m_rowsEntry.clear();
+    m_rowsStatements.reset();
+    m_rowsCompiled = 0;
     m_checkedEpoch = 0;
     DbCommand::SetCommandText(std::move(text));
 }
@@ -87,6 +94,69 @@ std::int64_t SqliteCommand::ExecuteNonQuery(std::span<const Data::Value* const> 
     if (values.size() != Parameters().Count())
         throw Common::ArgumentException("One value, or none, is needed for each parameter of the command.", "values");
     return RunNonQuery(values);
+}
+
+namespace {
+
+// Every statement may hold this many slots, whatever limit the library was built with.
+constexpr std::size_t kPortableSlotLimit = 999;
+
+}  // namespace
+
+void SqliteCommand::SetRowsText(std::string head, std::string row, std::size_t rowsPerExecution) {
+    m_rowsStatements.reset();
+    m_rowsCompiled = 0;
+    m_rowsWidth = static_cast<std::size_t>(std::count(row.begin(), row.end(), '?'));
+    if (head.empty() || m_rowsWidth == 0 || rowsPerExecution < 2) {
+        m_rowsHead.clear();
+        m_rowsEntry.clear();
+        m_rowsMost = 1;
+        return;
+    }
+    m_rowsHead = std::move(head);
+    m_rowsEntry = std::move(row);
+    m_rowsMost = std::max<std::size_t>(1, std::min(rowsPerExecution, kPortableSlotLimit / m_rowsWidth));
+}
+
+std::size_t SqliteCommand::RowsPerExecution() const noexcept {
+    // A rows text that no longer fits the parameters is not used.
+    return !m_rowsHead.empty() && m_rowsWidth == Parameters().Count() ? m_rowsMost : 1;
+}
+
+std::int64_t SqliteCommand::ExecuteNonQueryRows(std::span<const std::span<const Data::Value* const>> rows) {
+    if (rows.empty()) throw Common::ArgumentException("At least one row is needed.", "rows");
+    if (rows.size() == 1 || RowsPerExecution() == 1) {
+        if (rows.size() != 1) throw Common::NotSupportedException("The command runs one row per execution.");
+        return ExecuteNonQuery(rows.front());
+    }
+    if (rows.size() > RowsPerExecution()) throw Common::ArgumentException("Too many rows for one execution.", "rows");
+    // Ends the reader of the previous execution and checks that the command may run.
+    BeginExecution();
+    if (!m_rowsStatements || m_rowsCompiled != rows.size()) {
+        std::string text = m_rowsHead;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i != 0) text += ',';
+            text += m_rowsEntry;
+        }
+        m_rowsStatements = std::make_shared<Detail::StatementSet>(*m_connection, std::move(text), m_rowsWidth);
+        m_connection->Register(m_rowsStatements);
+        m_rowsCompiled = rows.size();
+    }
+    Detail::StatementSet& statements = *m_rowsStatements;
+    statements.BeginExecution();
+    m_connection->BeginCall(CommandTimeout());
+    Detail::PreparedStatement* statement = statements.Get(0);
+    if (statement == nullptr || !statements.IsSingleStatement())
+        throw Common::InvalidOperationException("The rows text of the command is not one statement.");
+    statements.BindRows(*statement, Parameters(), false, rows);
+    const int rc = sqlite3_step(statement->Handle);
+    if (rc == SQLITE_ROW)
+        m_connection->RunToCompletion(statement->Handle);
+    else if (rc != SQLITE_DONE)
+        m_connection->ThrowStepError(statement->Handle, rc);
+    const std::int64_t changed = statement->ChangesRows ? sqlite3_changes64(m_connection->Handle()) : -1;
+    sqlite3_reset(statement->Handle);
+    return changed;
 }
 
 // values: as for ExecuteNonQuery(values); empty to take every parameter's own value.

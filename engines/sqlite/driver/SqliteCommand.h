@@ -38,6 +38,12 @@ public:
     // Binds the given values in place (texts and byte arrays without a copy); the parameters keep
     // their own values.
     std::int64_t ExecuteNonQuery(std::span<const Data::Value* const> values) override;
+    // Several rows go into one statement of the rows text: the head, then the row entry once per
+    // row, separated by commas. A statement's rows are bound like ExecuteNonQuery(values); the
+    // statement is one statement, so a violated constraint takes back all of its rows.
+    void SetRowsText(std::string head, std::string row, std::size_t rowsPerExecution) override;
+    std::size_t RowsPerExecution() const noexcept override;
+    std::int64_t ExecuteNonQueryRows(std::span<const std::span<const Data::Value* const>> rows) override;
     Data::Value ExecuteScalar() override;
     std::unique_ptr<DbDataReader> ExecuteReader() override;
     void Cancel() noexcept override;
@@ -57,6 +63,14 @@ private:
 
     std::shared_ptr<SqliteConnection> m_connection;
     std::shared_ptr<Detail::StatementSet> m_statements;
+    // The rows text (empty head: none), the '?' in one row entry, the most rows per statement,
+    // and the compiled statement of as many rows as m_rowsCompiled.
+    std::string m_rowsHead;
+    std::string m_rowsEntry;
+    std::size_t m_rowsWidth = 0;
+    std::size_t m_rowsMost = 1;
+    std::shared_ptr<Detail::StatementSet> m_rowsStatements;
+    std::size_t m_rowsCompiled = 0;
     // The connection epoch and transaction changes at which CheckCanRun last passed (0: never).
     std::uint64_t m_checkedEpoch = 0;
     std::uint64_t m_checkedTransaction = 0;

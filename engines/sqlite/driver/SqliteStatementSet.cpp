@@ -98,8 +98,8 @@ void StatementSet::BuildPlan(PreparedStatement& statement, const DbParameterColl
         const char* name = sqlite3_bind_parameter_name(statement.Handle, slot);
         std::ptrdiff_t index = -1;
         if (name == nullptr) {
-            // An anonymous '?': the parameter at the slot's position.
-            index = slot - 1;
+            // An anonymous '?': the parameter at the slot's position (in its row).
+            index = m_rowWidth > 0 ? static_cast<std::ptrdiff_t>(static_cast<std::size_t>(slot - 1) % m_rowWidth) : slot - 1;
         } else if (name[0] == '?') {
             // '?NNN': the parameter at position NNN.
             const std::string_view digits(name + 1);
@@ -131,25 +131,44 @@ void StatementSet::Bind(PreparedStatement& statement, const DbParameterCollectio
     if (!statement.PlanBuilt || statement.PlanVersion != parameters.Version()) BuildPlan(statement, parameters);
     Data::Value scratch;
     const std::size_t inputs = statement.InputSlots;
+    for (std::size_t i = 0; i < inputs; ++i)
+        BindSlot(statement, i, values.empty() ? nullptr : values[statement.Plan[i].Index], copy, scratch);
+    if (inputs < statement.Plan.size())
+        throw Common::NotSupportedException("SQLite parameters can only be input parameters.");
+}
+
+void StatementSet::BindRows(PreparedStatement& statement, const DbParameterCollection& parameters, bool copy,
+                            std::span<const std::span<const Data::Value* const>> rows) {
+    if (!statement.PlanBuilt || statement.PlanVersion != parameters.Version()) BuildPlan(statement, parameters);
+    if (m_rowWidth == 0 || statement.Plan.size() != rows.size() * m_rowWidth)
+        throw Common::ArgumentException("The rows do not fit the statement's slots.", "rows");
+    Data::Value scratch;
+    const std::size_t inputs = statement.InputSlots;
     for (std::size_t i = 0; i < inputs; ++i) {
-        const PreparedStatement::SlotPlan& slot = statement.Plan[i];
-        const Data::Value* given = values.empty() ? nullptr : values[slot.Index];
-        const Data::Value* value = given != nullptr ? given : &slot.Parameter->Value();
-        // A value of another kind than the parameter's set type is sent converted to that type.
-        bool converted = false;
-        if (slot.Target != ValueKind::Missing && value->Kind() != slot.Target && !value->IsNull()) {
-            scratch = DataType::Of(slot.Target).Convert(*value);
-            value = &scratch;
-            converted = true;
-        }
-        if (value->IsMissing())
-            throw Common::InvalidOperationException("The parameter '" + slot.Parameter->ParameterName() +
-                                                    "' has no value.");
-        const int rc = BindValue(statement.Handle, static_cast<int>(i + 1), *value, copy || converted, statement.Buffers[i]);
-        if (rc != SQLITE_OK) m_connection.ThrowError(rc);
+        const std::span<const Data::Value* const> values = rows[i / m_rowWidth];
+        if (values.size() != parameters.Count())
+            throw Common::ArgumentException("One value, or none, is needed for each parameter of the command.", "rows");
+        BindSlot(statement, i, values[statement.Plan[i].Index], copy, scratch);
     }
     if (inputs < statement.Plan.size())
         throw Common::NotSupportedException("SQLite parameters can only be input parameters.");
+}
+
+void StatementSet::BindSlot(PreparedStatement& statement, std::size_t i, const Data::Value* given, bool copy,
+                            Data::Value& scratch) {
+    const PreparedStatement::SlotPlan& slot = statement.Plan[i];
+    const Data::Value* value = given != nullptr ? given : &slot.Parameter->Value();
+    // A value of another kind than the parameter's set type is sent converted to that type.
+    bool converted = false;
+    if (slot.Target != ValueKind::Missing && value->Kind() != slot.Target && !value->IsNull()) {
+        scratch = DataType::Of(slot.Target).Convert(*value);
+        value = &scratch;
+        converted = true;
+    }
+    if (value->IsMissing())
+        throw Common::InvalidOperationException("The parameter '" + slot.Parameter->ParameterName() + "' has no value.");
+    const int rc = BindValue(statement.Handle, static_cast<int>(i + 1), *value, copy || converted, statement.Buffers[i]);
+    if (rc != SQLITE_OK) m_connection.ThrowError(rc);
 }
 
 const std::vector<ValueKind>& StatementSet::ColumnKinds(PreparedStatement& statement) {

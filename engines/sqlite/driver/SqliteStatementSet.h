@@ -54,6 +54,10 @@ struct PreparedStatement {
 class StatementSet {
 public:
     StatementSet(SqliteConnection& connection, std::string text) : m_connection(connection), m_text(std::move(text)) {}
+    // A text holding several rows of rowWidth anonymous '?' slots each: slot s takes the
+    // parameter at position s modulo rowWidth, with the values of row s / rowWidth.
+    StatementSet(SqliteConnection& connection, std::string text, std::size_t rowWidth)
+        : m_connection(connection), m_text(std::move(text)), m_rowWidth(rowWidth) {}
     StatementSet(const StatementSet&) = delete;
     StatementSet& operator=(const StatementSet&) = delete;
     ~StatementSet() { Finalize(); }
@@ -73,6 +77,10 @@ public:
     // DbCommand::ExecuteNonQuery(values)).
     void Bind(PreparedStatement& statement, const DbParameterCollection& parameters, bool copy,
               std::span<const Data::Value* const> values = {});
+    // Binds a statement of several rows (see the constructor): row r's values are rows[r], given
+    // as for Bind; every row must be as long as the collection.
+    void BindRows(PreparedStatement& statement, const DbParameterCollection& parameters, bool copy,
+                  std::span<const std::span<const Data::Value* const>> rows);
     // The kinds of the statement's result columns.
     const std::vector<ValueKind>& ColumnKinds(PreparedStatement& statement);
 
@@ -88,6 +96,8 @@ public:
 
 private:
     void BuildPlan(PreparedStatement& statement, const DbParameterCollection& parameters);
+    // Binds slot i (from 0) of statement to the given value, or to its parameter's own value.
+    void BindSlot(PreparedStatement& statement, std::size_t i, const Data::Value* given, bool copy, Data::Value& scratch);
     void EndReader() noexcept;
 
     SqliteConnection& m_connection;
@@ -96,6 +106,7 @@ private:
     bool m_complete = false;
     std::vector<PreparedStatement> m_statements;
     std::uint64_t m_generation = 0;
+    std::size_t m_rowWidth = 0;
 };
 
 }  // namespace Veltrane::Oristal::Data::Client::Sqlite::Detail

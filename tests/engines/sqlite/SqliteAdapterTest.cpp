@@ -398,5 +398,151 @@ TEST_F(SqliteAdapterTest, CommandRunsWithValuesGivenBesideItsParameters) {
     EXPECT_THROW(insert->ExecuteNonQuery(tooFew), Common::ArgumentException);
 }
 
+// ---- New rows several to a statement ------------------------------------------------------------------------
+
+// The same changes sent with rows one by one and four to a statement must end alike: the same
+// notifications, stored rows, row states and parameter values; a violated constraint is found at
+// its row. Ten new rows (ids 10 to 19), row 15 named "a" like a stored one when asked.
+struct TogetherCase {
+    const char* Name;
+    bool Duplicate;
+    bool Forgive;
+    std::int32_t BatchSize;
+};
+
+class SqliteAdapterTogetherTest : public SqliteAdapterTest, public testing::WithParamInterface<TogetherCase> {
+protected:
+    struct Outcome {
+        std::string Reports;
+        std::string Stored;
+        std::string States;
+        std::string Failure;
+        Value LastId;
+        int Together = 0;
+    };
+
+    Outcome Run(std::size_t together) {
+        Execute(m_connection, "DELETE FROM Item WHERE KivID > 3");
+        m_table = MakeTable();
+        m_adapter = MakeAdapter(m_connection);
+        m_reports.clear();
+        m_adapter->InsertCommand()->SetRowsText("INSERT INTO Item (KivID, Name, Price) VALUES ", "(?,?,?)", together);
+        EXPECT_EQ(m_adapter->InsertCommand()->RowsPerExecution(), together);
+        m_adapter->Fill(*m_table);
+        Row(1)->SetItem("Price", Value(1.5));
+        std::vector<std::shared_ptr<DataRow>> added;
+        for (std::int64_t id = 10; id < 20; ++id) {
+            const std::string name = GetParam().Duplicate && id == 15 ? "a" : "n" + std::to_string(id);
+            added.push_back(AddRow(id, name.c_str(), static_cast<double>(id)));
+        }
+        m_adapter->SetUpdateBatchSize(GetParam().BatchSize);
+        RecordReports();
+        if (GetParam().Forgive)
+            m_adapter->RowUpdated.Subscribe([](DbDataAdapter&, RowUpdatedEventArgs& args) {
+                if (args.Status() == UpdateStatus::ErrorsOccurred) args.SetStatus(UpdateStatus::SkipCurrentRow);
+            });
+        Outcome outcome;
+        // Counts the statements that carry more than one row.
+        sqlite3_trace_v2(
+            m_connection->Handle(), SQLITE_TRACE_STMT,
+            [](unsigned, void* context, void* statement, void*) {
+                const std::string text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+                if (text.find("),(") != std::string::npos) ++*static_cast<int*>(context);
+                return 0;
+            },
+            &outcome.Together);
+        try {
+            m_adapter->Update(*m_table);
+        } catch (const DbException& e) {
+            outcome.Failure = e.SqlState();
+        }
+        sqlite3_trace_v2(m_connection->Handle(), 0, nullptr, nullptr);
+        outcome.Reports = m_reports;
+        outcome.Stored = Stored();
+        for (const auto& row : added) outcome.States += std::to_string(static_cast<int>(row->RowState()));
+        outcome.LastId = m_adapter->InsertCommand()->Parameters()["@D0"].Value();
+        return outcome;
+    }
+};
+
+TEST_P(SqliteAdapterTogetherTest, EndsAsRowsSentOneByOne) {
+    const Outcome alone = Run(1);
+    const Outcome together = Run(4);
+    EXPECT_EQ(together.Reports, alone.Reports);
+    EXPECT_EQ(together.Stored, alone.Stored);
+    EXPECT_EQ(together.States, alone.States);
+    EXPECT_EQ(together.Failure, alone.Failure);
+    EXPECT_EQ(together.LastId, alone.LastId);
+    EXPECT_EQ(alone.Together, 0);
+    // Rows go together only within one notification's batch.
+    const std::int32_t batch = GetParam().BatchSize;
+    EXPECT_EQ(together.Together > 0, batch == 0 || batch >= 4);
+    // What one by one gives, so that both cannot be wrong alike.
+    if (!GetParam().Duplicate) {
+        EXPECT_EQ(alone.Stored.find("19 n19 19") != std::string::npos, true);
+        EXPECT_TRUE(alone.Failure.empty());
+    } else if (GetParam().Forgive) {
+        EXPECT_EQ(alone.Stored.find("15 "), std::string::npos);
+        EXPECT_NE(alone.Stored.find("16 n16 16"), std::string::npos);
+    } else {
+        EXPECT_EQ(alone.Failure, "23000");
+        EXPECT_EQ(alone.Stored, "1 a 1|2 b 2|3 c 3");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SqliteAdapterTogetherTest,
+                         testing::Values(TogetherCase{"AllNew", false, false, 0}, TogetherCase{"Batches3", false, false, 3},
+                                         TogetherCase{"Duplicate", true, false, 0},
+                                         TogetherCase{"DuplicateForgiven", true, true, 0},
+                                         TogetherCase{"DuplicateForgivenBatches6", true, true, 6}),
+                         [](const testing::TestParamInfo<TogetherCase>& info) { return std::string(info.param.Name); });
+
+// A statement of several rows is one statement: a violated constraint takes back all of its rows
+// and leaves the transaction and what it wrote before. The rows text belongs to its command text
+// and to as many parameters as its row has slots.
+TEST_F(SqliteAdapterTest, RowsTogetherAreWrittenAllOrNone) {
+    std::shared_ptr<DbCommand> insert = Command(m_connection, "INSERT INTO Item (KivID, Name, Price) VALUES (@a, @b, @c)");
+    insert->Parameters().Add("@a", DbType::Int64);
+    insert->Parameters().Add("@b", DbType::String);
+    insert->Parameters().Add("@c", DbType::Double);
+    insert->SetRowsText("INSERT INTO Item (KivID, Name, Price) VALUES ", "(?,?,?)", 8);
+    ASSERT_EQ(insert->RowsPerExecution(), 8u);
+
+    const Value ids[] = {Value(std::int64_t{7}), Value(std::int64_t{8}), Value(std::int64_t{9})};
+    const Value names[] = {Value("x"), Value("y"), Value("b")};
+    // An integer price is sent as the parameter's type, a double.
+    const Value price(std::int32_t{5});
+    std::vector<std::vector<const Value*>> values;
+    for (int i = 0; i < 3; ++i) values.push_back({&ids[i], &names[i], &price});
+    std::vector<std::span<const Value* const>> rows(values.begin(), values.end());
+
+    auto transaction = m_connection->BeginTransaction();
+    insert->SetTransaction(transaction);
+    EXPECT_EQ(insert->ExecuteNonQueryRows(std::span(rows).first(2)), 2);
+    // The third row's name is taken: none of the three is written, the first two stay.
+    try {
+        insert->ExecuteNonQueryRows(rows);
+        FAIL() << "no failure";
+    } catch (const DbException& e) {
+        EXPECT_EQ(e.SqlState(), "23000");
+    }
+    EXPECT_TRUE(transaction->IsPending());
+    transaction->Commit();
+    EXPECT_EQ(Stored(), "1 a 1|2 b 2|3 c 3|7 x 5|8 y 5");
+
+    insert->Parameters().Add("@d", DbType::Int64);
+    EXPECT_EQ(insert->RowsPerExecution(), 1u);
+    insert->Parameters().RemoveAt(3);
+    EXPECT_EQ(insert->RowsPerExecution(), 8u);
+    insert->SetCommandText(insert->CommandText());
+    EXPECT_EQ(insert->RowsPerExecution(), 1u);
+    EXPECT_THROW(insert->ExecuteNonQueryRows(rows), Common::NotSupportedException);
+    const Value fresh("z");
+    const std::vector<const Value*> last{&ids[2], &fresh, &price};
+    const std::span<const Value* const> one[] = {last};
+    EXPECT_EQ(insert->ExecuteNonQueryRows(one), 1);
+    EXPECT_EQ(Stored(), "1 a 1|2 b 2|3 c 3|7 x 5|8 y 5|9 z 5");
+}
+
 }  // namespace
 }  // namespace Veltrane::Oristal::Data::Client::Sqlite
