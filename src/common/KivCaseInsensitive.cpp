@@ -64,6 +64,7 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept {
 }
 
 int CompareIgnoreCase(std::string_view a, std::string_view b) noexcept {
+    if (a == b) return 0;
     std::size_t i = 0;
     std::size_t j = 0;
     while (i < a.size() && j < b.size()) {
@@ -77,15 +78,12 @@ int CompareIgnoreCase(std::string_view a, std::string_view b) noexcept {
 }
 
 std::size_t HashIgnoreCase(std::string_view text) noexcept {
-    // FNV-1a over the upper-cased code points.
+    // FNV-1a over the upper-cased code points, one code point a step.
     std::uint64_t hash = 14695981039346656037ull;
     std::size_t i = 0;
     while (i < text.size()) {
-        auto c = static_cast<std::uint32_t>(NextUpper(text, i));
-        for (int shift = 0; shift < 32; shift += 8) {
-            hash ^= (c >> shift) & 0xFF;
-            hash *= 1099511628211ull;
-        }
+        hash ^= static_cast<std::uint32_t>(NextUpper(text, i));
+        hash *= 1099511628211ull;
     }
     return static_cast<std::size_t>(hash);
 }

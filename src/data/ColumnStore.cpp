@@ -91,6 +91,15 @@ public:
             return 0;
         }
     }
+    bool TryGetInt64(std::int32_t r, std::int64_t& value) const noexcept override {
+        if constexpr (IsInt64KeyKind(K)) {
+            if (m_null[Index(r)]) return false;
+            value = static_cast<std::int64_t>(m_data[Index(r)]);
+            return true;
+        } else {
+            return false;
+        }
+    }
 
 private:
     static std::size_t Index(std::int32_t r) noexcept { return static_cast<std::size_t>(r); }
@@ -154,6 +163,8 @@ bool KeyEquals(const Value& a, const Value& b) noexcept {
 ColumnStore::~ColumnStore() = default;
 
 std::int64_t ColumnStore::GetInt64(std::int32_t) const noexcept { return 0; }
+
+bool ColumnStore::TryGetInt64(std::int32_t, std::int64_t&) const noexcept { return false; }
 
 std::unique_ptr<ColumnStore> MakeColumnStore(ValueKind kind) {
     switch (kind) {

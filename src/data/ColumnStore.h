@@ -44,6 +44,9 @@ public:
     virtual bool Equals(std::int32_t record, const Value& value) const noexcept = 0;
     // Signed integer stores of up to 64 bits: the value widened (0 for null).
     virtual std::int64_t GetInt64(std::int32_t record) const noexcept;
+    // Signed integer stores of up to 64 bits: whether the record holds a value, and the value
+    // widened. False for null and for stores of other kinds.
+    virtual bool TryGetInt64(std::int32_t record, std::int64_t& value) const noexcept;
 
 private:
     ValueKind m_kind;

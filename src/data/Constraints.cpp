@@ -30,7 +30,7 @@ void Constraint::SetConstraintName(std::string name) {
 }
 
 UniqueConstraint::UniqueConstraint(std::string name, std::vector<std::shared_ptr<DataColumn>> columns, bool isPrimaryKey)
-    : Constraint(std::move(name)), m_columns(std::move(columns)), m_isPrimaryKey(isPrimaryKey) {
+    : Constraint(std::move(name), true), m_columns(std::move(columns)), m_isPrimaryKey(isPrimaryKey) {
     if (m_columns.empty()) throw ArgumentException("A unique constraint needs at least one column.", "columns");
     for (const auto& column : m_columns)
         if (!column) throw ArgumentNullException("columns");
@@ -40,7 +40,7 @@ UniqueConstraint::~UniqueConstraint() = default;
 
 ForeignKeyConstraint::ForeignKeyConstraint(std::string name, std::vector<std::shared_ptr<DataColumn>> parentColumns,
                                            std::vector<std::shared_ptr<DataColumn>> childColumns)
-    : Constraint(std::move(name)), m_parentColumns(std::move(parentColumns)), m_childColumns(std::move(childColumns)) {
+    : Constraint(std::move(name), false), m_parentColumns(std::move(parentColumns)), m_childColumns(std::move(childColumns)) {
     if (m_parentColumns.empty() || m_parentColumns.size() != m_childColumns.size())
         throw ArgumentException("Parent and child columns of a foreign key must be as many and at least one.", "columns");
     for (std::size_t i = 0; i < m_parentColumns.size(); ++i) {

@@ -48,7 +48,7 @@ public:
     DataTable* Table() const noexcept { return m_table; }
 
 protected:
-    explicit Constraint(std::string name) : m_name(std::move(name)) {}
+    Constraint(std::string name, bool unique) : m_name(std::move(name)), m_unique(unique) {}
 
 private:
     friend class ConstraintCollection;
@@ -58,6 +58,8 @@ private:
     DataTable* m_table = nullptr;
     // Added while checks were deferred: the whole table is checked when they are enforced.
     bool m_unverified = false;
+    // A UniqueConstraint: told apart without a cast on every checked write.
+    bool m_unique;
 };
 
 class KIV_API UniqueConstraint final : public Constraint {

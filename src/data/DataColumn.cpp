@@ -164,13 +164,15 @@ DataColumn* DataColumnCollection::Find(std::string_view name) const noexcept {
 }
 
 int DataColumnCollection::IndexOf(std::string_view name) const noexcept {
-    // An exact match wins; only without one is the name compared ignoring case.
+    // An exact match wins wherever it stands; only without one are the names compared ignoring
+    // case (and a name that matches two of them that way matches none).
     for (std::size_t i = 0; i < m_columns.size(); ++i)
         if (m_columns[i]->ColumnName() == name) return static_cast<int>(i);
     int folded = -1;
     bool ambiguous = false;
     for (std::size_t i = 0; i < m_columns.size(); ++i) {
-        if (EqualsOrdinalIgnoreCase(m_columns[i]->ColumnName(), name)) {
+        const std::string& candidate = m_columns[i]->ColumnName();
+        if (EqualsOrdinalIgnoreCase(candidate, name)) {
             if (folded >= 0) ambiguous = true;
             folded = static_cast<int>(i);
         }

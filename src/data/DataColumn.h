@@ -115,6 +115,9 @@ private:
     PropertyCollection m_extendedProperties;
     DataTable* m_table = nullptr;
     int m_ordinal = -1;
+    // How many of its table's indexes cover the column; kept by the table, which asks it on
+    // every write.
+    int m_indexCount = 0;
 };
 
 class KIV_API DataColumnCollection {

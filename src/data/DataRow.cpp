@@ -117,18 +117,17 @@ void DataRow::SetItem(std::size_t ordinal, const Value& value) {
         if (m_original >= 0) throw DeletedRowInaccessibleException("Cannot set a value of a deleted row.");
         throw RowNotInTableException("This row has been removed from a table and does not have any data.");
     }
-    const Value converted = table.Coerce(column, value);
+    const DataTable::Change change{ordinal, table.Coerce(column, value)};
     if (column.ReadOnly() && m_original >= 0)
         throw ReadOnlyException("Column '" + column.ColumnName() + "' is read only.");
     if (m_proposed >= 0) {
-        table.m_stores[ordinal]->Set(m_proposed, converted);
+        table.m_stores[ordinal]->Set(m_proposed, change.NewValue);
         return;
     }
     if (m_position < 0) {
-        table.m_stores[ordinal]->Set(m_current, converted);
+        table.m_stores[ordinal]->Set(m_current, change.NewValue);
         return;
     }
-    const DataTable::Change change{ordinal, converted};
     table.WriteCurrent(*this, std::span<const DataTable::Change>(&change, 1));
 }
 
@@ -178,8 +177,7 @@ void DataRow::SetModified() {
     DataTable& table = RequireTable();
     if (RowState() != DataRowState::Unchanged)
         throw InvalidOperationException("SetAdded and SetModified can only be called on DataRows with Unchanged DataRowState.");
-    m_current = table.CopyRecord(m_original);
-    table.MarkChanged(*this);
+    table.StartModified(*this);
 }
 
 void DataRow::SetAdded() {

@@ -41,7 +41,8 @@ class DataTable;
 class DataRelation;
 namespace Detail {
 class KeyIndex;
-}
+class RowSet;
+}  // namespace Detail
 
 // These numbers are stored in operation records; they are bit flags, so states combine into masks.
 enum class DataRowState : std::int32_t {
@@ -143,6 +144,7 @@ private:
     friend class DataColumn;
     friend class ConstraintCollection;
     friend class Detail::KeyIndex;
+    friend class Detail::RowSet;
 
     std::int32_t ReadRecord(DataRowVersion version) const;
     DataTable& RequireTable() const;

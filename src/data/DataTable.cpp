@@ -9,6 +9,7 @@
 #include "data/KeyIndex.h"
 #include "data/PointerSet.h"
 #include "data/RowFilter.h"
+#include "data/RowSet.h"
 
 namespace Veltrane::Oristal::Data {
 
@@ -69,7 +70,7 @@ DataTable::DataTable(std::string tableName)
       m_columns(*this),
       m_constraints(*this),
       m_rows(*this),
-      m_changed(std::make_unique<Detail::PointerSet<DataRow>>()),
+      m_changed(std::make_unique<Detail::RowSet>()),
       m_detached(std::make_unique<Detail::PointerSet<DataRow>>()),
       m_suspects(std::make_unique<Detail::PointerSet<DataRow>>()) {}
 
@@ -86,6 +87,7 @@ DataTable::~DataTable() {
     for (const auto& column : m_columns.m_columns) {
         column->m_table = nullptr;
         column->m_ordinal = -1;
+        column->m_indexCount = 0;
     }
 }
 
@@ -172,8 +174,7 @@ bool FitsMaxLength(const DataColumn& column, std::string_view text) {
 }
 }  // namespace
 
-Value DataTable::Coerce(const DataColumn& column, const Value& value) const {
-    if (value.IsNull()) return Value::DbNull();
+Value DataTable::CoerceChecked(const DataColumn& column, const Value& value) const {
     Value converted;
     if (value.Kind() == column.Kind()) {
         converted = value;
@@ -235,12 +236,13 @@ void DataTable::List(DataRow& row) {
 }
 
 void DataTable::Unlist(DataRow& row) noexcept {
+    // The changed rows know their rows by position: the row leaves them while it still has one.
+    MarkUnchanged(row);
     if (row.m_position >= 0) {
         m_rowList[static_cast<std::size_t>(row.m_position)] = nullptr;
         ++m_holes;
         row.m_position = -1;
     }
-    MarkUnchanged(row);
     m_suspects->Erase(&row);
 }
 
@@ -266,10 +268,12 @@ void DataTable::CompactRows() noexcept {
         if (row == nullptr) continue;
         row->m_position = static_cast<std::int32_t>(to);
         m_rowSequence[to] = m_rowSequence[from];
+        m_changed->Moved(from, to);
         m_rowList[to++] = row;
     }
     m_rowList.resize(to);
     m_rowSequence.resize(to);
+    m_changed->Truncate(to);
     m_holes = 0;
     ++m_epoch;
 }
@@ -371,6 +375,7 @@ KeyIndex& DataTable::AcquireIndex(const Columns_& columns, bool unique) {
     for (DataRow* row : m_rowList)
         if (row != nullptr && row->m_current >= 0) use->Index->Insert(row);
     m_indexes.push_back(std::move(use));
+    for (const auto& column : columns) ++column->m_indexCount;
     return *m_indexes.back()->Index;
 }
 
@@ -378,13 +383,16 @@ void DataTable::ReleaseIndex(const KeyIndex* index, bool unique) noexcept {
     for (auto it = m_indexes.begin(); it != m_indexes.end(); ++it) {
         if ((*it)->Index.get() != index) continue;
         if (unique) --(*it)->UniqueUses;
-        if (--(*it)->Uses == 0) m_indexes.erase(it);
+        if (--(*it)->Uses == 0) {
+            for (const auto& column : (*it)->Index->Columns()) --column->m_indexCount;
+            m_indexes.erase(it);
+        }
         return;
     }
 }
 
 bool DataTable::IndexesColumn(const DataColumn& column) const noexcept {
-    return std::any_of(m_indexes.begin(), m_indexes.end(), [&](const auto& use) { return use->Index->Covers(column); });
+    return column.m_table == this && column.m_indexCount > 0;
 }
 
 void DataTable::IndexCurrent(DataRow& row) {
@@ -458,8 +466,9 @@ void DataTable::ValidateRecord(const DataRow* row, std::int32_t record, const st
             throw NoNullAllowedException("Column '" + column.ColumnName() + "' does not allow nulls.", column.ColumnName());
     }
     for (const auto& constraint : m_constraints) {
-        const auto* unique = dynamic_cast<const UniqueConstraint*>(constraint.get());
-        if (unique == nullptr || !Covers(unique->m_columns, changed)) continue;
+        if (!constraint->m_unique) continue;
+        const auto* unique = static_cast<const UniqueConstraint*>(constraint.get());
+        if (!Covers(unique->m_columns, changed)) continue;
         if (unique->m_index->FindRecord(record, row) == nullptr) continue;
         const std::string key = KeyText(KeyOf(unique->m_columns, record));
         const bool single = unique->m_columns.size() == 1;
@@ -627,17 +636,19 @@ void DataTable::VerifyDeferred() {
 // ---- row operations ----------------------------------------------------------------------------
 
 void DataTable::WriteCurrent(DataRow& row, std::span<const Change> changes) {
+    // A write that no index sees and that leaves no not-null column null cannot fail a check and
+    // moves no row in any index: it goes in place. A not-null column among such columns still
+    // takes the checked path below while the checks are deferred, which remembers the row for
+    // the check to come.
     bool keyed = false;
+    bool notNull = false;
     for (const Change& change : changes) {
         const DataColumn& column = *m_columns.m_columns[change.Ordinal];
-        if (!column.AllowDBNull() || IndexesColumn(column)) keyed = true;
+        if (column.m_indexCount > 0 || (!column.AllowDBNull() && change.NewValue.IsNull())) keyed = true;
+        if (!column.AllowDBNull()) notNull = true;
     }
-    if (!keyed) {
-        // Neither a key nor a not-null column: write in place.
-        if (row.m_original == row.m_current) {
-            row.m_current = CopyRecord(row.m_original);
-            MarkChanged(row);
-        }
+    if (!keyed && (!notNull || !ChecksDeferred())) {
+        if (row.m_original == row.m_current) StartModified(row);
         for (const Change& change : changes) m_stores[change.Ordinal]->Set(row.m_current, change.NewValue);
         return;
     }
@@ -656,6 +667,17 @@ void DataTable::WriteCurrent(DataRow& row, std::span<const Change> changes) {
     }
     CommitRecord(row, record);
     if (ChecksDeferred() && NeedsDeferredCheck(row)) NoteSuspect(row);
+}
+
+void DataTable::StartModified(DataRow& row) {
+    const std::int32_t record = CopyRecord(row.m_original);
+    try {
+        MarkChanged(row);
+    } catch (...) {
+        FreeRecord(record);
+        throw;
+    }
+    row.m_current = record;
 }
 
 void DataTable::CommitRecord(DataRow& row, std::int32_t newRecord) {
@@ -893,7 +915,9 @@ std::shared_ptr<DataRow> DataTable::NewRow() {
 }
 
 void DataTable::AcceptChanges() {
-    for (DataRow* row : m_changed->Snapshot()) AcceptRow(*row);
+    // From the last member back, so that each row leaving the set leaves from its end.
+    const std::vector<DataRow*> rows = m_changed->Snapshot();
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) AcceptRow(**it);
     m_changed->ShrinkToFit();
     MaybeCompactRows();
 }
@@ -1226,10 +1250,17 @@ void DataRowCollection::Add(const std::shared_ptr<DataRow>& row) {
 }
 
 std::shared_ptr<DataRow> DataRowCollection::Add(std::span<const Value> values) {
-    auto row = m_table.NewRow();
-    m_table.FillRecord(row->m_current, values, -1);
-    Add(row);
-    return row;
+    // The row is listed over a record filled and checked here, as NewRow, filling and Add would
+    // leave it, without passing through the table's set of detached rows.
+    const std::int32_t record = m_table.AllocateRecord();
+    try {
+        m_table.FillRecord(record, values, -1);
+        if (!m_table.ChecksDeferred()) m_table.ValidateRecord(nullptr, record, nullptr);
+    } catch (...) {
+        m_table.FreeRecord(record);
+        throw;
+    }
+    return m_table.AddRecords(-1, record);
 }
 
 void DataRowCollection::Remove(DataRow& row) { m_table.RemoveRow(row); }

@@ -43,6 +43,7 @@ class ColumnStore;
 class KeyIndex;
 template <class T>
 class PointerSet;
+class RowSet;
 class TableXml;
 }  // namespace Detail
 
@@ -255,7 +256,16 @@ private:
     void FreeRecord(std::int32_t record) noexcept;
     std::int32_t CopyRecord(std::int32_t from);
     void FillDefaults(std::int32_t record);
-    Value Coerce(const DataColumn& column, const Value& value) const;
+    // The value in the column's type (the database null for null); ArgumentException when it
+    // cannot be converted or is longer than the column allows. Inline: a value of the column's
+    // own type without a length to check, the usual case on every write, is simply copied.
+    Value Coerce(const DataColumn& column, const Value& value) const {
+        if (value.IsNull()) return Value::DbNull();
+        if (value.Kind() == column.Kind() && (column.MaxLength() < 0 || !value.IsString())) return value;
+        return CoerceChecked(column, value);
+    }
+    // Coerce of a value that is not null.
+    Value CoerceChecked(const DataColumn& column, const Value& value) const;
     Value ReadCell(std::size_t ordinal, std::int32_t record) const;
     std::vector<Value> KeyOf(const Columns_& columns, std::int32_t record) const;
     static std::string KeyText(std::span<const Value> key);
@@ -303,6 +313,8 @@ private:
     // Row operations.
     void Attach(DataRow& row, const RowPtr& self);
     void WriteCurrent(DataRow& row, std::span<const Change> changes);
+    // Gives an unchanged row a current record of its own and lists it as changed: Modified.
+    void StartModified(DataRow& row);
     void CommitRecord(DataRow& row, std::int32_t newRecord);
     void DeleteRow(DataRow& row);
     void RemoveRow(DataRow& row);
@@ -349,7 +361,7 @@ private:
     std::vector<ForeignKeyConstraint*> m_childOf;   // this table's foreign keys
     std::vector<ForeignKeyConstraint*> m_parentOf;  // foreign keys (of any table) whose parent is this table
 
-    std::unique_ptr<Detail::PointerSet<DataRow>> m_changed;
+    std::unique_ptr<Detail::RowSet> m_changed;
     std::unique_ptr<Detail::PointerSet<DataRow>> m_detached;
     std::unique_ptr<Detail::PointerSet<DataRow>> m_suspects;
     bool m_nullsUnverified = false;

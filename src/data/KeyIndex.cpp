@@ -13,7 +13,24 @@ KeyIndex::KeyIndex(std::vector<std::shared_ptr<DataColumn>> columns, std::vector
     : m_columns(std::move(columns)),
       m_stores(std::move(stores)),
       m_original(originalVersion),
-      m_int64(m_stores.size() == 1 && IsInt64KeyKind(m_stores[0]->Kind())) {}
+      m_int64(m_stores.size() == 1 && IsInt64KeyKind(m_stores[0]->Kind())),
+      m_pair(m_stores.size() == 2 && IsInt64KeyKind(m_stores[0]->Kind()) && IsInt64KeyKind(m_stores[1]->Kind())) {}
+
+namespace {
+// An integer key value widened, when it is one (the values of a pair index's columns, or of
+// integer columns of a table referring to it).
+bool KeyInt64(const Value& value, std::int64_t& out) noexcept {
+    if (!value.IsInteger()) return false;
+    if (value.Kind() == ValueKind::UInt64) {
+        const std::uint64_t raw = value.GetUInt64();
+        if (raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+        out = static_cast<std::int64_t>(raw);
+        return true;
+    }
+    out = value.GetInteger();
+    return true;
+}
+}  // namespace
 
 bool KeyIndex::SameColumns(const std::vector<std::shared_ptr<DataColumn>>& columns) const noexcept {
     return columns == m_columns;
@@ -31,6 +48,13 @@ bool KeyIndex::RecordIsNullKey(std::int32_t record) const noexcept { return m_st
 
 std::uint64_t KeyIndex::WordOfRecord(std::int32_t record) const noexcept {
     if (m_int64) return static_cast<std::uint64_t>(m_stores[0]->GetInt64(record));
+    if (m_pair) {
+        std::int64_t first = 0, second = 0;
+        std::uint64_t word = 0;
+        if (m_stores[0]->TryGetInt64(record, first) && m_stores[1]->TryGetInt64(record, second) &&
+            PairWord(first, second, word))
+            return word;
+    }
     std::uint64_t h = 0x84222325CBF29CE4ull;
     for (const ColumnStore* store : m_stores) h = (h ^ store->Hash(record)) * 0x100000001B3ull;
     return h;
@@ -38,6 +62,11 @@ std::uint64_t KeyIndex::WordOfRecord(std::int32_t record) const noexcept {
 
 std::uint64_t KeyIndex::WordOfKey(std::span<const Value> key) const noexcept {
     if (m_int64) return static_cast<std::uint64_t>(key[0].GetInteger());
+    if (m_pair) {
+        std::int64_t first = 0, second = 0;
+        std::uint64_t word = 0;
+        if (KeyInt64(key[0], first) && KeyInt64(key[1], second) && PairWord(first, second, word)) return word;
+    }
     std::uint64_t h = 0x84222325CBF29CE4ull;
     for (const Value& v : key) h = (h ^ KeyHash(v)) * 0x100000001B3ull;
     return h;
@@ -151,6 +180,8 @@ DataRow* KeyIndex::FindRecord(std::int32_t record, const DataRow* except) const 
     }
     if (m_size == 0) return nullptr;
     const std::uint64_t word = WordOfRecord(record);
+    // A new id above every one held (rows added in id order) needs no probe.
+    if (m_int64 && static_cast<std::int64_t>(word) > m_maxKey) return nullptr;
     for (std::size_t i = Home(word);; i = (i + 1) & Mask()) {
         const Slot& slot = m_slots[i];
         if (slot.Row == nullptr) return nullptr;

@@ -2,8 +2,11 @@
 //
 // Open addressing with linear probing and backward-shift deletion; each slot holds a 64-bit word
 // and the row. A single integer column of up to 64 signed bits is indexed by its value itself (the
-// word is the key, so a lookup touches one slot and no row); any other key is indexed by its hash
-// and compared against the row's values. Equal keys may be present more than once: the index
+// word is the key, so a lookup touches one slot and no row); any other key is indexed by a word
+// made from its values and compared against the row's values when the words agree. For a pair of
+// integer columns whose values both lie in 0 .. 2^32-1 (ids) the word is the two values side by
+// side, the first one high: distinct keys get distinct words, and keys that differ only in the low
+// bits of the second value land in neighbouring slots, as single ids do. Other keys get a hash. Equal keys may be present more than once: the index
 // serves unique constraints, whose duplicates are refused or, while checks are deferred,
 // remembered, and foreign keys, whose child rows share keys. Rows of a null single integer key are
 // kept aside in a short list.
@@ -93,6 +96,13 @@ private:
     std::uint64_t WordOfKey(std::span<const Value> key) const noexcept;
     bool RowMatchesKey(const DataRow* row, std::span<const Value> key) const noexcept;
     bool RowMatchesRecord(const DataRow* row, std::int32_t record) const noexcept;
+    // The word of a pair of ids, when both fit in 32 bits.
+    static bool PairWord(std::int64_t first, std::int64_t second, std::uint64_t& word) noexcept {
+        constexpr std::uint64_t limit = std::uint64_t{1} << 32;
+        if (static_cast<std::uint64_t>(first) >= limit || static_cast<std::uint64_t>(second) >= limit) return false;
+        word = (static_cast<std::uint64_t>(first) << 32) | static_cast<std::uint64_t>(second);
+        return true;
+    }
     void Grow();
     void Place(std::uint64_t word, DataRow* row) noexcept;
 
@@ -100,6 +110,8 @@ private:
     std::vector<const ColumnStore*> m_stores;
     bool m_original;
     bool m_int64;
+    // Two integer columns of up to 64 signed bits: ids get the pair word.
+    bool m_pair;
     std::vector<Slot> m_slots;
     int m_shift = 64;
     std::size_t m_size = 0;

@@ -94,9 +94,12 @@ KivRelationshipProperty& KivRelationshipProperties::operator[](std::int32_t posi
 }
 
 KivRelationshipProperty* KivRelationshipProperties::Find(std::string_view name) const noexcept {
-    // A type has few properties: comparing the names is cheaper than hashing one. Names that
-    // differ only in case are left to the map, which knows which of them it holds.
+    // A type has few properties: comparing the names is cheaper than hashing one. The exact name
+    // wins; names that differ from it only in case and match more than one property are left to
+    // the map, which knows which of them it holds.
     if (m_props.size() <= 8) {
+        for (const auto& property : m_props)
+            if (property->Name() == name) return property.get();
         KivRelationshipProperty* match = nullptr;
         for (const auto& property : m_props) {
             if (!Common::EqualsIgnoreCase(property->Name(), name)) continue;

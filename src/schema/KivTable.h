@@ -212,7 +212,10 @@ public:
 
     // ---- Rows ---------------------------------------------------------------------------------------
     // The cached rows of this level; ObjectExposed once the class is disposed.
-    KivRows& Rows();
+    KivRows& Rows() {
+        if (m_disposed || !m_rowscoll) CheckNotDisposed();
+        return *m_rowscoll;
+    }
     // Cached rows exist, or (with a database) the storage has rows of the class.
     bool HasRows();
     // A new detached row of this class with defaults, counter values and system values.

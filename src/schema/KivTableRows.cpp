@@ -33,11 +33,6 @@ std::shared_ptr<KivTableRow> Shared(KivTableRow& row) {
 
 }  // namespace
 
-KivRows& KivTable::Rows() {
-    CheckNotDisposed();
-    return *m_rowscoll;
-}
-
 bool KivTable::HasRows() {
     if (m_rowscoll && m_rowscoll->Count() > 0) return true;
     if (m_db == nullptr) return false;

@@ -88,6 +88,51 @@ TEST(DataTableTest, FindsByEveryKeyShape) {
     EXPECT_THROW((void)noKey.Rows().Find(1), Common::InvalidOperationException);
 }
 
+// Pairs of ids are indexed by both values side by side; pairs beyond 32 bits, negative ones and
+// ones holding a null are indexed otherwise. Each must be found, told from its neighbours across
+// those limits, and refused a second time.
+TEST(DataTableTest, PairKeysAcrossTheirWordLimits) {
+    constexpr std::int64_t big = std::int64_t{1} << 32;
+    const std::vector<std::pair<std::int64_t, std::int64_t>> pairs = {
+        {0, 0},       {0, 1},       {1, 0},       {0, big},      {big, 0},     {big - 1, big - 1},
+        {-1, 0},      {0, -1},      {-1, -1},     {1, big + 1},  {big + 1, 1}, {INT64_MAX, INT64_MIN},
+        {INT64_MIN, INT64_MAX}};
+    DataTable table("P");
+    table.SetPrimaryKey({table.Columns().Add("A", ValueKind::Int64), table.Columns().Add("B", ValueKind::Int64)});
+    for (const auto& [a, b] : pairs) table.Rows().Add(std::vector<Value>{Value(a), Value(b)});
+    for (const auto& [a, b] : pairs) {
+        const RowPtr row = table.Rows().Find(a, b);
+        ASSERT_NE(row, nullptr) << a << ", " << b;
+        EXPECT_EQ(row->Item(0, DataRowVersion::Current), Value(a));
+        EXPECT_EQ(row->Item(1, DataRowVersion::Current), Value(b));
+        EXPECT_THROW(table.Rows().Add(std::vector<Value>{Value(a), Value(b)}), ConstraintException) << a << ", " << b;
+    }
+    EXPECT_EQ(table.Rows().Find(1, 1), nullptr);
+    EXPECT_EQ(table.Rows().Find(big, big), nullptr);
+    // Removing some leaves the others found; a removed pair can come back.
+    for (std::size_t i = 0; i < pairs.size(); i += 2) table.Rows().Find(pairs[i].first, pairs[i].second)->Delete();
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+        EXPECT_EQ(table.Rows().Find(pairs[i].first, pairs[i].second) != nullptr, i % 2 == 1) << i;
+    table.Rows().Add(std::vector<Value>{Value(std::int64_t{0}), Value(std::int64_t{0})});
+    EXPECT_NE(table.Rows().Find(0, 0), nullptr);
+
+    // Narrower id columns, a null beside an id, and lookups by values of other integer types.
+    DataTable narrow("N");
+    auto a = narrow.Columns().Add("A", ValueKind::Int32);
+    auto b = narrow.Columns().Add("B", ValueKind::Int16);
+    narrow.Constraints().Add("UQ_AB", {a, b}, false);
+    narrow.Rows().Add(std::vector<Value>{Value(0), Value(std::int16_t{1})});
+    narrow.Rows().Add(std::vector<Value>{Value::DbNull(), Value(std::int16_t{1})});
+    EXPECT_THROW(narrow.Rows().Add(std::vector<Value>{Value(0), Value(std::int16_t{1})}), ConstraintException);
+    EXPECT_EQ(narrow.Rows().Count(), 2u);
+    DataTable keyed("K");
+    keyed.SetPrimaryKey({keyed.Columns().Add("A", ValueKind::Int32), keyed.Columns().Add("B", ValueKind::Int16)});
+    keyed.Rows().Add(std::vector<Value>{Value(7), Value(std::int16_t{-2})});
+    const Value byOtherTypes[] = {Value(std::uint64_t{7}), Value(std::int64_t{-2})};
+    EXPECT_NE(keyed.Rows().Find(std::span<const Value>(byOtherTypes)), nullptr);
+    EXPECT_EQ(keyed.Rows().Find(7, 2), nullptr);
+}
+
 TEST(DataTableTest, KeyIndexFollowsWritesDeletesAndRejects) {
     DataTable table("T");
     table.SetPrimaryKey({table.Columns().Add("Id", ValueKind::Int32)});
