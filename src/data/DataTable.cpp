@@ -332,13 +332,15 @@ void DataTable::VisitChangedInOrder(DataRowState states, Visit&& visit) const {
         }
         return;
     }
-    // The changed set is in no order and its rows lie scattered in memory: each row is read once,
-    // and the sort works on the positions copied beside it.
+    // The changed set holds its rows in the order they changed (removals disturb it), and they lie
+    // scattered in memory: each row is read once, and the sort, needed only when they are out of
+    // table order, works on the positions copied beside them.
     std::vector<std::pair<std::int32_t, DataRow*>> placed;
     placed.reserve(m_changed->Size());
     for (DataRow* row : m_changed->Snapshot())
         if (HasState(wanted, row->RowState())) placed.emplace_back(row->m_position, row);
-    std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto byPosition = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(placed.begin(), placed.end(), byPosition)) std::sort(placed.begin(), placed.end(), byPosition);
     for (std::size_t i = 0; i < placed.size(); ++i) {
         if (i + kRowsAhead < placed.size()) __builtin_prefetch(placed[i + kRowsAhead].second);
         visit(*placed[i].second);

@@ -592,11 +592,15 @@ void KivDatabase::CollectRowsToWrite(KivTable& table, const AcceptRun& run, RowP
 void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) {
     const Data::DataColumn* idColumn = base.IdColumn();
     std::vector<std::int32_t> ids;
+    // The modified rows by their place among the rows, with their ids.
+    std::vector<std::pair<std::size_t, std::int32_t>> modified;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         FetchAhead(rows, i);
         const DataRow& row = *rows[i];
-        if (const DataRowState state = row.RowState(); state == DataRowState::Modified || state == DataRowState::Deleted)
-            ids.push_back(IdOf(row, idColumn));
+        const DataRowState state = row.RowState();
+        if (state != DataRowState::Modified && state != DataRowState::Deleted) continue;
+        ids.push_back(IdOf(row, idColumn));
+        if (state == DataRowState::Modified) modified.emplace_back(i, ids.back());
     }
     if (ids.empty()) return;
     // The stored revisions by row id, read in batches of ids.
@@ -637,14 +641,15 @@ void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) 
     };
     const Data::DataColumn* revisionColumn = base.GetInternals().Columns().Find(B::REVISION);
     if (revisionColumn == nullptr) return;
-    run.RevisionMarks.reserve(run.RevisionMarks.size() + ids.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        FetchAhead(rows, i);
-        const std::shared_ptr<DataRow>& row = rows[i];
+    run.RevisionMarks.reserve(run.RevisionMarks.size() + modified.size());
+    for (std::size_t at = 0; at < modified.size(); ++at) {
+        if (at + 8 < modified.size()) __builtin_prefetch(rows[modified[at + 8].first].get());
+        const auto& [index, id] = modified[at];
+        const std::shared_ptr<DataRow>& row = rows[index];
         if (row->RowState() != DataRowState::Modified) continue;
         const Value cached = (*row)[*revisionColumn];
         std::int32_t highest = cached.IsInteger() ? static_cast<std::int32_t>(cached.GetInteger()) : 0;
-        if (const std::int16_t* found = storedRevision(IdOf(*row, idColumn)))
+        if (const std::int16_t* found = storedRevision(id))
             highest = std::max<std::int32_t>(highest, *found);
         const std::int16_t next =
             highest >= kHighestRevision ? std::int16_t{0} : static_cast<std::int16_t>(highest + 1);

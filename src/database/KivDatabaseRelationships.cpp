@@ -508,6 +508,7 @@ void KivDatabase::SaveRelationships(KivRelationshipType& type, const KivRowIdSet
         DataRowState State;
     };
     std::vector<Taken> taken;
+    taken.reserve(table.ChangedRowCount());
     std::vector<std::shared_ptr<DataRow>> rows = table.Select(
         DataRowState::Added | DataRowState::Modified | DataRowState::Deleted, [&](const DataRow& row) {
             const DataRowState state = row.RowState();

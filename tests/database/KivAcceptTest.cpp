@@ -117,6 +117,32 @@ TEST_F(Accept, RaisesTheRevisionAboveTheLoadedAndTheStoredOne) {
     }
 }
 
+// The same cases in one accept, a new row among them: each row gets its own stored revision.
+TEST_F(Accept, RaisesTheRevisionOfEachRowOfOneAccept) {
+    struct Case {
+        std::int16_t cached;
+        std::int16_t stored;
+        std::int16_t saved;
+    };
+    const std::vector<Case> cases{{5, 9, 10}, {9, 5, 10}, {32767, 32767, 0}, {32767, 3, 0}, {0, 0, 1}, {7, 30, 31}};
+    std::vector<std::shared_ptr<DO::KivRow>> rows;
+    for (std::size_t i = 0; i < cases.size(); ++i) rows.push_back(Stored.AddPump(static_cast<std::int32_t>(i), "R"));
+    Stored.Db().AcceptChanges();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        rows[i]->SetRevisionNumber(cases[i].cached);
+        rows[i]->AcceptChanges();
+        Raw().UpdateRows("KivBase", {{"KivRevision", Value(cases[i].stored)}}, "KivID = " + std::to_string(rows[i]->RowId()));
+    }
+    for (const auto& row : rows) row->SetItem("Flow", Value(std::int32_t{2}));
+    auto fresh = Stored.AddPump(99, "N");
+    Stored.Db().AcceptChanges();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(StoredRevision(rows[i]->RowId()), cases[i].saved) << i;
+        EXPECT_EQ(rows[i]->RevisionNumber(), cases[i].saved) << i;
+    }
+    EXPECT_EQ(StoredRevision(fresh->RowId()), 0);
+}
+
 TEST_F(Accept, APartialAcceptLeavesTheOtherRowsPending) {
     auto a = Stored.AddPump(1, "A");
     auto b = Stored.AddPump(2, "B");
