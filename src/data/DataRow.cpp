@@ -32,7 +32,8 @@ void DataRow::ThrowNotInTable() {
     throw RowNotInTableException("This row has been removed from a table and does not have any data.");
 }
 
-std::int32_t DataRow::ReadRecord(DataRowVersion version) const {
+// Inline, so that the readers below reach it without a call through the symbol table.
+inline std::int32_t DataRow::ReadRecord(DataRowVersion version) const {
     RequireTable();
     switch (version) {
         case DataRowVersion::Original:
@@ -73,7 +74,7 @@ Value DataRow::Item(std::size_t ordinal, DataRowVersion version) const {
     const DataTable& table = RequireTable();
     if (ordinal >= table.Columns().Count())
         throw ArgumentOutOfRangeException("ordinal", "Cannot find column " + std::to_string(ordinal) + ".");
-    return table.ReadCell(ordinal, ReadRecord(version));
+    return table.m_stores[ordinal]->Get(ReadRecord(version));
 }
 
 Value DataRow::Item(std::string_view columnName, DataRowVersion version) const {
@@ -83,7 +84,7 @@ Value DataRow::Item(std::string_view columnName, DataRowVersion version) const {
         throw ArgumentException("Column '" + std::string(columnName) + "' does not belong to table " +
                                     table.TableName() + ".",
                                 "columnName");
-    return table.ReadCell(static_cast<std::size_t>(ordinal), ReadRecord(version));
+    return table.m_stores[static_cast<std::size_t>(ordinal)]->Get(ReadRecord(version));
 }
 
 Value DataRow::Item(const DataColumn& column, DataRowVersion version) const {
@@ -92,7 +93,7 @@ Value DataRow::Item(const DataColumn& column, DataRowVersion version) const {
         throw ArgumentException("Column '" + column.ColumnName() + "' does not belong to table " + table.TableName() +
                                     ".",
                                 "column");
-    return table.ReadCell(static_cast<std::size_t>(column.Ordinal()), ReadRecord(version));
+    return table.m_stores[static_cast<std::size_t>(column.Ordinal())]->Get(ReadRecord(version));
 }
 
 void DataRow::ReadItems(std::span<const std::size_t> ordinals, DataRowVersion version, std::span<Value> values) const {
