@@ -74,6 +74,7 @@ class KivSelectFilter;
 class KivDirectTableRow;
 class KivPropertyTypeAssembly;
 class KivPersistentCache;
+class KivRowIdFlatSet;
 
 // The connection mode of a database; it maps one to one onto the engine's connection mode.
 enum class KivDatabaseMode : std::int32_t {
@@ -451,15 +452,15 @@ public:
     using ValueMarks = std::vector<std::pair<std::shared_ptr<Data::DataRow>, Data::Value>>;
     // Chooses the type's relationship changes that go with the rows of the row-id set (value 1 for
     // rows deleted in memory): a new or modified relationship when one of its role rows is in the
-    // set and none is a cached new row outside it (relationship set value 0); a deleted one when
-    // one of its role rows is in the set (value 1, and its id joins the deleted list). With an
+    // set and none is a cached new row outside it; a deleted one when one of its role rows is in
+    // the set. Their ids join the relationship set, a deleted one's also the deleted list. With an
     // engine those changes are written, inside the caller's transaction: the type's physical table
     // and role indexes are made when storage lacks them, modified relationships get the current
     // time as their time stamp (the values before go to the marks), and while tombstones are
     // being created for the type's name, deleted relationships leave a tombstone and new ones
     // delete any tombstone of their GUID.
     // The rows taken (new, modified and deleted) are appended to `saved`, for the accept step.
-    void SaveRelationships(KivRelationshipType& type, const KivRowIdSet& rowIdSet, KivRowIdSet& relationshipSet,
+    void SaveRelationships(KivRelationshipType& type, const KivRowIdSet& rowIdSet, KivRowIdFlatSet& relationshipSet,
                            std::vector<std::int32_t>& deletedList, ValueMarks& timestampMarks,
                            std::vector<std::shared_ptr<Data::DataRow>>& saved);
     // Marks the cached row modified when a relationship it plays a role in has pending changes
@@ -468,9 +469,9 @@ public:
     // Both accept the rows of the relationship set; `saved` (the rows the saving step took, of
     // this table or none) are taken first, so that only the changes left over are searched.
     void AcceptRelationshipChanges(KivRelationshipType& type, const KivRowIdSet& rowIdSet,
-                                   const KivRowIdSet& relationshipSet,
+                                   const KivRowIdFlatSet& relationshipSet,
                                    std::span<const std::shared_ptr<Data::DataRow>> saved = {});
-    void AcceptRowRelationChanges(const KivRowIdSet& rowIdSet, const KivRowIdSet& relationshipSet,
+    void AcceptRowRelationChanges(const KivRowIdSet& rowIdSet, const KivRowIdFlatSet& relationshipSet,
                                   std::span<const std::shared_ptr<Data::DataRow>> saved = {});
     // The relationship part of a reject: relationships with a role row in the set are restored to
     // their accepted state (new ones disappear, deleted ones return, modified ones get their
@@ -780,6 +781,8 @@ private:
     std::int32_t DeriveCounterStart(std::string_view tableName, std::string_view columnName);
     std::int32_t CounterValue(std::string_view tableName, std::string_view columnName);
     KivRowIdArray AllChangedRowIds() const;
+    // The ids of the changed base-level rows, in table order.
+    std::vector<std::int32_t> ChangedRowIds() const;
     void RejectRow(std::int32_t rowId);
     void RestoreDeletedRow(std::int32_t rowId);
     bool MetadataHasChanges() const;
@@ -834,8 +837,8 @@ private:
     static std::int64_t SteadyNanoseconds() noexcept;
     void DeleteCachedRows(const KivRowIdArray& rowIds);
 
-    void AcceptChangesInternal(const KivRowIdArray& rowIds, bool shallow);
-    void PrepareAcceptSets(AcceptRun& run, const KivRowIdArray& rowIds);
+    void AcceptChangesInternal(std::span<const std::int32_t> rowIds, bool shallow);
+    void PrepareAcceptSets(AcceptRun& run, std::span<const std::int32_t> rowIds);
     std::string ExistingClassOfDeletedRow(const std::shared_ptr<KivTableRow>& row) const;
     void SaveAcceptedChanges(AcceptRun& run);
     void AcceptSavedChanges(AcceptRun& run);

@@ -2,11 +2,12 @@
 // metadata to storage in one transaction, then marking them unchanged in memory; or restoring the
 // loaded state.
 #include <algorithm>
-#include <iterator>
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <unordered_set>
+#include <utility>
 
 #include "common/KivCaseInsensitive.h"
 #include "data/DataSet.h"
@@ -14,6 +15,7 @@
 #include "data/DateTime.h"
 #include "database/KivDatabase.h"
 #include "database/KivInformationSchema.h"
+#include "database/KivRowIdFlatSet.h"
 #include "dbclient/DbDataAdapter.h"
 #include "dbclient/DbDataReader.h"
 #include "dbengine/KivDbEngine.h"
@@ -164,11 +166,13 @@ struct KivDatabase::AcceptRun {
 
     bool Shallow = false;
     KivRowIdSet RowIdSet;
-    // The process set: id to 0 (new or modified) or 1 (deleted), and its ids in order.
-    std::unordered_map<std::int32_t, std::int32_t> Process;
+    // The process set: its ids in order, the new and modified rows' before the deleted rows'
+    // (from FirstDeleted on); each id is there once.
+    KivRowIdFlatSet Process;
     std::vector<std::int32_t> ProcessOrder;
+    std::size_t FirstDeleted = 0;
     NameSet ClassSet;
-    KivRowIdSet RelationshipSet;
+    KivRowIdFlatSet RelationshipSet;
     std::vector<std::int32_t> DeletedRelationships;
     bool MetadataSavedAgain = false;
     bool RowRelationsWritten = false;
@@ -195,13 +199,20 @@ bool KivDatabase::HasChanges() const noexcept {
 
 KivRowIdArray KivDatabase::AllChangedRowIds() const {
     KivRowIdArray ids;
+    for (std::int32_t rowId : ChangedRowIds()) ids.AddLast(rowId);
+    return ids;
+}
+
+std::vector<std::int32_t> KivDatabase::ChangedRowIds() const {
+    std::vector<std::int32_t> ids;
     KivTable* base = m_tablecoll.Find(KivBase);
     if (base == nullptr || base->IsDisposed()) return ids;
     const DataTable& internals = base->GetInternals();
     const Data::DataColumn* idColumn = base->IdColumn();
     auto take = [&](const DataRow& row) {
-        if (const std::int32_t id = IdOf(row, idColumn); id > 0) ids.AddLast(id);
+        if (const std::int32_t id = IdOf(row, idColumn); id > 0) ids.push_back(id);
     };
+    ids.reserve(internals.ChangedRowCount());
     // The walk only reads the ids of the changed rows: it keeps none of them.
     internals.Select(kChanged, [&](const DataRow& row) {
         take(row);
@@ -233,9 +244,10 @@ void KivDatabase::AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool 
     CheckVersion();
     try {
         if (rowIds != nullptr) {
-            AcceptChangesInternal(*rowIds, shallow);
+            const std::vector<std::int32_t> ids(rowIds->begin(), rowIds->end());
+            AcceptChangesInternal(ids, shallow);
         } else {
-            AcceptChangesInternal(AllChangedRowIds(), shallow);
+            AcceptChangesInternal(ChangedRowIds(), shallow);
         }
     } catch (const KivException& failure) {
         if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected ||
@@ -247,7 +259,7 @@ void KivDatabase::AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool 
     }
 }
 
-void KivDatabase::AcceptChangesInternal(const KivRowIdArray& rowIds, bool shallow) {
+void KivDatabase::AcceptChangesInternal(std::span<const std::int32_t> rowIds, bool shallow) {
     AcceptRun run;
     run.Shallow = shallow;
     const auto collectStart = std::chrono::steady_clock::now();
@@ -291,10 +303,10 @@ void KivDatabase::AcceptChangesInternal(const KivRowIdArray& rowIds, bool shallo
     AcceptSavedChanges(run);
 }
 
-void KivDatabase::PrepareAcceptSets(AcceptRun& run, const KivRowIdArray& rowIds) {
+void KivDatabase::PrepareAcceptSets(AcceptRun& run, std::span<const std::int32_t> rowIds) {
     std::vector<std::int32_t> unique;
-    unique.reserve(static_cast<std::size_t>(rowIds.Count()));
-    run.RowIdSet.reserve(static_cast<std::size_t>(rowIds.Count()));
+    unique.reserve(rowIds.size());
+    run.RowIdSet.reserve(rowIds.size());
     for (std::int32_t rowId : rowIds)
         if (run.RowIdSet.emplace(rowId, 0).second) unique.push_back(rowId);
     if (m_OnDatabasePersistAction.HasSubscribers()) {
@@ -304,25 +316,35 @@ void KivDatabase::PrepareAcceptSets(AcceptRun& run, const KivRowIdArray& rowIds)
     KivTable* base = PrincipalBaseTable();
     // Most rows of one accept share a few classes: each class enters the set once.
     std::unordered_set<const KivTable*> classesSeen;
+    const KivTable* lastTable = nullptr;
     auto addTableAndBases = [&](KivTable* table) {
-        if (table == nullptr || !classesSeen.insert(table).second) return;
+        if (table == nullptr || table == lastTable) return;
+        lastTable = table;
+        if (!classesSeen.insert(table).second) return;
         for (; table != nullptr; table = table->BaseTable()) run.ClassSet.insert(table->Name());
     };
     auto addClassAndBases = [&](std::string_view className) { addTableAndBases(m_tablecoll.Find(className)); };
+    const bool withBase = base != nullptr && !base->IsDisposed();
     // The class of a changed base-level row, by its class name; consecutive rows mostly share it.
+    // The name is read as the row's ClassName reads it (a base-level row is its own principal
+    // level, and a changed one has its data row), without copying the text.
+    const KivColumn* classColumn = withBase ? base->OwnSystemColumn(KivTable::SystemColumn::ClassName) : nullptr;
     std::string lastClassName;
     KivTable* lastClass = nullptr;
     auto classOf = [&](KivTableRow& baseRow) {
-        std::string name = baseRow.ClassName();
+        const DataRow* data = baseRow.GetDataRow();
+        const Value stored = classColumn != nullptr && data != nullptr
+                                 ? data->Item(classColumn->GetDataColumn(), DataRowVersion::Default)
+                                 : Value();
+        const std::string_view name = stored.IsString() ? stored.GetString() : std::string_view();
         if (lastClass == nullptr || name != lastClassName) {
             lastClass = m_tablecoll.Find(name);
-            lastClassName = std::move(name);
+            lastClassName = std::string(name);
         }
         return lastClass;
     };
-    run.Process.reserve(unique.size());
+    run.Process.Reserve(unique.size());
     run.ProcessOrder.reserve(unique.size());
-    const bool withBase = base != nullptr && !base->IsDisposed();
     std::vector<std::int32_t> possiblyDeleted;
     for (std::int32_t rowId : unique) {
         if (KivTableRow* baseRow = withBase ? base->Rows().FindCachedRow(rowId) : nullptr) {
@@ -337,7 +359,7 @@ void KivDatabase::PrepareAcceptSets(AcceptRun& run, const KivRowIdArray& rowIds)
             }
             if (state == DataRowState::Added || state == DataRowState::Modified) {
                 addTableAndBases(concrete);
-                run.Process.emplace(rowId, 0);
+                run.Process.Insert(rowId);
                 run.ProcessOrder.push_back(rowId);
             }
             continue;
@@ -345,12 +367,13 @@ void KivDatabase::PrepareAcceptSets(AcceptRun& run, const KivRowIdArray& rowIds)
         run.RowIdSet.erase(rowId);
         possiblyDeleted.push_back(rowId);
     }
+    run.FirstDeleted = run.ProcessOrder.size();
     for (std::int32_t rowId : possiblyDeleted) {
         std::shared_ptr<KivTableRow> deleted = GetDeletedRow(rowId);
         if (!deleted) continue;
         addClassAndBases(ExistingClassOfDeletedRow(deleted));
         run.RowIdSet[rowId] = 1;
-        run.Process.emplace(rowId, 1);
+        run.Process.Insert(rowId);
         run.ProcessOrder.push_back(rowId);
     }
 }
@@ -408,7 +431,7 @@ void KivDatabase::SaveAcceptedChanges(AcceptRun& run) {
     run.MetadataMs = MillisecondsSince(start);
 
     start = std::chrono::steady_clock::now();
-    if (!run.Process.empty()) {
+    if (!run.ProcessOrder.empty()) {
         for (const auto& table : m_tablecoll) {
             if (!table->IsPrincipalBase() || !run.ClassSet.contains(table->Name())) continue;
             SaveDataTable(*table, run);
@@ -459,9 +482,9 @@ void KivDatabase::AcceptSavedChanges(AcceptRun& run) {
     };
     for (KivTable* table : run.SavedPrincipalBases) acceptDown(*table);
     // The levels of a row deleted together with its class are in no class of the class set.
-    for (std::int32_t rowId : run.ProcessOrder)
-        if (run.Process[rowId] == 1)
-            if (std::shared_ptr<KivTableRow> deleted = GetDeletedRow(rowId)) attempt([&] { deleted->AcceptChanges(); });
+    for (std::size_t i = run.FirstDeleted; i < run.ProcessOrder.size(); ++i)
+        if (std::shared_ptr<KivTableRow> deleted = GetDeletedRow(run.ProcessOrder[i]))
+            attempt([&] { deleted->AcceptChanges(); });
     run.DataTablesMs = MillisecondsSince(start);
 
     start = std::chrono::steady_clock::now();
@@ -548,10 +571,11 @@ void KivDatabase::SaveDataTable(KivTable& table, AcceptRun& run) {
 }
 
 void KivDatabase::CollectRowsToWrite(KivTable& table, const AcceptRun& run, RowPtrs& rows) {
-    if (run.Process.size() == 1) {
-        const auto& [rowId, deleted] = *run.Process.begin();
+    if (run.ProcessOrder.size() == 1) {
+        const std::int32_t rowId = run.ProcessOrder.front();
+        const bool deleted = run.FirstDeleted == 0;
         std::shared_ptr<KivTableRow> level = table.Rows().FindCached(rowId);
-        if (!level && deleted == 1)
+        if (!level && deleted)
             if (std::shared_ptr<KivTableRow> row = GetDeletedRow(rowId))
                 if (KivTableRow* own = row->LevelOf(&table))
                     level = std::static_pointer_cast<KivTableRow>(own->shared_from_this());
@@ -562,7 +586,7 @@ void KivDatabase::CollectRowsToWrite(KivTable& table, const AcceptRun& run, RowP
         return;
     }
     const Data::DataColumn* idColumn = table.IdColumn();
-    rows = table.GetInternals().Select(kChanged, [&](const DataRow& row) { return run.Process.contains(IdOf(row, idColumn)); });
+    rows = table.GetInternals().Select(kChanged, [&](const DataRow& row) { return run.Process.Contains(IdOf(row, idColumn)); });
 }
 
 void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) {
@@ -585,9 +609,11 @@ void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) 
             const std::size_t end = std::min(ids.size(), at + PrefetchSize);
             for (std::size_t i = at; i < end; ++i) batch.AddLast(ids[i]);
             auto reader = DBEngine()->GetReader(base.PhysicalName(), B::KIVID, &batch, nullptr, selectList, false, {});
+            Value values[2];
             while (reader && reader->Read()) {
-                const Value id = reader->GetValue(0);
-                const Value revision = reader->GetValue(1);
+                if (reader->GetValues(values) < 2) continue;
+                const Value& id = values[0];
+                const Value& revision = values[1];
                 if (id.IsInteger() && revision.IsInteger())
                     stored.emplace_back(static_cast<std::int32_t>(id.GetInteger()),
                                         static_cast<std::int16_t>(revision.GetInteger()));
@@ -678,7 +704,7 @@ bool KivDatabase::SaveRowRelationChanges(AcceptRun& run) {
             row.RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Current;
         const Value relationId = row.Item(relationIdColumn, version);
         return relationId.IsInteger() &&
-               run.RelationshipSet.contains(static_cast<std::int32_t>(relationId.GetInteger()));
+               run.RelationshipSet.Contains(static_cast<std::int32_t>(relationId.GetInteger()));
     });
     if (kept.empty()) return false;
     WriteRows(*relations, kept);

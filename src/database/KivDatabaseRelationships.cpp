@@ -13,6 +13,7 @@
 #include "data/DateTime.h"
 #include "database/KivDatabase.h"
 #include "database/KivInformationSchema.h"
+#include "database/KivRowIdFlatSet.h"
 #include "dbclient/DbDataReader.h"
 #include "dbengine/KivDbEngine.h"
 #include "foundation/KivException.h"
@@ -472,7 +473,7 @@ void KivDatabase::RemoveCachedRowRelationships(std::int32_t rowId) {
 
 // ---- Accepting ----------------------------------------------------------------------------------------------------
 
-void KivDatabase::SaveRelationships(KivRelationshipType& type, const KivRowIdSet& rowIdSet, KivRowIdSet& relationshipSet,
+void KivDatabase::SaveRelationships(KivRelationshipType& type, const KivRowIdSet& rowIdSet, KivRowIdFlatSet& relationshipSet,
                                     std::vector<std::int32_t>& deletedList, ValueMarks& timestampMarks,
                                     std::vector<std::shared_ptr<DataRow>>& saved) {
     DataTable& table = type.AsDataTable();
@@ -521,17 +522,17 @@ void KivDatabase::SaveRelationships(KivRelationshipType& type, const KivRowIdSet
         });
     const std::size_t first = saved.size();
     saved.reserve(first + rows.size());
-    relationshipSet.reserve(relationshipSet.size() + rows.size());
+    relationshipSet.Reserve(relationshipSet.Size() + rows.size());
     std::size_t modified = 0;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (taken[i].State == DataRowState::Deleted) continue;
         if (taken[i].State == DataRowState::Modified) ++modified;
-        relationshipSet[taken[i].Id] = 0;
+        relationshipSet.Insert(taken[i].Id);
         saved.push_back(std::move(rows[i]));
     }
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (taken[i].State != DataRowState::Deleted) continue;
-        relationshipSet[taken[i].Id] = 1;
+        relationshipSet.Insert(taken[i].Id);
         deletedList.push_back(taken[i].Id);
         saved.push_back(std::move(rows[i]));
     }
@@ -613,14 +614,14 @@ bool IsPending(const DataRow& row) noexcept {
 }  // namespace
 
 void KivDatabase::AcceptRelationshipChanges(KivRelationshipType& type, const KivRowIdSet& rowIdSet,
-                                            const KivRowIdSet& relationshipSet,
+                                            const KivRowIdFlatSet& relationshipSet,
                                             std::span<const std::shared_ptr<DataRow>> saved) {
-    if (rowIdSet.empty() || relationshipSet.empty()) return;
+    if (rowIdSet.empty() || relationshipSet.Empty()) return;
     DataTable& table = type.AsDataTable();
     if (!table.HasChanges()) return;
     const Data::DataColumn& idColumn = table.Columns()[RT::KIVID];
     const auto chosen = [&](const DataRow& row, DataRowVersion version) {
-        return relationshipSet.find(IdValue(row, idColumn, version)) != relationshipSet.end();
+        return relationshipSet.Contains(IdValue(row, idColumn, version));
     };
     // Accepted together, so that the table can forget its changed rows at once when they are all
     // of them; the saved rows are distinct.
@@ -639,14 +640,14 @@ void KivDatabase::AcceptRelationshipChanges(KivRelationshipType& type, const Kiv
         if (chosen(*row, DataRowVersion::Original)) row->AcceptChanges();
 }
 
-void KivDatabase::AcceptRowRelationChanges(const KivRowIdSet& rowIdSet, const KivRowIdSet& relationshipSet,
+void KivDatabase::AcceptRowRelationChanges(const KivRowIdSet& rowIdSet, const KivRowIdFlatSet& relationshipSet,
                                            std::span<const std::shared_ptr<DataRow>> saved) {
     DataTable* entries = GetRowRelationsTable();
-    if (rowIdSet.empty() || relationshipSet.empty() || entries == nullptr || !entries->HasChanges()) return;
+    if (rowIdSet.empty() || relationshipSet.Empty() || entries == nullptr || !entries->HasChanges()) return;
     const Data::DataColumn& rowIdColumn = entries->Columns()[RR::ROWID];
     const Data::DataColumn& relIdColumn = entries->Columns()[RR::RELATIONID];
     const auto chosen = [&](const DataRow& row, DataRowVersion version) {
-        return relationshipSet.find(IdValue(row, relIdColumn, version)) != relationshipSet.end();
+        return relationshipSet.Contains(IdValue(row, relIdColumn, version));
     };
     // A deleted entry leaves the table and the map together.
     const auto acceptDeleted = [&](DataRow& entry) {

@@ -331,7 +331,10 @@ Value KivTableRow::SystemValue(std::string_view column) {
 void KivTableRow::SetSystemValue(std::string_view column, const Value& value) { SetPropertyValue(column, value); }
 
 std::string KivTableRow::ClassName() {
-    const Value name = SystemValue(IS::KIVBASE_TABLE::CLASSNAME);
+    // Asked for every row a relationship is made with: the column is known by kind, not by name.
+    KivBaseTableRow& principal = m_principal != nullptr ? *m_principal : PrincipalLevel();
+    KivColumn* column = principal.m_table->OwnSystemColumn(SystemColumn::ClassName);
+    const Value name = column != nullptr ? principal.ReadStored(*column, nullptr) : Value::DbNull();
     return name.IsString() ? std::string(name.GetString()) : std::string();
 }
 

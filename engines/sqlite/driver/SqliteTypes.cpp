@@ -10,6 +10,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "data/DataType.h"
 
@@ -649,14 +650,22 @@ int BindValue(sqlite3_stmt* statement, int slot, const Data::Value& value, bool 
 }
 
 void FormatGuid(const Data::Guid& guid, char* out) noexcept {
-    static constexpr char kHex[] = "0123456789abcdef";
+    // The two digits of each byte value, and where each byte's digits go: every row written
+    // formats its GUID.
+    static constexpr auto kDigits = [] {
+        constexpr char hex[] = "0123456789abcdef";
+        std::array<char, 512> digits{};
+        for (std::size_t b = 0; b < 256; ++b) {
+            digits[2 * b] = hex[b >> 4];
+            digits[2 * b + 1] = hex[b & 0x0F];
+        }
+        return digits;
+    }();
+    static constexpr std::size_t kPlace[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
     const auto& bytes = guid.Bytes();
-    std::size_t pos = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out[pos++] = '-';
-        out[pos++] = kHex[bytes[i] >> 4];
-        out[pos++] = kHex[bytes[i] & 0x0F];
-    }
+    static_assert(std::tuple_size_v<std::remove_cvref_t<decltype(bytes)>> == 16);
+    for (std::size_t i = 0; i < 16; ++i) std::memcpy(out + kPlace[i], &kDigits[2 * std::size_t{bytes[i]}], 2);
+    out[8] = out[13] = out[18] = out[23] = '-';
 }
 
 void FormatDateTime(const Data::DateTime& dateTime, char* out) noexcept {
