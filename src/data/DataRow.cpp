@@ -28,13 +28,12 @@ DataRowState DataRow::RowState() const noexcept {
     return m_original == m_current ? DataRowState::Unchanged : DataRowState::Modified;
 }
 
-DataTable& DataRow::RequireTable() const {
-    if (m_table == nullptr)
-        throw RowNotInTableException("This row has been removed from a table and does not have any data.");
-    return *m_table;
+void DataRow::ThrowNotInTable() {
+    throw RowNotInTableException("This row has been removed from a table and does not have any data.");
 }
 
-std::int32_t DataRow::ReadRecord(DataRowVersion version) const {
+// Inline, so that the readers below reach it without a call through the symbol table.
+inline std::int32_t DataRow::ReadRecord(DataRowVersion version) const {
     RequireTable();
     switch (version) {
         case DataRowVersion::Original:
@@ -75,7 +74,7 @@ Value DataRow::Item(std::size_t ordinal, DataRowVersion version) const {
     const DataTable& table = RequireTable();
     if (ordinal >= table.Columns().Count())
         throw ArgumentOutOfRangeException("ordinal", "Cannot find column " + std::to_string(ordinal) + ".");
-    return table.ReadCell(ordinal, ReadRecord(version));
+    return table.m_stores[ordinal]->Get(ReadRecord(version));
 }
 
 Value DataRow::Item(std::string_view columnName, DataRowVersion version) const {
@@ -85,7 +84,7 @@ Value DataRow::Item(std::string_view columnName, DataRowVersion version) const {
         throw ArgumentException("Column '" + std::string(columnName) + "' does not belong to table " +
                                     table.TableName() + ".",
                                 "columnName");
-    return table.ReadCell(static_cast<std::size_t>(ordinal), ReadRecord(version));
+    return table.m_stores[static_cast<std::size_t>(ordinal)]->Get(ReadRecord(version));
 }
 
 Value DataRow::Item(const DataColumn& column, DataRowVersion version) const {
@@ -94,7 +93,7 @@ Value DataRow::Item(const DataColumn& column, DataRowVersion version) const {
         throw ArgumentException("Column '" + column.ColumnName() + "' does not belong to table " + table.TableName() +
                                     ".",
                                 "column");
-    return table.ReadCell(static_cast<std::size_t>(column.Ordinal()), ReadRecord(version));
+    return table.m_stores[static_cast<std::size_t>(column.Ordinal())]->Get(ReadRecord(version));
 }
 
 void DataRow::ReadItems(std::span<const std::size_t> ordinals, DataRowVersion version, std::span<Value> values) const {
@@ -110,9 +109,8 @@ void DataRow::ReadItems(std::span<const std::size_t> ordinals, DataRowVersion ve
     for (std::size_t i = 0; i < ordinals.size(); ++i) values[i] = stores[ordinals[i]]->Get(record);
 }
 
-void DataRow::SetItem(std::size_t ordinal, const Value& value) {
-    DataTable& table = RequireTable();
-    const DataColumn& column = table.Columns()[ordinal];
+// Inline, so that the public overloads reach it without a call through the symbol table.
+inline void DataRow::WriteItem(DataTable& table, const DataColumn& column, std::size_t ordinal, const Value& value) {
     if (m_current < 0 && m_proposed < 0) {
         if (m_original >= 0) throw DeletedRowInaccessibleException("Cannot set a value of a deleted row.");
         throw RowNotInTableException("This row has been removed from a table and does not have any data.");
@@ -131,6 +129,11 @@ void DataRow::SetItem(std::size_t ordinal, const Value& value) {
     table.WriteCurrent(*this, std::span<const DataTable::Change>(&change, 1));
 }
 
+void DataRow::SetItem(std::size_t ordinal, const Value& value) {
+    DataTable& table = RequireTable();
+    WriteItem(table, table.Columns()[ordinal], ordinal, value);
+}
+
 void DataRow::SetItem(std::string_view columnName, const Value& value) {
     DataTable& table = RequireTable();
     const int ordinal = table.Columns().IndexOf(columnName);
@@ -138,7 +141,8 @@ void DataRow::SetItem(std::string_view columnName, const Value& value) {
         throw ArgumentException("Column '" + std::string(columnName) + "' does not belong to table " +
                                     table.TableName() + ".",
                                 "columnName");
-    SetItem(static_cast<std::size_t>(ordinal), value);
+    const auto at = static_cast<std::size_t>(ordinal);
+    WriteItem(table, table.Columns()[at], at, value);
 }
 
 void DataRow::SetItem(const DataColumn& column, const Value& value) {
@@ -147,7 +151,7 @@ void DataRow::SetItem(const DataColumn& column, const Value& value) {
         throw ArgumentException("Column '" + column.ColumnName() + "' does not belong to table " + table.TableName() +
                                     ".",
                                 "column");
-    SetItem(static_cast<std::size_t>(column.Ordinal()), value);
+    WriteItem(table, column, static_cast<std::size_t>(column.Ordinal()), value);
 }
 
 void DataRow::BeginEdit() { RequireTable().BeginEditRow(*this); }

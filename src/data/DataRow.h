@@ -147,7 +147,14 @@ private:
     friend class Detail::RowSet;
 
     std::int32_t ReadRecord(DataRowVersion version) const;
-    DataTable& RequireTable() const;
+    // The table; RowNotInTableException once the row has left it. Inline: every access asks.
+    DataTable& RequireTable() const {
+        if (m_table == nullptr) ThrowNotInTable();
+        return *m_table;
+    }
+    [[noreturn]] static void ThrowNotInTable();
+    // SetItem of a column of the row's table.
+    void WriteItem(DataTable& table, const DataColumn& column, std::size_t ordinal, const Value& value);
 
     DataTable* m_table;
     // While the row is in its table, the table's reference that keeps it alive; null otherwise.

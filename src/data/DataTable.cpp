@@ -917,9 +917,13 @@ std::shared_ptr<DataRow> DataTable::NewRow() {
 }
 
 void DataTable::AcceptChanges() {
-    // From the last member back, so that each row leaving the set leaves from its end.
+    // From the last member back, so that each row leaving the set leaves from its end; the rows
+    // ahead are fetched meanwhile.
     const std::vector<DataRow*> rows = m_changed->Snapshot();
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) AcceptRow(**it);
+    for (std::size_t i = rows.size(); i-- > 0;) {
+        if (i >= kRowsAhead) __builtin_prefetch(rows[i - kRowsAhead]);
+        AcceptRow(*rows[i]);
+    }
     m_changed->ShrinkToFit();
     MaybeCompactRows();
 }
@@ -995,6 +999,7 @@ void DataTable::Clear() {
     m_holes = 0;
     ++m_epoch;
     m_suspects->Clear();
+    m_changed->Reset();
 }
 
 std::shared_ptr<DataTable> DataTable::Clone() const {

@@ -2,8 +2,9 @@
 // by row position in the table's row list, the place of each member in that list. Inserting
 // appends, erasing moves the last member into the hole, and asking whether a row is a member reads
 // its place and that one entry, so none of them hashes or probes, and marking a row that is
-// already a member again costs almost nothing. The places cost four bytes per listed row, and only
-// while the set has members; the row itself carries nothing.
+// already a member again costs almost nothing. The places cost four bytes per position up to the
+// last one ever inserted, kept while the table keeps its rows (so that a few changes in a large
+// table never pay for all its positions again); the row itself carries nothing.
 //
 // A place is trusted only when the member it names is that very row, so a stale one (the set was
 // cleared, or another row held the position before) reads as "not a member" and needs no
@@ -69,13 +70,9 @@ public:
         if (end < m_places.size()) m_places.erase(m_places.begin() + static_cast<std::ptrdiff_t>(end), m_places.end());
     }
 
-    // Gives back the space once the set holds far fewer members than it once did (or none).
-    // Keeps it as it is when memory is short.
+    // Gives back member space once the set holds far fewer members than it once did. Keeps it as
+    // it is when memory is short.
     void ShrinkToFit() noexcept {
-        if (m_rows.empty()) {
-            Clear();
-            return;
-        }
         if (m_rows.capacity() <= 64 || m_rows.size() * 8 >= m_rows.capacity()) return;
         try {
             std::vector<DataRow*> fresh(m_rows.begin(), m_rows.end());
@@ -84,9 +81,14 @@ public:
         }
     }
 
+    // Forgets the members; the places stay, stale.
     void Clear() noexcept {
         m_rows.clear();
         m_rows.shrink_to_fit();
+    }
+    // Forgets the members and the places, for a table that has no rows listed any more.
+    void Reset() noexcept {
+        Clear();
         m_places.clear();
         m_places.shrink_to_fit();
     }
