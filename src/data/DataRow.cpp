@@ -21,13 +21,6 @@ DataRow::~DataRow() {
     if (m_table != nullptr) m_table->ForgetDetachedRow(*this);
 }
 
-DataRowState DataRow::RowState() const noexcept {
-    if (m_table == nullptr || m_position < 0) return DataRowState::Detached;
-    if (m_current < 0) return DataRowState::Deleted;
-    if (m_original < 0) return DataRowState::Added;
-    return m_original == m_current ? DataRowState::Unchanged : DataRowState::Modified;
-}
-
 void DataRow::ThrowNotInTable() {
     throw RowNotInTableException("This row has been removed from a table and does not have any data.");
 }

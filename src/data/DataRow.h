@@ -80,7 +80,13 @@ public:
 
     // The owning table; null once the row has left it.
     DataTable* Table() const noexcept { return m_table; }
-    DataRowState RowState() const noexcept;
+    // Inline: asked on nearly every access through the row objects above.
+    DataRowState RowState() const noexcept {
+        if (m_table == nullptr || m_position < 0) return DataRowState::Detached;
+        if (m_current < 0) return DataRowState::Deleted;
+        if (m_original < 0) return DataRowState::Added;
+        return m_original == m_current ? DataRowState::Unchanged : DataRowState::Modified;
+    }
     bool IsEditing() const noexcept { return m_proposed >= 0; }
 
     // Default version (Proposed while editing, else Current).
