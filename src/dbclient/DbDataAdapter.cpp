@@ -161,11 +161,14 @@ struct DbDataAdapter::Plan {
                 if (Slots[j] == nullptr) continue;
                 // Where the slot's value stands in a row's block.
                 std::size_t offset = 0;
+                bool found = false;
                 for (const VersionGroup& group : Groups) {
-                    if (Slots[j] >= group.Values.data() && Slots[j] < group.Values.data() + group.Values.size()) {
-                        offset += static_cast<std::size_t>(Slots[j] - group.Values.data());
-                        break;
-                    }
+                    for (std::size_t k = 0; k < group.Values.size() && !found; ++k)
+                        if (Slots[j] == &group.Values[k]) {
+                            offset += k;
+                            found = true;
+                        }
+                    if (found) break;
                     offset += group.Values.size();
                 }
                 for (std::size_t r = 0; r < count; ++r) RowSlots[r * parameters + j] = &RowValues[r * RowWidth + offset];
