@@ -1,6 +1,6 @@
 // The flat id set of an accept against a plain set: ids in runs, ids that differ only in their high
-// bits, negative ids and the smallest id, inserted twice and in growing numbers, with every id of
-// the range asked for after each round.
+// bits, negative ids and the smallest id, inserted twice and in growing numbers (an insert tells
+// whether the id is new), with every id of the range asked for after each round.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,10 +29,8 @@ TEST(KivRowIdFlatSet, HoldsWhatAPlainSetHoldsWhileItGrows) {
         std::set<std::int32_t> model;
         if (reserved) set.Reserve(candidates.size());
         for (std::size_t i = 0; i < candidates.size(); ++i) {
-            set.Insert(candidates[i]);
-            set.Insert(candidates[i / 2]);
-            model.insert(candidates[i]);
-            model.insert(candidates[i / 2]);
+            ASSERT_EQ(set.Insert(candidates[i]), model.insert(candidates[i]).second) << candidates[i];
+            ASSERT_EQ(set.Insert(candidates[i / 2]), model.insert(candidates[i / 2]).second) << candidates[i / 2];
             if (i % 500 != 0 && i + 1 != candidates.size()) continue;
             ASSERT_EQ(set.Size(), model.size()) << "after " << i;
             for (const std::int32_t id : candidates) ASSERT_EQ(set.Contains(id), model.contains(id)) << id;
