@@ -26,7 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "data/DataTable.h"
+#include <kiv/data/DataTable.h>
 
 namespace {
 

@@ -23,13 +23,13 @@
 #include <string>
 #include <vector>
 
-#include "data/DataType.h"
-#include "database/KivDatabase.h"
-#include "dbengine/KivDatabaseLink.h"
-#include "rows/KivRow.h"
-#include "rows/KivRows.h"
-#include "schema/KivColumn.h"
-#include "schema/KivTable.h"
+#include <kiv/data/DataType.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/dbengine/KivDatabaseLink.h>
+#include <kiv/rows/KivRow.h>
+#include <kiv/rows/KivRows.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivTable.h>
 
 namespace {
 

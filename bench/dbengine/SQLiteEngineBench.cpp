@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "data/DataTable.h"
-#include "dbclient/DbDataAdapter.h"
-#include "foundation/KivHelpers.h"
+#include <kiv/data/DataTable.h>
+#include <kiv/dbclient/DbDataAdapter.h>
+#include <kiv/foundation/KivHelpers.h>
+
 #include "sqlite/KivSQLiteEngine.h"
 
 namespace {

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "data/DataRow.h"
-#include "data/DataTable.h"
-#include "data/Value.h"
-#include "expression/KivAbstractRow.h"
-#include "expression/KivQryParser.h"
-#include "expression/KivQryProduction.h"
+#include <kiv/data/DataRow.h>
+#include <kiv/data/DataTable.h>
+#include <kiv/data/Value.h>
+#include <kiv/expression/KivAbstractRow.h>
+#include <kiv/expression/KivQryParser.h>
+#include <kiv/expression/KivQryProduction.h>
 
 namespace {
 

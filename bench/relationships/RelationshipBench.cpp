@@ -22,17 +22,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "data/DateTime.h"
-#include "data/Guid.h"
-#include "database/KivDatabase.h"
-#include "dbengine/KivDatabaseLink.h"
-#include "rows/KivRelationship.h"
-#include "rows/KivRelationships.h"
-#include "rows/KivRow.h"
-#include "rows/KivRows.h"
-#include "schema/KivColumn.h"
-#include "schema/KivRelationshipType.h"
-#include "schema/KivTable.h"
+#include <kiv/data/DateTime.h>
+#include <kiv/data/Guid.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/dbengine/KivDatabaseLink.h>
+#include <kiv/rows/KivRelationship.h>
+#include <kiv/rows/KivRelationships.h>
+#include <kiv/rows/KivRow.h>
+#include <kiv/rows/KivRows.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivRelationshipType.h>
+#include <kiv/schema/KivTable.h>
 
 namespace {
 

@@ -9,12 +9,12 @@
 
 #include <memory>
 
-#include "data/DataTable.h"
-#include "database/KivDatabase.h"
-#include "rows/KivRow.h"
-#include "rows/KivRows.h"
-#include "schema/KivColumn.h"
-#include "schema/KivTable.h"
+#include <kiv/data/DataTable.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/rows/KivRow.h>
+#include <kiv/rows/KivRows.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivTable.h>
 
 namespace {
 

@@ -16,13 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "data/DataTable.h"
-#include "data/DataType.h"
-#include "dbclient/DbCommand.h"
-#include "dbclient/DbDataAdapter.h"
-#include "dbclient/DbDataReader.h"
-#include "dbclient/DbParameter.h"
-#include "dbclient/DbTransaction.h"
+#include <kiv/data/DataTable.h>
+#include <kiv/data/DataType.h>
+#include <kiv/dbclient/DbCommand.h>
+#include <kiv/dbclient/DbDataAdapter.h>
+#include <kiv/dbclient/DbDataReader.h>
+#include <kiv/dbclient/DbParameter.h>
+#include <kiv/dbclient/DbTransaction.h>
+
 #include "sqlite/driver/SqliteConnection.h"
 
 namespace {

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "foundation/KivException.h"
+#include <kiv/foundation/KivException.h>
+
 #include "sqlite/KivSQLiteEngine.h"
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {

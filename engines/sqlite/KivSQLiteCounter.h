@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "dbengine/KivCounter.h"
+#include <kiv/dbengine/KivCounter.h>
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 

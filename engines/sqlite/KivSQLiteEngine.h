@@ -70,8 +70,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/KivApi.h"
-#include "dbengine/KivDbEngine.h"
+#include <kiv/common/KivApi.h>
+#include <kiv/dbengine/KivDbEngine.h>
+
 #include "sqlite/KivSQLiteFormatter.h"
 
 namespace Veltrane::Oristal::Data::Client::Sqlite {

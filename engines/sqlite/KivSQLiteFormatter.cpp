@@ -1,9 +1,10 @@
 #include "sqlite/KivSQLiteFormatter.h"
 
-#include "dbengine/KivDbEngine.h"
+#include <kiv/dbengine/KivDbEngine.h>
+#include <kiv/expression/KivQryBooleanNodes.h>
+#include <kiv/expression/KivQryValueNodes.h>
+
 #include "expression/KivBuiltInFunctions.h"
-#include "expression/KivQryBooleanNodes.h"
-#include "expression/KivQryValueNodes.h"
 #include "sqlite/KivSQLiteFunctions.h"
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {

@@ -29,9 +29,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/KivCaseInsensitive.h"
-#include "data/Value.h"
-#include "expression/KivSQLFormatter.h"
+#include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/data/Value.h>
+#include <kiv/expression/KivSQLFormatter.h>
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 

@@ -2,7 +2,8 @@
 #include <memory>
 #include <string_view>
 
-#include "dbengine/KivEngineModule.h"
+#include <kiv/dbengine/KivEngineModule.h>
+
 #include "sqlite/KivSQLiteEngine.h"
 
 namespace {

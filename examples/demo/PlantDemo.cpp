@@ -23,20 +23,20 @@
 #include <system_error>
 #include <vector>
 
-#include "data/DataType.h"
-#include "data/DateTime.h"
-#include "data/Value.h"
-#include "database/KivDatabase.h"
-#include "dbengine/KivDatabaseLink.h"
-#include "foundation/KivException.h"
-#include "rows/KivRelationship.h"
-#include "rows/KivRelationships.h"
-#include "rows/KivRow.h"
-#include "rows/KivRows.h"
-#include "schema/KivColumn.h"
-#include "schema/KivRelationshipType.h"
-#include "schema/KivTable.h"
-#include "schema/KivTableIndex.h"
+#include <kiv/data/DataType.h>
+#include <kiv/data/DateTime.h>
+#include <kiv/data/Value.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/dbengine/KivDatabaseLink.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivRelationship.h>
+#include <kiv/rows/KivRelationships.h>
+#include <kiv/rows/KivRow.h>
+#include <kiv/rows/KivRows.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivRelationshipType.h>
+#include <kiv/schema/KivTable.h>
+#include <kiv/schema/KivTableIndex.h>
 
 namespace {
 

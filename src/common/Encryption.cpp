@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
 
 namespace Veltrane::Oristal::Common {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/KivApi.h"
+#include <kiv/common/KivApi.h>
 
 namespace Veltrane::Oristal::Common {
 

@@ -1,4 +1,4 @@
-#include "common/KivCaseInsensitive.h"
+#include <kiv/common/KivCaseInsensitive.h>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

@@ -1,4 +1,4 @@
-#include "common/KivCollectionItem.h"
+#include <kiv/common/KivCollectionItem.h>
 
 #include <utility>
 

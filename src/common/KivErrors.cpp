@@ -1,4 +1,4 @@
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
 
 #include <utility>
 

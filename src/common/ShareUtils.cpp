@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "common/KivCaseInsensitive.h"
+#include <kiv/common/KivCaseInsensitive.h>
 
 namespace Veltrane::Oristal::Common {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "common/KivApi.h"
+#include <kiv/common/KivApi.h>
 
 namespace Veltrane::Oristal::Common {
 

@@ -1,6 +1,6 @@
 #include "common/StringCollectionEqualityComparer.h"
 
-#include "common/KivCaseInsensitive.h"
+#include <kiv/common/KivCaseInsensitive.h>
 
 namespace Veltrane::Oristal::Common {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/KivApi.h"
+#include <kiv/common/KivApi.h>
 
 namespace Veltrane::Oristal::Common {
 

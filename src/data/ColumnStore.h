@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "data/Value.h"
+#include <kiv/data/Value.h>
 
 namespace Veltrane::Oristal::Data::Detail {
 

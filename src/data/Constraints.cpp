@@ -1,12 +1,13 @@
-#include "data/Constraints.h"
+#include <kiv/data/Constraints.h>
 
 #include <algorithm>
 
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataExceptions.h>
+#include <kiv/data/DataSet.h>
+#include <kiv/data/DataTable.h>
+
 #include "data/ColumnStore.h"
-#include "data/DataExceptions.h"
-#include "data/DataSet.h"
-#include "data/DataTable.h"
 #include "data/KeyIndex.h"
 #include "data/TextCompare.h"
 

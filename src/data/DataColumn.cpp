@@ -1,11 +1,12 @@
-#include "data/DataColumn.h"
+#include <kiv/data/DataColumn.h>
 
 #include <algorithm>
 
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataExceptions.h>
+#include <kiv/data/DataTable.h>
+
 #include "data/ColumnStore.h"
-#include "data/DataExceptions.h"
-#include "data/DataTable.h"
 #include "data/TextCompare.h"
 
 namespace Veltrane::Oristal::Data {

@@ -1,4 +1,4 @@
-#include "data/DataExceptions.h"
+#include <kiv/data/DataExceptions.h>
 
 #include <utility>
 

@@ -1,10 +1,11 @@
-#include "data/DataRelation.h"
+#include <kiv/data/DataRelation.h>
 
 #include <algorithm>
 
-#include "common/KivErrors.h"
-#include "data/DataExceptions.h"
-#include "data/DataSet.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataExceptions.h>
+#include <kiv/data/DataSet.h>
+
 #include "data/KeyIndex.h"
 #include "data/TextCompare.h"
 

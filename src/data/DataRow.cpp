@@ -1,11 +1,12 @@
-#include "data/DataRow.h"
+#include <kiv/data/DataRow.h>
 
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataExceptions.h>
+#include <kiv/data/DataRelation.h>
+#include <kiv/data/DataSet.h>
+#include <kiv/data/DataTable.h>
+
 #include "data/ColumnStore.h"
-#include "data/DataExceptions.h"
-#include "data/DataRelation.h"
-#include "data/DataSet.h"
-#include "data/DataTable.h"
 
 namespace Veltrane::Oristal::Data {
 

@@ -1,9 +1,10 @@
-#include "data/DataSet.h"
+#include <kiv/data/DataSet.h>
 
 #include <algorithm>
 
-#include "common/KivErrors.h"
-#include "data/DataExceptions.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataExceptions.h>
+
 #include "data/TextCompare.h"
 
 namespace Veltrane::Oristal::Data {

@@ -45,8 +45,8 @@
 #include <utility>
 #include <vector>
 
-#include "data/DataExceptions.h"
-#include "data/DataSet.h"
+#include <kiv/data/DataExceptions.h>
+#include <kiv/data/DataSet.h>
 
 namespace Veltrane::Oristal::Data {
 

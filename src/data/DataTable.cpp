@@ -1,11 +1,12 @@
-#include "data/DataTable.h"
+#include <kiv/data/DataTable.h>
 
 #include <algorithm>
 
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataExceptions.h>
+#include <kiv/data/DataSet.h>
+
 #include "data/ColumnStore.h"
-#include "data/DataExceptions.h"
-#include "data/DataSet.h"
 #include "data/KeyIndex.h"
 #include "data/PointerSet.h"
 #include "data/RowFilter.h"

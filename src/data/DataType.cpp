@@ -1,4 +1,4 @@
-#include "data/DataType.h"
+#include <kiv/data/DataType.h>
 
 #include <openssl/evp.h>
 
@@ -8,7 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
+
 #include "data/Utf8.h"
 
 namespace Veltrane::Oristal::Data {

@@ -1,9 +1,9 @@
-#include "data/DateTime.h"
+#include <kiv/data/DateTime.h>
 
 #include <chrono>
 #include <cstdio>
 
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
 
 namespace Veltrane::Oristal::Data {
 

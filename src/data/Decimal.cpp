@@ -1,4 +1,4 @@
-#include "data/Decimal.h"
+#include <kiv/data/Decimal.h>
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
 
 namespace Veltrane::Oristal::Data {
 

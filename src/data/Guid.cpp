@@ -1,4 +1,4 @@
-#include "data/Guid.h"
+#include <kiv/data/Guid.h>
 
 #include <openssl/rand.h>
 #include <pthread.h>
@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
 
 namespace Veltrane::Oristal::Data {
 

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include <kiv/data/DataColumn.h>
+#include <kiv/data/DataRow.h>
+
 #include "data/ColumnStore.h"
-#include "data/DataColumn.h"
-#include "data/DataRow.h"
 
 namespace Veltrane::Oristal::Data::Detail {
 

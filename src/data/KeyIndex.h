@@ -22,7 +22,7 @@
 #include <span>
 #include <vector>
 
-#include "data/Value.h"
+#include <kiv/data/Value.h>
 
 namespace Veltrane::Oristal::Data {
 class DataColumn;

@@ -1,6 +1,7 @@
 #include "data/RowFilter.h"
 
-#include "data/DataExceptions.h"
+#include <kiv/data/DataExceptions.h>
+
 #include "data/TextCompare.h"
 
 namespace Veltrane::Oristal::Data::Detail {

@@ -17,7 +17,7 @@
 #include <span>
 #include <vector>
 
-#include "data/DataRow.h"
+#include <kiv/data/DataRow.h>
 
 namespace Veltrane::Oristal::Data::Detail {
 

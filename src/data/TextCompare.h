@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "common/KivApi.h"
+#include <kiv/common/KivApi.h>
 
 namespace Veltrane::Oristal::Data {
 

@@ -1,12 +1,12 @@
-#include "data/Value.h"
+#include <kiv/data/Value.h>
 
 #include <atomic>
 #include <cmath>
 #include <functional>
 #include <new>
 
-#include "common/KivErrors.h"
-#include "data/DataType.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataType.h>
 
 namespace Veltrane::Oristal::Data {
 

@@ -1,19 +1,20 @@
-#include "database/KivDatabase.h"
+#include <kiv/database/KivDatabase.h>
 
 #include <exception>
 
-#include "common/KivErrors.h"
-#include "data/DataExceptions.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataExceptions.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivRowUpdatedData.h>
+#include <kiv/rows/KivRows.h>
+#include <kiv/rows/KivTableRow.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivRelationshipType.h>
+#include <kiv/schema/KivTable.h>
+
 #include "database/KivInformationSchema.h"
-#include "foundation/KivException.h"
 #include "rows/KivDataRecord.h"
-#include "rows/KivRowUpdatedData.h"
-#include "rows/KivRows.h"
-#include "rows/KivTableRow.h"
-#include "schema/KivColumn.h"
 #include "schema/KivExtensionSource.h"
-#include "schema/KivRelationshipType.h"
-#include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

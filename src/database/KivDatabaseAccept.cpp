@@ -9,24 +9,25 @@
 #include <unordered_set>
 #include <utility>
 
-#include "common/KivCaseInsensitive.h"
-#include "data/DataSet.h"
-#include "data/DataTable.h"
-#include "data/DateTime.h"
-#include "database/KivDatabase.h"
+#include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/data/DataSet.h>
+#include <kiv/data/DataTable.h>
+#include <kiv/data/DateTime.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/dbclient/DbDataAdapter.h>
+#include <kiv/dbclient/DbDataReader.h>
+#include <kiv/dbengine/KivDbEngine.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/foundation/KivTrace.h>
+#include <kiv/rows/KivRelationship.h>
+#include <kiv/rows/KivRows.h>
+#include <kiv/rows/KivTableRow.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivRelationshipType.h>
+#include <kiv/schema/KivTable.h>
+
 #include "database/KivInformationSchema.h"
 #include "database/KivRowIdFlatSet.h"
-#include "dbclient/DbDataAdapter.h"
-#include "dbclient/DbDataReader.h"
-#include "dbengine/KivDbEngine.h"
-#include "foundation/KivException.h"
-#include "foundation/KivTrace.h"
-#include "rows/KivRelationship.h"
-#include "rows/KivRows.h"
-#include "rows/KivTableRow.h"
-#include "schema/KivColumn.h"
-#include "schema/KivRelationshipType.h"
-#include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

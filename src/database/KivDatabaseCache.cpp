@@ -6,10 +6,10 @@
 #include <malloc.h>
 #endif
 
-#include "database/KivDatabase.h"
-#include "foundation/KivTrace.h"
-#include "rows/KivRows.h"
-#include "schema/KivTable.h"
+#include <kiv/database/KivDatabase.h>
+#include <kiv/foundation/KivTrace.h>
+#include <kiv/rows/KivRows.h>
+#include <kiv/schema/KivTable.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

@@ -8,23 +8,24 @@
 #include <istream>
 #include <thread>
 
-#include "common/KivErrors.h"
-#include "data/DataExceptions.h"
-#include "database/KivDatabase.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataExceptions.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/dbclient/DbConnectionStringBuilder.h>
+#include <kiv/dbclient/DbDataReader.h>
+#include <kiv/dbengine/KivDbEngine.h>
+#include <kiv/dbengine/KivEngineModule.h>
+#include <kiv/expression/KivIdent.h>
+#include <kiv/expression/KivQryValueNodes.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/foundation/KivTrace.h>
+#include <kiv/schema/KivRelationshipType.h>
+#include <kiv/schema/KivRelationshipTypes.h>
+#include <kiv/schema/KivTable.h>
+#include <kiv/storage/KivPersistentCache.h>
+
 #include "database/KivInformationSchema.h"
 #include "database/KivPropertyTypeAssembly.h"
-#include "dbclient/DbConnectionStringBuilder.h"
-#include "dbclient/DbDataReader.h"
-#include "dbengine/KivDbEngine.h"
-#include "dbengine/KivEngineModule.h"
-#include "expression/KivIdent.h"
-#include "expression/KivQryValueNodes.h"
-#include "foundation/KivException.h"
-#include "foundation/KivTrace.h"
-#include "schema/KivRelationshipType.h"
-#include "schema/KivRelationshipTypes.h"
-#include "schema/KivTable.h"
-#include "storage/KivPersistentCache.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

@@ -6,24 +6,25 @@
 #include <optional>
 #include <unordered_set>
 
-#include "common/KivCaseInsensitive.h"
-#include "data/DataSet.h"
-#include "data/DataTable.h"
-#include "database/KivDatabase.h"
+#include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/data/DataSet.h>
+#include <kiv/data/DataTable.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/dbclient/DbDataReader.h>
+#include <kiv/dbengine/KivDbEngine.h>
+#include <kiv/expression/KivSelectFilter.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/foundation/KivHelpers.h>
+#include <kiv/foundation/KivTrace.h>
+#include <kiv/rows/KivDirectTableRow.h>
+#include <kiv/rows/KivRows.h>
+#include <kiv/rows/KivTableRow.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivTable.h>
+
 #include "database/KivInformationSchema.h"
-#include "dbclient/DbDataReader.h"
-#include "dbengine/KivDbEngine.h"
-#include "expression/KivSelectFilter.h"
-#include "foundation/KivException.h"
-#include "foundation/KivHelpers.h"
-#include "foundation/KivTrace.h"
 #include "foundation/ProperyValueArrayComparer.h"
 #include "rows/KivDataRecord.h"
-#include "rows/KivDirectTableRow.h"
-#include "rows/KivRows.h"
-#include "rows/KivTableRow.h"
-#include "schema/KivColumn.h"
-#include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

@@ -3,17 +3,18 @@
 #include <algorithm>
 #include <exception>
 
-#include "common/KivErrors.h"
-#include "data/Constraints.h"
-#include "data/DataExceptions.h"
-#include "database/KivDatabase.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/Constraints.h>
+#include <kiv/data/DataExceptions.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/foundation/KivHelpers.h>
+#include <kiv/rows/KivRows.h>
+#include <kiv/rows/KivTableRow.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivTable.h>
+
 #include "database/KivInformationSchema.h"
-#include "foundation/KivException.h"
-#include "foundation/KivHelpers.h"
-#include "rows/KivRows.h"
-#include "rows/KivTableRow.h"
-#include "schema/KivColumn.h"
-#include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

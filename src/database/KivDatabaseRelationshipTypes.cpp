@@ -7,13 +7,14 @@
 // type only records it.
 #include <exception>
 
-#include "common/KivErrors.h"
-#include "data/DataExceptions.h"
-#include "database/KivDatabase.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataExceptions.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/foundation/KivHelpers.h>
+#include <kiv/schema/KivRelationshipType.h>
+
 #include "database/KivInformationSchema.h"
-#include "foundation/KivException.h"
-#include "foundation/KivHelpers.h"
-#include "schema/KivRelationshipType.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

@@ -3,14 +3,15 @@
 #include <exception>
 #include <unordered_set>
 
-#include "database/KivDatabase.h"
+#include <kiv/database/KivDatabase.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivRows.h>
+#include <kiv/rows/KivTableRow.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivRelationshipType.h>
+#include <kiv/schema/KivTable.h>
+
 #include "database/KivInformationSchema.h"
-#include "foundation/KivException.h"
-#include "rows/KivRows.h"
-#include "rows/KivTableRow.h"
-#include "schema/KivColumn.h"
-#include "schema/KivRelationshipType.h"
-#include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

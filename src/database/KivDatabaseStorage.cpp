@@ -6,22 +6,23 @@
 #include <exception>
 #include <unordered_map>
 
-#include "common/KivErrors.h"
-#include "data/Constraints.h"
-#include "data/DataExceptions.h"
-#include "database/KivDatabase.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/Constraints.h>
+#include <kiv/data/DataExceptions.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/dbclient/DbDataAdapter.h>
+#include <kiv/dbclient/DbDataReader.h>
+#include <kiv/dbengine/KivDbEngine.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/foundation/KivHelpers.h>
+#include <kiv/rows/KivRows.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivRelationshipType.h>
+#include <kiv/schema/KivRelationshipTypes.h>
+#include <kiv/schema/KivTable.h>
+#include <kiv/storage/KivPersistentCache.h>
+
 #include "database/KivInformationSchema.h"
-#include "dbclient/DbDataAdapter.h"
-#include "dbclient/DbDataReader.h"
-#include "dbengine/KivDbEngine.h"
-#include "foundation/KivException.h"
-#include "foundation/KivHelpers.h"
-#include "rows/KivRows.h"
-#include "schema/KivColumn.h"
-#include "schema/KivRelationshipType.h"
-#include "schema/KivRelationshipTypes.h"
-#include "schema/KivTable.h"
-#include "storage/KivPersistentCache.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

@@ -2,15 +2,16 @@
 // counters (row ids, relationship ids, counter columns) of a database on storage or without one.
 #include <exception>
 
-#include "data/DataExceptions.h"
-#include "data/DateTime.h"
-#include "database/KivDatabase.h"
+#include <kiv/data/DataExceptions.h>
+#include <kiv/data/DateTime.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/dbclient/DbDataReader.h>
+#include <kiv/dbengine/KivCounter.h>
+#include <kiv/dbengine/KivDbEngine.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/schema/KivTable.h>
+
 #include "database/KivInformationSchema.h"
-#include "dbclient/DbDataReader.h"
-#include "dbengine/KivCounter.h"
-#include "dbengine/KivDbEngine.h"
-#include "foundation/KivException.h"
-#include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

@@ -1,6 +1,6 @@
 #include "database/KivInformationSchema.h"
 
-#include "common/KivCaseInsensitive.h"
+#include <kiv/common/KivCaseInsensitive.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

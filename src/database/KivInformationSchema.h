@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/KivApi.h"
-#include "data/DataType.h"
-#include "data/Value.h"
-#include "rows/RoleCardinality.h"
+#include <kiv/common/KivApi.h>
+#include <kiv/data/DataType.h>
+#include <kiv/data/Value.h>
+#include <kiv/rows/RoleCardinality.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

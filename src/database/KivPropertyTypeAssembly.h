@@ -27,9 +27,9 @@
 #include <span>
 #include <string_view>
 
-#include "common/KivApi.h"
-#include "data/DataType.h"
-#include "dbengine/KivEngineModule.h"
+#include <kiv/common/KivApi.h>
+#include <kiv/data/DataType.h>
+#include <kiv/dbengine/KivEngineModule.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

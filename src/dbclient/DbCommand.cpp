@@ -1,6 +1,6 @@
-#include "dbclient/DbCommand.h"
+#include <kiv/dbclient/DbCommand.h>
 
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
 
 namespace Veltrane::Oristal::Data::Client {
 

@@ -1,4 +1,4 @@
-#include "dbclient/DbConnection.h"
+#include <kiv/dbclient/DbConnection.h>
 
 namespace Veltrane::Oristal::Data::Client {
 

@@ -1,9 +1,9 @@
-#include "dbclient/DbConnectionStringBuilder.h"
+#include <kiv/dbclient/DbConnectionStringBuilder.h>
 
 #include <algorithm>
 
-#include "common/KivErrors.h"
-#include "dbclient/DbNames.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/dbclient/DbNames.h>
 
 namespace Veltrane::Oristal::Data::Client {
 

@@ -1,18 +1,18 @@
-#include "dbclient/DbDataAdapter.h"
+#include <kiv/dbclient/DbDataAdapter.h>
 
 #include <algorithm>
 #include <array>
 #include <string>
 
-#include "common/KivErrors.h"
-#include "data/DataColumn.h"
-#include "data/DataTable.h"
-#include "dbclient/DbCommand.h"
-#include "dbclient/DbConnection.h"
-#include "dbclient/DbDataReader.h"
-#include "dbclient/DbException.h"
-#include "dbclient/DbParameter.h"
-#include "dbclient/DbTransaction.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataColumn.h>
+#include <kiv/data/DataTable.h>
+#include <kiv/dbclient/DbCommand.h>
+#include <kiv/dbclient/DbConnection.h>
+#include <kiv/dbclient/DbDataReader.h>
+#include <kiv/dbclient/DbException.h>
+#include <kiv/dbclient/DbParameter.h>
+#include <kiv/dbclient/DbTransaction.h>
 
 namespace Veltrane::Oristal::Data::Client {
 

@@ -1,9 +1,9 @@
-#include "dbclient/DbDataReader.h"
+#include <kiv/dbclient/DbDataReader.h>
 
 #include <algorithm>
 
-#include "common/KivErrors.h"
-#include "data/DataType.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataType.h>
 
 namespace Veltrane::Oristal::Data::Client {
 

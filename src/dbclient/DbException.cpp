@@ -1,8 +1,8 @@
-#include "dbclient/DbException.h"
+#include <kiv/dbclient/DbException.h>
 
 #include <utility>
 
-#include "data/DataRow.h"
+#include <kiv/data/DataRow.h>
 
 namespace Veltrane::Oristal::Data::Client {
 

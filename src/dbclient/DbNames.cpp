@@ -1,4 +1,4 @@
-#include "dbclient/DbNames.h"
+#include <kiv/dbclient/DbNames.h>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

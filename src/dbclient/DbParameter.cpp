@@ -1,9 +1,9 @@
-#include "dbclient/DbParameter.h"
+#include <kiv/dbclient/DbParameter.h>
 
 #include <atomic>
 
-#include "common/KivErrors.h"
-#include "dbclient/DbNames.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/dbclient/DbNames.h>
 
 namespace Veltrane::Oristal::Data::Client {
 

@@ -1,7 +1,7 @@
-#include "dbclient/DbProviderFactory.h"
+#include <kiv/dbclient/DbProviderFactory.h>
 
-#include "dbclient/DbConnectionStringBuilder.h"
-#include "dbclient/DbParameter.h"
+#include <kiv/dbclient/DbConnectionStringBuilder.h>
+#include <kiv/dbclient/DbParameter.h>
 
 namespace Veltrane::Oristal::Data::Client {
 

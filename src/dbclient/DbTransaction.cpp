@@ -1,4 +1,4 @@
-#include "dbclient/DbTransaction.h"
+#include <kiv/dbclient/DbTransaction.h>
 
 namespace Veltrane::Oristal::Data::Client {
 

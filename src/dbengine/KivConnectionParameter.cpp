@@ -1,4 +1,4 @@
-#include "dbengine/KivConnectionParameter.h"
+#include <kiv/dbengine/KivConnectionParameter.h>
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 

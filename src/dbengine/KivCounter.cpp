@@ -1,6 +1,6 @@
-#include "dbengine/KivCounter.h"
+#include <kiv/dbengine/KivCounter.h>
 
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 

@@ -1,4 +1,4 @@
-#include "dbengine/KivDatabaseLink.h"
+#include <kiv/dbengine/KivDatabaseLink.h>
 
 #include <array>
 #include <functional>
@@ -8,12 +8,13 @@
 #include <ostream>
 #include <vector>
 
+#include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataType.h>
+#include <kiv/foundation/KivSettings.h>
+
 #include "common/Encryption.h"
-#include "common/KivCaseInsensitive.h"
-#include "common/KivErrors.h"
-#include "data/DataType.h"
 #include "dbengine/KivXmlHelper.h"
-#include "foundation/KivSettings.h"
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 

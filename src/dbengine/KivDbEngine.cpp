@@ -1,26 +1,27 @@
-#include "dbengine/KivDbEngine.h"
+#include <kiv/dbengine/KivDbEngine.h>
 
 #include <set>
 
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataColumn.h>
+#include <kiv/data/DataTable.h>
+#include <kiv/dbclient/DbCommand.h>
+#include <kiv/dbclient/DbConnection.h>
+#include <kiv/dbclient/DbDataAdapter.h>
+#include <kiv/dbclient/DbDataReader.h>
+#include <kiv/dbclient/DbParameter.h>
+#include <kiv/dbclient/DbTransaction.h>
+#include <kiv/dbengine/KivCounter.h>
+#include <kiv/dbengine/KivDbSelectCommand.h>
+#include <kiv/dbengine/KivEngineModule.h>
+#include <kiv/expression/KivIdent.h>
+#include <kiv/expression/KivQryNode.h>
+#include <kiv/expression/KivQryParser.h>
+#include <kiv/expression/KivSQLFormatter.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/foundation/KivSettings.h>
+
 #include "common/ShareUtils.h"
-#include "data/DataColumn.h"
-#include "data/DataTable.h"
-#include "dbclient/DbCommand.h"
-#include "dbclient/DbConnection.h"
-#include "dbclient/DbDataAdapter.h"
-#include "dbclient/DbDataReader.h"
-#include "dbclient/DbParameter.h"
-#include "dbclient/DbTransaction.h"
-#include "dbengine/KivCounter.h"
-#include "dbengine/KivDbSelectCommand.h"
-#include "dbengine/KivEngineModule.h"
-#include "expression/KivIdent.h"
-#include "expression/KivQryNode.h"
-#include "expression/KivQryParser.h"
-#include "expression/KivSQLFormatter.h"
-#include "foundation/KivException.h"
-#include "foundation/KivSettings.h"
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 

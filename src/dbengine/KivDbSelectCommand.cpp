@@ -1,14 +1,14 @@
-#include "dbengine/KivDbSelectCommand.h"
+#include <kiv/dbengine/KivDbSelectCommand.h>
 
 #include <exception>
 
-#include "dbclient/DbCommand.h"
-#include "dbclient/DbDataReader.h"
-#include "dbclient/DbParameter.h"
-#include "dbengine/KivDbEngine.h"
-#include "expression/KivQryNode.h"
-#include "expression/KivQryParser.h"
-#include "expression/KivSQLFormatter.h"
+#include <kiv/dbclient/DbCommand.h>
+#include <kiv/dbclient/DbDataReader.h>
+#include <kiv/dbclient/DbParameter.h>
+#include <kiv/dbengine/KivDbEngine.h>
+#include <kiv/expression/KivQryNode.h>
+#include <kiv/expression/KivQryParser.h>
+#include <kiv/expression/KivSQLFormatter.h>
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 

@@ -1,4 +1,4 @@
-#include "dbengine/KivEngineModule.h"
+#include <kiv/dbengine/KivEngineModule.h>
 
 #include <dlfcn.h>
 #include <link.h>
@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "common/KivCaseInsensitive.h"
-#include "common/KivErrors.h"
-#include "dbengine/KivEngineTypeRegistry.h"
-#include "foundation/KivHelpers.h"
-#include "foundation/KivTrace.h"
+#include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/common/KivErrors.h>
+#include <kiv/dbengine/KivEngineTypeRegistry.h>
+#include <kiv/foundation/KivHelpers.h>
+#include <kiv/foundation/KivTrace.h>
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 

@@ -1,4 +1,4 @@
-#include "dbengine/KivEngineType.h"
+#include <kiv/dbengine/KivEngineType.h>
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 

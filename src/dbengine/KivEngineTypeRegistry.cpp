@@ -1,4 +1,4 @@
-#include "dbengine/KivEngineTypeRegistry.h"
+#include <kiv/dbengine/KivEngineTypeRegistry.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,9 +8,10 @@
 #include <ostream>
 #include <system_error>
 
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/foundation/KivHelpers.h>
+
 #include "dbengine/KivXmlHelper.h"
-#include "foundation/KivHelpers.h"
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 

@@ -19,7 +19,7 @@
 #include <ostream>
 #include <system_error>
 
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
 
 namespace Veltrane::Oristal::DataObjects::DbEngine::Xml {
 

@@ -1,4 +1,4 @@
-#include "expression/EQryError.h"
+#include <kiv/expression/EQryError.h>
 
 #include <array>
 

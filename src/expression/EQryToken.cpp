@@ -1,4 +1,4 @@
-#include "expression/EQryToken.h"
+#include <kiv/expression/EQryToken.h>
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "expression/KivAbstractRow.h"
+#include <kiv/expression/KivAbstractRow.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

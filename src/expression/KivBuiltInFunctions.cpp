@@ -3,8 +3,9 @@
 #include <array>
 #include <unordered_map>
 
-#include "common/KivCaseInsensitive.h"
-#include "common/KivErrors.h"
+#include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/common/KivErrors.h>
+
 #include "expression/KivCulture.h"
 #include "expression/KivQryValues.h"
 #include "expression/KivUtf8.h"

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/KivApi.h"
-#include "data/Value.h"
+#include <kiv/common/KivApi.h>
+#include <kiv/data/Value.h>
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 

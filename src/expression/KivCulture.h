@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/KivApi.h"
+#include <kiv/common/KivApi.h>
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 

@@ -1,4 +1,4 @@
-#include "expression/KivExpressionException.h"
+#include <kiv/expression/KivExpressionException.h>
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 

@@ -1,7 +1,7 @@
-#include "expression/KivFilterParameter.h"
+#include <kiv/expression/KivFilterParameter.h>
 
-#include "common/KivCaseInsensitive.h"
-#include "common/KivErrors.h"
+#include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/common/KivErrors.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

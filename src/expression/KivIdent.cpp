@@ -1,4 +1,4 @@
-#include "expression/KivIdent.h"
+#include <kiv/expression/KivIdent.h>
 
 #include <algorithm>
 #include <climits>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "expression/KivQryNode.h"
+#include <kiv/expression/KivQryNode.h>
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 

@@ -1,15 +1,16 @@
-#include "expression/KivQryBooleanNodes.h"
+#include <kiv/expression/KivQryBooleanNodes.h>
 
 #include <unordered_set>
 #include <vector>
 
-#include "common/KivErrors.h"
-#include "data/Guid.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/Guid.h>
+#include <kiv/expression/KivQryValueNodes.h>
+#include <kiv/expression/KivSQLFormatter.h>
+
 #include "expression/KivLikePattern.h"
 #include "expression/KivQryError.h"
-#include "expression/KivQryValueNodes.h"
 #include "expression/KivQryValues.h"
-#include "expression/KivSQLFormatter.h"
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 

@@ -5,8 +5,8 @@
 
 #include <exception>
 
-#include "common/KivApi.h"
-#include "expression/EQryError.h"
+#include <kiv/common/KivApi.h>
+#include <kiv/expression/EQryError.h>
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 

@@ -1,11 +1,12 @@
-#include "expression/KivQryLex.h"
+#include <kiv/expression/KivQryLex.h>
 
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <limits>
 
-#include "data/Guid.h"
+#include <kiv/data/Guid.h>
+
 #include "expression/KivCulture.h"
 #include "expression/KivQryError.h"
 #include "expression/KivTokens.h"

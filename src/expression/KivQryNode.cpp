@@ -1,7 +1,8 @@
-#include "expression/KivQryNode.h"
+#include <kiv/expression/KivQryNode.h>
+
+#include <kiv/expression/KivSQLFormatter.h>
 
 #include "expression/KivQryError.h"
-#include "expression/KivSQLFormatter.h"
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 

@@ -1,8 +1,9 @@
-#include "expression/KivQryParser.h"
+#include <kiv/expression/KivQryParser.h>
 
 #include <algorithm>
 
-#include "expression/KivExpressionException.h"
+#include <kiv/expression/KivExpressionException.h>
+
 #include "expression/KivQryError.h"
 
 namespace Veltrane::Oristal::DataObjects::Expression {

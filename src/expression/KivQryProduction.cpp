@@ -1,4 +1,4 @@
-#include "expression/KivQryProduction.h"
+#include <kiv/expression/KivQryProduction.h>
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 

@@ -1,12 +1,13 @@
-#include "expression/KivQryValueNodes.h"
+#include <kiv/expression/KivQryValueNodes.h>
 
 #include <charconv>
 #include <cmath>
 
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/expression/KivSQLFormatter.h>
+
 #include "expression/KivQryError.h"
 #include "expression/KivQryValues.h"
-#include "expression/KivSQLFormatter.h"
 #include "expression/KivTokens.h"
 
 namespace Veltrane::Oristal::DataObjects::Expression {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
 
 namespace Veltrane::Oristal::DataObjects::Expression::Values {
 

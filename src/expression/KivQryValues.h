@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "data/DataType.h"
-#include "data/Value.h"
+#include <kiv/data/DataType.h>
+#include <kiv/data/Value.h>
 
 namespace Veltrane::Oristal::DataObjects::Expression::Values {
 

@@ -1,4 +1,4 @@
-#include "expression/KivSQLFormatter.h"
+#include <kiv/expression/KivSQLFormatter.h>
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 

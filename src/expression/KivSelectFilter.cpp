@@ -1,19 +1,20 @@
-#include "expression/KivSelectFilter.h"
+#include <kiv/expression/KivSelectFilter.h>
 
 #include <unordered_set>
 
-#include "common/KivErrors.h"
-#include "database/KivDatabase.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/dbclient/DbDataReader.h>
+#include <kiv/dbengine/KivDbEngine.h>
+#include <kiv/dbengine/KivDbSelectCommand.h>
+#include <kiv/expression/KivQryNode.h>
+#include <kiv/expression/KivQryParser.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivTable.h>
+
 #include "database/KivInformationSchema.h"
-#include "dbclient/DbDataReader.h"
-#include "dbengine/KivDbEngine.h"
-#include "dbengine/KivDbSelectCommand.h"
-#include "expression/KivQryNode.h"
-#include "expression/KivQryParser.h"
 #include "expression/KivTableProduction.h"
-#include "foundation/KivException.h"
-#include "schema/KivColumn.h"
-#include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

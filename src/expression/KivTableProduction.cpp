@@ -1,10 +1,10 @@
 #include "expression/KivTableProduction.h"
 
-#include "expression/KivExpressionException.h"
-#include "expression/KivSelectFilter.h"
-#include "foundation/KivException.h"
-#include "schema/KivColumn.h"
-#include "schema/KivTable.h"
+#include <kiv/expression/KivExpressionException.h>
+#include <kiv/expression/KivSelectFilter.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivTable.h>
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "common/KivApi.h"
-#include "expression/KivQryProduction.h"
-#include "expression/KivQryValueNodes.h"
+#include <kiv/common/KivApi.h>
+#include <kiv/expression/KivQryProduction.h>
+#include <kiv/expression/KivQryValueNodes.h>
 
 namespace Veltrane::Oristal::DataObjects {
 class KivSelectFilter;

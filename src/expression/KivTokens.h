@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "common/KivApi.h"
-#include "expression/EQryToken.h"
+#include <kiv/common/KivApi.h>
+#include <kiv/expression/EQryToken.h>
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 

@@ -1,9 +1,10 @@
-#include "expression/QryRTOperation.h"
+#include <kiv/expression/QryRTOperation.h>
 
 #include <limits>
 
-#include "common/KivErrors.h"
-#include "data/Guid.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/Guid.h>
+
 #include "expression/KivCulture.h"
 #include "expression/KivQryError.h"
 #include "expression/KivQryValues.h"

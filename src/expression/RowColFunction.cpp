@@ -1,6 +1,7 @@
 #include "expression/RowColFunction.h"
 
-#include "expression/KivExpressionException.h"
+#include <kiv/expression/KivExpressionException.h>
+
 #include "expression/KivQryError.h"
 
 namespace Veltrane::Oristal::DataObjects::Expression {

@@ -5,9 +5,10 @@
 
 #include <vector>
 
+#include <kiv/expression/KivQryValueNodes.h>
+#include <kiv/foundation/KivForward.h>
+
 #include "expression/KivBuiltInFunctions.h"
-#include "expression/KivQryValueNodes.h"
-#include "foundation/KivForward.h"
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 

@@ -1,6 +1,6 @@
 #include "foundation/DataRowStringComparer.h"
 
-#include "data/DataTable.h"
+#include <kiv/data/DataTable.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

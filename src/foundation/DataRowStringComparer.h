@@ -10,9 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "common/KivApi.h"
-#include "data/DataColumn.h"
-#include "data/DataRow.h"
+#include <kiv/common/KivApi.h>
+#include <kiv/data/DataColumn.h>
+#include <kiv/data/DataRow.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

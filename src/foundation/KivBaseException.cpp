@@ -1,4 +1,4 @@
-#include "foundation/KivBaseException.h"
+#include <kiv/foundation/KivBaseException.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

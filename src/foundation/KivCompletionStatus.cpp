@@ -1,4 +1,4 @@
-#include "foundation/KivCompletionStatus.h"
+#include <kiv/foundation/KivCompletionStatus.h>
 
 #include <array>
 

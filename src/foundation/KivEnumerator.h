@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

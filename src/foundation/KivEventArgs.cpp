@@ -1,9 +1,9 @@
-#include "foundation/KivEventArgs.h"
+#include <kiv/foundation/KivEventArgs.h>
 
 #include <type_traits>
 #include <utility>
 
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

@@ -1,7 +1,8 @@
-#include "foundation/KivException.h"
+#include <kiv/foundation/KivException.h>
 
-#include "common/KivCaseInsensitive.h"
-#include "common/KivErrors.h"
+#include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/common/KivErrors.h>
+
 #include "foundation/ResourceMgr.h"
 
 namespace Veltrane::Oristal::DataObjects {

@@ -1,4 +1,4 @@
-#include "foundation/KivHelpers.h"
+#include <kiv/foundation/KivHelpers.h>
 
 #include <cstdlib>
 #include <filesystem>

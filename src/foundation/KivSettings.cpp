@@ -1,4 +1,4 @@
-#include "foundation/KivSettings.h"
+#include <kiv/foundation/KivSettings.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "common/KivCaseInsensitive.h"
+#include <kiv/common/KivCaseInsensitive.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

@@ -1,4 +1,4 @@
-#include "foundation/KivTrace.h"
+#include <kiv/foundation/KivTrace.h>
 
 #include <charconv>
 #include <cstdio>
@@ -6,8 +6,8 @@
 #include <fstream>
 #include <map>
 
-#include "common/KivCaseInsensitive.h"
-#include "common/KivErrors.h"
+#include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/common/KivErrors.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

@@ -13,8 +13,8 @@
 #include <span>
 #include <vector>
 
-#include "common/KivApi.h"
-#include "data/Value.h"
+#include <kiv/common/KivApi.h>
+#include <kiv/data/Value.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

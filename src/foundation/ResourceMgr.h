@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/KivApi.h"
-#include "foundation/KivCompletionStatus.h"
+#include <kiv/common/KivApi.h>
+#include <kiv/foundation/KivCompletionStatus.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

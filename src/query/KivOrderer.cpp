@@ -1,7 +1,7 @@
 #include "query/KivOrderer.h"
 
-#include "rows/KivRow.h"
-#include "schema/KivColumn.h"
+#include <kiv/rows/KivRow.h>
+#include <kiv/schema/KivColumn.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

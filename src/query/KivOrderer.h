@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/KivApi.h"
-#include "data/Value.h"
-#include "foundation/KivForward.h"
-#include "query/KivPreparedSortItem.h"
+#include <kiv/common/KivApi.h>
+#include <kiv/data/Value.h>
+#include <kiv/foundation/KivForward.h>
+#include <kiv/query/KivPreparedSortItem.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

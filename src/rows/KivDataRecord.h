@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "common/KivApi.h"
-#include "data/Value.h"
+#include <kiv/common/KivApi.h>
+#include <kiv/data/Value.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

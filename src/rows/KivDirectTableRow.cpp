@@ -1,15 +1,16 @@
-#include "rows/KivDirectTableRow.h"
+#include <kiv/rows/KivDirectTableRow.h>
 
 #include <exception>
 
-#include "database/KivDatabase.h"
+#include <kiv/database/KivDatabase.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivRows.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivTable.h>
+
 #include "database/KivInformationSchema.h"
-#include "foundation/KivException.h"
 #include "rows/KivDataRecord.h"
-#include "rows/KivRows.h"
-#include "schema/KivColumn.h"
 #include "schema/KivExtensionSource.h"
-#include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

@@ -1,13 +1,14 @@
-#include "rows/KivRelationship.h"
+#include <kiv/rows/KivRelationship.h>
 
-#include "common/KivErrors.h"
-#include "data/DataTable.h"
-#include "data/DataType.h"
-#include "data/DateTime.h"
-#include "database/KivDatabase.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataTable.h>
+#include <kiv/data/DataType.h>
+#include <kiv/data/DateTime.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivRelationships.h>
+
 #include "database/KivInformationSchema.h"
-#include "foundation/KivException.h"
-#include "rows/KivRelationships.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

@@ -1,13 +1,14 @@
-#include "rows/KivRelationships.h"
+#include <kiv/rows/KivRelationships.h>
 
 #include <unordered_set>
 
-#include "common/KivErrors.h"
-#include "data/DataTable.h"
-#include "database/KivDatabase.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataTable.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/rows/KivRelationship.h>
+#include <kiv/schema/KivRelationshipType.h>
+
 #include "database/KivInformationSchema.h"
-#include "rows/KivRelationship.h"
-#include "schema/KivRelationshipType.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

@@ -1,10 +1,11 @@
-#include "rows/KivRow.h"
+#include <kiv/rows/KivRow.h>
 
-#include "database/KivDatabase.h"
+#include <kiv/database/KivDatabase.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivTable.h>
+
 #include "rows/KivDataRecord.h"
-#include "schema/KivColumn.h"
 #include "schema/KivExtensionSource.h"
-#include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

@@ -1,4 +1,4 @@
-#include "rows/KivRowIdArray.h"
+#include <kiv/rows/KivRowIdArray.h>
 
 #include <algorithm>
 

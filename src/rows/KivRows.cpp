@@ -1,13 +1,13 @@
-#include "rows/KivRows.h"
+#include <kiv/rows/KivRows.h>
 
 #include <utility>
 
-#include "common/KivErrors.h"
-#include "database/KivDatabase.h"
-#include "foundation/KivException.h"
-#include "rows/KivDirectTableRow.h"
-#include "rows/KivTableRow.h"
-#include "schema/KivTable.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivDirectTableRow.h>
+#include <kiv/rows/KivTableRow.h>
+#include <kiv/schema/KivTable.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

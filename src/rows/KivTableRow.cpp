@@ -1,15 +1,16 @@
-#include "rows/KivTableRow.h"
+#include <kiv/rows/KivTableRow.h>
 
-#include "data/DataExceptions.h"
-#include "data/DateTime.h"
-#include "database/KivDatabase.h"
+#include <kiv/data/DataExceptions.h>
+#include <kiv/data/DateTime.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivRowUpdatedData.h>
+#include <kiv/rows/KivRows.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivTable.h>
+
 #include "database/KivInformationSchema.h"
-#include "foundation/KivException.h"
-#include "rows/KivRowUpdatedData.h"
-#include "rows/KivRows.h"
-#include "schema/KivColumn.h"
 #include "schema/KivExtensionSource.h"
-#include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

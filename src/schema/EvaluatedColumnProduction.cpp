@@ -1,11 +1,12 @@
 #include "schema/EvaluatedColumnProduction.h"
 
-#include "expression/KivAbstractRow.h"
-#include "expression/KivExpressionException.h"
+#include <kiv/expression/KivAbstractRow.h>
+#include <kiv/expression/KivExpressionException.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivTable.h>
+
 #include "expression/RowColFunction.h"
-#include "foundation/KivException.h"
-#include "schema/KivColumn.h"
-#include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 

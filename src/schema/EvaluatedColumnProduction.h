@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "common/KivApi.h"
-#include "expression/KivQryProduction.h"
-#include "expression/KivQryValueNodes.h"
-#include "foundation/KivForward.h"
+#include <kiv/common/KivApi.h>
+#include <kiv/expression/KivQryProduction.h>
+#include <kiv/expression/KivQryValueNodes.h>
+#include <kiv/foundation/KivForward.h>
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 

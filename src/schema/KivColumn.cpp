@@ -1,19 +1,20 @@
-#include "schema/KivColumn.h"
+#include <kiv/schema/KivColumn.h>
 
 #include <compare>
 #include <exception>
 
-#include "common/KivErrors.h"
-#include "database/KivDatabase.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/expression/KivAbstractRow.h>
+#include <kiv/expression/KivQryNode.h>
+#include <kiv/expression/KivQryParser.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/foundation/KivHelpers.h>
+#include <kiv/schema/KivTable.h>
+
 #include "database/KivInformationSchema.h"
 #include "expression/KivCulture.h"
-#include "expression/KivQryNode.h"
-#include "expression/KivQryParser.h"
-#include "foundation/KivException.h"
-#include "foundation/KivHelpers.h"
-#include "expression/KivAbstractRow.h"
 #include "schema/EvaluatedColumnProduction.h"
-#include "schema/KivTable.h"
 #include "schema/KivText.h"
 
 namespace Veltrane::Oristal::DataObjects {

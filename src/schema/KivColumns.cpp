@@ -1,14 +1,15 @@
-#include "schema/KivColumns.h"
+#include <kiv/schema/KivColumns.h>
 
 #include <algorithm>
 
-#include "common/KivErrors.h"
-#include "database/KivDatabase.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivTable.h>
+
 #include "database/KivInformationSchema.h"
-#include "foundation/KivException.h"
-#include "schema/KivColumn.h"
 #include "schema/KivExtensionSource.h"
-#include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

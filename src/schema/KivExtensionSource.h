@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "common/KivApi.h"
-#include "data/DataRow.h"
-#include "data/Value.h"
-#include "foundation/KivCompletionStatus.h"
-#include "foundation/KivForward.h"
+#include <kiv/common/KivApi.h>
+#include <kiv/data/DataRow.h>
+#include <kiv/data/Value.h>
+#include <kiv/foundation/KivCompletionStatus.h>
+#include <kiv/foundation/KivForward.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

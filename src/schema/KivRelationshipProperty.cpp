@@ -1,13 +1,14 @@
-#include "schema/KivRelationshipProperty.h"
+#include <kiv/schema/KivRelationshipProperty.h>
 
 #include <algorithm>
 
-#include "common/KivErrors.h"
-#include "data/DataTable.h"
-#include "database/KivDatabase.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataTable.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/schema/KivRelationshipType.h>
+
 #include "database/KivInformationSchema.h"
-#include "foundation/KivException.h"
-#include "schema/KivRelationshipType.h"
 #include "schema/KivText.h"
 
 namespace Veltrane::Oristal::DataObjects {

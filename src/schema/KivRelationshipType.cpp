@@ -1,13 +1,14 @@
-#include "schema/KivRelationshipType.h"
+#include <kiv/schema/KivRelationshipType.h>
 
 #include <exception>
 
-#include "common/KivErrors.h"
-#include "data/DataExceptions.h"
-#include "database/KivDatabase.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataExceptions.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivRelationships.h>
+
 #include "database/KivInformationSchema.h"
-#include "foundation/KivException.h"
-#include "rows/KivRelationships.h"
 #include "schema/KivText.h"
 
 namespace Veltrane::Oristal::DataObjects {

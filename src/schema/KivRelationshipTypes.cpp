@@ -1,15 +1,16 @@
-#include "schema/KivRelationshipTypes.h"
+#include <kiv/schema/KivRelationshipTypes.h>
 
 #include <algorithm>
 
-#include "common/KivErrors.h"
-#include "data/DataSet.h"
-#include "data/DataTable.h"
-#include "database/KivDatabase.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataSet.h>
+#include <kiv/data/DataTable.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/foundation/KivEventArgs.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/schema/KivRelationshipType.h>
+
 #include "database/KivInformationSchema.h"
-#include "foundation/KivEventArgs.h"
-#include "foundation/KivException.h"
-#include "schema/KivRelationshipType.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

@@ -1,18 +1,19 @@
-#include "schema/KivRoleType.h"
+#include <kiv/schema/KivRoleType.h>
 
 #include <algorithm>
 #include <limits>
 #include <unordered_set>
 
-#include "common/KivErrors.h"
-#include "data/DataTable.h"
-#include "database/KivDatabase.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataTable.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/foundation/KivHelpers.h>
+#include <kiv/rows/KivRelationship.h>
+#include <kiv/rows/KivRelationships.h>
+#include <kiv/schema/KivRelationshipType.h>
+
 #include "database/KivInformationSchema.h"
-#include "foundation/KivException.h"
-#include "foundation/KivHelpers.h"
-#include "rows/KivRelationship.h"
-#include "rows/KivRelationships.h"
-#include "schema/KivRelationshipType.h"
 #include "schema/KivText.h"
 
 namespace Veltrane::Oristal::DataObjects {

@@ -1,4 +1,4 @@
-#include "schema/KivRowIdRelIndex.h"
+#include <kiv/schema/KivRowIdRelIndex.h>
 
 #include <algorithm>
 #include <bit>

@@ -1,18 +1,19 @@
-#include "schema/KivTable.h"
+#include <kiv/schema/KivTable.h>
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
 
-#include "common/KivErrors.h"
-#include "data/Constraints.h"
-#include "database/KivDatabase.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/Constraints.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/foundation/RowVersion.h>
+#include <kiv/rows/KivRows.h>
+#include <kiv/rows/KivTableRow.h>
+#include <kiv/schema/KivColumn.h>
+
 #include "database/KivInformationSchema.h"
-#include "foundation/KivException.h"
-#include "foundation/RowVersion.h"
-#include "rows/KivRows.h"
-#include "rows/KivTableRow.h"
-#include "schema/KivColumn.h"
 #include "schema/KivText.h"
 
 namespace Veltrane::Oristal::DataObjects {

@@ -4,12 +4,13 @@
 
 #include <algorithm>
 
-#include "common/KivErrors.h"
-#include "database/KivDatabase.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivTable.h>
+
 #include "database/KivInformationSchema.h"
-#include "foundation/KivException.h"
-#include "schema/KivColumn.h"
-#include "schema/KivTable.h"
 #include "schema/KivText.h"
 
 namespace Veltrane::Oristal::DataObjects {

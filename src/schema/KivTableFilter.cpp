@@ -2,14 +2,15 @@
 #include <cstdint>
 #include <vector>
 
-#include "database/KivDatabase.h"
+#include <kiv/database/KivDatabase.h>
+#include <kiv/expression/KivSelectFilter.h>
+#include <kiv/rows/KivRow.h>
+#include <kiv/rows/KivRows.h>
+#include <kiv/rows/KivTableRow.h>
+#include <kiv/schema/KivTable.h>
+
 #include "database/KivRowIdFlatSet.h"
-#include "expression/KivSelectFilter.h"
 #include "query/KivOrderer.h"
-#include "rows/KivRow.h"
-#include "rows/KivRows.h"
-#include "rows/KivTableRow.h"
-#include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

@@ -1,16 +1,17 @@
 // The protocol by which rows read from storage enter the in-memory tables of every class level:
 // prepare, begin (kept ordinals), load each record, end, and recover after a failed load.
-#include "common/KivErrors.h"
-#include "database/KivDatabase.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/expression/KivIdent.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivDirectTableRow.h>
+#include <kiv/rows/KivRows.h>
+#include <kiv/rows/KivTableRow.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivTable.h>
+
 #include "database/KivInformationSchema.h"
-#include "expression/KivIdent.h"
-#include "foundation/KivException.h"
 #include "rows/KivDataRecord.h"
-#include "rows/KivDirectTableRow.h"
-#include "rows/KivRows.h"
-#include "rows/KivTableRow.h"
-#include "schema/KivColumn.h"
-#include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

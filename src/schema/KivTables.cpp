@@ -1,14 +1,15 @@
-#include "schema/KivTables.h"
+#include <kiv/schema/KivTables.h>
 
 #include <algorithm>
 
-#include "common/KivErrors.h"
-#include "data/DataTable.h"
-#include "database/KivDatabase.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataTable.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivRows.h>
+#include <kiv/schema/KivTable.h>
+
 #include "database/KivInformationSchema.h"
-#include "foundation/KivException.h"
-#include "rows/KivRows.h"
-#include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

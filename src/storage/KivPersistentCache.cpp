@@ -1,4 +1,4 @@
-#include "storage/KivPersistentCache.h"
+#include <kiv/storage/KivPersistentCache.h>
 
 #include <chrono>
 #include <exception>
@@ -6,21 +6,22 @@
 #include <unordered_set>
 #include <utility>
 
-#include "data/DataColumn.h"
-#include "data/DataTable.h"
-#include "database/KivDatabase.h"
+#include <kiv/data/DataColumn.h>
+#include <kiv/data/DataTable.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/dbclient/DbDataAdapter.h>
+#include <kiv/dbclient/DbDataReader.h>
+#include <kiv/dbengine/KivDbSelectCommand.h>
+#include <kiv/expression/KivSQLFormatter.h>
+#include <kiv/expression/KivSelectFilter.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/foundation/KivTrace.h>
+#include <kiv/rows/KivDirectTableRow.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivRelationshipType.h>
+#include <kiv/schema/KivTable.h>
+
 #include "database/KivInformationSchema.h"
-#include "dbclient/DbDataAdapter.h"
-#include "dbclient/DbDataReader.h"
-#include "dbengine/KivDbSelectCommand.h"
-#include "expression/KivSQLFormatter.h"
-#include "expression/KivSelectFilter.h"
-#include "foundation/KivException.h"
-#include "foundation/KivTrace.h"
-#include "rows/KivDirectTableRow.h"
-#include "schema/KivColumn.h"
-#include "schema/KivRelationshipType.h"
-#include "schema/KivTable.h"
 #include "storage/KivPersistentCacheCursor.h"
 #include "storage/KivPersistentCacheDataAdapter.h"
 #include "storage/KivPersistentCacheReader.h"

@@ -3,9 +3,9 @@
 #include <exception>
 #include <utility>
 
-#include "dbclient/DbDataReader.h"
-#include "dbengine/KivDbEngine.h"
-#include "storage/KivPersistentCache.h"
+#include <kiv/dbclient/DbDataReader.h>
+#include <kiv/dbengine/KivDbEngine.h>
+#include <kiv/storage/KivPersistentCache.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

@@ -22,10 +22,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/KivApi.h"
-#include "common/KivCaseInsensitive.h"
-#include "data/Value.h"
-#include "rows/KivRowIdArray.h"
+#include <kiv/common/KivApi.h>
+#include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/data/Value.h>
+#include <kiv/rows/KivRowIdArray.h>
 
 namespace Veltrane::Oristal::Data::Client {
 class DbDataReader;

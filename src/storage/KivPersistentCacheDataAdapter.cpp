@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
-#include "data/DataRow.h"
-#include "data/DataTable.h"
-#include "dbclient/DbDataAdapter.h"
-#include "dbclient/DbException.h"
-#include "dbengine/KivDbEngine.h"
+#include <kiv/data/DataRow.h>
+#include <kiv/data/DataTable.h>
+#include <kiv/dbclient/DbDataAdapter.h>
+#include <kiv/dbclient/DbException.h>
+#include <kiv/dbengine/KivDbEngine.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "common/KivApi.h"
+#include <kiv/common/KivApi.h>
 
 namespace Veltrane::Oristal::Data {
 class DataTable;

@@ -2,11 +2,12 @@
 
 #include <utility>
 
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/expression/KivSelectFilter.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivTable.h>
+
 #include "database/KivInformationSchema.h"
-#include "expression/KivSelectFilter.h"
-#include "schema/KivColumn.h"
-#include "schema/KivTable.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

@@ -23,9 +23,10 @@
 #include <string_view>
 #include <vector>
 
-#include "common/KivApi.h"
+#include <kiv/common/KivApi.h>
+#include <kiv/rows/KivRow.h>
+
 #include "rows/KivDataRecord.h"
-#include "rows/KivRow.h"
 #include "storage/KivPersistentCacheCursor.h"
 
 namespace Veltrane::Oristal::DataObjects {

@@ -2,10 +2,11 @@
 
 #include <utility>
 
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/schema/KivRelationshipType.h>
+
 #include "database/KivInformationSchema.h"
-#include "foundation/KivException.h"
-#include "schema/KivRelationshipType.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

@@ -22,10 +22,11 @@
 #include <string_view>
 #include <vector>
 
-#include "common/KivApi.h"
-#include "data/DataRow.h"
-#include "data/Guid.h"
-#include "data/Value.h"
+#include <kiv/common/KivApi.h>
+#include <kiv/data/DataRow.h>
+#include <kiv/data/Guid.h>
+#include <kiv/data/Value.h>
+
 #include "storage/KivPersistentCacheCursor.h"
 
 namespace Veltrane::Oristal::DataObjects {

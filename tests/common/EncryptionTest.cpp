@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <kiv/common/KivErrors.h>
+
 #include "common/Encryption.h"
-#include "common/KivErrors.h"
 
 using namespace Veltrane::Oristal::Common;
 

@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/KivCaseInsensitive.h"
+#include <kiv/common/KivCaseInsensitive.h>
 
 using namespace Veltrane::Oristal::Common;
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "common/KivErrors.h"
-#include "common/KivGenericNamedCollection.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/common/KivGenericNamedCollection.h>
 
 using namespace Veltrane::Oristal::Common;
 

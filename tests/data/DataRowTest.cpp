@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "common/KivErrors.h"
-#include "data/DataExceptions.h"
-#include "data/DataSet.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataExceptions.h>
+#include <kiv/data/DataSet.h>
 
 namespace Veltrane::Oristal::Data {
 namespace {

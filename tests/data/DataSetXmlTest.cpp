@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "data/DataExceptions.h"
-#include "data/DataSet.h"
-#include "data/DataType.h"
+#include <kiv/data/DataExceptions.h>
+#include <kiv/data/DataSet.h>
+#include <kiv/data/DataType.h>
 
 namespace Veltrane::Oristal::Data {
 namespace {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "data/Guid.h"
+#include <kiv/data/Guid.h>
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "common/KivErrors.h"
-#include "data/DataType.h"
-#include "data/Value.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataType.h>
+#include <kiv/data/Value.h>
 
 namespace Veltrane::Oristal::Data {
 namespace {

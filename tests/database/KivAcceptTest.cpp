@@ -9,10 +9,11 @@
 #include <cstdlib>
 #include <set>
 
+#include <kiv/foundation/KivException.h>
+#include <kiv/foundation/KivTrace.h>
+#include <kiv/schema/KivTableIndex.h>
+
 #include "database/KivStorageSupport.h"
-#include "foundation/KivException.h"
-#include "foundation/KivTrace.h"
-#include "schema/KivTableIndex.h"
 
 namespace {
 

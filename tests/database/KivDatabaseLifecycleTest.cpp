@@ -8,18 +8,19 @@
 #include <fstream>
 #include <sstream>
 
+#include <kiv/dbclient/DbCommand.h>
+#include <kiv/dbclient/DbConnection.h>
+#include <kiv/dbengine/KivDbEngine.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/foundation/KivTrace.h>
+#include <kiv/rows/KivRow.h>
+#include <kiv/rows/KivRows.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivRelationshipTypes.h>
+#include <kiv/schema/KivTable.h>
+
 #include "database/KivInformationSchema.h"
 #include "database/ProjectDatabaseSupport.h"
-#include "dbclient/DbCommand.h"
-#include "dbclient/DbConnection.h"
-#include "dbengine/KivDbEngine.h"
-#include "foundation/KivException.h"
-#include "foundation/KivTrace.h"
-#include "rows/KivRow.h"
-#include "rows/KivRows.h"
-#include "schema/KivColumn.h"
-#include "schema/KivRelationshipTypes.h"
-#include "schema/KivTable.h"
 
 namespace {
 

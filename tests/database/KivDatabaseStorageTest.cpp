@@ -5,18 +5,19 @@
 
 #include <algorithm>
 
-#include "data/DataType.h"
+#include <kiv/data/DataType.h>
+#include <kiv/dbclient/DbDataReader.h>
+#include <kiv/dbengine/KivDbEngine.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivRow.h>
+#include <kiv/rows/KivRows.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivRelationshipType.h>
+#include <kiv/schema/KivRelationshipTypes.h>
+#include <kiv/schema/KivTable.h>
+
 #include "database/KivInformationSchema.h"
 #include "database/ProjectDatabaseSupport.h"
-#include "dbclient/DbDataReader.h"
-#include "dbengine/KivDbEngine.h"
-#include "foundation/KivException.h"
-#include "rows/KivRow.h"
-#include "rows/KivRows.h"
-#include "schema/KivColumn.h"
-#include "schema/KivRelationshipType.h"
-#include "schema/KivRelationshipTypes.h"
-#include "schema/KivTable.h"
 
 namespace {
 

@@ -2,10 +2,11 @@
 // built again from its data set, offline counters, indexes, schema changes and closing.
 #include <gtest/gtest.h>
 
-#include "data/DataSet.h"
-#include "database/KivDatabase.h"
+#include <kiv/data/DataSet.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/foundation/KivException.h>
+
 #include "database/KivInformationSchema.h"
-#include "foundation/KivException.h"
 #include "support/KivClassTree.h"
 
 using namespace Veltrane::Oristal::DataObjects;

@@ -1,14 +1,15 @@
 // Tombstones of deleted objects and counters on a SQLite file.
 #include <gtest/gtest.h>
 
-#include "data/DateTime.h"
+#include <kiv/data/DateTime.h>
+#include <kiv/dbclient/DbDataReader.h>
+#include <kiv/dbengine/KivDbEngine.h>
+#include <kiv/rows/KivRow.h>
+#include <kiv/rows/KivRows.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivTable.h>
+
 #include "database/ProjectDatabaseSupport.h"
-#include "dbclient/DbDataReader.h"
-#include "dbengine/KivDbEngine.h"
-#include "rows/KivRow.h"
-#include "rows/KivRows.h"
-#include "schema/KivColumn.h"
-#include "schema/KivTable.h"
 
 namespace {
 

@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "data/Constraints.h"
-#include "data/DataSet.h"
-#include "database/KivDatabase.h"
+#include <kiv/data/Constraints.h>
+#include <kiv/data/DataSet.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/foundation/RowVersion.h>
+
 #include "database/KivInformationSchema.h"
-#include "foundation/RowVersion.h"
 
 using namespace Veltrane::Oristal::DataObjects;
 using Veltrane::Oristal::Data::DataSet;

@@ -4,10 +4,11 @@
 
 #include <string>
 
+#include <kiv/rows/KivRelationship.h>
+#include <kiv/rows/KivRelationships.h>
+#include <kiv/schema/KivRelationshipType.h>
+
 #include "database/KivStorageSupport.h"
-#include "rows/KivRelationship.h"
-#include "rows/KivRelationships.h"
-#include "schema/KivRelationshipType.h"
 
 namespace {
 

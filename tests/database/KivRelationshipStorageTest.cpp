@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <set>
 
+#include <kiv/dbclient/DbCommand.h>
+#include <kiv/dbclient/DbDataReader.h>
+#include <kiv/dbengine/KivDbEngine.h>
+
 #include "database/KivInformationSchema.h"
 #include "database/ProjectDatabaseSupport.h"
-#include "dbclient/DbCommand.h"
-#include "dbclient/DbDataReader.h"
-#include "dbengine/KivDbEngine.h"
 #include "support/KivPlant.h"
 
 namespace {

@@ -4,10 +4,11 @@
 
 #include <set>
 
+#include <kiv/expression/KivSelectFilter.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivDirectTableRow.h>
+
 #include "database/KivStorageSupport.h"
-#include "expression/KivSelectFilter.h"
-#include "foundation/KivException.h"
-#include "rows/KivDirectTableRow.h"
 
 namespace {
 

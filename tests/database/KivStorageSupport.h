@@ -13,19 +13,20 @@
 #include <string>
 #include <vector>
 
-#include "data/DataSet.h"
-#include "data/DataTable.h"
-#include "database/KivDatabase.h"
-#include "dbclient/DbCommand.h"
-#include "dbclient/DbConnection.h"
-#include "dbclient/DbDataAdapter.h"
-#include "dbclient/DbDataReader.h"
-#include "dbclient/DbParameter.h"
-#include "dbengine/KivDatabaseLink.h"
-#include "dbengine/KivDbEngine.h"
-#include "dbengine/KivDbSelectCommand.h"
-#include "expression/KivSQLFormatter.h"
-#include "foundation/KivException.h"
+#include <kiv/data/DataSet.h>
+#include <kiv/data/DataTable.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/dbclient/DbCommand.h>
+#include <kiv/dbclient/DbConnection.h>
+#include <kiv/dbclient/DbDataAdapter.h>
+#include <kiv/dbclient/DbDataReader.h>
+#include <kiv/dbclient/DbParameter.h>
+#include <kiv/dbengine/KivDatabaseLink.h>
+#include <kiv/dbengine/KivDbEngine.h>
+#include <kiv/dbengine/KivDbSelectCommand.h>
+#include <kiv/expression/KivSQLFormatter.h>
+#include <kiv/foundation/KivException.h>
+
 #include "foundation/TempDir.h"
 #include "support/KivClassTree.h"
 

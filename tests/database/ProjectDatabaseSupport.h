@@ -6,9 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "database/KivDatabase.h"
-#include "dbengine/KivDatabaseLink.h"
-#include "foundation/KivException.h"
+#include <kiv/database/KivDatabase.h>
+#include <kiv/dbengine/KivDatabaseLink.h>
+#include <kiv/foundation/KivException.h>
+
 #include "foundation/TempDir.h"
 
 namespace KivTest {

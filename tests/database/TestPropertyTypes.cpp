@@ -3,7 +3,8 @@
 #include <memory>
 #include <string_view>
 
-#include "data/DataType.h"
+#include <kiv/data/DataType.h>
+
 #include "database/KivPropertyTypeAssembly.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "common/KivErrors.h"
-#include "dbclient/DbConnectionStringBuilder.h"
-#include "dbclient/DbNames.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/dbclient/DbConnectionStringBuilder.h>
+#include <kiv/dbclient/DbNames.h>
 
 namespace Veltrane::Oristal::Data::Client {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "common/KivErrors.h"
-#include "dbclient/DbParameter.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/dbclient/DbParameter.h>
 
 namespace Veltrane::Oristal::Data::Client {
 namespace {

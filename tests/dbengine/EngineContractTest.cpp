@@ -9,17 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "common/KivErrors.h"
-#include "data/DataColumn.h"
-#include "dbclient/DbConnection.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataColumn.h>
+#include <kiv/dbclient/DbConnection.h>
+#include <kiv/dbengine/KivCounter.h>
+#include <kiv/dbengine/KivDbSelectCommand.h>
+#include <kiv/expression/KivExpressionException.h>
+#include <kiv/expression/KivQryParser.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivRowIdArray.h>
+
 #include "dbengine/EngineTestSupport.h"
-#include "dbengine/KivCounter.h"
-#include "dbengine/KivDbSelectCommand.h"
-#include "expression/KivExpressionException.h"
-#include "expression/KivQryParser.h"
-#include "foundation/KivException.h"
 #include "foundation/TempDir.h"
-#include "rows/KivRowIdArray.h"
 
 using namespace KivEngineTest;
 using DO::KivCompletionStatus;

@@ -13,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include "data/DataTable.h"
-#include "data/Value.h"
-#include "dbclient/DbCommand.h"
-#include "dbclient/DbDataReader.h"
-#include "dbclient/DbParameter.h"
-#include "dbengine/KivDbEngine.h"
-#include "foundation/KivHelpers.h"
+#include <kiv/data/DataTable.h>
+#include <kiv/data/Value.h>
+#include <kiv/dbclient/DbCommand.h>
+#include <kiv/dbclient/DbDataReader.h>
+#include <kiv/dbclient/DbParameter.h>
+#include <kiv/dbengine/KivDbEngine.h>
+#include <kiv/foundation/KivHelpers.h>
 
 namespace KivEngineTest {
 

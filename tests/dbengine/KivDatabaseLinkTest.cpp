@@ -14,10 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/Guid.h>
+#include <kiv/dbengine/KivDatabaseLink.h>
+
 #include "common/Encryption.h"
-#include "common/KivErrors.h"
-#include "data/Guid.h"
-#include "dbengine/KivDatabaseLink.h"
 #include "foundation/TempDir.h"
 
 using namespace Veltrane::Oristal::DataObjects::DbEngine;

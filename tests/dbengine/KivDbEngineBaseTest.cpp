@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "common/KivErrors.h"
-#include "data/DataTable.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataTable.h>
+#include <kiv/dbengine/KivCounter.h>
+#include <kiv/dbengine/KivDbSelectCommand.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivRowIdArray.h>
+
 #include "dbengine/EngineTestSupport.h"
-#include "dbengine/KivCounter.h"
-#include "dbengine/KivDbSelectCommand.h"
-#include "foundation/KivException.h"
-#include "rows/KivRowIdArray.h"
 
 using namespace KivEngineTest;
 using Eng::KivConnectionParameters;

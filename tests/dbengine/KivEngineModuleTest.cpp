@@ -7,9 +7,10 @@
 #include <string>
 #include <system_error>
 
-#include "common/KivErrors.h"
-#include "dbengine/KivEngineModule.h"
-#include "dbengine/KivEngineTypeRegistry.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/dbengine/KivEngineModule.h>
+#include <kiv/dbengine/KivEngineTypeRegistry.h>
+
 #include "dbengine/TestEngines.h"
 #include "foundation/TempDir.h"
 

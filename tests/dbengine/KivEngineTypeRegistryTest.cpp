@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/KivErrors.h"
-#include "dbengine/KivEngineTypeRegistry.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/dbengine/KivEngineTypeRegistry.h>
+
 #include "foundation/TempDir.h"
 
 using namespace Veltrane::Oristal::DataObjects::DbEngine;

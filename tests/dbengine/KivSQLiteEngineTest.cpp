@@ -11,20 +11,21 @@
 #include <map>
 #include <sstream>
 
-#include "common/KivErrors.h"
-#include "data/DataColumn.h"
-#include "dbclient/DbException.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataColumn.h>
+#include <kiv/dbclient/DbConnection.h>
+#include <kiv/dbclient/DbException.h>
+#include <kiv/dbengine/KivEngineModule.h>
+#include <kiv/dbengine/KivEngineTypeRegistry.h>
+#include <kiv/expression/KivQryParser.h>
+#include <kiv/expression/KivQryProduction.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivRowIdArray.h>
+
 #include "dbengine/EngineTestSupport.h"
-#include "dbengine/KivEngineModule.h"
-#include "dbengine/KivEngineTypeRegistry.h"
-#include "expression/KivQryParser.h"
-#include "expression/KivQryProduction.h"
-#include "foundation/KivException.h"
 #include "foundation/TempDir.h"
-#include "rows/KivRowIdArray.h"
 #include "sqlite/KivSQLiteEngine.h"
 #include "sqlite/KivSQLiteFunctions.h"
-#include "dbclient/DbConnection.h"
 
 using namespace KivEngineTest;
 using DO::KivCompletionStatus;

@@ -13,9 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <kiv/expression/KivQryParser.h>
+
 #include "dbengine/EngineTestSupport.h"
 #include "expression/ExpressionTestTable.h"
-#include "expression/KivQryParser.h"
 #include "expression/KivUtf8.h"
 #include "foundation/TempDir.h"
 #include "sqlite/KivSQLiteEngine.h"

@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "dbengine/KivEngineModule.h"
+#include <kiv/dbengine/KivEngineModule.h>
+
 #include "dbengine/TestEngines.h"
 
 using Veltrane::Oristal::DataObjects::DbEngine::KivEngineFactory;

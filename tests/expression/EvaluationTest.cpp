@@ -5,9 +5,10 @@
 #include <cmath>
 #include <limits>
 
+#include <kiv/data/Guid.h>
+#include <kiv/expression/QryRTOperation.h>
+
 #include "ExpressionTestSupport.h"
-#include "data/Guid.h"
-#include "expression/QryRTOperation.h"
 
 using namespace KivExpressionTest;
 using Expr::EQryError;

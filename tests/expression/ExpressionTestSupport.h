@@ -8,8 +8,9 @@
 #include <string>
 #include <variant>
 
+#include <kiv/expression/KivQryParser.h>
+
 #include "ExpressionTestTable.h"
-#include "expression/KivQryParser.h"
 
 namespace KivExpressionTest {
 

@@ -9,15 +9,16 @@
 #include <utility>
 #include <vector>
 
-#include "common/KivCaseInsensitive.h"
-#include "common/KivErrors.h"
-#include "data/DataRow.h"
-#include "data/DataTable.h"
-#include "data/Value.h"
-#include "expression/KivAbstractRow.h"
-#include "expression/KivExpressionException.h"
+#include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataRow.h>
+#include <kiv/data/DataTable.h>
+#include <kiv/data/Value.h>
+#include <kiv/expression/KivAbstractRow.h>
+#include <kiv/expression/KivExpressionException.h>
+#include <kiv/expression/KivQryProduction.h>
+
 #include "expression/KivQryError.h"
-#include "expression/KivQryProduction.h"
 #include "expression/RowColFunction.h"
 
 namespace KivExpressionTest {

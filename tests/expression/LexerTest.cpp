@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "expression/EQryError.h"
-#include "expression/EQryToken.h"
-#include "expression/KivIdent.h"
+#include <kiv/expression/EQryError.h>
+#include <kiv/expression/EQryToken.h>
+#include <kiv/expression/KivIdent.h>
+#include <kiv/expression/KivQryLex.h>
+
 #include "expression/KivQryError.h"
-#include "expression/KivQryLex.h"
 #include "expression/KivTokens.h"
 
 namespace Expr = Veltrane::Oristal::DataObjects::Expression;

@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <new>
 
+#include <kiv/data/Guid.h>
+
 #include "ExpressionTestSupport.h"
-#include "data/Guid.h"
 
 namespace {
 

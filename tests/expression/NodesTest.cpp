@@ -2,8 +2,9 @@
 // defaults, and the expression exception.
 #include <gtest/gtest.h>
 
+#include <kiv/expression/EQryNodeType.h>
+
 #include "ExpressionTestSupport.h"
-#include "expression/EQryNodeType.h"
 
 using namespace KivExpressionTest;
 using Expr::EQryError;

@@ -4,10 +4,11 @@
 
 #include <string>
 
+#include <kiv/expression/KivExpressionException.h>
+#include <kiv/expression/KivQryParser.h>
+
 #include "ExpressionTestSupport.h"
 #include "TreeShape.h"
-#include "expression/KivExpressionException.h"
-#include "expression/KivQryParser.h"
 
 namespace Expr = Veltrane::Oristal::DataObjects::Expression;
 using Expr::EQryError;

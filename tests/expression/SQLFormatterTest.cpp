@@ -6,8 +6,9 @@
 #include <cmath>
 #include <random>
 
+#include <kiv/expression/KivSQLFormatter.h>
+
 #include "ExpressionTestSupport.h"
-#include "expression/KivSQLFormatter.h"
 
 using namespace KivExpressionTest;
 using Expr::KivQryLiteral;

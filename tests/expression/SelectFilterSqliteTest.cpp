@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "data/DataRow.h"
-#include "data/DataTable.h"
-#include "dbclient/DbDataReader.h"
-#include "expression/KivQryNode.h"
-#include "expression/KivSQLFormatter.h"
-#include "expression/KivSelectFilter.h"
+#include <kiv/data/DataRow.h>
+#include <kiv/data/DataTable.h>
+#include <kiv/dbclient/DbDataReader.h>
+#include <kiv/expression/KivQryNode.h>
+#include <kiv/expression/KivSQLFormatter.h>
+#include <kiv/expression/KivSelectFilter.h>
+
 #include "foundation/TempDir.h"
 #include "sqlite/KivSQLiteEngine.h"
 #include "support/KivClassTree.h"

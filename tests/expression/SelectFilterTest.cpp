@@ -10,13 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "expression/KivExpressionException.h"
+#include <kiv/expression/KivExpressionException.h>
+#include <kiv/expression/KivQryNode.h>
+#include <kiv/expression/KivSQLFormatter.h>
+#include <kiv/expression/KivSelectFilter.h>
+#include <kiv/foundation/KivException.h>
+
 #include "expression/KivQryError.h"
-#include "expression/KivQryNode.h"
-#include "expression/KivSQLFormatter.h"
-#include "expression/KivSelectFilter.h"
 #include "expression/KivTableProduction.h"
-#include "foundation/KivException.h"
 #include "query/KivOrderer.h"
 #include "schema/KivExtensionSource.h"
 #include "support/KivClassTree.h"

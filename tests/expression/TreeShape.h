@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "expression/KivQryBooleanNodes.h"
-#include "expression/KivQryValueNodes.h"
+#include <kiv/expression/KivQryBooleanNodes.h>
+#include <kiv/expression/KivQryValueNodes.h>
 
 namespace KivExpressionTest {
 

@@ -2,8 +2,9 @@
 // failures of the bindings.
 #include <gtest/gtest.h>
 
+#include <kiv/expression/QryRTOperation.h>
+
 #include "ExpressionTestSupport.h"
-#include "expression/QryRTOperation.h"
 
 using namespace KivExpressionTest;
 using Expr::EQryError;

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "common/KivErrors.h"
-#include "data/DataType.h"
-#include "foundation/KivBaseException.h"
-#include "foundation/KivCIStringDictionary.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataType.h>
+#include <kiv/foundation/KivBaseException.h>
+#include <kiv/foundation/KivCIStringDictionary.h>
+#include <kiv/foundation/RowVersion.h>
+
 #include "foundation/KivEnumerator.h"
-#include "foundation/RowVersion.h"
 
 using namespace Veltrane::Oristal::DataObjects;
 using Veltrane::Oristal::Common::InvalidOperationException;

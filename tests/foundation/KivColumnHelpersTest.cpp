@@ -4,9 +4,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "data/DataTable.h"
+#include <kiv/data/DataTable.h>
+#include <kiv/foundation/KivHelpers.h>
+
 #include "foundation/DataRowStringComparer.h"
-#include "foundation/KivHelpers.h"
 #include "foundation/ProperyValueArrayComparer.h"
 
 using namespace Veltrane::Oristal::DataObjects;

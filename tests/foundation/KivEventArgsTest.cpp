@@ -3,8 +3,8 @@
 #include <any>
 #include <string>
 
-#include "common/KivErrors.h"
-#include "foundation/KivEventArgs.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/foundation/KivEventArgs.h>
 
 using namespace Veltrane::Oristal::DataObjects;
 

@@ -3,8 +3,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/KivErrors.h"
-#include "foundation/KivException.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/foundation/KivException.h>
+
 #include "foundation/ResourceMgr.h"
 
 using namespace Veltrane::Oristal::DataObjects;

@@ -6,9 +6,10 @@
 #include <set>
 #include <string>
 
-#include "common/KivErrors.h"
-#include "data/DataType.h"
-#include "foundation/KivHelpers.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataType.h>
+#include <kiv/foundation/KivHelpers.h>
+
 #include "foundation/TempDir.h"
 
 using namespace Veltrane::Oristal::DataObjects;

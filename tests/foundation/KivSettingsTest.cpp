@@ -4,8 +4,9 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/KivHelpers.h"
-#include "foundation/KivSettings.h"
+#include <kiv/foundation/KivHelpers.h>
+#include <kiv/foundation/KivSettings.h>
+
 #include "foundation/TempDir.h"
 
 using namespace Veltrane::Oristal::DataObjects;

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "common/KivErrors.h"
-#include "foundation/KivException.h"
-#include "foundation/KivTrace.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/foundation/KivTrace.h>
+
 #include "foundation/TempDir.h"
 
 using namespace Veltrane::Oristal::DataObjects;

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivTableRow.h>
+
 #include "database/KivInformationSchema.h"
-#include "foundation/KivException.h"
-#include "rows/KivTableRow.h"
 #include "support/KivPlant.h"
 
 namespace {

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/KivException.h"
-#include "rows/KivRowUpdatedData.h"
+#include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivRowUpdatedData.h>
+
 #include "support/KivClassTree.h"
 
 using namespace Veltrane::Oristal::DataObjects;

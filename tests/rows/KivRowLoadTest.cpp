@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "data/DataTable.h"
-#include "foundation/KivException.h"
+#include <kiv/data/DataTable.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivDirectTableRow.h>
+
 #include "rows/KivDataRecord.h"
-#include "rows/KivDirectTableRow.h"
 #include "support/KivClassTree.h"
 
 using namespace Veltrane::Oristal::DataObjects;

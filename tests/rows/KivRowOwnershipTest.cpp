@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/KivException.h"
+#include <kiv/foundation/KivException.h>
+
 #include "support/KivClassTree.h"
 
 using namespace Veltrane::Oristal::DataObjects;

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "common/KivErrors.h"
-#include "data/DataExceptions.h"
-#include "foundation/KivException.h"
-#include "rows/KivDirectTableRow.h"
-#include "rows/KivRowUpdatedData.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataExceptions.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivDirectTableRow.h>
+#include <kiv/rows/KivRowUpdatedData.h>
+
 #include "support/KivClassTree.h"
 
 using namespace Veltrane::Oristal::DataObjects;

@@ -5,9 +5,10 @@
 #include <functional>
 #include <string>
 
-#include "common/KivErrors.h"
-#include "foundation/KivException.h"
-#include "foundation/RowVersion.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/foundation/RowVersion.h>
+
 #include "support/KivClassTree.h"
 
 using namespace Veltrane::Oristal::DataObjects;

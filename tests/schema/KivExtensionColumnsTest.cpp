@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/KivErrors.h"
-#include "foundation/KivException.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/foundation/KivException.h>
+
 #include "schema/KivExtensionSource.h"
 #include "support/KivClassTree.h"
 

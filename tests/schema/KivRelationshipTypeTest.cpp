@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "common/KivErrors.h"
-#include "data/DataSet.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataSet.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/schema/KivRelationshipType.h>
+#include <kiv/schema/KivRelationshipTypes.h>
+
 #include "database/KivInformationSchema.h"
-#include "foundation/KivException.h"
-#include "schema/KivRelationshipType.h"
-#include "schema/KivRelationshipTypes.h"
 #include "support/KivClassTree.h"
 
 using namespace Veltrane::Oristal::DataObjects;

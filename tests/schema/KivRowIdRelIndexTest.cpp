@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "schema/KivRowIdRelIndex.h"
+#include <kiv/schema/KivRowIdRelIndex.h>
 
 namespace {
 

@@ -6,9 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/foundation/KivException.h>
+
 #include "database/KivInformationSchema.h"
-#include "foundation/KivException.h"
 #include "support/KivClassTree.h"
 
 using namespace Veltrane::Oristal::DataObjects;

@@ -7,10 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "common/KivErrors.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/foundation/RowVersion.h>
+
 #include "database/KivInformationSchema.h"
-#include "foundation/KivException.h"
-#include "foundation/RowVersion.h"
 #include "support/KivClassTree.h"
 
 using namespace Veltrane::Oristal::DataObjects;

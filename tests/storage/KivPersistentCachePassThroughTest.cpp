@@ -3,11 +3,12 @@
 // the table exists), and the façade shows the engine's state as its own.
 #include <gtest/gtest.h>
 
-#include "common/KivErrors.h"
-#include "data/DataColumn.h"
-#include "dbclient/DbCommand.h"
-#include "dbclient/DbDataAdapter.h"
-#include "dbengine/KivCounter.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataColumn.h>
+#include <kiv/dbclient/DbCommand.h>
+#include <kiv/dbclient/DbDataAdapter.h>
+#include <kiv/dbengine/KivCounter.h>
+
 #include "storage/KivPersistentCacheReader.h"
 #include "storage/StorageTestSupport.h"
 

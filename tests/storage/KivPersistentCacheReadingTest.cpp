@@ -7,13 +7,14 @@
 #include <functional>
 #include <set>
 
-#include "common/KivErrors.h"
-#include "dbclient/DbDataReader.h"
-#include "dbengine/KivDbSelectCommand.h"
-#include "expression/KivFilterParameter.h"
-#include "expression/KivSelectFilter.h"
-#include "rows/KivDirectTableRow.h"
-#include "schema/KivColumn.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/dbclient/DbDataReader.h>
+#include <kiv/dbengine/KivDbSelectCommand.h>
+#include <kiv/expression/KivFilterParameter.h>
+#include <kiv/expression/KivSelectFilter.h>
+#include <kiv/rows/KivDirectTableRow.h>
+#include <kiv/schema/KivColumn.h>
+
 #include "storage/KivPersistentCacheReader.h"
 #include "storage/KivPersistentCacheRelationshipReader.h"
 #include "storage/StorageTestSupport.h"

@@ -3,9 +3,10 @@
 // leave the rows pending and, inside the caller's transaction, both stores as they were.
 #include <gtest/gtest.h>
 
-#include "dbclient/DbDataAdapter.h"
-#include "rows/KivRow.h"
-#include "rows/KivRows.h"
+#include <kiv/dbclient/DbDataAdapter.h>
+#include <kiv/rows/KivRow.h>
+#include <kiv/rows/KivRows.h>
+
 #include "storage/StorageTestSupport.h"
 
 using namespace KivFacadeTest;

@@ -3,11 +3,12 @@
 // transactions span both stores, failing in either without leaving them half done.
 #include <gtest/gtest.h>
 
-#include "common/KivErrors.h"
-#include "data/Constraints.h"
-#include "data/DataColumn.h"
-#include "dbclient/DbCommand.h"
-#include "dbengine/KivDbSelectCommand.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/Constraints.h>
+#include <kiv/data/DataColumn.h>
+#include <kiv/dbclient/DbCommand.h>
+#include <kiv/dbengine/KivDbSelectCommand.h>
+
 #include "storage/KivPersistentCacheReader.h"
 #include "storage/StorageTestSupport.h"
 

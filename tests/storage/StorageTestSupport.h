@@ -16,20 +16,21 @@
 #include <utility>
 #include <vector>
 
-#include "data/DataRow.h"
-#include "data/DataTable.h"
-#include "data/Guid.h"
-#include "database/KivDatabase.h"
+#include <kiv/data/DataRow.h>
+#include <kiv/data/DataTable.h>
+#include <kiv/data/Guid.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/dbengine/KivDbEngine.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/foundation/KivHelpers.h>
+#include <kiv/foundation/KivTrace.h>
+#include <kiv/schema/KivRelationshipType.h>
+#include <kiv/schema/KivRelationshipTypes.h>
+#include <kiv/schema/KivTable.h>
+#include <kiv/storage/KivPersistentCache.h>
+
 #include "dbengine/EngineTestSupport.h"
-#include "dbengine/KivDbEngine.h"
-#include "foundation/KivException.h"
-#include "foundation/KivHelpers.h"
-#include "foundation/KivTrace.h"
 #include "foundation/TempDir.h"
-#include "schema/KivRelationshipType.h"
-#include "schema/KivRelationshipTypes.h"
-#include "schema/KivTable.h"
-#include "storage/KivPersistentCache.h"
 #include "storage/KivPersistentCacheDataAdapter.h"
 #include "support/KivClassTree.h"
 

@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "data/DataType.h"
-#include "database/KivDatabase.h"
-#include "rows/KivRow.h"
-#include "rows/KivRows.h"
-#include "rows/KivTableRow.h"
-#include "schema/KivColumn.h"
-#include "schema/KivTable.h"
+#include <kiv/data/DataType.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/rows/KivRow.h>
+#include <kiv/rows/KivRows.h>
+#include <kiv/rows/KivTableRow.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivTable.h>
 
 namespace KivTest {
 

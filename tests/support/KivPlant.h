@@ -11,15 +11,15 @@
 #include <memory>
 #include <string>
 
-#include "data/DataType.h"
-#include "database/KivDatabase.h"
-#include "rows/KivRelationship.h"
-#include "rows/KivRelationships.h"
-#include "rows/KivRow.h"
-#include "rows/KivRows.h"
-#include "schema/KivColumn.h"
-#include "schema/KivRelationshipType.h"
-#include "schema/KivTable.h"
+#include <kiv/data/DataType.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/rows/KivRelationship.h>
+#include <kiv/rows/KivRelationships.h>
+#include <kiv/rows/KivRow.h>
+#include <kiv/rows/KivRows.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivRelationshipType.h>
+#include <kiv/schema/KivTable.h>
 
 namespace KivTest {
 

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "common/KivErrors.h"
-#include "dbclient/DbTransaction.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/dbclient/DbTransaction.h>
+
 #include "sqlite/driver/SqliteConnection.h"
 #include "sqlite/driver/SqliteDataReader.h"
 #include "sqlite/driver/SqliteStatementSet.h"

@@ -15,7 +15,7 @@
 #include <span>
 #include <string>
 
-#include "dbclient/DbCommand.h"
+#include <kiv/dbclient/DbCommand.h>
 
 namespace Veltrane::Oristal::Data::Client::Sqlite {
 

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <thread>
 
-#include "common/KivErrors.h"
-#include "dbclient/DbException.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/dbclient/DbException.h>
+
 #include "sqlite/driver/SqliteCommand.h"
 #include "sqlite/driver/SqliteStatementSet.h"
 #include "sqlite/driver/SqliteTransaction.h"

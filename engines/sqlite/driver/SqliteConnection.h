@@ -31,7 +31,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dbclient/DbConnection.h"
+#include <kiv/dbclient/DbConnection.h>
+
 #include "sqlite/driver/SqliteConnectionStringBuilder.h"
 
 namespace Veltrane::Oristal::Data::Client::Sqlite {

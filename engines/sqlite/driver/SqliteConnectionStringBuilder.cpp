@@ -2,8 +2,8 @@
 
 #include <charconv>
 
-#include "common/KivErrors.h"
-#include "dbclient/DbNames.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/dbclient/DbNames.h>
 
 namespace Veltrane::Oristal::Data::Client::Sqlite {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "dbclient/DbConnectionStringBuilder.h"
+#include <kiv/dbclient/DbConnectionStringBuilder.h>
 
 namespace Veltrane::Oristal::Data::Client::Sqlite {
 

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <limits>
 
-#include "common/KivErrors.h"
-#include "data/DataType.h"
-#include "dbclient/DbNames.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataType.h>
+#include <kiv/dbclient/DbNames.h>
+
 #include "sqlite/driver/SqliteConnection.h"
 #include "sqlite/driver/SqliteStatementSet.h"
 #include "sqlite/driver/SqliteTypes.h"

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "dbclient/DbDataReader.h"
-#include "dbclient/DbParameter.h"
+#include <kiv/dbclient/DbDataReader.h>
+#include <kiv/dbclient/DbParameter.h>
 
 namespace Veltrane::Oristal::Data::Client::Sqlite {
 

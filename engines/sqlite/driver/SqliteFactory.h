@@ -1,7 +1,7 @@
 // The SQLite driver's entry point.
 #pragma once
 
-#include "dbclient/DbProviderFactory.h"
+#include <kiv/dbclient/DbProviderFactory.h>
 
 namespace Veltrane::Oristal::Data::Client::Sqlite {
 

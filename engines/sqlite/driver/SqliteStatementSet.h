@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "data/Value.h"
-#include "dbclient/DbParameter.h"
+#include <kiv/data/Value.h>
+#include <kiv/dbclient/DbParameter.h>
+
 #include "sqlite/driver/SqliteTypes.h"
 
 namespace Veltrane::Oristal::Data::Client::Sqlite {

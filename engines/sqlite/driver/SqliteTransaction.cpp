@@ -1,7 +1,8 @@
 #include "sqlite/driver/SqliteTransaction.h"
 
-#include "common/KivErrors.h"
-#include "dbclient/DbException.h"
+#include <kiv/common/KivErrors.h>
+#include <kiv/dbclient/DbException.h>
+
 #include "sqlite/driver/SqliteConnection.h"
 
 namespace Veltrane::Oristal::Data::Client::Sqlite {

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "dbclient/DbTransaction.h"
+#include <kiv/dbclient/DbTransaction.h>
 
 namespace Veltrane::Oristal::Data::Client::Sqlite {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <type_traits>
 
-#include "data/DataType.h"
+#include <kiv/data/DataType.h>
 
 namespace Veltrane::Oristal::Data::Client::Sqlite::Detail {
 

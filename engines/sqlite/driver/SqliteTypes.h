@@ -57,7 +57,7 @@
 #include <span>
 #include <string_view>
 
-#include "data/Value.h"
+#include <kiv/data/Value.h>
 
 namespace Veltrane::Oristal::Data::Client::Sqlite::Detail {
 

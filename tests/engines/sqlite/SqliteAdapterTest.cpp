@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataTable.h>
+#include <kiv/dbclient/DbDataAdapter.h>
+#include <kiv/dbclient/DbException.h>
+#include <kiv/dbclient/DbTransaction.h>
+
 #include "SqliteTestSupport.h"
-#include "common/KivErrors.h"
-#include "data/DataTable.h"
-#include "dbclient/DbDataAdapter.h"
-#include "dbclient/DbException.h"
-#include "dbclient/DbTransaction.h"
 
 namespace Veltrane::Oristal::Data::Client::Sqlite {
 namespace {

@@ -1,10 +1,11 @@
 #include <chrono>
 #include <thread>
 
+#include <kiv/common/KivErrors.h>
+#include <kiv/dbclient/DbException.h>
+#include <kiv/dbclient/DbTransaction.h>
+
 #include "SqliteTestSupport.h"
-#include "common/KivErrors.h"
-#include "dbclient/DbException.h"
-#include "dbclient/DbTransaction.h"
 
 namespace Veltrane::Oristal::Data::Client::Sqlite {
 namespace {

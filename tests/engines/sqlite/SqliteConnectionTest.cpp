@@ -1,9 +1,10 @@
 #include <fstream>
 
+#include <kiv/common/KivErrors.h>
+#include <kiv/dbclient/DbException.h>
+#include <kiv/dbclient/DbTransaction.h>
+
 #include "SqliteTestSupport.h"
-#include "common/KivErrors.h"
-#include "dbclient/DbException.h"
-#include "dbclient/DbTransaction.h"
 #include "sqlite/driver/SqliteFactory.h"
 
 namespace Veltrane::Oristal::Data::Client::Sqlite {

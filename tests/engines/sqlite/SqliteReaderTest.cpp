@@ -1,6 +1,7 @@
+#include <kiv/common/KivErrors.h>
+#include <kiv/dbclient/DbException.h>
+
 #include "SqliteTestSupport.h"
-#include "common/KivErrors.h"
-#include "dbclient/DbException.h"
 
 namespace Veltrane::Oristal::Data::Client::Sqlite {
 namespace {

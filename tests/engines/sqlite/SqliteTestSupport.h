@@ -9,8 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "dbclient/DbCommand.h"
-#include "dbclient/DbDataReader.h"
+#include <kiv/dbclient/DbCommand.h>
+#include <kiv/dbclient/DbDataReader.h>
+
 #include "sqlite/driver/SqliteConnection.h"
 
 namespace Veltrane::Oristal::Data::Client::Sqlite {

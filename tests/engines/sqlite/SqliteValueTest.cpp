@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <random>
 
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DataType.h>
+#include <kiv/dbclient/DbException.h>
+
 #include "SqliteTestSupport.h"
-#include "common/KivErrors.h"
-#include "data/DataType.h"
-#include "dbclient/DbException.h"
 
 namespace Veltrane::Oristal::Data::Client::Sqlite {
 namespace {

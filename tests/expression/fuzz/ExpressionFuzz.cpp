@@ -11,11 +11,12 @@
 #include <string_view>
 #include <typeinfo>
 
+#include <kiv/data/Guid.h>
+#include <kiv/expression/KivQryLex.h>
+#include <kiv/expression/KivQryParser.h>
+#include <kiv/expression/KivSQLFormatter.h>
+
 #include "../ExpressionTestTable.h"
-#include "data/Guid.h"
-#include "expression/KivQryLex.h"
-#include "expression/KivQryParser.h"
-#include "expression/KivSQLFormatter.h"
 
 using namespace KivExpressionTest;
 
