@@ -5,12 +5,13 @@
 #   scripts/test.sh            all runs
 #   KIV_TEST_SANITIZE=0 ...    without the sanitizer run (quicker while developing)
 #   KIV_TEST_FUZZ=0 ...        without the fuzz runs
+#   KIV_JOBS=N ...             N parallel compile and test jobs (default: every core)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/deps.sh" clang libclang-rt-14-dev
 
-jobs=$(nproc)
+jobs=${KIV_JOBS:-$(nproc)}
 export CTEST_OUTPUT_ON_FAILURE=1
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/kiv-ccache}
 
