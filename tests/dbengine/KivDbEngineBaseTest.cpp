@@ -14,7 +14,7 @@
 #include <kiv/foundation/KivException.h>
 #include <kiv/rows/KivRowIdArray.h>
 
-#include "dbengine/EngineTestSupport.h"
+#include "support/KivEngineTestSupport.h"
 
 using namespace KivEngineTest;
 using Eng::KivConnectionParameters;
