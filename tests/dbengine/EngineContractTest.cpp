@@ -17,7 +17,7 @@
 #include <kiv/expression/KivExpressionException.h>
 #include <kiv/expression/KivQryParser.h>
 #include <kiv/foundation/KivException.h>
-#include <kiv/rows/KivRowIdArray.h>
+#include <kiv/foundation/KivRowIdArray.h>
 
 #include "support/KivEngineList.h"
 #include "support/KivEngineTestSupport.h"

@@ -12,7 +12,7 @@
 #include <kiv/dbengine/KivCounter.h>
 #include <kiv/dbengine/KivDbSelectCommand.h>
 #include <kiv/foundation/KivException.h>
-#include <kiv/rows/KivRowIdArray.h>
+#include <kiv/foundation/KivRowIdArray.h>
 
 #include "support/KivEngineTestSupport.h"
 

@@ -20,7 +20,7 @@
 #include <kiv/expression/KivQryParser.h>
 #include <kiv/expression/KivQryProduction.h>
 #include <kiv/foundation/KivException.h>
-#include <kiv/rows/KivRowIdArray.h>
+#include <kiv/foundation/KivRowIdArray.h>
 
 #include "support/KivEngineTestSupport.h"
 #include "sqlite/KivSQLiteEngine.h"

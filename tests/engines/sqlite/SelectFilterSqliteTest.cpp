@@ -14,7 +14,7 @@
 #include <kiv/dbclient/DbDataReader.h>
 #include <kiv/expression/KivQryNode.h>
 #include <kiv/expression/KivSQLFormatter.h>
-#include <kiv/expression/KivSelectFilter.h>
+#include <kiv/schema/KivSelectFilter.h>
 
 #include "sqlite/KivSQLiteEngine.h"
 #include "support/KivClassTree.h"
