@@ -10,9 +10,10 @@
 #include <kiv/common/KivErrors.h>
 #include <kiv/query/KivQueryDefinition.h>
 
-#include "foundation/TempDir.h"
+#include "support/KivTempDir.h"
 
 using namespace Veltrane::Oristal::DataObjects;
+using KivTest::TempDir;
 using Veltrane::Oristal::Common::FormatException;
 using Veltrane::Oristal::Common::InvalidOperationException;
 

@@ -37,7 +37,7 @@
 #include <vector>
 
 #include <kiv/common/KivApi.h>
-#include <kiv/dbengine/KivSortItem.h>
+#include <kiv/foundation/KivSortItem.h>
 
 namespace Veltrane::Oristal::DataObjects {
 
