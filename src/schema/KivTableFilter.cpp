@@ -3,15 +3,15 @@
 #include <vector>
 
 #include <kiv/database/KivDatabase.h>
-#include <kiv/expression/KivSelectFilter.h>
 #include <kiv/rows/KivRow.h>
 #include <kiv/rows/KivRows.h>
 #include <kiv/rows/KivTableRow.h>
+#include <kiv/schema/KivSelectFilter.h>
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivRowIdFlatSet.h"
-#include "query/KivOrderer.h"
+#include "schema/KivOrderer.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

@@ -6,13 +6,13 @@
 #include <kiv/common/KivErrors.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/database/KivDatabase.h>
-#include <kiv/expression/KivSelectFilter.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/rows/KivDirectTableRow.h>
 #include <kiv/rows/KivRows.h>
 #include <kiv/rows/KivTableRow.h>
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivRelationshipType.h>
+#include <kiv/schema/KivSelectFilter.h>
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivDatabaseAccess.h"

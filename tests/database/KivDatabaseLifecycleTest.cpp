@@ -22,6 +22,7 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "database/ProjectDatabaseSupport.h"
+#include "support/KivStatus.h"
 
 namespace {
 
@@ -32,16 +33,8 @@ using DO::KivCompletionStatus;
 using DO::KivDatabaseMode;
 using DO::KivDatabasePersistAction;
 
-// Runs the call and gives back the status of the KivException it throws (Success when none).
-template <class Call>
-KivCompletionStatus StatusOf(Call&& call) {
-    try {
-        call();
-    } catch (const DO::KivException& failure) {
-        return failure.ErrorCode();
-    }
-    return KivCompletionStatus::Success;
-}
+using KivTest::StatusOf;
+using KivTest::TempDir;
 
 struct PersistLog {
     std::vector<KivDatabasePersistAction> Actions;

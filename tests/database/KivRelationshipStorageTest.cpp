@@ -14,6 +14,7 @@
 #include "database/KivInformationSchema.h"
 #include "database/ProjectDatabaseSupport.h"
 #include "support/KivPlant.h"
+#include "support/KivStatus.h"
 
 namespace {
 
@@ -24,14 +25,7 @@ using D::DataRowState;
 using D::Value;
 using DO::KivCompletionStatus;
 
-[[maybe_unused]] DO::KivCompletionStatus StatusOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const DO::KivException& failure) {
-        return failure.ErrorCode();
-    }
-    return KivCompletionStatus::Success;
-}
+using KivTest::StatusOf;
 
 // A value the database's storage answers to a statement of the test.
 std::int64_t Scalar(DO::KivDatabase& db, const std::string& sql) {

@@ -4,9 +4,9 @@
 
 #include <set>
 
-#include <kiv/expression/KivSelectFilter.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/rows/KivDirectTableRow.h>
+#include <kiv/schema/KivSelectFilter.h>
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivStorageSupport.h"

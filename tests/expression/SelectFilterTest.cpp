@@ -13,14 +13,14 @@
 #include <kiv/expression/KivExpressionException.h>
 #include <kiv/expression/KivQryNode.h>
 #include <kiv/expression/KivSQLFormatter.h>
-#include <kiv/expression/KivSelectFilter.h>
 #include <kiv/foundation/KivException.h>
+#include <kiv/schema/KivSelectFilter.h>
 
 #include "database/KivDatabaseAccess.h"
 #include "expression/KivQryError.h"
-#include "expression/KivTableProduction.h"
-#include "query/KivOrderer.h"
 #include "schema/KivExtensionSource.h"
+#include "schema/KivOrderer.h"
+#include "schema/KivTableProduction.h"
 #include "support/KivClassTree.h"
 
 namespace {

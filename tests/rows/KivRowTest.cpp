@@ -16,6 +16,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "support/KivClassTree.h"
+#include "support/KivStatus.h"
 
 using namespace Veltrane::Oristal::DataObjects;
 using Veltrane::Oristal::Data::DataRowState;
@@ -25,14 +26,7 @@ using Veltrane::Oristal::Data::ValueKind;
 
 namespace {
 
-KivCompletionStatus StatusOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const KivException& failure) {
-        return failure.ErrorCode();
-    }
-    return KivCompletionStatus::Success;
-}
+using KivTest::StatusOf;
 
 std::shared_ptr<KivTableRow> LevelOf(const std::shared_ptr<KivRow>& row, const KivTable* table) {
     auto* level = std::dynamic_pointer_cast<KivTableRow>(row)->LevelOf(table);

@@ -14,6 +14,7 @@
 #include "database/KivDatabaseAccess.h"
 #include "schema/KivExtensionSource.h"
 #include "support/KivClassTree.h"
+#include "support/KivStatus.h"
 
 using namespace Veltrane::Oristal::DataObjects;
 using Veltrane::Oristal::Data::DataRowVersion;
@@ -22,14 +23,7 @@ using Veltrane::Oristal::Data::ValueKind;
 
 namespace {
 
-KivCompletionStatus StatusOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const KivException& failure) {
-        return failure.ErrorCode();
-    }
-    return KivCompletionStatus::Success;
-}
+using KivTest::StatusOf;
 
 class VendorCatalog final : public KivExtensionSource {
 public:

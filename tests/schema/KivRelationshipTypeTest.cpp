@@ -17,6 +17,7 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "support/KivClassTree.h"
+#include "support/KivStatus.h"
 
 using namespace Veltrane::Oristal::DataObjects;
 namespace D = Veltrane::Oristal::Data;
@@ -29,15 +30,7 @@ namespace {
 
 const D::DataType& TypeOf(ValueKind kind) { return D::DataType::Of(kind); }
 
-// The status of the KivException the call throws; Success when it throws none.
-KivCompletionStatus StatusOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const KivException& failure) {
-        return failure.ErrorCode();
-    }
-    return KivCompletionStatus::Success;
-}
+using KivTest::StatusOf;
 
 std::string Parameter(const KivException& failure, std::string_view name) {
     std::string value;

@@ -42,7 +42,7 @@
 #include <kiv/dbengine/KivDbSelectCommand.h>
 #include <kiv/foundation/KivEventArgs.h>
 #include <kiv/foundation/KivForward.h>
-#include <kiv/rows/KivRowIdArray.h>
+#include <kiv/foundation/KivRowIdArray.h>
 #include <kiv/schema/KivRelationshipTypes.h>
 #include <kiv/schema/KivTableIndex.h>
 #include <kiv/schema/KivTables.h>
