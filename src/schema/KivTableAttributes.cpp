@@ -5,13 +5,13 @@
 #include <algorithm>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/data/Utf8.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
-#include "schema/KivText.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -188,9 +188,9 @@ bool KivTable::TableAttributeDefinedUp(std::string_view name) {
 
 void KivTable::SetTableAttribute(std::string_view name, std::optional<std::string_view> value, std::string_view type) {
     if (name.empty()) throw Common::ArgumentNullException("name");
-    if (Text::CodePointCount(name) > static_cast<std::size_t>(KivDatabase::MaxAttributeNameLength))
+    if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxAttributeNameLength))
         throw KivException::Create(KivCompletionStatus::NameIsTooLong, m_name, "");
-    if (value && Text::CodePointCount(*value) > static_cast<std::size_t>(KivDatabase::MaxAttributeValueLength))
+    if (value && Data::Utf8::CountCodePoints(*value) > static_cast<std::size_t>(KivDatabase::MaxAttributeValueLength))
         throw KivException::Create(KivCompletionStatus::StringValueIsTooLong, m_name, "");
     RequireDatabase();
     DataTable* attributes = TableAttributes();
@@ -289,9 +289,9 @@ bool KivTable::ColumnAttributeListedUp(std::string_view column, std::string_view
 
 void KivTable::SetColumnAttribute(std::string_view column, std::string_view name, std::optional<std::string_view> value) {
     if (column.empty() || name.empty()) throw Common::ArgumentNullException(column.empty() ? "column" : "name");
-    if (Text::CodePointCount(name) > static_cast<std::size_t>(KivDatabase::MaxAttributeNameLength))
+    if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxAttributeNameLength))
         throw KivException::Create(KivCompletionStatus::NameIsTooLong, m_name, column);
-    if (value && Text::CodePointCount(*value) > static_cast<std::size_t>(KivDatabase::MaxAttributeValueLength))
+    if (value && Data::Utf8::CountCodePoints(*value) > static_cast<std::size_t>(KivDatabase::MaxAttributeValueLength))
         throw KivException::Create(KivCompletionStatus::StringValueIsTooLong, m_name, column);
     if (!ContainsColumn(column)) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, column);
     RequireDatabase();
