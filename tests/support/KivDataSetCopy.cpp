@@ -3,6 +3,8 @@
 #include <kiv/data/DataTable.h>
 #include <kiv/database/KivDatabase.h>
 
+#include "database/KivDatabaseAccess.h"
+
 namespace KivTest {
 
 namespace D = Veltrane::Oristal::Data;
@@ -10,7 +12,7 @@ namespace DO = Veltrane::Oristal::DataObjects;
 
 std::unique_ptr<D::DataSet> CopyOf(const D::DataSet& source) {
     auto copy = std::make_unique<D::DataSet>("copy");
-    DO::KivDatabase::CreateMetadataTables(*copy, DO::KivDatabase::DB_VERSION_CURRENT);
+    DO::KivDatabaseAccess::CreateMetadataTables(*copy, DO::KivDatabase::DB_VERSION_CURRENT);
     for (const auto& table : source.Tables()) {
         D::DataTable* target = copy->Tables().Find(table->TableName());
         if (target == nullptr) {
