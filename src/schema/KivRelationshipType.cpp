@@ -1,3 +1,4 @@
+#include <kiv/data/Utf8.h>
 #include <kiv/schema/KivRelationshipType.h>
 
 #include <exception>
@@ -10,7 +11,6 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
-#include "schema/KivText.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -26,7 +26,7 @@ using IS = KivInformationSchema;
 KivRelationshipType::KivRelationshipType(std::string name)
     : m_rolescoll(this), m_propscoll(this), m_relationships(std::make_unique<KivRelationships>(this)) {
     using R = IS::RELATIONSHIP_TABLE;
-    if (Text::CodePointCount(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
+    if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
         throw KivException::Create(KivCompletionStatus::NameIsTooLong, name, "");
     m_name = std::move(name);
     m_table = std::make_shared<DataTable>(m_name);

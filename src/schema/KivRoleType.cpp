@@ -1,3 +1,4 @@
+#include <kiv/data/Utf8.h>
 #include <kiv/schema/KivRoleType.h>
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "schema/KivRowIdRelIndex.h"
-#include "schema/KivText.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -28,7 +28,7 @@ using IS = KivInformationSchema;
 KivRoleType::KivRoleType(std::string name, std::string relatedTable, RoleCardinality cardinality)
     : m_rowid2rel(std::make_unique<KivRowIdRelIndex>()) {
     if (name.empty()) throw Common::ArgumentNullException("name");
-    if (Text::CodePointCount(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
+    if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
         throw KivException::Create(KivCompletionStatus::NameIsTooLong, "", name);
     if (cardinality != RoleCardinality::One && cardinality != RoleCardinality::Many)
         throw Common::ArgumentOutOfRangeException("cardinality", "A role's cardinality is One or Many.");

@@ -1,3 +1,4 @@
+#include <kiv/data/Utf8.h>
 #include <kiv/schema/KivTable.h>
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
-#include "schema/KivText.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -43,7 +43,7 @@ std::shared_ptr<KivTable> ShareBase(KivTable* base) {
 
 KivTable::KivTable(std::string name, KivTable* baseTable, bool isAbstract)
     : m_columnscoll(this), m_xcolumnscoll(this), m_allcolumnscoll(this) {
-    if (Text::CodePointCount(name) > static_cast<std::size_t>(KivDatabase::MaxTableNameLength))
+    if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxTableNameLength))
         throw KivException::Create(KivCompletionStatus::NameIsTooLong, name, "");
     m_name = std::move(name);
     m_basetable = ShareBase(baseTable);
