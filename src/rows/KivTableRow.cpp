@@ -12,6 +12,7 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "schema/KivExtensionSource.h"
+#include "schema/KivTableAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -57,7 +58,7 @@ void KivTableRow::ReloadDataRow() {
     const std::int32_t rowId = RowId();
     if (rowId <= 0) return;
     KivDatabaseAccess::ReloadDataRow(*db, *m_table, rowId);
-    m_table->InitializeRowsCollection(rowId, Shared(*this));
+    KivTableAccess::InitializeRowsCollection(*m_table, rowId, Shared(*this));
 }
 
 void KivTableRow::DeleteDataRow() {
@@ -508,7 +509,9 @@ void KivTableRow::CommitLevel(bool reporting) {
     if (record) KivDatabaseAccess::OnRowOperationOccurred(*db, KivOperationCode::RowUpdated, record);
 }
 
-void KivTableRow::Delete() { m_table->RemoveConcreteRow(*this); }
+void KivTableRow::Delete() {
+    KivTableAccess::RemoveConcreteRow(*m_table, *this);
+}
 
 void KivTableRow::AcceptChanges() {
     if (KivTableRow* parent = GetBaseRow()) parent->AcceptChanges();
@@ -528,7 +531,7 @@ void KivTableRow::RejectChanges() {
 }
 
 std::shared_ptr<KivRow> KivTableRow::Clone() {
-    std::shared_ptr<KivRow> copy = m_table->NewRow(RowId());
+    std::shared_ptr<KivRow> copy = KivTableAccess::NewRow(*m_table, RowId());
     const std::int32_t count = m_table->ColumnsCount();
     for (std::int32_t ordinal = 0; ordinal < count; ++ordinal) {
         const KivColumn& column = m_table->FindColumn(ordinal);

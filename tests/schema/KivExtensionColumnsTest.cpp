@@ -13,6 +13,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "schema/KivExtensionSource.h"
+#include "schema/KivTableAccess.h"
 #include "support/KivClassTree.h"
 #include "support/KivStatus.h"
 
@@ -86,7 +87,7 @@ TEST(KivExtensionColumns, ContributedColumnsJoinTheOrdinalSpaceAndReadThroughThe
     // Own columns, then the extension columns; the derived class's ordinals move up behind them.
     EXPECT_EQ(tree.Pump->FindColumn(tree.Pump->ColumnsCount() - 1).Name(), "Model");
     EXPECT_EQ(tree.Centrifugal->FindColumn(tree.Centrifugal->ColumnIndexBase()).Name(), "Stages");
-    EXPECT_EQ(tree.Pump->GetSelectColumnOrdinal("Vendor"), -1);  // never asked of storage
+    EXPECT_EQ(KivTableAccess::GetSelectColumnOrdinal(*tree.Pump, "Vendor"), -1);  // never asked of storage
 
     auto row = tree.Add(*tree.Centrifugal);
     tree.Db->AcceptChanges();
