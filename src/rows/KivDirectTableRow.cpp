@@ -11,6 +11,7 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "rows/KivDataRecord.h"
+#include "schema/KivColumnAccess.h"
 #include "schema/KivExtensionSource.h"
 #include "schema/KivTableAccess.h"
 
@@ -64,7 +65,7 @@ Value KivDirectTableRow::ReadOwnValue(const KivColumn& column) {
         }
         return slot < m_vals.size() && !m_vals[slot].IsMissing() ? m_vals[slot] : Value::DbNull();
     }
-    if (column.IsExpression()) return const_cast<KivColumn&>(column).EvaluateExpression(*this);
+    if (column.IsExpression()) return KivColumnAccess::EvaluateExpression(const_cast<KivColumn&>(column), *this);
     if (column.IsExtensionColumn()) {
         KivDatabase* db = m_table->Database();
         if (KivExtensionSource* source =
