@@ -879,6 +879,10 @@ void KivDatabase::RejectAttributeChanges() {
 // ---- Rejecting ----------------------------------------------------------------------------------
 
 void KivDatabase::RejectChanges() {
+    // Rejecting everything takes back the pending schema changes too, before the rows: the accept
+    // that closes a rejection writes pending metadata, and would store a drop that was being
+    // rejected. A dropped class comes back as stored; a new one leaves.
+    if (MetadataHasChanges()) RejectMetadataChanges();
     RejectChanges(AllChangedRowIds());
 }
 
@@ -944,6 +948,15 @@ void KivDatabase::RestoreDeletedRow(std::int32_t rowId) {
     if (!row) return;
     std::vector<KivTableRow*> levels;
     for (KivTableRow* level = row.get(); level != nullptr; level = level->GetBaseRow()) levels.push_back(level);
+    // A row deleted by the drop of its class has no class to come back to: its levels leave the
+    // cache unchanged, and the class, when its drop is rejected, reads the row from storage again.
+    if (std::any_of(levels.begin(), levels.end(), [](KivTableRow* level) { return level->Table()->IsDisposed(); })) {
+        for (KivTableRow* level : levels) {
+            if (!level->Table()->IsDisposed()) level->Table()->Rows().RemoveItem(rowId);
+            level->RemoveFromCache();
+        }
+        return;
+    }
     for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
         KivTable& table = *(*level)->Table();
         auto shared = std::static_pointer_cast<KivTableRow>((*level)->shared_from_this());

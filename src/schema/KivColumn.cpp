@@ -16,6 +16,7 @@
 #include "expression/KivCulture.h"
 #include "schema/EvaluatedColumnProduction.h"
 #include "schema/KivText.h"
+#include "schema/KivDefinitionNames.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -151,6 +152,7 @@ void KivColumn::CheckName(std::string_view name) const {
 
 void KivColumn::SetName(std::string name) {
     CheckName(name);
+    if (!m_isSystem) DefinitionNames::Check(name, DefinitionNames::Kind::Column);
     m_column->SetColumnName(std::move(name));
 }
 

@@ -10,6 +10,7 @@
 
 #include "database/KivInformationSchema.h"
 #include "schema/KivText.h"
+#include "schema/KivDefinitionNames.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -151,6 +152,7 @@ void KivRelationshipType::LeaveRoleIndexes(const DataRow& relationshipRow) {
 // ---- Building ------------------------------------------------------------------------------------------------
 
 void KivRelationshipType::AddRole(const std::shared_ptr<KivRoleType>& role) {
+    DefinitionNames::Check(role->Name(), DefinitionNames::Kind::Column);
     DiscardSelectList();
     const std::shared_ptr<DataColumn>& column = role->SharedDataColumn();
     bool columnAdded = false;
@@ -175,6 +177,7 @@ void KivRelationshipType::AddRole(const std::shared_ptr<KivRoleType>& role) {
 }
 
 void KivRelationshipType::AddProperty(const std::shared_ptr<KivRelationshipProperty>& property) {
+    DefinitionNames::Check(property->Name(), DefinitionNames::Kind::Column);
     if (m_db != nullptr) m_db->CheckVersion();
     DiscardSelectList();
     const std::shared_ptr<DataColumn>& column = property->SharedDataColumn();

@@ -11,6 +11,7 @@
 #include <kiv/schema/KivRelationshipType.h>
 
 #include "database/KivInformationSchema.h"
+#include "schema/KivDefinitionNames.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -27,6 +28,7 @@ void KivRelationshipTypes::Add(const std::shared_ptr<KivRelationshipType>& type)
                                         "type");
     if (Contains(type->Name()))
         throw Common::ArgumentException("A relationship type named '" + type->Name() + "' exists already.", "type");
+    DefinitionNames::Check(type->Name(), DefinitionNames::Kind::Table);
     m_db->CreateRelationshipType(*type);
     AddItem(type);
 }

@@ -10,6 +10,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "schema/KivDefinitionNames.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -23,6 +24,9 @@ void KivTables::Add(const std::shared_ptr<KivTable>& table) {
     if (!table) throw Common::ArgumentNullException("table");
     if (table->Database() != nullptr || table->IsDisposed())
         throw Common::ArgumentException("The class '" + table->Name() + "' belongs to a database already.", "table");
+    // The principal base is the one class that carries a name of the library's own.
+    if (table->BaseTable() != nullptr || KivDatabase::CompareIdentifiers(table->Name(), KivDatabase::KivBase) != 0)
+        DefinitionNames::Check(table->Name(), DefinitionNames::Kind::Table);
     m_db->CreateTable(*table);
     AddItem(table);
 }
