@@ -9,8 +9,7 @@
 #include <vector>
 
 #include <kiv/common/KivErrors.h>
-
-#include "data/Utf8.h"
+#include <kiv/data/Utf8.h>
 
 namespace Veltrane::Oristal::Data {
 

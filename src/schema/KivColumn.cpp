@@ -6,6 +6,7 @@
 #include <kiv/common/KivErrors.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/expression/KivAbstractRow.h>
+#include <kiv/expression/KivCulture.h>
 #include <kiv/expression/KivQryNode.h>
 #include <kiv/expression/KivQryParser.h>
 #include <kiv/foundation/KivException.h>
@@ -13,7 +14,6 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
-#include "expression/KivCulture.h"
 #include "schema/EvaluatedColumnProduction.h"
 #include "schema/KivText.h"
 #include "schema/KivDefinitionNames.h"

@@ -8,6 +8,7 @@
 #include <kiv/foundation/KivException.h>
 #include <kiv/schema/KivRelationshipType.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "schema/KivText.h"
 
@@ -129,7 +130,8 @@ void KivRelationshipProperties::CopyTo(std::span<KivRelationshipProperty*> array
 
 void KivRelationshipProperties::Initialize() {
     KivDatabase* db = m_reltype->Database();
-    Data::DataTable* definitions = db != nullptr ? db->GetDataTable(IS::RELATIONSHIPPROPERTIES) : nullptr;
+    Data::DataTable* definitions =
+        db != nullptr ? KivDatabaseAccess::GetDataTable(*db, IS::RELATIONSHIPPROPERTIES) : nullptr;
     std::vector<std::shared_ptr<KivRelationshipProperty>> previous;
     previous.swap(m_props);
     m_propmap.clear();

@@ -10,6 +10,7 @@
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivTable.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "schema/KivText.h"
 
@@ -92,9 +93,13 @@ void KivTable::CheckAttributeAccess(std::string_view name) const {
     RequireDatabase();
 }
 
-DataTable* KivTable::TableAttributes() const { return RequireDatabase().GetDataTable(IS::TABLEATTRIBUTES); }
+DataTable* KivTable::TableAttributes() const {
+    return KivDatabaseAccess::GetDataTable(RequireDatabase(), IS::TABLEATTRIBUTES);
+}
 
-DataTable* KivTable::ColumnAttributes() const { return RequireDatabase().GetColumnAttributesTable(); }
+DataTable* KivTable::ColumnAttributes() const {
+    return KivDatabaseAccess::GetColumnAttributesTable(RequireDatabase());
+}
 
 std::shared_ptr<DataRow> KivTable::FindTableAttributeRow(std::string_view name) const {
     DataTable* attributes = TableAttributes();
@@ -111,7 +116,8 @@ std::shared_ptr<DataRow> KivTable::FindColumnAttributeRow(std::string_view colum
 }
 
 std::string KivTable::DisplayName(std::string_view resourceId, std::string_view defaultText) const {
-    return m_db != nullptr ? m_db->GetDisplayName(resourceId, defaultText) : std::string(defaultText);
+    return m_db != nullptr ? KivDatabaseAccess::GetDisplayName(*m_db, resourceId, defaultText)
+                           : std::string(defaultText);
 }
 
 // ---- Class attributes ----------------------------------------------------------------------------------------------

@@ -1,7 +1,6 @@
 // Two clients of one stored database, each a process of its own (the integrity worker): both
 // accepting in a loop, and one changing or deleting a row another has loaded, with and without
-// CheckConcurrency. The cases run against every database the machine offers; each target gives
-// the link of a fresh database.
+// CheckConcurrency. The cases run on every engine of the engine list that can run here.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -25,6 +24,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/ProjectDatabaseSupport.h"
+#include "support/KivEngineList.h"
 
 extern char** environ;
 
@@ -36,23 +36,18 @@ using DO::KivException;
 using D = Veltrane::Oristal::Data::Value;
 using Link = DO::DbEngine::KivDatabaseLink;
 
-struct Target {
-    std::string Name;
-    // The link of a new database whose files, when it has any, go into the directory; nothing
-    // when this machine cannot run the target.
-    std::function<std::optional<Link>(const std::filesystem::path& dir)> MakeLink;
-};
-
-Link SQLiteLink(const std::filesystem::path& dir) {
+// A link to a new database of the engine, or none when the engine cannot run here.
+std::optional<Link> LinkOf(const EngineUnderTest& engine, const std::filesystem::path& scratch) {
+    std::optional<DO::DbEngine::KivConnectionParameters> parameters = engine.Database(scratch, "contention");
+    if (!parameters) return std::nullopt;
     Link link("contention");
-    link.SetDatabaseEngine(DO::KivDatabase::SQLiteEngineClass);
-    link.Add("Data Source", D((dir / "contention.kdb").string()));
-    // Short waits for the other client's lock: the clients meet often and retry.
-    link.Add("Busy Timeout", D(std::int32_t{1}));
+    link.SetDatabaseEngine(engine.ClassName);
+    for (const auto& [name, value] : *parameters) link.Add(name, value);
+    // Short waits for the other client's lock, so that the clients often meet and retry. An
+    // engine without the parameter ignores it.
+    if (engine.ClassName == DO::KivDatabase::SQLiteEngineClass) link.Add("Busy Timeout", D(std::int32_t{1}));
     return link;
 }
-
-std::vector<Target> Targets() { return {{"SQLite", [](const std::filesystem::path& dir) { return SQLiteLink(dir); }}}; }
 
 // A worker process with its output going to a file.
 class Worker {
@@ -94,10 +89,10 @@ private:
     pid_t m_pid = -1;
 };
 
-class Contention : public ::testing::TestWithParam<Target> {
+class Contention : public ::testing::TestWithParam<EngineUnderTest> {
 protected:
     void SetUp() override {
-        std::optional<Link> link = GetParam().MakeLink(m_dir.Path());
+        std::optional<Link> link = LinkOf(GetParam(), m_dir.Path());
         if (!link) GTEST_SKIP() << GetParam().Name << " cannot run here";
         m_link.emplace(std::move(*link));
         m_linkFile = m_dir.Path() / "contention.kdl";
@@ -240,7 +235,6 @@ TEST_P(Contention, AnAcceptOverAnotherClientsChangeWinsUnlessConcurrencyIsChecke
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Contention, ::testing::ValuesIn(Targets()),
-                         [](const ::testing::TestParamInfo<Target>& info) { return info.param.Name; });
+INSTANTIATE_TEST_SUITE_P(Engines, Contention, ::testing::ValuesIn(EnginesUnderTest()), EngineName);
 
 }  // namespace
