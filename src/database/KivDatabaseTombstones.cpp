@@ -194,7 +194,15 @@ std::int32_t KivDatabase::GetCounterValue(std::string_view tableName, std::strin
     if (!HasEngine()) return CounterValue(tableName, columnName);
     std::shared_ptr<DbEngine::KivCounter> counter = DBEngine()->GetCounter(tableName, columnName);
     if (!counter) throw KivException::Create(KivCompletionStatus::CounterDoesNotExist, tableName, columnName);
-    const std::int64_t value = current ? counter->CurrentValue() : counter->NextValue();
+    std::int64_t value = 0;
+    try {
+        value = current ? counter->CurrentValue() : counter->NextValue();
+    } catch (const KivException&) {
+        throw;
+    } catch (const std::exception&) {
+        // A reservation storage refused (another client holding the database, a damaged file).
+        throw KivException::Create(KivCompletionStatus::Failed, std::current_exception(), tableName, columnName);
+    }
     // Row and relationship ids are 32-bit: a number past that range would wrap to an id that
     // names nothing, and the row carrying it would never be stored.
     if (value > std::numeric_limits<std::int32_t>::max())

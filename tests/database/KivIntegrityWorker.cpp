@@ -64,7 +64,10 @@ int Contend(DO::KivDatabase& db, const std::string& name, int accepts) {
         auto row = Retried([&] { return tickets.NewRow(); });
         row->SetItem("Worker", Value(name));
         row->SetItem("Seq", Value(std::int32_t{seq}));
-        tickets.Rows().Add(row);
+        Retried([&] {
+            tickets.Rows().Add(row);
+            return 0;
+        });
         Retried([&] {
             db.AcceptChanges();
             return 0;
