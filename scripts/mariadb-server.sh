@@ -61,24 +61,31 @@ DELETE FROM mysql.global_priv WHERE NOT (User = 'root' AND Host = 'localhost') A
 ALTER USER 'root'@'localhost' IDENTIFIED BY '$password';
 FLUSH PRIVILEGES;
 EOF
-  mariadbd --no-defaults --datadir="$data" --socket="$socket" --port="$port" --bind-address=127.0.0.1 \
-    --skip-networking=0 --pid-file="$dir/mariadbd.pid" --log-error="$log" --init-file="$init" \
-    --innodb-buffer-pool-size=256M --innodb-log-file-size=64M --innodb-flush-log-at-trx-commit=2 \
-    --skip-log-bin --character-set-server=utf8mb4 --max-connections=500 "${user_args[@]}" \
-    >/dev/null 2>&1 &
-  local pid=$!
-  echo "$pid" >"$dir/mariadbd.pid"
-  # Ready when root logs in over TCP with the new password.
-  for _ in $(seq 1 300); do
-    if ! kill -0 "$pid" 2>/dev/null; then tail -n 30 "$log" >&2; exit 1; fi
-    if MYSQL_PWD="$password" mariadb --no-defaults -h 127.0.0.1 -P "$port" -u root -e "select 1" >/dev/null 2>&1; then
-      rm -f "$init"
-      echo "Server=127.0.0.1;Port=$port;User Id=root;Password=$password"
-      return 0
-    fi
-    sleep 0.1
+  local attempt pid
+  for attempt in 1 2 3; do
+    mariadbd --no-defaults --datadir="$data" --socket="$socket" --port="$port" --bind-address=127.0.0.1 \
+      --skip-networking=0 --pid-file="$dir/mariadbd.pid" --log-error="$log" --init-file="$init" \
+      --innodb-buffer-pool-size=256M --innodb-log-file-size=64M --innodb-flush-log-at-trx-commit=2 \
+      --skip-log-bin --character-set-server=utf8mb4 --max-connections=500 "${user_args[@]}" \
+      >/dev/null 2>&1 &
+    pid=$!
+    echo "$pid" >"$dir/mariadbd.pid"
+    # Ready when root logs in over TCP with the new password.
+    for _ in $(seq 1 300); do
+      kill -0 "$pid" 2>/dev/null || break
+      if MYSQL_PWD="$password" mariadb --no-defaults -h 127.0.0.1 -P "$port" -u root -e "select 1" >/dev/null 2>&1; then
+        rm -f "$init"
+        echo "Server=127.0.0.1;Port=$port;User Id=root;Password=$password"
+        return 0
+      fi
+      sleep 0.1
+    done
+    kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    # Most often the port was taken meanwhile: another one is tried.
+    port=$(free_port)
   done
-  echo "MariaDB did not start in 30 s" >&2
+  echo "MariaDB did not start" >&2
   tail -n 30 "$log" >&2
   stop_server
   exit 1
