@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the library and runs every test, then builds and runs the whole suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and, when clang is present, runs every libFuzzer
-# target for 60 seconds on its corpus (tests/<subsystem>/fuzz/corpus). Exits non-zero on any failure.
+# Checks the includes against the layer table of src/README.md, builds the library and runs every
+# test, then builds and runs the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and, when clang is present, runs every libFuzzer target for 60 seconds
+# on its corpus (tests/<subsystem>/fuzz/corpus). Exits non-zero on any failure.
 #   scripts/test.sh            all runs
 #   KIV_TEST_SANITIZE=0 ...    without the sanitizer run (quicker while developing)
 #   KIV_TEST_FUZZ=0 ...        without the fuzz runs
@@ -13,6 +14,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/deps.sh" clang libclang-rt-14-dev mariadb-server mariadb-client
+"$root/scripts/check-includes.py"
 
 mariadb_dir=$(mktemp -d "${TMPDIR:-/tmp}/kiv-mariadb.XXXXXX")
 trap '"$root/scripts/mariadb-server.sh" stop "$mariadb_dir"' EXIT

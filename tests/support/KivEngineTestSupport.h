@@ -1,15 +1,10 @@
-// What the engine tests share: the engines the contract suite runs on, class table definitions
-// in the form the database gives them to an engine, and statements written only with the
-// engine's own dialect hooks, so that every engine can run them.
+// What the engine tests share: class table definitions in the form the database gives them to an
+// engine, and statements written only with the engine's own dialect hooks, so that every engine
+// can run them. The engines themselves are listed in support/KivEngineList.h.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <ostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +14,6 @@
 #include <kiv/data/DataTable.h>
 #include <kiv/data/Value.h>
 #include <kiv/dbclient/DbCommand.h>
-#include <kiv/dbclient/DbConnectionStringBuilder.h>
 #include <kiv/dbclient/DbDataReader.h>
 #include <kiv/dbclient/DbParameter.h>
 #include <kiv/dbengine/KivDbEngine.h>
@@ -34,46 +28,6 @@ using Veltrane::Oristal::Data::DataType;
 using Veltrane::Oristal::Data::Value;
 using Veltrane::Oristal::Data::ValueKind;
 using Veltrane::Oristal::Data::Client::DbDataReader;
-
-// An engine the contract suite runs on: how to make it, and the connection parameters of a new,
-// empty database in a scratch directory (none when the engine cannot run on this machine).
-struct ContractEngine {
-    std::string Name;
-    std::string ModuleFile;
-    std::string ClassName;
-    std::function<std::optional<Eng::KivConnectionParameters>(const std::filesystem::path& scratch,
-                                                              const std::string& database)>
-        Database;
-};
-
-inline void PrintTo(const ContractEngine& engine, std::ostream* out) { *out << engine.Name; }
-
-// The MariaDB server the tests may use: the connection text of the environment variable
-// KIV_TEST_MYSQL ("Server=127.0.0.1;Port=...;User Id=root;Password=..."), which scripts/test.sh
-// sets for the throwaway server it starts; none when it is not set. Each call names a database
-// of its own (the process id and a count), so that tests running side by side never share one.
-inline std::optional<Eng::KivConnectionParameters> MySqlDatabase(const std::string& database) {
-    const char* server = std::getenv("KIV_TEST_MYSQL");
-    if (server == nullptr || *server == '\0') return std::nullopt;
-    static int count = 0;
-    Eng::KivConnectionParameters parameters;
-    const Veltrane::Oristal::Data::Client::DbConnectionStringBuilder builder(server);
-    for (const auto& entry : builder.Entries()) parameters.Add(entry.Key, Value(entry.Value));
-    parameters.Add("Initial Catalog", Value("kivtest_" + database + "_" + std::to_string(::getpid()) + "_" +
-                                            std::to_string(++count)));
-    return parameters;
-}
-
-inline std::vector<ContractEngine> ContractEngines() {
-    return {{"SQLite", "KivSQLiteEngine.dll", "Veltrane.Oristal.DataObjects.DbEngine.KivSQLiteEngine",
-             [](const std::filesystem::path& scratch, const std::string& database) {
-                 Eng::KivConnectionParameters parameters;
-                 parameters.Add("Data Source", Value((scratch / (database + ".db")).string()));
-                 return std::optional<Eng::KivConnectionParameters>(std::move(parameters));
-             }},
-            {"MariaDB", "KivMySqlEngine.dll", "Veltrane.Oristal.DataObjects.DbEngine.KivMySqlEngine",
-             [](const std::filesystem::path&, const std::string& database) { return MySqlDatabase(database); }}};
-}
 
 struct ColumnSpec {
     std::string Name;

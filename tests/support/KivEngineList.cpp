@@ -1,0 +1,70 @@
+#include "support/KivEngineList.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <utility>
+
+#include <kiv/data/Value.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/dbclient/DbConnectionStringBuilder.h>
+
+namespace KivTest {
+
+namespace DO = Veltrane::Oristal::DataObjects;
+namespace Eng = Veltrane::Oristal::DataObjects::DbEngine;
+using Veltrane::Oristal::Data::Value;
+
+Eng::KivConnectionParameters SQLiteFileParameters(const std::filesystem::path& file) {
+    Eng::KivConnectionParameters parameters;
+    parameters.Add("Data Source", Value(file.string()));
+    return parameters;
+}
+
+// The MariaDB server the tests may use: the connection text of the environment variable
+// KIV_TEST_MYSQL ("Server=127.0.0.1;Port=...;User Id=root;Password=..."), which scripts/test.sh
+// sets for the throwaway server it starts; none when it is not set, and the MariaDB cases then
+// report themselves as skipped. Each call names a database of its own (the process id and a
+// count), so that tests running side by side never share one.
+std::optional<Eng::KivConnectionParameters> MySqlDatabase(const std::string& database) {
+    const char* server = std::getenv("KIV_TEST_MYSQL");
+    if (server == nullptr || *server == '\0') return std::nullopt;
+    static int count = 0;
+    Eng::KivConnectionParameters parameters;
+    const Veltrane::Oristal::Data::Client::DbConnectionStringBuilder builder(server);
+    for (const auto& entry : builder.Entries()) parameters.Add(entry.Key, Value(entry.Value));
+    parameters.Add("Initial Catalog",
+                   Value("kivtest_" + database + "_" + std::to_string(::getpid()) + "_" + std::to_string(++count)));
+    return parameters;
+}
+
+const std::vector<EngineUnderTest>& EnginesUnderTest() {
+    static const std::vector<EngineUnderTest> engines = {
+        {"SQLite", "KivSQLiteEngine.dll", std::string(DO::KivDatabase::SQLiteEngineClass),
+         [](const std::filesystem::path& scratch, const std::string& database) {
+             return std::optional<Eng::KivConnectionParameters>(SQLiteFileParameters(scratch / (database + ".db")));
+         }},
+        {"MariaDB", "KivMySqlEngine.dll", std::string(DO::KivDatabase::MySqlEngineClass),
+         [](const std::filesystem::path&, const std::string& database) { return MySqlDatabase(database); }},
+    };
+    return engines;
+}
+
+const EngineUnderTest& SQLiteEngineUnderTest() {
+    for (const EngineUnderTest& engine : EnginesUnderTest())
+        if (engine.ClassName == DO::KivDatabase::SQLiteEngineClass) return engine;
+    throw std::logic_error("the SQLite engine is not in the list of engines under test");
+}
+
+std::shared_ptr<Eng::KivDbEngine> EngineUnderTest::Make() const {
+    std::shared_ptr<Eng::KivDbEngine> engine = Eng::KivDbEngine::Create(ModuleFile, ClassName);
+    if (!engine) throw std::runtime_error("the engine factory made no " + Name + " engine (" + ClassName + ")");
+    return engine;
+}
+
+void PrintTo(const EngineUnderTest& engine, std::ostream* out) { *out << engine.Name; }
+
+std::string EngineName(const ::testing::TestParamInfo<EngineUnderTest>& info) { return info.param.Name; }
+
+}  // namespace KivTest
