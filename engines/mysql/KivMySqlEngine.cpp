@@ -11,6 +11,7 @@
 #include <kiv/common/KivErrors.h>
 #include <kiv/data/DataColumn.h>
 #include <kiv/data/DataTable.h>
+#include <kiv/data/Utf8.h>
 #include <kiv/dbclient/DbCommand.h>
 #include <kiv/dbclient/DbConnectionStringBuilder.h>
 #include <kiv/dbclient/DbDataAdapter.h>
@@ -22,10 +23,8 @@
 #include <kiv/expression/KivQryNode.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/foundation/KivHelpers.h>
-#include <kiv/rows/KivRowIdArray.h>
+#include <kiv/foundation/KivRowIdArray.h>
 
-#include "database/KivInformationSchema.h"
-#include "expression/KivUtf8.h"
 #include "mysql/KivMySqlCounter.h"
 #include "mysql/KivMySqlFormatter.h"
 #include "mysql/driver/MySqlConnection.h"
@@ -92,14 +91,14 @@ std::string Joined(const std::vector<std::string>& parts, std::string_view separ
 
 std::string FirstCharacters(std::string_view text, std::size_t count) {
     std::size_t pos = 0;
-    for (std::size_t n = 0; n < count && pos < text.size(); ++n) Expression::Utf8::Decode(text, pos);
+    for (std::size_t n = 0; n < count && pos < text.size(); ++n) Data::Utf8::Decode(text, pos);
     return std::string(text.substr(0, pos));
 }
 
 std::size_t CharacterCount(std::string_view text) {
     std::size_t pos = 0, count = 0;
     while (pos < text.size()) {
-        Expression::Utf8::Decode(text, pos);
+        Data::Utf8::Decode(text, pos);
         ++count;
     }
     return count;
@@ -852,7 +851,7 @@ std::vector<std::string> KivMySqlEngine::CreateTableInternal(DataTable& table) {
     SchemaStatement(table.TableName(), std::move(text), {{"drop table if exists " + name}, {}});
 
     for (const auto& column : table.Columns())
-        if (KivHelpers::GetBoolXProperty(*column, KivInformationSchema::PROPERTIES_TABLE::ISCOUNTER, false))
+        if (KivHelpers::GetBoolXProperty(*column, KivCounter::XPROP_ISCOUNTER, false))
             KivMySqlCounter::Create(*this, table.TableName(), column->ColumnName());
 
     if (!surpress) {

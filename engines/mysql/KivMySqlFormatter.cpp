@@ -6,7 +6,7 @@
 #include <kiv/expression/KivQryBooleanNodes.h>
 #include <kiv/expression/KivQryValueNodes.h>
 
-#include "expression/KivBuiltInFunctions.h"
+#include <kiv/expression/KivBuiltInFunctions.h>
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 
