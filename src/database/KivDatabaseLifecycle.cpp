@@ -18,6 +18,7 @@
 #include <kiv/expression/KivIdent.h>
 #include <kiv/expression/KivQryValueNodes.h>
 #include <kiv/foundation/KivException.h>
+#include <kiv/foundation/KivScopeGuard.h>
 #include <kiv/foundation/KivTrace.h>
 #include <kiv/schema/KivRelationshipType.h>
 #include <kiv/schema/KivRelationshipTypes.h>
@@ -324,17 +325,11 @@ void KivDatabase::CreateStorage(const KivDatabaseLink& link, std::int32_t versio
                     throw Common::InvalidOperationException("The storage holds a table named '" + table->TableName() +
                                                             "' already.");
             engine.StartTransaction();
-            try {
-                CreateMetadataTablesInStorage(engine, scratch);
-                WriteDatabaseDescriptor(engine, scratch);
-                engine.CommitTransaction();
-            } catch (...) {
-                try {
-                    engine.RollbackTransaction();
-                } catch (...) {
-                }
-                throw;
-            }
+            KivScopeGuard rollback([&engine] { engine.RollbackTransaction(); });
+            CreateMetadataTablesInStorage(engine, scratch);
+            WriteDatabaseDescriptor(engine, scratch);
+            engine.CommitTransaction();
+            rollback.Dismiss();
         }
         engine.Disconnect();
     } catch (const std::exception&) {
@@ -631,7 +626,11 @@ void KivDatabase::CommitTransaction() {
         try {
             step();
         } catch (...) {
-            if (!failure) failure = std::current_exception();
+            // The first failure is the one passed on; later ones are traced.
+            if (failure)
+                Common::TraceSwallowedException();
+            else
+                failure = std::current_exception();
         }
     }
     if (failure) std::rethrow_exception(failure);

@@ -14,6 +14,7 @@
 #include <kiv/dbengine/KivDbEngine.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/foundation/KivHelpers.h>
+#include <kiv/foundation/KivScopeGuard.h>
 #include <kiv/foundation/KivTrace.h>
 #include <kiv/rows/KivDirectTableRow.h>
 #include <kiv/rows/KivRows.h>
@@ -649,16 +650,13 @@ void KivDatabase::DeleteCachedRows(const KivRowIdArray& rowIds) {
     const bool enforce = m_dataSet->EnforceConstraints();
     m_dataSet->BeginInit();
     m_dataSet->SetEnforceConstraints(false);
-    try {
-        for (std::int32_t rowId : rowIds)
-            if (auto row = GetCachedRow(rowId)) row->Delete();
-    } catch (...) {
+    KivScopeGuard restore([&] {
         m_dataSet->EndInit();
         m_dataSet->SetEnforceConstraints(enforce);
-        throw;
-    }
-    m_dataSet->EndInit();
-    m_dataSet->SetEnforceConstraints(enforce);
+    });
+    for (std::int32_t rowId : rowIds)
+        if (auto row = GetCachedRow(rowId)) row->Delete();
+    restore.Run();
 }
 
 // ---- Distinct values ----------------------------------------------------------------------------
