@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/Utf8.h>
 
 namespace Veltrane::Oristal::Data {
@@ -318,6 +319,7 @@ std::optional<Value> DataType::TryParse(std::string_view text) const noexcept {
     try {
         return Parse(text);
     } catch (...) {
+        Common::TraceSwallowedException();
         return std::nullopt;
     }
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataSet.h>
 #include <kiv/data/DataTable.h>
 #include <kiv/data/DateTime.h>
@@ -726,12 +727,14 @@ void KivDatabase::UndoSavingSteps(AcceptRun& run) noexcept {
     try {
         m_dataSet->SetEnforceConstraints(false);
     } catch (...) {
+        Common::TraceSwallowedException();
     }
     m_dataSet->SetEnableCascading(false);
     for (auto mark = run.RevisionMarks.rbegin(); mark != run.RevisionMarks.rend(); ++mark) {
         try {
             if (mark->Row->Table() != nullptr) mark->Row->SetItem(B::REVISION, mark->Revision);
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
     for (auto mark = run.RelationshipTimestampMarks.rbegin(); mark != run.RelationshipTimestampMarks.rend(); ++mark) {
@@ -739,30 +742,35 @@ void KivDatabase::UndoSavingSteps(AcceptRun& run) noexcept {
             if (mark->first->Table() != nullptr)
                 mark->first->SetItem(IS::RELATIONSHIP_TABLE::TIMESTAMP, mark->second);
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
     for (auto mark = run.SyncMarks.rbegin(); mark != run.SyncMarks.rend(); ++mark) {
         try {
             mark->Table->SetLastSyncDateTime(mark->Time);
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
     for (const MetadataEntry& entry : run.Metadata) {
         try {
             RestoreEntry(entry);
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
     if (DataTable* tombstones = m_dataSet->Tables().Find(IS::TOMBSTONE)) {
         try {
             tombstones->Clear();
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
     m_dataSet->SetEnableCascading(cascading);
     try {
         m_dataSet->SetEnforceConstraints(enforce);
     } catch (...) {
+        Common::TraceSwallowedException();
     }
 }
 
@@ -920,6 +928,7 @@ void KivDatabase::RejectRow(std::int32_t rowId) {
         CheckRowConstraints(*row, KivRowAction::Change);
     } catch (...) {
         // A handler's failure does not stop the rejection.
+        Common::TraceSwallowedException();
     }
     if (table.RowChanged().HasSubscribers()) {
         KivRowChangeEventArgs args(KivRowAction::Change, row, table.Name(), rowId);
@@ -946,6 +955,7 @@ void KivDatabase::RestoreDeletedRow(std::int32_t rowId) {
         CheckRowConstraints(*row, KivRowAction::Add);
     } catch (...) {
         // A handler's failure does not stop the rejection.
+        Common::TraceSwallowedException();
     }
 }
 

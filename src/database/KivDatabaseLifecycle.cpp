@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/dbclient/DbConnectionStringBuilder.h>
@@ -314,6 +315,7 @@ void KivDatabase::CreateStorage(const KivDatabaseLink& link, std::int32_t versio
             try {
                 engine.Connect(parameters);
             } catch (const std::exception&) {
+                Common::TraceSwallowedException();
                 std::this_thread::sleep_for(ConnectRetryPause);
             }
         }
@@ -342,6 +344,7 @@ void KivDatabase::CreateStorage(const KivDatabaseLink& link, std::int32_t versio
                 engine.Disconnect();
             }
         } catch (...) {
+            Common::TraceSwallowedException();
         }
         throw KivException::Create(KivCompletionStatus::DatabaseCreationFailed, cause);
     }
@@ -384,6 +387,7 @@ void KivDatabase::OpenStep(KivDatabaseMode mode, bool upgrade) {
         try {
             if (DBEngine()->IsConnected()) DBEngine()->Disconnect();
         } catch (...) {
+            Common::TraceSwallowedException();
         }
         try {
             std::rethrow_exception(cause);
@@ -435,6 +439,7 @@ bool KivDatabase::FillDataset(bool upgrade) {
             m_dataSet->Tables()[IS::DATABASE].Clear();
             if (DBEngine()->TableExists(IS::DATABASE)) FillMetadataTable(IS::DATABASE);
         } catch (const std::exception&) {
+            Common::TraceSwallowedException();
         }
         LoadMetadataTables();
         CreateClassTables();
@@ -565,6 +570,7 @@ void KivDatabase::Drop() {
         try {
             if (DBEngine()->IsConnected()) DisconnectStep();
         } catch (...) {
+            Common::TraceSwallowedException();
         }
         try {
             std::rethrow_exception(cause);
@@ -584,6 +590,7 @@ void KivDatabase::CloseStorage() noexcept {
     try {
         if (m_storageEngine->IsConnected()) DisconnectStep();
     } catch (...) {
+        Common::TraceSwallowedException();
     }
     m_transactionUndo.clear();
     m_transactionCommit.clear();
@@ -659,6 +666,7 @@ void KivDatabase::UndoTransactionSteps() noexcept {
         try {
             (*it)();
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
     m_transactionUndo.clear();

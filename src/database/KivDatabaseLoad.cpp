@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataSet.h>
 #include <kiv/data/DataTable.h>
 #include <kiv/database/KivDatabase.h>
@@ -63,6 +64,7 @@ public:
         try {
             return Values().data();
         } catch (...) {
+            Common::TraceSwallowedException();
             return nullptr;
         }
     }
@@ -150,6 +152,7 @@ public:
             m_dataSet.SetEnforceConstraints(true);
         } catch (...) {
             // Leaving after a failure already under way; the loaded rows were put back.
+            Common::TraceSwallowedException();
         }
     }
     LoadSettings(const LoadSettings&) = delete;
@@ -213,6 +216,7 @@ std::unordered_map<std::int32_t, std::string> KivDatabase::ReadTableNames(const 
             }
         } catch (...) {
             // A batch that cannot be read leaves its ids out.
+            Common::TraceSwallowedException();
         }
         batch.Clear();
     };
@@ -299,6 +303,7 @@ bool KivDatabase::StoredRowRelationsMayExist() {
     try {
         return engine->TableHasRows(KivInformationSchema::ROWRELATIONS);
     } catch (...) {
+        Common::TraceSwallowedException();
         return true;
     }
 }
@@ -428,6 +433,7 @@ KivDatabase::RowList KivDatabase::FillKivTable(KivTable& table, KivSelectFilter*
             if (filter != nullptr)
                 for (const auto& parameter : filter->Parameters()) values += "<" + parameter->Value().ToString() + ">";
         } catch (...) {
+            Common::TraceSwallowedException();
             values.clear();
         }
         const std::string requested = rowIds != nullptr ? std::to_string(rowIds->Count()) : std::string("all");
@@ -586,6 +592,7 @@ void KivDatabase::LoadDataRowsFast(KivTable& table, const KivRowIdArray* rowIds,
                 if (failed > 0) read.push_back(failed);
             } catch (...) {
                 // Its id cannot be read either; the levels it reached stay as the failure left them.
+                Common::TraceSwallowedException();
             }
         }
         reader->Close();
@@ -737,6 +744,7 @@ std::shared_ptr<DataTable> KivDatabase::SelectDistinct(KivTable& table, KivSelec
             }
         } catch (...) {
             // What was read so far is kept; a failure while reading distinct values is dropped.
+            Common::TraceSwallowedException();
         }
     }
 

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/Constraints.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/database/KivDatabase.h>
@@ -140,7 +141,9 @@ void KivDatabase::LoadMetadataTables() {
             FillMetadataTable(name);
         } catch (const KivException& failure) {
             if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
+            Common::TraceSwallowedException();
         } catch (const std::exception&) {
+            Common::TraceSwallowedException();
         }
     }
 }
@@ -573,6 +576,7 @@ bool KivDatabase::SchemaRevisionChanged(std::int32_t& storedRevision) {
         storedRevision = stored;
         return stored != SchemaRevision();
     } catch (...) {
+        Common::TraceSwallowedException();
         return false;
     }
 }

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/Constraints.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivException.h>
@@ -270,6 +271,7 @@ void KivTable::UndoColumnAdd(const std::shared_ptr<KivColumn>& column, bool plat
             m_table->Columns().Remove(column->GetDataColumn());
     } catch (...) {
         // Undoing steps that succeeded a moment ago does not fail on a consistent table.
+        Common::TraceSwallowedException();
     }
     DiscardSelectList();
 }
@@ -402,6 +404,7 @@ void KivTable::SetSchemaRevision(std::int32_t revision) noexcept {
     try {
         if (DataRow* row = DefinitionRow()) row->SetItem(IS::TABLES_TABLE::REVISION, Value(revision));
     } catch (...) {
+        Common::TraceSwallowedException();
     }
 }
 
@@ -419,6 +422,7 @@ Data::DateTime KivTable::LastSyncDateTime() const {
     try {
         return Data::DateTime(ticks.GetInteger());
     } catch (...) {
+        Common::TraceSwallowedException();
         return {};
     }
 }
