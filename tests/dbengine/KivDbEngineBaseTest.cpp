@@ -14,7 +14,7 @@
 #include <kiv/foundation/KivException.h>
 #include <kiv/foundation/KivRowIdArray.h>
 
-#include "dbengine/EngineTestSupport.h"
+#include "support/KivEngineTestSupport.h"
 
 using namespace KivEngineTest;
 using Eng::KivConnectionParameters;

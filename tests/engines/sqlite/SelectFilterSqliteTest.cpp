@@ -16,9 +16,11 @@
 #include <kiv/expression/KivSQLFormatter.h>
 #include <kiv/schema/KivSelectFilter.h>
 
-#include "foundation/TempDir.h"
 #include "sqlite/KivSQLiteEngine.h"
 #include "support/KivClassTree.h"
+#include "support/KivTempDir.h"
+
+using KivTest::TempDir;
 
 namespace {
 
