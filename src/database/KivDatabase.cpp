@@ -14,6 +14,8 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "database/KivRowRelationMap.h"
+#include "database/KivTombstoneTracking.h"
 #include "rows/KivDataRecord.h"
 #include "schema/KivExtensionSource.h"
 
@@ -24,7 +26,11 @@ using Data::DataTable;
 using Data::Value;
 using IS = KivInformationSchema;
 
-KivDatabase::KivDatabase() : m_tablecoll(this), m_rtypecoll(this) {}
+KivDatabase::KivDatabase()
+    : m_tablecoll(this),
+      m_rtypecoll(this),
+      m_rowrelations(std::make_unique<KivRowRelationMap>()),
+      m_tombstones(std::make_unique<KivTombstoneTracking>()) {}
 
 // Destruction closes without raising events: their handlers may belong to objects gone already.
 KivDatabase::~KivDatabase() {
@@ -278,8 +284,7 @@ void KivDatabase::Close() noexcept {
     m_tablecoll.Dispose();
     m_deletedRows.clear();
     m_deletedRelationships.clear();
-    m_rowrelations.clear();
-    m_rowRelationsLoaded.clear();
+    m_rowrelations->Clear();
     m_cachedrowids.Clear();
     m_offlineCounters.clear();
     m_extensions.clear();

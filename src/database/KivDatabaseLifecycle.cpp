@@ -28,6 +28,8 @@
 
 #include "database/KivInformationSchema.h"
 #include "database/KivPropertyTypeAssembly.h"
+#include "database/KivRowRelationMap.h"
+#include "database/KivTombstoneTracking.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -80,10 +82,12 @@ KivDatabase::KivDatabase(std::shared_ptr<KivDbEngine> engine, bool usingPersiste
                          bool forceUsingPersistentCache, bool forceDropPersistentCache, bool createFullCache)
     : m_tablecoll(this),
       m_rtypecoll(this),
+      m_rowrelations(std::make_unique<KivRowRelationMap>()),
       m_bUsingLocalPersistentCache(usingPersistentCache),
       m_bForceUsingLocalCache(forceUsingPersistentCache),
       m_bForceDropPersistentCache(forceDropPersistentCache),
-      m_bFullBuildOnCreate(createFullCache) {
+      m_bFullBuildOnCreate(createFullCache),
+      m_tombstones(std::make_unique<KivTombstoneTracking>()) {
     KivTrace::Reset();
     if (engine) {
         m_dbCache = std::make_shared<KivPersistentCache>(*this, std::move(engine), usingPersistentCache,
@@ -453,8 +457,7 @@ bool KivDatabase::FillDataset(bool upgrade) {
         m_basetable = nullptr;
         m_version = -1;
         // Row relations and deleted relationships belonged to the data set just replaced.
-        m_rowrelations.clear();
-        m_rowRelationsLoaded.clear();
+        m_rowrelations->Clear();
         m_deletedRelationships.clear();
         m_tablecoll.Initialize(true, false);
         m_rtypecoll.Initialize(true, false);
@@ -534,7 +537,7 @@ void KivDatabase::DisconnectStep() {
     m_tablecoll.Disconnecting();
     m_rtypecoll.Disconnecting();
     // Prepared commands belong to the connection that goes away.
-    m_tombstoneSelectCmd.reset();
+    m_tombstones->ReleaseSelectCommand();
     UndoTransactionSteps();
     DBEngine()->Disconnect();
     RaisePersistAction(KivDatabasePersistAction::Disconnected);
@@ -589,7 +592,7 @@ void KivDatabase::Drop() {
 
 void KivDatabase::CloseStorage() noexcept {
     if (m_dataSet) m_bClosed = true;
-    m_tombstoneSelectCmd.reset();
+    m_tombstones->ReleaseSelectCommand();
     if (!m_storageEngine) return;
     try {
         if (m_storageEngine->IsConnected()) DisconnectStep();

@@ -25,6 +25,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "database/KivRowRelationMap.h"
 #include "foundation/ProperyValueArrayComparer.h"
 #include "rows/KivDataRecord.h"
 
@@ -511,8 +512,9 @@ KivDatabase::RowList KivDatabase::FillKivTableFast(KivTable& table, const KivRow
     if (loadRelationships && cache && StoredRowRelationsMayExist()) {
         relationsRead = true;
         KivRowIdArray cachedIds;
+        const KivRowRelationMap& rowRelations = *m_rowrelations;
         forEachId([&](std::int32_t rowId) {
-            if (!m_rowRelationsLoaded.contains(rowId) && IsBaseRowLoaded(rowId)) cachedIds.AddLast(rowId);
+            if (!rowRelations.IsLoaded(rowId) && IsBaseRowLoaded(rowId)) cachedIds.AddLast(rowId);
         });
         for (const KivRowIdArray& batch : Batches(cachedIds, PrefetchSize)) LoadRowRelations(batch);
         LoadKivRelationships(cachedIds);
