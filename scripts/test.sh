@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the includes against the layer table of src/README.md, builds the library and runs every
+# Checks the includes against the layer table of src/README.md and that no catch block is empty,
+# builds the library and runs every
 # test, then builds and runs the whole suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and, when clang is present, runs every libFuzzer target for 60 seconds
 # on its corpus (tests/<subsystem>/fuzz/corpus). Exits non-zero on any failure.
@@ -15,6 +16,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/deps.sh" clang libclang-rt-14-dev mariadb-server mariadb-client
 "$root/scripts/check-includes.py"
+"$root/scripts/check-catches.py"
 
 mariadb_dir=$(mktemp -d "${TMPDIR:-/tmp}/kiv-mariadb.XXXXXX")
 trap '"$root/scripts/mariadb-server.sh" stop "$mariadb_dir"' EXIT
