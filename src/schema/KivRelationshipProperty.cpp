@@ -1,3 +1,4 @@
+#include <kiv/data/Utf8.h>
 #include <kiv/schema/KivRelationshipProperty.h>
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
-#include "schema/KivText.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -30,7 +30,7 @@ bool IsSupportedPropertyType(const DataType& type) noexcept {
 
 KivRelationshipProperty::KivRelationshipProperty(std::string name, const DataType& type, std::int32_t length) {
     if (name.empty()) throw Common::ArgumentNullException("name");
-    if (Text::CodePointCount(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
+    if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
         throw KivException::Create(KivCompletionStatus::NameIsTooLong, "", name);
     if (!IsSupportedPropertyType(type)) throw KivException::Create(KivCompletionStatus::UnsupportedDataType, "", name);
     m_column = std::make_shared<DataColumn>(std::move(name), type);

@@ -1,8 +1,10 @@
+#include <kiv/data/Utf8.h>
 #include <kiv/schema/KivRelationshipType.h>
 
 #include <exception>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivException.h>
@@ -10,7 +12,6 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
-#include "schema/KivText.h"
 #include "schema/KivDefinitionNames.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -27,7 +28,7 @@ using IS = KivInformationSchema;
 KivRelationshipType::KivRelationshipType(std::string name)
     : m_rolescoll(this), m_propscoll(this), m_relationships(std::make_unique<KivRelationships>(this)) {
     using R = IS::RELATIONSHIP_TABLE;
-    if (Text::CodePointCount(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
+    if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
         throw KivException::Create(KivCompletionStatus::NameIsTooLong, name, "");
     m_name = std::move(name);
     m_table = std::make_shared<DataTable>(m_name);
@@ -97,6 +98,7 @@ Data::DateTime KivRelationshipType::LastSyncDateTime() const {
     try {
         return Data::DateTime(ticks.GetInteger());
     } catch (...) {
+        Common::TraceSwallowedException();
         return {};
     }
 }
@@ -172,6 +174,7 @@ void KivRelationshipType::AddRole(const std::shared_ptr<KivRoleType>& role) {
         try {
             if (columnAdded && column->Table() == m_table.get()) m_table->Columns().Remove(*column);
         } catch (...) {
+            Common::TraceSwallowedException();
         }
         throw KivException::Create(KivCompletionStatus::FailedToAddRoleType, cause);
     }
@@ -202,10 +205,12 @@ void KivRelationshipType::AddProperty(const std::shared_ptr<KivRelationshipPrope
             // An added row leaves its table when deleted.
             if (record && record->Table() != nullptr) record->Delete();
         } catch (...) {
+            Common::TraceSwallowedException();
         }
         try {
             if (columnAdded && column->Table() == m_table.get()) m_table->Columns().Remove(*column);
         } catch (...) {
+            Common::TraceSwallowedException();
         }
         throw KivException::Create(KivCompletionStatus::FailedToAddRelationshipProperty, cause, m_name, property->Name());
     }

@@ -1,3 +1,4 @@
+#include <kiv/data/Utf8.h>
 #include <kiv/schema/KivTable.h>
 
 #include <algorithm>
@@ -5,6 +6,7 @@
 #include <exception>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/Constraints.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivException.h>
@@ -15,7 +17,6 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
-#include "schema/KivText.h"
 #include "schema/KivDefinitionNames.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -44,7 +45,7 @@ std::shared_ptr<KivTable> ShareBase(KivTable* base) {
 
 KivTable::KivTable(std::string name, KivTable* baseTable, bool isAbstract)
     : m_columnscoll(this), m_xcolumnscoll(this), m_allcolumnscoll(this) {
-    if (Text::CodePointCount(name) > static_cast<std::size_t>(KivDatabase::MaxTableNameLength))
+    if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxTableNameLength))
         throw KivException::Create(KivCompletionStatus::NameIsTooLong, name, "");
     m_name = std::move(name);
     m_basetable = ShareBase(baseTable);
@@ -273,6 +274,7 @@ void KivTable::UndoColumnAdd(const std::shared_ptr<KivColumn>& column, bool plat
             m_table->Columns().Remove(column->GetDataColumn());
     } catch (...) {
         // Undoing steps that succeeded a moment ago does not fail on a consistent table.
+        Common::TraceSwallowedException();
     }
     DiscardSelectList();
 }
@@ -405,6 +407,7 @@ void KivTable::SetSchemaRevision(std::int32_t revision) noexcept {
     try {
         if (DataRow* row = DefinitionRow()) row->SetItem(IS::TABLES_TABLE::REVISION, Value(revision));
     } catch (...) {
+        Common::TraceSwallowedException();
     }
 }
 
@@ -422,6 +425,7 @@ Data::DateTime KivTable::LastSyncDateTime() const {
     try {
         return Data::DateTime(ticks.GetInteger());
     } catch (...) {
+        Common::TraceSwallowedException();
         return {};
     }
 }

@@ -9,6 +9,7 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "support/KivClassTree.h"
+#include "support/KivDataSetCopy.h"
 #include "support/KivStatus.h"
 
 using namespace Veltrane::Oristal::DataObjects;
@@ -19,22 +20,7 @@ using IS = KivInformationSchema;
 
 namespace {
 
-// The data set of a database as storage would give it back: metadata and class tables with rows.
-std::unique_ptr<DataSet> CopyOf(const DataSet& source) {
-    auto copy = std::make_unique<DataSet>("copy");
-    KivDatabaseAccess::CreateMetadataTables(*copy, KivDatabase::DB_VERSION_CURRENT);
-    for (const auto& table : source.Tables()) {
-        auto* target = copy->Tables().Find(table->TableName());
-        if (target == nullptr) {
-            copy->Tables().Add(table->Clone());
-            target = copy->Tables().Find(table->TableName());
-        }
-        for (const auto& row : table->Rows()) target->ImportRow(*row);
-    }
-    copy->AcceptChanges();
-    return copy;
-}
-
+using KivTest::CopyOf;
 using KivTest::StatusOf;
 
 }  // namespace

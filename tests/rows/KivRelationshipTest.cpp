@@ -16,6 +16,7 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "support/KivPlant.h"
+#include "support/KivStatus.h"
 
 namespace {
 
@@ -27,22 +28,8 @@ using D::DataRowState;
 using D::Value;
 using DO::KivCompletionStatus;
 using DO::KivException;
-
-DO::KivException Failure(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const KivException& failure) {
-        return failure;
-    }
-    ADD_FAILURE() << "no failure";
-    return KivException("none");
-}
-
-std::string Parameter(const KivException& failure, std::string_view name) {
-    std::string value;
-    failure.Parameters().TryGetValue(name, value);
-    return value;
-}
+using KivTest::Failure;
+using KivTest::Parameter;
 
 std::vector<std::int32_t> IdsOf(const std::vector<std::shared_ptr<DO::KivRelationship>>& relationships) {
     std::vector<std::int32_t> ids;

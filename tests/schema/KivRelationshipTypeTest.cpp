@@ -17,6 +17,7 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "support/KivClassTree.h"
+#include "support/KivDataSetCopy.h"
 #include "support/KivStatus.h"
 
 using namespace Veltrane::Oristal::DataObjects;
@@ -28,26 +29,11 @@ using IS = KivInformationSchema;
 
 namespace {
 
-const D::DataType& TypeOf(ValueKind kind) { return D::DataType::Of(kind); }
-
+using KivTest::CopyOf;
+using KivTest::Failure;
+using KivTest::Parameter;
 using KivTest::StatusOf;
-
-std::string Parameter(const KivException& failure, std::string_view name) {
-    std::string value;
-    failure.Parameters().TryGetValue(name, value);
-    return value;
-}
-
-// The KivException of a call that must throw one.
-KivException Failure(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const KivException& failure) {
-        return failure;
-    }
-    ADD_FAILURE() << "no KivException";
-    return KivException();
-}
+using KivTest::TypeOf;
 
 KivCompletionStatus InnerStatus(const KivException& failure) {
     try {
@@ -109,22 +95,6 @@ std::shared_ptr<D::DataRow> AddRelationshipRow(KivRelationshipType& type, std::i
     for (std::int64_t rowId : rowIds) row->SetItem(type.RoleTypes()[position++].AsDataColumn(), Value(rowId));
     table.Rows().Add(row);
     return row;
-}
-
-// The data set of a database as storage would give it back: every table cloned with its rows.
-std::unique_ptr<D::DataSet> CopyOf(const D::DataSet& source) {
-    auto copy = std::make_unique<D::DataSet>("copy");
-    KivDatabaseAccess::CreateMetadataTables(*copy, KivDatabase::DB_VERSION_CURRENT);
-    for (const auto& table : source.Tables()) {
-        D::DataTable* target = copy->Tables().Find(table->TableName());
-        if (target == nullptr) {
-            copy->Tables().Add(table->Clone());
-            target = copy->Tables().Find(table->TableName());
-        }
-        for (const auto& row : table->Rows()) target->ImportRow(*row);
-    }
-    copy->AcceptChanges();
-    return copy;
 }
 
 std::vector<std::int32_t> Ids(const KivRoleType& role, std::int32_t rowId) {
