@@ -9,6 +9,8 @@
 #include <vector>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
+#include <kiv/common/KivText.h>
 #include <kiv/data/Utf8.h>
 
 namespace Veltrane::Oristal::Data {
@@ -44,12 +46,6 @@ constexpr std::array<const DataType*, 20> kByKind = {
     &kMissing, &kDbNull, &kBoolean, &kChar,   &kSByte,   &kByte,     &kInt16, &kUInt16, &kInt32, &kUInt32,
     &kInt64,   &kUInt64, &kSingle,  &kDouble, &kDecimal, &kDateTime, &kGuid,  &kString, &kBytes, &kRowVersion};
 
-std::string_view Trim(std::string_view text) noexcept {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 [[noreturn]] void ThrowFormat() {
     throw FormatException("Input string was not in a correct format.");
 }
@@ -59,7 +55,7 @@ std::string_view Trim(std::string_view text) noexcept {
 
 template <class T>
 T ParseInteger(std::string_view text, const DataType& type) {
-    text = Trim(text);
+    text = Common::Trim(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) ThrowFormat();
     T value{};
@@ -76,7 +72,7 @@ T ParseInteger(std::string_view text, const DataType& type) {
 
 template <class T>
 T ParseFloat(std::string_view text) {
-    text = Trim(text);
+    text = Common::Trim(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     bool negative = false;
     std::string_view body = text;
@@ -120,7 +116,7 @@ std::string EncodeBase64(std::span<const std::uint8_t> bytes) {
 }
 
 Value DecodeBase64(std::string_view text) {
-    text = Trim(text);
+    text = Common::Trim(text);
     if (text.size() % 4 != 0) ThrowFormat();
     std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
     if (!text.empty()) {
@@ -282,7 +278,7 @@ Value DataType::Parse(std::string_view text) const {
         case ValueKind::Missing:
         case ValueKind::DbNull: throw InvalidCastException("Cannot parse text into a null value.");
         case ValueKind::Boolean: {
-            const std::string_view t = Trim(text);
+            const std::string_view t = Common::Trim(text);
             auto equalsIgnoringCase = [t](std::string_view word) {
                 if (t.size() != word.size()) return false;
                 for (std::size_t i = 0; i < t.size(); ++i)
@@ -305,7 +301,7 @@ Value DataType::Parse(std::string_view text) const {
         case ValueKind::Single: return Value(ParseFloat<float>(text));
         case ValueKind::Double: return Value(ParseFloat<double>(text));
         case ValueKind::Decimal: return Value(Decimal::Parse(text));
-        case ValueKind::DateTime: return Value(DateTime::Parse(Trim(text)));
+        case ValueKind::DateTime: return Value(DateTime::Parse(Common::Trim(text)));
         case ValueKind::Guid: return Value(Guid::Parse(text));
         case ValueKind::String: return Value(text);
         case ValueKind::Bytes: return DecodeBase64(text);
@@ -318,6 +314,7 @@ std::optional<Value> DataType::TryParse(std::string_view text) const noexcept {
     try {
         return Parse(text);
     } catch (...) {
+        Common::TraceSwallowedException();
         return std::nullopt;
     }
 }

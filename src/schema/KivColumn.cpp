@@ -1,9 +1,11 @@
+#include <kiv/data/Utf8.h>
 #include <kiv/schema/KivColumn.h>
 
 #include <compare>
 #include <exception>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/expression/KivAbstractRow.h>
 #include <kiv/expression/KivCulture.h>
@@ -15,7 +17,6 @@
 
 #include "database/KivInformationSchema.h"
 #include "schema/EvaluatedColumnProduction.h"
-#include "schema/KivText.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -145,7 +146,7 @@ void KivColumn::ReadFlagsFromProperties() {
 }
 
 void KivColumn::CheckName(std::string_view name) const {
-    if (Text::CodePointCount(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
+    if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
         throw KivException::Create(KivCompletionStatus::NameIsTooLong, "", name);
 }
 
@@ -281,6 +282,7 @@ std::int32_t KivColumn::Compare(const Value& x, const Value& y) const {
         if (cx.Kind() != cy.Kind()) return 0;
         return CompareSameKind(cx, cy);
     } catch (...) {
+        Common::TraceSwallowedException();
         return 0;
     }
 }
@@ -290,11 +292,11 @@ Value KivColumn::ValidateValue(const Value& value) const {
     if (ColumnType().Kind() == ValueKind::String) {
         if (!value.IsString() || Length() <= 0) return value;
         const std::string_view text = value.GetString();
-        if (Text::CodePointCount(text) <= static_cast<std::size_t>(Length())) return value;
+        if (Data::Utf8::CountCodePoints(text) <= static_cast<std::size_t>(Length())) return value;
         KivDatabase* db = m_tabdef ? m_tabdef->Database() : nullptr;
         if (db != nullptr && !db->TruncateLongStrings())
             throw KivException::Create(KivCompletionStatus::MaxColumnLengthViolation, m_tabdef->Name(), Name());
-        return Value(Text::CodePointPrefix(text, static_cast<std::size_t>(Length())));
+        return Value(Data::Utf8::CodePointPrefix(text, static_cast<std::size_t>(Length())));
     }
     if (value.IsString() && value.GetString().empty()) return Value::DbNull();
     return value;
@@ -316,6 +318,7 @@ Value KivColumn::EvaluateExpression(KivAbstractRow& row) {
     try {
         result = EvaluateParsed(row);
     } catch (...) {
+        Common::TraceSwallowedException();
         result = Value::DbNull();
     }
     m_evaluating = false;
@@ -333,6 +336,7 @@ Value KivColumn::EvaluateParsed(KivAbstractRow& row) {
             tree->prepareSExpr(nullptr);
             m_expr = std::move(tree);
         } catch (...) {
+            Common::TraceSwallowedException();
             return Value::DbNull();
         }
     }

@@ -9,6 +9,7 @@
 #include <kiv/schema/KivSelectFilter.h>
 #include <kiv/schema/KivTable.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivRowIdFlatSet.h"
 #include "schema/KivOrderer.h"
 
@@ -48,7 +49,8 @@ KivTable::RowList KivTable::SelectInternal(KivSelectFilter& filter, const KivRow
     RowList loaded;
     if (m_db != nullptr) {
         if (m_db->CacheAlways()) cache = true;
-        loaded = m_db->FillKivTable(*this, &filter, rowIds, refresh, delayedException, cache, loadRelationships);
+        loaded = KivDatabaseAccess::FillKivTable(*m_db, *this, &filter, rowIds, refresh, delayedException, cache,
+                                                 loadRelationships);
     }
     // The row ids the select has met, each once.
     KivRowIdFlatSet remembered;

@@ -28,6 +28,7 @@
 #include <kiv/expression/KivSQLFormatter.h>
 #include <kiv/foundation/KivException.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "support/KivClassTree.h"
 #include "support/KivEngineList.h"
 #include "support/KivInjectingEngine.h"
@@ -42,6 +43,7 @@ using KivTest::StatusOf;
 using KivTest::TempDir;
 
 namespace DO = Veltrane::Oristal::DataObjects;
+using DO::KivDatabaseAccess;
 namespace D = Veltrane::Oristal::Data;
 namespace Eng = Veltrane::Oristal::DataObjects::DbEngine;
 namespace Client = Veltrane::Oristal::Data::Client;
@@ -80,7 +82,7 @@ inline std::string DumpMemory(DO::KivDatabase& db) {
         out << "class " << table->Name() << ' ' << table->PhysicalName() << ' ' << table->PhysicalTableExists() << ' '
             << table->Rows().Count() << '\n';
     std::vector<std::string> lines;
-    for (const auto& table : db.GetDataSet()->Tables()) {
+    for (const auto& table : KivDatabaseAccess::GetDataSet(db)->Tables()) {
         for (const auto& row : table->Rows()) {
             std::ostringstream line;
             line << table->TableName() << ' ' << static_cast<int>(row->RowState()) << ' ';
@@ -103,8 +105,8 @@ inline std::string DumpMemory(DO::KivDatabase& db) {
 // A project file holds the metadata of its classes: the metadata tables with the database's rows.
 inline void WriteMetadata(Eng::KivDbEngine& engine, DO::KivDatabase& db) {
     if (engine.TableExists("KivDatabase")) return;
-    D::DataSet& dataSet = *db.GetDataSet();
-    DO::KivDatabase::CreateMetadataTablesInStorage(engine, dataSet);
+    D::DataSet& dataSet = *KivDatabaseAccess::GetDataSet(db);
+    DO::KivDatabaseAccess::CreateMetadataTablesInStorage(engine, dataSet);
     for (const char* name :
          {"KivDatabase", "KivTables", "KivProperties", "KivTableAttributes", "KivColumnAttributes",
           "KivRelationshipTypes", "KivRoleTypes", "KivRelationshipProperties", "KivIndexes", "KivIndexColumns"}) {

@@ -14,6 +14,7 @@
 #include <kiv/rows/KivDirectTableRow.h>
 #include <kiv/rows/KivRowUpdatedData.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "support/KivClassTree.h"
 #include "support/KivStatus.h"
 
@@ -57,7 +58,7 @@ TEST(KivRowLifecycle, NewRowIsDetachedWithDefaultsCountersAndSystemValues) {
     EXPECT_EQ(row->RowState(), DataRowState::Added);
     EXPECT_EQ(raised, 3u);
     EXPECT_EQ(tree.Pump->NewRow()->Item("Serial"), Value(std::int32_t{2}));  // drawn even if never added
-    EXPECT_EQ(tree.Db->CachedRowIds().First(), row->RowId());
+    EXPECT_EQ(KivDatabaseAccess::CachedRowIds(*tree.Db).First(), row->RowId());
 
     KivTable loose("Loose");
     EXPECT_EQ(StatusOf([&] { loose.NewRow(); }), KivCompletionStatus::TableIsNotPartOfDatabase);

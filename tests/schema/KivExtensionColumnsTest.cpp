@@ -11,6 +11,7 @@
 #include <kiv/common/KivErrors.h>
 #include <kiv/foundation/KivException.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "schema/KivExtensionSource.h"
 #include "support/KivClassTree.h"
 #include "support/KivStatus.h"
@@ -69,7 +70,7 @@ private:
 TEST(KivExtensionColumns, ContributedColumnsJoinTheOrdinalSpaceAndReadThroughTheReference) {
     KivTest::ClassTree tree;
     auto catalog = std::make_shared<VendorCatalog>("Pump", std::vector<std::string>{"Vendor", "Model"});
-    tree.Db->RegisterExtensionSource("Catalog", catalog);
+    KivDatabaseAccess::RegisterExtensionSource(*tree.Db, "Catalog", catalog);
     std::vector<std::string> log;
     tree.Pump->TableChanged().Subscribe([&](KivTable&, KivTableDefinitionChangeEventArgs& e) {
         log.push_back((e.Action() == KivTableAction::ColumnAdded ? "+" : "-") + e.Column()->Name());
@@ -113,9 +114,9 @@ TEST(KivExtensionColumns, RefusedReferences) {
     auto invalid = std::make_shared<VendorCatalog>("Pump", std::vector<std::string>{"Vendor"});
     invalid->Valid = false;
     auto clashing = std::make_shared<VendorCatalog>("Pump", std::vector<std::string>{"Tag"});
-    tree.Db->RegisterExtensionSource("Elsewhere", elsewhere);
-    tree.Db->RegisterExtensionSource("Invalid", invalid);
-    tree.Db->RegisterExtensionSource("Clashing", clashing);
+    KivDatabaseAccess::RegisterExtensionSource(*tree.Db, "Elsewhere", elsewhere);
+    KivDatabaseAccess::RegisterExtensionSource(*tree.Db, "Invalid", invalid);
+    KivDatabaseAccess::RegisterExtensionSource(*tree.Db, "Clashing", clashing);
     EXPECT_EQ(StatusOf([&] { tree.Pump->AddRuntimeExtension("Unknown"); }), KivCompletionStatus::XReferenceDoesNotExist);
     try {
         tree.Pump->AddRuntimeExtension("Elsewhere");

@@ -29,6 +29,7 @@
 #include <kiv/schema/KivTable.h>
 #include <kiv/storage/KivPersistentCache.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "storage/KivPersistentCacheDataAdapter.h"
 #include "support/KivClassTree.h"
 #include "support/KivEngineList.h"
@@ -39,6 +40,7 @@
 namespace KivFacadeTest {
 
 namespace DO = Veltrane::Oristal::DataObjects;
+using DO::KivDatabaseAccess;
 namespace D = Veltrane::Oristal::Data;
 namespace Eng = Veltrane::Oristal::DataObjects::DbEngine;
 using D::DataTable;
@@ -98,13 +100,13 @@ protected:
     // its adapters.
     void MakeStorage() {
         for (const char* name : {"KivTables", "KivRelationshipTypes", "KivRowRelations"})
-            m_cache->CreateTable(*m_tree.Db->GetDataTable(name));
+            m_cache->CreateTable(*KivDatabaseAccess::GetDataTable(*m_tree.Db, name));
         for (KivTable* level : {m_tree.Base, m_tree.Equipment, m_tree.Pump, m_tree.Centrifugal})
             m_cache->CreateTable(level->GetInternals(), level->BaseTable() ? &level->BaseTable()->GetInternals() : nullptr);
         m_cache->CreateTable(m_connects.AsDataTable());
 
         for (const char* name : {"KivTables", "KivRelationshipTypes"}) {
-            DataTable& table = *m_tree.Db->GetDataTable(name);
+            DataTable& table = *KivDatabaseAccess::GetDataTable(*m_tree.Db, name);
             for (const auto& row : table.Rows())
                 if (row->RowState() == D::DataRowState::Unchanged) row->SetAdded();
             m_cache->GetAdapter(table)->UpdateTable(table);

@@ -1,6 +1,6 @@
 #include "support/KivStatus.h"
 
-#include <kiv/foundation/KivException.h>
+#include <gtest/gtest.h>
 
 namespace KivTest {
 
@@ -13,6 +13,22 @@ DO::KivCompletionStatus StatusOf(const std::function<void()>& call) {
         return failure.ErrorCode();
     }
     return DO::KivCompletionStatus::Success;
+}
+
+DO::KivException Failure(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const DO::KivException& failure) {
+        return failure;
+    }
+    ADD_FAILURE() << "the call threw no KivException";
+    return DO::KivException("none");
+}
+
+std::string Parameter(const DO::KivException& failure, std::string_view name) {
+    std::string value;
+    failure.Parameters().TryGetValue(name, value);
+    return value;
 }
 
 }  // namespace KivTest
