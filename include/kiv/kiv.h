@@ -37,3 +37,4 @@
 #include <kiv/schema/KivRoleType.h>
 #include <kiv/schema/KivTable.h>
 #include <kiv/schema/KivTables.h>
+#include <kiv/undo/KivUndoRecorder.h>

@@ -5,7 +5,6 @@
 #include <kiv/common/KivErrors.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/foundation/KivException.h>
-#include <kiv/rows/KivRowUpdatedData.h>
 #include <kiv/rows/KivRows.h>
 #include <kiv/rows/KivTableRow.h>
 #include <kiv/schema/KivColumn.h>
@@ -188,17 +187,6 @@ bool KivDatabase::CheckRowConstraints(KivRow& row, KivRowAction action) {
     KivRowConstraintsCheckEventArgs args(row.shared_from_this(), action);
     m_OnRowConstraintsCheck.Raise(*this, args);
     return args.Cancel();
-}
-
-void KivDatabase::RaiseRowOperation(KivOperationCode code, std::any data) {
-    KivOperationOccurredEventArgs args(code, std::move(data));
-    m_OnOperationOccurred.Raise(*this, args);
-}
-
-void KivDatabase::OnColumnOperationOccurred(KivOperationCode code, KivRow& row, KivColumn& column,
-                                            const Value& oldValue, const Value& newValue) {
-    if (!m_OnOperationOccurred.HasSubscribers()) return;
-    OnRowOperationOccurred(code, std::make_shared<KivColumnOperationArgs>(row.shared_from_this(), &column, oldValue, newValue));
 }
 
 // ---- Counters ---------------------------------------------------------------------------------------------------
