@@ -31,7 +31,7 @@ KivDatabase::~KivDatabase() {
 }
 
 std::unique_ptr<KivDatabase> KivDatabase::CreateInMemory(std::string name) {
-    auto database = std::make_unique<KivDatabase>();
+    auto database = std::unique_ptr<KivDatabase>(new KivDatabase());
     database->BuildInMemory(std::move(name));
     return database;
 }

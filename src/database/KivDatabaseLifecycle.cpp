@@ -138,8 +138,9 @@ std::unique_ptr<KivDatabase> KivDatabase::Create(const KivDatabaseLink* link, bo
                                                  bool forceUsingPersistentCache, bool forceDropPersistentCache,
                                                  bool createFullCache) {
     if (link == nullptr) throw Common::ArgumentNullException("link");
-    auto database = std::make_unique<KivDatabase>(ResolveEngineType(link->DatabaseEngine()), usingPersistentCache,
-                                                  forceUsingPersistentCache, forceDropPersistentCache, createFullCache);
+    auto database = std::unique_ptr<KivDatabase>(new KivDatabase(ResolveEngineType(link->DatabaseEngine()),
+                                                                 usingPersistentCache, forceUsingPersistentCache,
+                                                                 forceDropPersistentCache, createFullCache));
     database->CreateStorage(*link, DB_VERSION_CURRENT);
     database->Open(KivDatabaseMode::Shared);
     database->DefineInitialSchema();
@@ -164,8 +165,9 @@ std::unique_ptr<KivDatabase> KivDatabase::OpenByLink(const KivDatabaseLink* link
                                                      bool forceUsingPersistentCache, bool forceDropPersistentCache,
                                                      bool createFullCache) {
     if (link == nullptr) throw Common::ArgumentNullException("link");
-    auto database = std::make_unique<KivDatabase>(ResolveEngineType(link->DatabaseEngine()), usingPersistentCache,
-                                                  forceUsingPersistentCache, forceDropPersistentCache, createFullCache);
+    auto database = std::unique_ptr<KivDatabase>(new KivDatabase(ResolveEngineType(link->DatabaseEngine()),
+                                                                 usingPersistentCache, forceUsingPersistentCache,
+                                                                 forceDropPersistentCache, createFullCache));
     database->TakeLink(*link);
     database->Open(KivDatabaseMode::Shared);
     return database;
@@ -175,7 +177,8 @@ std::unique_ptr<KivDatabase> KivDatabase::Open(const KivDatabaseLink* link,
                                                std::shared_ptr<Data::Client::DbConnection> connection,
                                                bool takeOwnership) {
     if (link == nullptr) throw Common::ArgumentNullException("link");
-    auto database = std::make_unique<KivDatabase>(ResolveEngineType(link->DatabaseEngine()), false, false, false, false);
+    auto database = std::unique_ptr<KivDatabase>(
+        new KivDatabase(ResolveEngineType(link->DatabaseEngine()), false, false, false, false));
     database->TakeLink(*link);
     database->Open(std::move(connection), KivDatabaseMode::Shared, takeOwnership);
     return database;
@@ -251,8 +254,9 @@ std::unique_ptr<KivDatabase> KivDatabase::Open(std::string_view connectionString
     std::string dataSource;
     builder.TryGetValue(DataSourceParam, dataSource);
     link.SetName(dataSource);
-    auto database = std::make_unique<KivDatabase>(ResolveEngineType(SQLiteEngineClass), usingPersistentCache,
-                                                  forceUsingPersistentCache, forceDropPersistentCache, createFullCache);
+    auto database = std::unique_ptr<KivDatabase>(new KivDatabase(ResolveEngineType(SQLiteEngineClass),
+                                                                 usingPersistentCache, forceUsingPersistentCache,
+                                                                 forceDropPersistentCache, createFullCache));
     for (const std::string& file : assemblyFiles) database->UsingAssembly(file);
     database->TakeLink(link);
     database->Open(KivDatabaseMode::Shared);
@@ -260,7 +264,7 @@ std::unique_ptr<KivDatabase> KivDatabase::Open(std::string_view connectionString
 }
 
 std::unique_ptr<KivDatabase> KivDatabase::Open(std::string_view name, std::istream& stream) {
-    auto database = std::make_unique<KivDatabase>(nullptr, false, false, false, false);
+    auto database = std::unique_ptr<KivDatabase>(new KivDatabase(nullptr, false, false, false, false));
     database->m_bUsePersistentCache = false;
     try {
         auto dataSet = std::make_unique<Data::DataSet>();

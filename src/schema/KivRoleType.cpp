@@ -1,3 +1,4 @@
+#include <kiv/data/Utf8.h>
 #include <kiv/schema/KivRoleType.h>
 
 #include <algorithm>
@@ -13,8 +14,8 @@
 #include <kiv/rows/KivRelationships.h>
 #include <kiv/schema/KivRelationshipType.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
-#include "schema/KivText.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -25,7 +26,7 @@ using IS = KivInformationSchema;
 
 KivRoleType::KivRoleType(std::string name, std::string relatedTable, RoleCardinality cardinality) {
     if (name.empty()) throw Common::ArgumentNullException("name");
-    if (Text::CodePointCount(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
+    if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
         throw KivException::Create(KivCompletionStatus::NameIsTooLong, "", name);
     if (cardinality != RoleCardinality::One && cardinality != RoleCardinality::Many)
         throw Common::ArgumentOutOfRangeException("cardinality", "A role's cardinality is One or Many.");
@@ -101,8 +102,8 @@ bool KivRoleType::HasRelationships(std::int32_t rowId) {
     if (m_rowid2rel.Contains(rowId)) return true;
     KivDatabase* db = m_rtype != nullptr ? m_rtype->Database() : nullptr;
     if (db == nullptr || !db->UsingPersistentLocalCache()) return false;
-    for (const auto& relationship : db->ReadRelationshipsInRole(*this, KivRowIdArray{rowId}))
-        if (!db->IsRelationshipDeleted(relationship->RelationshipId())) return true;
+    for (const auto& relationship : KivDatabaseAccess::ReadRelationshipsInRole(*db, *this, KivRowIdArray{rowId}))
+        if (!KivDatabaseAccess::IsRelationshipDeleted(*db, relationship->RelationshipId())) return true;
     return false;
 }
 
@@ -116,12 +117,12 @@ std::vector<std::shared_ptr<KivRelationship>> KivRoleType::SelectRelationships(c
     if (db == nullptr) return found;
     KivRelationships& relationships = m_rtype->Relationships();
     std::unordered_set<std::int32_t> returned;
-    for (auto& read : db->ReadRelationshipsInRole(*this, rowIds)) {
+    for (auto& read : KivDatabaseAccess::ReadRelationshipsInRole(*db, *this, rowIds)) {
         const std::int32_t id = read->RelationshipId();
         if (auto cached = relationships.ShareCached(id)) {
             returned.insert(id);
             found.push_back(std::move(cached));
-        } else if (!db->IsRelationshipDeleted(id)) {
+        } else if (!KivDatabaseAccess::IsRelationshipDeleted(*db, id)) {
             found.push_back(std::move(read));
         }
     }
@@ -228,7 +229,7 @@ void KivRoleTypes::Initialize() {
     KivDatabase* db = m_rtype->Database();
     Data::DataTable* definitions = nullptr;
     if (db != nullptr) {
-        definitions = db->GetDataTable(IS::ROLETYPES);
+        definitions = KivDatabaseAccess::GetDataTable(*db, IS::ROLETYPES);
         if (definitions == nullptr)
             throw KivException::Create(KivCompletionStatus::TableDoesNotExist, std::string(IS::ROLETYPES), "");
     }

@@ -27,7 +27,8 @@
 #include <kiv/schema/KivRoleType.h>
 #include <kiv/schema/KivTable.h>
 
-#include "data/Utf8.h"
+#include <kiv/data/Utf8.h>
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "undo/KivUndoTrace.h"
 
@@ -435,7 +436,7 @@ void RevertColumnUpdated(KivDatabase& db, const Layout& record, std::any& object
     object = std::make_shared<KivColumnOperationArgs>(row, column, row->Item(*column), restored);
     row->SetItem(*column, restored);
     if (state != DataRowState::Unchanged) return;
-    std::shared_ptr<KivTableRow> concrete = db.GetCachedRow(rowId);
+    std::shared_ptr<KivTableRow> concrete = KivDatabaseAccess::GetCachedRow(db, rowId);
     if (concrete && BackToStoredValues(*concrete)) concrete->AcceptChanges();
 }
 
@@ -477,8 +478,8 @@ void RevertRowDeleted(KivDatabase& db, const Layout& record, std::any& object) {
     const auto columns = DeletedRowColumns(*table, record, 4, rowId);
 
     // A row of that id in memory means the deletion was reverted already.
-    if (!db.IsRowDeleted(rowId) && db.GetCachedRow(rowId)) return;
-    std::shared_ptr<KivTableRow> row = db.UndeleteRow(rowId);
+    if (!db.IsRowDeleted(rowId) && KivDatabaseAccess::GetCachedRow(db, rowId)) return;
+    std::shared_ptr<KivTableRow> row = KivDatabaseAccess::UndeleteRow(db, rowId);
     const bool restored = row != nullptr;
     if (!restored) {
         std::shared_ptr<KivRow> made = table->NewRow(rowId);
@@ -487,7 +488,7 @@ void RevertRowDeleted(KivDatabase& db, const Layout& record, std::any& object) {
     object = std::static_pointer_cast<KivRow>(row);
     for (const auto& [column, recorded] : columns) row->SetPropertyValue(column->Name(), Restored(*recorded));
     if (restored) {
-        if (!db.CheckRowConstraints(*row, KivRowAction::Add)) row->Table()->AddRow(*row, true);
+        if (!KivDatabaseAccess::CheckRowConstraints(db, *row, KivRowAction::Add)) row->Table()->AddRow(*row, true);
     } else {
         table->Rows().Add(row);
     }

@@ -35,7 +35,7 @@ TEST_F(EditGroup, HeldOperationsAreDeliveredOldestFirstWhenTheGroupEnds) {
     EXPECT_EQ(log.Codes(), (Codes{KivOperationCode::ColumnUpdated, KivOperationCode::NewRow, KivOperationCode::ColumnUpdated}));
     EXPECT_TRUE(KivTest::EntryValue(log.Record(0), "$$Value").IsMissing());
     EXPECT_EQ(KivTest::EntryValue(log.Record(2), "$$Value"), D::Value(std::int32_t{1}));
-    EXPECT_FALSE(Db.IsEditGroupOpen());
+    EXPECT_FALSE(DO::KivDatabaseAccess::IsEditGroupOpen(Db));
     Write(3);
     EXPECT_EQ(log.Operations.size(), 4u);
 }
@@ -52,7 +52,7 @@ TEST_F(EditGroup, AFailingSubscriberEndsTheDeliveryAndTheRestIsDropped) {
     Write(3);
     EXPECT_NO_THROW(Db.EndEdits());
     EXPECT_EQ(log.Operations.size(), 2u);
-    EXPECT_FALSE(Db.IsEditGroupOpen());
+    EXPECT_FALSE(DO::KivDatabaseAccess::IsEditGroupOpen(Db));
     Db.OperationOccurred().Unsubscribe(token);
 }
 
@@ -84,7 +84,7 @@ TEST_F(EditGroup, CancelledChangesAreRevertedNewestFirstAndNobodySeesThem) {
     const std::int32_t instrument = P.Add(*P.Instrument);
     Db.CancelEdits();
     EXPECT_TRUE(log.Operations.empty());
-    EXPECT_FALSE(Db.IsEditGroupOpen());
+    EXPECT_FALSE(DO::KivDatabaseAccess::IsEditGroupOpen(Db));
     EXPECT_EQ(reverted, (std::vector<D::Value>{D::Value(std::int32_t{1}), D::Value::DbNull()}));
     EXPECT_TRUE(Row()->Item("Flow").IsDbNull());
     EXPECT_EQ(Row()->RowState(), D::DataRowState::Unchanged);
@@ -95,8 +95,8 @@ TEST_F(EditGroup, ClearingTheStackDropsTheGroup) {
     KivTest::OperationLog log(Db);
     Db.BeginEdits();
     Write(1);
-    Db.ClearOperationStack();
-    EXPECT_FALSE(Db.IsEditGroupOpen());
+    DO::KivDatabaseAccess::ClearOperationStack(Db);
+    EXPECT_FALSE(DO::KivDatabaseAccess::IsEditGroupOpen(Db));
     Db.EndEdits();
     EXPECT_TRUE(log.Operations.empty());
     EXPECT_EQ(Row()->Item("Flow"), D::Value(std::int32_t{1}));
@@ -119,7 +119,7 @@ TEST_F(EditGroup, AcceptingAndRejectingFirstDeliverTheHeldOperations) {
             Db.AcceptChanges();
         else
             Db.RejectChanges();
-        EXPECT_FALSE(Db.IsEditGroupOpen());
+        EXPECT_FALSE(DO::KivDatabaseAccess::IsEditGroupOpen(Db));
         ASSERT_FALSE(order.empty());
         EXPECT_EQ(order.front(), "operation") << (accepting ? "accept" : "reject");
         Db.OperationOccurred().Unsubscribe(operations);

@@ -24,7 +24,7 @@ std::string Snapshot(DO::KivDatabase& db, const KivTest::Plant& plant, bool from
     std::ostringstream text;
     std::map<std::int32_t, std::string> rows;
     for (const auto& base : db.Tables()[DO::KivDatabase::KivBase].Rows()) {
-        std::shared_ptr<DO::KivTableRow> row = db.GetCachedRow(base->RowId());
+        std::shared_ptr<DO::KivTableRow> row = DO::KivDatabaseAccess::GetCachedRow(db, base->RowId());
         std::ostringstream line;
         line << row->Table()->Name();
         for (DO::KivColumn& column : row->Table()->AllColumns()) {
@@ -134,7 +134,7 @@ protected:
     }
     std::shared_ptr<DO::KivTableRow> AnyRow() {
         const auto ids = LiveRows(false);
-        return ids.empty() ? nullptr : Db->GetCachedRow(ids[static_cast<std::size_t>(Pick(static_cast<int>(ids.size())))]);
+        return ids.empty() ? nullptr : DO::KivDatabaseAccess::GetCachedRow(*Db, ids[static_cast<std::size_t>(Pick(static_cast<int>(ids.size())))]);
     }
     D::Value AnyValue(const std::string& column) {
         if (Pick(6) == 0) return D::Value::DbNull();

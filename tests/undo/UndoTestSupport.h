@@ -15,6 +15,7 @@
 #include <kiv/rows/KivTableRow.h>
 #include <kiv/schema/KivTable.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "support/KivPlant.h"
 #include "undo/KivOperationSerializer.h"
 

@@ -45,7 +45,7 @@
 #include <kiv/dbengine/KivDbSelectCommand.h>
 #include <kiv/foundation/KivEventArgs.h>
 #include <kiv/foundation/KivForward.h>
-#include <kiv/rows/KivRowIdArray.h>
+#include <kiv/foundation/KivRowIdArray.h>
 #include <kiv/schema/KivRelationshipTypes.h>
 #include <kiv/schema/KivTableIndex.h>
 #include <kiv/schema/KivTables.h>
@@ -119,6 +119,324 @@ public:
     // six system columns, all accepted. An empty name becomes "tempname".
     static std::unique_ptr<KivDatabase> CreateInMemory(std::string name);
 
+    virtual ~KivDatabase();
+    KivDatabase(const KivDatabase&) = delete;
+    KivDatabase& operator=(const KivDatabase&) = delete;
+
+    // Ordinal comparison ignoring case; 0 when equal.
+    static int CompareIdentifiers(std::string_view a, std::string_view b) noexcept;
+
+    // ---- State ----------------------------------------------------------------------------------------
+    const std::string& Name() const noexcept { return m_name; }
+    KivTables& Tables() noexcept { return m_tablecoll; }
+    KivRelationshipTypes& RelationshipTypes() noexcept { return m_rtypecoll; }
+    bool IsDisposed() const noexcept { return m_dataSet == nullptr; }
+    // The engine's IsConnected; always true without engine; false once closed.
+    bool IsOpen() const;
+
+    // ---- Descriptor and version -----------------------------------------------------------------------
+    std::int32_t Version();
+    Data::Guid DbId() const;
+    std::string DbType() const;
+    std::int32_t SchemaRevision() const;
+
+    // ---- Settings -------------------------------------------------------------------------------------
+    bool TruncateLongStrings() const noexcept { return m_truncateLongStrings; }
+    void SetTruncateLongStrings(bool truncate) noexcept { m_truncateLongStrings = truncate; }
+    bool EnforceConstraints() const noexcept;
+    void SetEnforceConstraints(bool enforce);
+    bool EnableCascading() const noexcept;
+    void SetEnableCascading(bool enable) noexcept;
+    void BeginInit() noexcept;
+    void EndInit();
+    const DisplayNameSource& DisplayNamesResourceManager() const noexcept { return m_rm; }
+    void SetDisplayNamesResourceManager(DisplayNameSource source) { m_rm = std::move(source); }
+
+    // ---- Events ---------------------------------------------------------------------------------------
+    KivDatabasePersistActionEvent& DatabasePersistActionOccurred() noexcept { return m_OnDatabasePersistAction; }
+    KivSchemaChangedEvent& SchemaChanged() noexcept { return m_OnSchemaChanged; }
+    KivOperationOccurredEvent& OperationOccurred() noexcept { return m_OnOperationOccurred; }
+    KivRowConstraintsCheckEvent& RowConstraintsCheck() noexcept { return m_OnRowConstraintsCheck; }
+
+    // ---- Edit groups and reverting operations -------------------------------------------------------------
+    // Opens a group: operations are held back until it closes (a group already open is kept).
+    void BeginEdits();
+    // Closes the group, delivering the held operations oldest first to the current subscribers;
+    // a failing subscriber ends the delivery (traced) and the rest of the group is dropped.
+    void EndEdits();
+    // Closes the group, reverting the held operations newest first; nobody sees them or the
+    // operations their reverts report. A failing revert ends the walk (traced).
+    void CancelEdits();
+    // Reverts one operation record and answers with the code and the object the revert reached,
+    // the buffer and its length. A buffer that is not a well-formed record changes nothing and
+    // answers NoOp without data. RevertingInProgress while another revert runs.
+    KivOperationOccurredEventArgs RevertOperation(std::span<const std::uint8_t> buffer);
+    // True during RevertOperation: row lookups load nothing from storage meanwhile.
+    bool IsReverting() const noexcept { return m_bReverting; }
+
+    // ---- Storage --------------------------------------------------------------------------------------
+    // The engine storage goes through; null without engine.
+    DbEngine::KivDbEngine* DBEngine() const noexcept { return m_storageEngine.get(); }
+    bool UsingPersistentLocalCache() const noexcept { return false; }
+
+    // ---- Indexes --------------------------------------------------------------------------------------
+    // Failed (null index), TableDoesNotExist, NoIndexColumns, IndexAlreadyExists,
+    // ColumnDoesNotExist (a column that is not one of the class's own).
+    void CreateIndex(const KivTableIndex* index);
+    // IndexDoesNotExist for an unknown name.
+    void DropIndex(std::string_view name);
+    void DropIndex(std::string_view name, bool synching);
+    bool IndexExists(std::string_view name) const;
+    // The indexes of the class, or all of them without a class name.
+    std::vector<std::string> IndexNames(std::optional<std::string_view> tableName) const;
+    std::optional<KivTableIndex> GetIndex(std::string_view name) const;
+
+    // ---- Rows and the row cache -------------------------------------------------------------------------
+    // The object's row at its concrete class, or null.
+    RowPtr GetRow(std::int32_t rowId);
+    // The concrete class name; "" when unknown or deleted.
+    std::string GetRowTableName(std::int32_t rowId);
+    bool RowExists(std::int32_t rowId);
+    bool IsRowDeleted(std::int32_t rowId) const noexcept { return m_deletedRows.find(rowId) != m_deletedRows.end(); }
+    bool IsBaseRowLoaded(std::int32_t rowId);
+    // Deletes the cached objects of the ids in memory.
+    void DeleteRows(const KivRowIdArray& rowIds);
+    // Removes unchanged rows from the cache (only a database with an engine can load them again).
+    void ReleaseRows(const KivRowIdArray& rowIds);
+    bool CacheAlways() const noexcept { return m_bCacheAlways; }
+    void SetCacheAlways(bool always) noexcept { m_bCacheAlways = always; }
+    std::int32_t CacheSize() const noexcept { return m_maxCacheSize; }
+    void SetCacheSize(std::int32_t size) noexcept { m_maxCacheSize = size; }
+    std::int32_t CacheCollectionInterval() const noexcept { return m_collectionInterval; }
+    void SetCacheCollectionInterval(std::int32_t milliseconds) noexcept { m_collectionInterval = milliseconds; }
+
+    // ---- Relationships of rows --------------------------------------------------------------------------
+    using RelationshipPtr = std::shared_ptr<KivRelationship>;
+    using RelationshipList = std::vector<RelationshipPtr>;
+    // The relationships of a row: the cached ones reached through its entries and, with storage,
+    // those storage holds (never one deleted in memory).
+    RelationshipList SelectRowRelationships(std::int32_t rowId);
+    RelationshipList SelectRowRelationships(const KivRowIdArray& rowIds, bool synchronize);
+    RelationshipList SelectRowRelationships(const KivRowIdArray& rowIds) {
+        return SelectRowRelationships(rowIds, true);
+    }
+
+    // ---- Accepting and rejecting changes in memory ---------------------------------------------------------
+    bool HasChanges() const noexcept;
+    // Accepts the pending changes of the rows of the ids (all changed rows without ids) and the
+    // pending metadata. FailedToAcceptChanged.
+    void AcceptChanges();
+    void AcceptChanges(const KivRowIdArray& rowIds);
+    // Restores the accepted state of the rows of the ids (all changed rows without ids): new rows
+    // disappear, modified rows get their values back, deleted rows return. FailedToRejectChanged.
+    void RejectChanges();
+    void RejectChanges(const KivRowIdArray& rowIds);
+
+    // ==== Loading rows, the row cache, accepting and rejecting ====================================================
+    // (KivDatabaseLoad.cpp, KivDatabaseCache.cpp, KivDatabaseAccept.cpp)
+    //
+    // Loading. Rows are read from the engine into the row cache (the memory-caching path,
+    // FillKivTable) whenever the storage has no local copy of its own; that is every database whose
+    // engine works on a local file. Which stored rows a load reads is decided by revision: a cached
+    // row without pending changes is read again when its stored "KivRevision" differs from the
+    // cached one. Any difference counts, because revisions wrap from 32767 to 0. Id lists go to the
+    // engine in batches of PrefetchSize.
+    //
+    // Accepting writes the pending changes of the rows asked for, and the pending metadata, in one
+    // engine transaction: metadata, the class tables from each principal base down (creating a
+    // class's physical table, view and indexes with its first rows), relationships, row relations,
+    // metadata again, commit; then the rows are accepted in memory. When anything before the commit
+    // fails, the transaction is rolled back and memory is put back as it was: the pending metadata,
+    // revisions, time stamps, physical-table marks and synchronization stamps the saving steps had
+    // changed. Once the commit has happened the in-memory steps all run; a failure among them is
+    // reported afterwards (FailedToAcceptChanged) and nothing is undone, so that a retry does not
+    // write the rows a second time.
+
+    // The object's row at its concrete class, reading the columns of the select list (null: all).
+    RowPtr GetRow(std::int32_t rowId, const std::vector<std::string>* selectList);
+    RowPtr RegetRow(std::int32_t rowId);
+    // The stored class names of the ids (read in batches; a failing batch is left out).
+    std::unordered_map<std::int32_t, std::string> ReadTableNames(const KivRowIdArray& rowIds);
+    // Loads the rows of the ids at their concrete classes. Failures propagate.
+    void PreloadRows(const KivRowIdArray& rowIds);
+
+    // The full accept: the rows of the ids (null: all changed rows); shallow leaves metadata,
+    // relationships and row relations alone; upgradeMetadata runs the metadata upgrade first.
+    // OlderDatabaseVersion before anything happens; DatabaseDisconnected as it is; any other
+    // failure FailedToAcceptChanged with the cause.
+    void AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool upgradeMetadata);
+    void AcceptChanges(const KivRowIdArray& rowIds, bool shallow);
+    void AcceptChanges(const KivRowIdArray& rowIds, bool shallow, bool upgradeMetadata);
+    // Rejects the pending metadata changes: new classes and columns leave, the rest is restored.
+    // FailedToRejectChanged.
+    void RejectMetadataChanges();
+    // Rejects the pending class and column attribute changes. FailedToRejectChanged.
+    void RejectAttributeChanges();
+
+    // ==== The project database on storage ====================================================================
+    // Creating, opening, connecting, closing and dropping a database on an engine, its metadata on
+    // storage, tombstones and counters. Every operation against storage goes through
+    // PersistentCache(). A KivException raised inside these operations passes on unchanged; other
+    // failures are wrapped into the operation's own status with the cause as inner exception.
+    // Passwords never reach a name, a message or a trace line.
+
+    // ---- Making and opening a database on storage ---------------------------------------------------------
+    // A new physical database from the link (the twelve metadata tables and the descriptor), opened
+    // in shared mode, with "KivBase" and "ReferenceRelationship" defined and accepted.
+    // ArgumentNullException for a missing link; FailedToCreateDbEngine; DatabaseCreationFailed.
+    static std::unique_ptr<KivDatabase> Create(const DbEngine::KivDatabaseLink* link);
+    static std::unique_ptr<KivDatabase> Create(const DbEngine::KivDatabaseLink* link, bool usingPersistentCache,
+                                               bool forceUsingPersistentCache, bool forceDropPersistentCache,
+                                               bool createFullCache);
+    // Opens the database the link names in shared mode, without upgrading. The database is named
+    // after the link ("tempname" for an empty name). FailedToCreateDbEngine, FailedToOpenDatabase.
+    static std::unique_ptr<KivDatabase> Open(const DbEngine::KivDatabaseLink* link);
+    static std::unique_ptr<KivDatabase> Open(const DbEngine::KivDatabaseLink* link, bool usingPersistentCache,
+                                             bool forceUsingPersistentCache, bool forceDropPersistentCache);
+    static std::unique_ptr<KivDatabase> Open(const DbEngine::KivDatabaseLink* link, bool usingPersistentCache,
+                                             bool forceUsingPersistentCache, bool forceDropPersistentCache,
+                                             bool createFullCache);
+    // Opens on a connection the caller already has (the engine owns it with takeOwnership), with
+    // the storage upgraded; no local cache.
+    static std::unique_ptr<KivDatabase> Open(const DbEngine::KivDatabaseLink* link,
+                                             std::shared_ptr<Data::Client::DbConnection> connection,
+                                             bool takeOwnership);
+    // Opens the SQLite file of that name; when that fails, reads the file as a database link and
+    // opens what it names, with the user and password (when not empty) in place of the link's.
+    // When the file is no link either, the failure of the first attempt is reported.
+    static std::unique_ptr<KivDatabase> Open(std::string_view name);
+    static std::unique_ptr<KivDatabase> Open(std::string_view name, std::string_view userId, std::string_view password);
+    static std::unique_ptr<KivDatabase> Open(std::string_view name, bool usingPersistentCache,
+                                             bool forceUsingPersistentCache, bool forceDropPersistentCache);
+    static std::unique_ptr<KivDatabase> Open(std::string_view name, std::string_view userId, std::string_view password,
+                                             bool usingPersistentCache, bool forceUsingPersistentCache,
+                                             bool forceDropPersistentCache);
+    static std::unique_ptr<KivDatabase> Open(std::string_view name, std::string_view userId, std::string_view password,
+                                             bool usingPersistentCache, bool forceUsingPersistentCache,
+                                             bool forceDropPersistentCache, bool createFullCache);
+    // Opens through the SQLite engine after registering the property-type assemblies. The pairs
+    // of the connection string become the link's parameters; the database is named after its
+    // "Data Source" (never after the whole string, which may carry a password).
+    static std::unique_ptr<KivDatabase> Open(std::string_view connectionString,
+                                             const std::vector<std::string>& assemblyFiles);
+    static std::unique_ptr<KivDatabase> Open(std::string_view connectionString,
+                                             const std::vector<std::string>& assemblyFiles, bool usingPersistentCache,
+                                             bool forceUsingPersistentCache, bool forceDropPersistentCache);
+    static std::unique_ptr<KivDatabase> Open(std::string_view connectionString,
+                                             const std::vector<std::string>& assemblyFiles, bool usingPersistentCache,
+                                             bool forceUsingPersistentCache, bool forceDropPersistentCache,
+                                             bool createFullCache);
+    // A database without engine, in memory only, read from a data set document (schema and rows,
+    // the form Data::DataSet::WriteXml writes). FailedToOpenDatabase.
+    static std::unique_ptr<KivDatabase> Open(std::string_view name, std::istream& stream);
+
+    // The file of the database the link names (the engine's DatabaseFileName).
+    static std::string GetDataFilename(const DbEngine::KivDatabaseLink* link);
+    // The name with every ':', '\\' and '.' replaced by '_'.
+    static std::string MakeDatabaseName(std::string_view name);
+    // The expression language's literal of the value; the empty text for a missing value.
+    static std::string ToSQLLiteral(const Data::Value& value);
+    // The expression language's identifier of the name (delimited when it needs to be).
+    static std::string ToSQLIdentifier(std::string_view name);
+
+    // ---- Lifecycle --------------------------------------------------------------------------------------------
+    // The open step: connects in the mode, fills the data set from storage and raises
+    // DatabasePersistActionOccurred (Connected). No upgrade.
+    void Open();
+    void Open(KivDatabaseMode mode);
+    // The open step on an existing connection, upgrading the storage.
+    void Open(std::shared_ptr<Data::Client::DbConnection> connection, KivDatabaseMode mode, bool takeOwnership);
+    // Connects again in the current mode when there is an engine and it is not connected; raises
+    // Connected. FailedToConnect.
+    void Connect();
+    // Raises Disconnecting, lets the classes know, disconnects the storage, raises Disconnected.
+    // The data set and the cached rows stay. FailedToDisconnect.
+    void Disconnect();
+    // Destroys the physical database. DatabaseDisconnected when the database has an engine and is
+    // not connected; FailedToDropDatabase.
+    void Drop();
+    KivDatabaseMode Mode() const noexcept { return m_mode; }
+    // Reconnects in the new mode (Connected is raised). DatabaseDisconnected when not connected;
+    // FailedToChangeDatabaseMode, the previous mode restored, when the new mode cannot be had.
+    void SetMode(KivDatabaseMode mode);
+    // The engine's PingServer; always true without engine.
+    bool Ping();
+    // Passed to the storage. Transactions nest flatly, as the engine's do: only the outermost
+    // commit or rollback decides. Marks the storage steps made inside a transaction (a physical
+    // table created, its name recorded) are undone when it rolls back.
+    void StartTransaction();
+    void CommitTransaction();
+    void RollbackTransaction();
+    // Compacts the database (the relationship id counter kept). DatabaseCompressionFailed.
+    void Compress();
+    void BackupDatabase();
+    // Brings an older storage to the current version; nothing when it is current.
+    void Upgrade();
+    // The link the database was created or opened with; null for a database without one.
+    const DbEngine::KivDatabaseLink* GetDatabaseLink() const noexcept { return m_dbparams.get(); }
+    bool UsingPersistentCache() const noexcept { return m_bUsePersistentCache; }
+    // The engine's answers; missing and empty without engine.
+    Data::Value GetCurrentConnectionId();
+    std::vector<Data::Value> GetAllActiveConnectionIds();
+
+    // ---- Property-type assemblies ---------------------------------------------------------------------------
+    // Loads the module once (the engine modules' rules: trusted places only, ABI check; see
+    // KivPropertyTypeAssembly.h) and registers its types for resolving stored type names.
+    // CannotUseAssembly, the cause inside.
+    void UsingAssembly(std::string_view fileName);
+
+    // ---- Attached databases, exempt classes ------------------------------------------------------------------
+    // A registry of other open databases by name (without regard to case); the databases are not
+    // owned. Attaching under a used name replaces the entry.
+    void AttachDatabase(std::string_view name, KivDatabase* database);
+    void DetachDatabase(std::string_view name) noexcept;
+    KivDatabase* GetAttachedDatabase(std::string_view name) const noexcept;
+    std::vector<std::string> GetAttachedDatabaseNames() const;
+    void ExemptTableFromRelationships(std::string_view className);
+    bool IsTableExempt(std::string_view className) const noexcept;
+    std::vector<std::string> ExemptTables() const;
+    void RemoveFromExempt(std::string_view className) noexcept;
+
+    // ---- Metadata on storage -------------------------------------------------------------------------------
+    // Deletes the class's rows in storage and drops the class at once. TableDoesNotExist,
+    // TableHasDerivations, TableHasOutstandingChanges (loaded rows), OlderDatabaseVersion.
+    void DropTable(std::string_view name);
+    // In one transaction, the missing physical tables: of every relationship type when asked,
+    // then of the listed classes, with their indexes. FailedToAcceptChanged.
+    void MaterializeTables(bool withRelationshipTypes, const std::vector<std::string>& classNames);
+    // Whether another user saved metadata: the stored schema revision differs from the loaded one.
+    bool SchemaRevisionChanged(std::int32_t& storedRevision);
+    // Takes over metadata saved by others when the schema revision changed.
+    void SynchronizeMetadata();
+    // Writes pending metadata changes; without engine that accepts them in memory and raises the
+    // schema revision when there were any.
+    void AcceptSchemaChanges();
+
+    // ---- Tombstones --------------------------------------------------------------------------------------------
+    bool CreatingTombstones() const noexcept { return m_bWriteTombstones; }
+    void SetCreatingTombstones(bool creating) noexcept { m_bWriteTombstones = creating; }
+    void AddTableTombstoneTracking(std::string_view name);
+    void RemoveTableTombstoneTracking(std::string_view name) noexcept;
+    bool TrackingConcreteTableTombstone(std::string_view name) const noexcept;
+    // The class exists and is a kind of some tracked name.
+    bool TrackingTableTombstone(std::string_view className) const noexcept;
+    bool TombstoneExists(const Data::Guid& guid);
+    // Deletes the tombstones of the class written after the time.
+    void ClearTombstone(std::string_view className, const Data::DateTime& time);
+
+    // ---- Closing -----------------------------------------------------------------------------------------
+    void Close() noexcept;
+    // Close, then flushes the trace sink and releases the prepared tombstone command.
+    void Dispose() noexcept;
+
+private:
+    // ==== Library-internal ===============================================================================
+    // Members the library calls on a database and a host never does. They are reached through
+    // KivDatabaseAccess (src/database/KivDatabaseAccess.h), which only the library, its modules, tests
+    // and benchmarks include.
+    friend class KivDatabaseAccess;
+
+    // ---- Making a database ----------------------------------------------------------------------------
     // Library-internal: an empty database object without engine and without data set.
     KivDatabase();
     // Library-internal: takes over a data set that holds the metadata tables and the class and
@@ -126,12 +444,6 @@ public:
     // type collections from it. The version is read from its descriptor (no descriptor, or a null
     // version: version 0).
     void AdoptDataSet(std::unique_ptr<Data::DataSet> dataSet, std::string name);
-    virtual ~KivDatabase();
-    KivDatabase(const KivDatabase&) = delete;
-    KivDatabase& operator=(const KivDatabase&) = delete;
-
-    // Ordinal comparison ignoring case; 0 when equal.
-    static int CompareIdentifiers(std::string_view a, std::string_view b) noexcept;
     // Adds the twelve metadata tables with their columns, keys, "FK" constraints and relations.
     // The layout is the same for every version.
     static void CreateMetadataTables(Data::DataSet& dataSet, std::int32_t version);
@@ -145,12 +457,6 @@ public:
     static std::shared_ptr<KivRelationshipType> MakeReferenceRelationshipType();
 
     // ---- State ----------------------------------------------------------------------------------------
-    const std::string& Name() const noexcept { return m_name; }
-    KivTables& Tables() noexcept { return m_tablecoll; }
-    KivRelationshipTypes& RelationshipTypes() noexcept { return m_rtypecoll; }
-    bool IsDisposed() const noexcept { return m_dataSet == nullptr; }
-    // The engine's IsConnected; always true without engine; false once closed.
-    bool IsOpen() const;
     Data::DataSet* GetDataSet() const noexcept { return m_dataSet.get(); }
     // A table of the data set by name (null when absent); NotInitialized when the data set is gone.
     Data::DataTable* GetDataTable(std::string_view name) const;
@@ -158,39 +464,17 @@ public:
     Data::DataTable* GetRowRelationsTable();
     // The class "KivBase", looked up on first use; null when there is none.
     KivTable* PrincipalBaseTable();
-
-    // ---- Descriptor and version -----------------------------------------------------------------------
-    std::int32_t Version();
-    Data::Guid DbId() const;
-    std::string DbType() const;
-    std::int32_t SchemaRevision() const;
     // Writes the descriptor row and marks it unchanged.
     void SetSchemaRevision(std::int32_t revision);
     // OlderDatabaseVersion (VERSION) unless the storage is at the current version.
     void CheckVersion() {
         if (m_version != DB_VERSION_CURRENT) CheckStoredVersion();
     }
-
-    // ---- Settings -------------------------------------------------------------------------------------
-    bool TruncateLongStrings() const noexcept { return m_truncateLongStrings; }
-    void SetTruncateLongStrings(bool truncate) noexcept { m_truncateLongStrings = truncate; }
-    bool EnforceConstraints() const noexcept;
-    void SetEnforceConstraints(bool enforce);
-    bool EnableCascading() const noexcept;
-    void SetEnableCascading(bool enable) noexcept;
-    void BeginInit() noexcept;
-    void EndInit();
-    const DisplayNameSource& DisplayNamesResourceManager() const noexcept { return m_rm; }
-    void SetDisplayNamesResourceManager(DisplayNameSource source) { m_rm = std::move(source); }
     // The text of the id in the display-name source; the default when there is no source, no
     // such text, or the lookup fails.
     std::string GetDisplayName(std::string_view resourceId, std::string_view defaultText) const;
 
     // ---- Events ---------------------------------------------------------------------------------------
-    KivDatabasePersistActionEvent& DatabasePersistActionOccurred() noexcept { return m_OnDatabasePersistAction; }
-    KivSchemaChangedEvent& SchemaChanged() noexcept { return m_OnSchemaChanged; }
-    KivOperationOccurredEvent& OperationOccurred() noexcept { return m_OnOperationOccurred; }
-    KivRowConstraintsCheckEvent& RowConstraintsCheck() noexcept { return m_OnRowConstraintsCheck; }
     // Library-internal: raises RowConstraintsCheck; true when a handler cancelled.
     bool CheckRowConstraints(KivRow& row, KivRowAction action);
     void RaiseSchemaChanged(KivSchemaChangedEventArgs& args) { m_OnSchemaChanged.Raise(*this, args); }
@@ -204,31 +488,13 @@ public:
     }
     void OnColumnOperationOccurred(KivOperationCode code, KivRow& row, KivColumn& column, const Data::Value& oldValue,
                                    const Data::Value& newValue);
-
-    // ---- Edit groups and reverting operations -------------------------------------------------------------
-    // Opens a group: operations are held back until it closes (a group already open is kept).
-    void BeginEdits();
-    // Closes the group, delivering the held operations oldest first to the current subscribers;
-    // a failing subscriber ends the delivery (traced) and the rest of the group is dropped.
-    void EndEdits();
-    // Closes the group, reverting the held operations newest first; nobody sees them or the
-    // operations their reverts report. A failing revert ends the walk (traced).
-    void CancelEdits();
-    // Library-internal: drops a held group without delivering or reverting it.
+    void SetReverting(bool reverting) noexcept { m_bReverting = reverting; }
+    // Drops a held group without delivering or reverting it.
     void ClearOperationStack() noexcept;
     bool IsEditGroupOpen() const noexcept { return m_opStack != nullptr; }
-    // Reverts one operation record and answers with the code and the object the revert reached,
-    // the buffer and its length. A buffer that is not a well-formed record changes nothing and
-    // answers NoOp without data. RevertingInProgress while another revert runs.
-    KivOperationOccurredEventArgs RevertOperation(std::span<const std::uint8_t> buffer);
-    // True during RevertOperation: row lookups load nothing from storage meanwhile.
-    bool IsReverting() const noexcept { return m_bReverting; }
 
-    // ---- Storage (library-internal; a database without engine reaches none) ------------------------------
+    // ---- Storage (a database without engine reaches none) ---------------------------------------------
     bool HasEngine() const noexcept { return m_storageEngine != nullptr; }
-    // The engine storage goes through; null without engine.
-    DbEngine::KivDbEngine* DBEngine() const noexcept { return m_storageEngine.get(); }
-    bool UsingPersistentLocalCache() const noexcept { return false; }
     // Rows the memory-caching load produced for the class and the filter (null: none); none without
     // engine. A constraint violated by the loaded rows is stored in delayedException, not raised.
     RowList FillKivTable(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds, bool refresh,
@@ -255,9 +521,6 @@ public:
     // Adds the column's "KivProperties" row; the column adopts it.
     std::shared_ptr<Data::DataRow> WriteColumnRecord(KivTable& table, KivColumn& column);
     void DeleteColumnRecord(KivTable& table, std::string_view columnName, bool synching);
-    // Writes pending metadata changes; without engine that accepts them in memory and raises the
-    // schema revision when there were any.
-    void AcceptSchemaChanges();
 
     // ---- Relationship types (library-internal) ----------------------------------------------------------
     // Records a new type: the version check, WrongTableInRole (TABLE_NAME) for a role whose class
@@ -287,18 +550,6 @@ public:
     // A property column from a "KivRelationshipProperties" row; UnregognizedPropertyType.
     static std::shared_ptr<Data::DataColumn> RelationshipPropertyColumnFromInfRow(const Data::DataRow& row);
 
-    // ---- Indexes --------------------------------------------------------------------------------------
-    // Failed (null index), TableDoesNotExist, NoIndexColumns, IndexAlreadyExists,
-    // ColumnDoesNotExist (a column that is not one of the class's own).
-    void CreateIndex(const KivTableIndex* index);
-    // IndexDoesNotExist for an unknown name.
-    void DropIndex(std::string_view name);
-    void DropIndex(std::string_view name, bool synching);
-    bool IndexExists(std::string_view name) const;
-    // The indexes of the class, or all of them without a class name.
-    std::vector<std::string> IndexNames(std::optional<std::string_view> tableName) const;
-    std::optional<KivTableIndex> GetIndex(std::string_view name) const;
-
     // ---- Counters (library-internal) ------------------------------------------------------------------
     // Without engine the values continue from the highest value among the rows held; a counter
     // that cannot be derived fails with ReadOnlyDatabase.
@@ -306,26 +557,11 @@ public:
     std::int32_t GetCurrentCounterValue(std::string_view tableName, std::string_view columnName);
 
     // ---- Rows and the row cache -------------------------------------------------------------------------
-    // The object's row at its concrete class, or null.
-    RowPtr GetRow(std::int32_t rowId);
-    // The concrete class name; "" when unknown or deleted.
-    std::string GetRowTableName(std::int32_t rowId);
-    bool RowExists(std::int32_t rowId);
-    bool IsRowDeleted(std::int32_t rowId) const noexcept { return m_deletedRows.find(rowId) != m_deletedRows.end(); }
-    bool IsBaseRowLoaded(std::int32_t rowId);
-    // Deletes the cached objects of the ids in memory.
-    void DeleteRows(const KivRowIdArray& rowIds);
-    // Removes unchanged rows from the cache (only a database with an engine can load them again).
-    void ReleaseRows(const KivRowIdArray& rowIds, KivRowAction reason = KivRowAction::UncachingRelease);
+    // ReleaseRows with the reason RowCacheStatusChanged handlers are told.
+    void ReleaseRows(const KivRowIdArray& rowIds, KivRowAction reason);
     // Library-internal: releases one cached row (unchanged, not in edit mode, not cancelled by a
     // RowCacheStatusChanged handler); returns whether it was released.
     bool ReleaseRow(std::int32_t rowId, KivRowAction reason);
-    bool CacheAlways() const noexcept { return m_bCacheAlways; }
-    void SetCacheAlways(bool always) noexcept { m_bCacheAlways = always; }
-    std::int32_t CacheSize() const noexcept { return m_maxCacheSize; }
-    void SetCacheSize(std::int32_t size) noexcept { m_maxCacheSize = size; }
-    std::int32_t CacheCollectionInterval() const noexcept { return m_collectionInterval; }
-    void SetCacheCollectionInterval(std::int32_t milliseconds) noexcept { m_collectionInterval = milliseconds; }
     // Library-internal: the cached row at the concrete class level, or null.
     std::shared_ptr<KivTableRow> GetCachedRow(std::int32_t rowId);
     // Library-internal: the cache order list (newest first).
@@ -342,9 +578,7 @@ public:
     // or null when it was not recorded or ends up detached.
     std::shared_ptr<KivTableRow> UndeleteRow(std::int32_t rowId);
 
-    // ---- Relationships and row relations (library-internal) ------------------------------------------------
-    using RelationshipPtr = std::shared_ptr<KivRelationship>;
-    using RelationshipList = std::vector<RelationshipPtr>;
+    // ---- Relationships and row relations ---------------------------------------------------------------
     // Entries of the row-relation map of one row: relationship id to its "KivRowRelations" row,
     // in ascending id order. Most rows play roles in a few relationships, so one vector per row
     // serves them with far fewer allocations than a hash table per row; ids drawn later are larger,
@@ -440,11 +674,6 @@ public:
     void ReadRelationshipRecords(KivRelationshipType& type, const KivRowIdArray& relationshipIds);
     // Row ids per row-relation lookup of SelectRowRelationships.
     static constexpr std::int32_t RowRelationBatchSize = 5000;
-    // The relationships of a row: the cached ones reached through its entries and, with storage,
-    // those storage holds (never one deleted in memory).
-    RelationshipList SelectRowRelationships(std::int32_t rowId);
-    RelationshipList SelectRowRelationships(const KivRowIdArray& rowIds, bool synchronize);
-    RelationshipList SelectRowRelationships(const KivRowIdArray& rowIds) { return SelectRowRelationships(rowIds, true); }
     RelationshipList SelectRowRelationshipsInMemory(std::int32_t rowId);
     // Loads the relationships of the cached rows' entries that their types have not loaded.
     void LoadKivRelationships(const KivRowIdArray& rowIds);
@@ -499,17 +728,6 @@ public:
     void RejectRelationshipChanges(const KivRowIdSet& rowIdSet);
     void RejectRowRelationChanges(const KivRowIdSet& rowIdSet);
 
-    // ---- Accepting and rejecting changes in memory ---------------------------------------------------------
-    bool HasChanges() const noexcept;
-    // Accepts the pending changes of the rows of the ids (all changed rows without ids) and the
-    // pending metadata. FailedToAcceptChanged.
-    void AcceptChanges();
-    void AcceptChanges(const KivRowIdArray& rowIds);
-    // Restores the accepted state of the rows of the ids (all changed rows without ids): new rows
-    // disappear, modified rows get their values back, deleted rows return. FailedToRejectChanged.
-    void RejectChanges();
-    void RejectChanges(const KivRowIdArray& rowIds);
-
     // ---- Cross-database references (library-internal) ------------------------------------------------------
     // Registers the reference under its name (replacing one of the same name).
     void RegisterExtensionSource(std::string name, std::shared_ptr<KivExtensionSource> source);
@@ -518,36 +736,10 @@ public:
     // The first reference, in registration order, whose column map holds the name.
     KivExtensionSource* FindExtensionSourceForColumn(std::string_view columnName) const noexcept;
 
-    // ==== Loading rows, the row cache, accepting and rejecting ====================================================
-    // (KivDatabaseLoad.cpp, KivDatabaseCache.cpp, KivDatabaseAccept.cpp)
-    //
-    // Loading. Rows are read from the engine into the row cache (the memory-caching path,
-    // FillKivTable) whenever the storage has no local copy of its own; that is every database whose
-    // engine works on a local file. Which stored rows a load reads is decided by revision: a cached
-    // row without pending changes is read again when its stored "KivRevision" differs from the
-    // cached one. Any difference counts, because revisions wrap from 32767 to 0. Id lists go to the
-    // engine in batches of PrefetchSize.
-    //
-    // Accepting writes the pending changes of the rows asked for, and the pending metadata, in one
-    // engine transaction: metadata, the class tables from each principal base down (creating a
-    // class's physical table, view and indexes with its first rows), relationships, row relations,
-    // metadata again, commit; then the rows are accepted in memory. When anything before the commit
-    // fails, the transaction is rolled back and memory is put back as it was: the pending metadata,
-    // revisions, time stamps, physical-table marks and synchronization stamps the saving steps had
-    // changed. Once the commit has happened the in-memory steps all run; a failure among them is
-    // reported afterwards (FailedToAcceptChanged) and nothing is undone, so that a retry does not
-    // write the rows a second time.
-
-    // The object's row at its concrete class, reading the columns of the select list (null: all);
-    // re-reading first releases a cached copy without pending changes.
-    RowPtr GetRow(std::int32_t rowId, const std::vector<std::string>* selectList);
+    // ---- Loading rows ------------------------------------------------------------------------------------
+    // Re-reading first releases a cached copy without pending changes.
     RowPtr GetRow(std::int32_t rowId, bool reRead);
     RowPtr GetRow(std::int32_t rowId, const std::vector<std::string>* selectList, bool reRead);
-    RowPtr RegetRow(std::int32_t rowId);
-    // The stored class names of the ids (read in batches; a failing batch is left out).
-    std::unordered_map<std::int32_t, std::string> ReadTableNames(const KivRowIdArray& rowIds);
-    // Loads the rows of the ids at their concrete classes. Failures propagate.
-    void PreloadRows(const KivRowIdArray& rowIds);
     // Library-internal: whether the base-level row of the id is cached or can be loaded.
     bool LoadBaseRow(std::int32_t rowId);
     // Library-internal: caches the directly read row at its class and returns the cached row.
@@ -555,159 +747,24 @@ public:
     // Library-internal: the distinct value tuples of the columns over the rows of the class that
     // satisfy the filter (null: all), of the ids (null: all); in-memory values of pending changes
     // count. A failure while reading storage keeps what was read.
-    std::shared_ptr<Data::DataTable> SelectDistinct(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds,
+    std::shared_ptr<Data::DataTable> SelectDistinct(KivTable& table, KivSelectFilter* filter,
+                                                    const KivRowIdArray* rowIds,
                                                     const std::vector<std::string>& columnNames);
-
-    // The full accept: the rows of the ids (null: all changed rows); shallow leaves metadata,
-    // relationships and row relations alone; upgradeMetadata runs the metadata upgrade first.
-    // OlderDatabaseVersion before anything happens; DatabaseDisconnected as it is; any other
-    // failure FailedToAcceptChanged with the cause.
-    void AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool upgradeMetadata);
-    void AcceptChanges(const KivRowIdArray& rowIds, bool shallow);
-    void AcceptChanges(const KivRowIdArray& rowIds, bool shallow, bool upgradeMetadata);
-    // Rejects the pending metadata changes: new classes and columns leave, the rest is restored.
-    // FailedToRejectChanged.
-    void RejectMetadataChanges();
-    // Rejects the pending class and column attribute changes. FailedToRejectChanged.
-    void RejectAttributeChanges();
     // Library-internal: accepts the deleted rows of the metadata table that match the row filter
     // (the data set's filter syntax; values in it must have their apostrophes doubled).
     void AcceptDeletedRows(Data::DataTable& table, std::string_view filter);
 
-    // ==== The project database on storage ====================================================================
-    // Creating, opening, connecting, closing and dropping a database on an engine, its metadata on
-    // storage, tombstones and counters. Every operation against storage goes through
-    // PersistentCache(). A KivException raised inside these operations passes on unchanged; other
-    // failures are wrapped into the operation's own status with the cause as inner exception.
-    // Passwords never reach a name, a message or a trace line.
-
-    // ---- Making and opening a database on storage ---------------------------------------------------------
-    // A new physical database from the link (the twelve metadata tables and the descriptor), opened
-    // in shared mode, with "KivBase" and "ReferenceRelationship" defined and accepted.
-    // ArgumentNullException for a missing link; FailedToCreateDbEngine; DatabaseCreationFailed.
-    static std::unique_ptr<KivDatabase> Create(const DbEngine::KivDatabaseLink* link);
-    static std::unique_ptr<KivDatabase> Create(const DbEngine::KivDatabaseLink* link, bool usingPersistentCache,
-                                               bool forceUsingPersistentCache, bool forceDropPersistentCache,
-                                               bool createFullCache);
-    // Opens the database the link names in shared mode, without upgrading. The database is named
-    // after the link ("tempname" for an empty name). FailedToCreateDbEngine, FailedToOpenDatabase.
-    static std::unique_ptr<KivDatabase> Open(const DbEngine::KivDatabaseLink* link);
-    static std::unique_ptr<KivDatabase> Open(const DbEngine::KivDatabaseLink* link, bool usingPersistentCache,
-                                             bool forceUsingPersistentCache, bool forceDropPersistentCache);
-    static std::unique_ptr<KivDatabase> Open(const DbEngine::KivDatabaseLink* link, bool usingPersistentCache,
-                                             bool forceUsingPersistentCache, bool forceDropPersistentCache,
-                                             bool createFullCache);
-    // Opens on a connection the caller already has (the engine owns it with takeOwnership), with
-    // the storage upgraded; no local cache.
-    static std::unique_ptr<KivDatabase> Open(const DbEngine::KivDatabaseLink* link,
-                                             std::shared_ptr<Data::Client::DbConnection> connection,
-                                             bool takeOwnership);
-    // Opens the SQLite file of that name; when that fails, reads the file as a database link and
-    // opens what it names, with the user and password (when not empty) in place of the link's.
-    // When the file is no link either, the failure of the first attempt is reported.
-    static std::unique_ptr<KivDatabase> Open(std::string_view name);
-    static std::unique_ptr<KivDatabase> Open(std::string_view name, std::string_view userId, std::string_view password);
-    static std::unique_ptr<KivDatabase> Open(std::string_view name, bool usingPersistentCache,
-                                             bool forceUsingPersistentCache, bool forceDropPersistentCache);
-    static std::unique_ptr<KivDatabase> Open(std::string_view name, std::string_view userId, std::string_view password,
-                                             bool usingPersistentCache, bool forceUsingPersistentCache,
-                                             bool forceDropPersistentCache);
-    static std::unique_ptr<KivDatabase> Open(std::string_view name, std::string_view userId, std::string_view password,
-                                             bool usingPersistentCache, bool forceUsingPersistentCache,
-                                             bool forceDropPersistentCache, bool createFullCache);
-    // Opens through the SQLite engine after registering the property-type assemblies. The pairs
-    // of the connection string become the link's parameters; the database is named after its
-    // "Data Source" (never after the whole string, which may carry a password).
-    static std::unique_ptr<KivDatabase> Open(std::string_view connectionString,
-                                             const std::vector<std::string>& assemblyFiles);
-    static std::unique_ptr<KivDatabase> Open(std::string_view connectionString,
-                                             const std::vector<std::string>& assemblyFiles, bool usingPersistentCache,
-                                             bool forceUsingPersistentCache, bool forceDropPersistentCache);
-    static std::unique_ptr<KivDatabase> Open(std::string_view connectionString,
-                                             const std::vector<std::string>& assemblyFiles, bool usingPersistentCache,
-                                             bool forceUsingPersistentCache, bool forceDropPersistentCache,
-                                             bool createFullCache);
-    // A database without engine, in memory only, read from a data set document (schema and rows,
-    // the form Data::DataSet::WriteXml writes). FailedToOpenDatabase.
-    static std::unique_ptr<KivDatabase> Open(std::string_view name, std::istream& stream);
-
+    // ---- Storage and lifecycle -------------------------------------------------------------------------
     // Library-internal: a database over the engine (null: none) with the four cache flags.
     KivDatabase(std::shared_ptr<DbEngine::KivDbEngine> engine, bool usingPersistentCache,
                 bool forceUsingPersistentCache, bool forceDropPersistentCache, bool createFullCache);
-
-    // The file of the database the link names (the engine's DatabaseFileName).
-    static std::string GetDataFilename(const DbEngine::KivDatabaseLink* link);
-    // The name with every ':', '\\' and '.' replaced by '_'.
-    static std::string MakeDatabaseName(std::string_view name);
-    // The expression language's literal of the value; the empty text for a missing value.
-    static std::string ToSQLLiteral(const Data::Value& value);
-    // The expression language's identifier of the name (delimited when it needs to be).
-    static std::string ToSQLIdentifier(std::string_view name);
-
-    // ---- Lifecycle --------------------------------------------------------------------------------------------
-    // The open step: connects in the mode, fills the data set from storage and raises
-    // DatabasePersistActionOccurred (Connected). No upgrade.
-    void Open();
-    void Open(KivDatabaseMode mode);
-    // The open step on an existing connection, upgrading the storage.
-    void Open(std::shared_ptr<Data::Client::DbConnection> connection, KivDatabaseMode mode, bool takeOwnership);
-    // Connects again in the current mode when there is an engine and it is not connected; raises
-    // Connected. FailedToConnect.
-    void Connect();
-    // Raises Disconnecting, lets the classes know, disconnects the storage, raises Disconnected.
-    // The data set and the cached rows stay. FailedToDisconnect.
-    void Disconnect();
-    // Destroys the physical database. DatabaseDisconnected when the database has an engine and is
-    // not connected; FailedToDropDatabase.
-    void Drop();
-    KivDatabaseMode Mode() const noexcept { return m_mode; }
-    // Reconnects in the new mode (Connected is raised). DatabaseDisconnected when not connected;
-    // FailedToChangeDatabaseMode, the previous mode restored, when the new mode cannot be had.
-    void SetMode(KivDatabaseMode mode);
-    // The engine's PingServer; always true without engine.
-    bool Ping();
-    // Passed to the storage. Transactions nest flatly, as the engine's do: only the outermost
-    // commit or rollback decides. Marks the storage steps made inside a transaction (a physical
-    // table created, its name recorded) are undone when it rolls back.
-    void StartTransaction();
-    void CommitTransaction();
-    void RollbackTransaction();
-    // Compacts the database (the relationship id counter kept). DatabaseCompressionFailed.
-    void Compress();
-    void BackupDatabase();
-    // Brings an older storage to the current version; nothing when it is current.
-    void Upgrade();
-    // The link the database was created or opened with; null for a database without one.
-    const DbEngine::KivDatabaseLink* GetDatabaseLink() const noexcept { return m_dbparams.get(); }
     // Library-internal: the storage façade the factories make over the database's engine; null
     // without engine. Every storage operation goes through DBEngine(), which is this façade when
     // there is one.
     KivPersistentCache* PersistentCache() const noexcept { return m_dbCache.get(); }
-    bool UsingPersistentCache() const noexcept { return m_bUsePersistentCache; }
-    // The engine's answers; missing and empty without engine.
-    Data::Value GetCurrentConnectionId();
-    std::vector<Data::Value> GetAllActiveConnectionIds();
-
-    // ---- Property-type assemblies ---------------------------------------------------------------------------
-    // Loads the module once (the engine modules' rules: trusted places only, ABI check; see
-    // KivPropertyTypeAssembly.h) and registers its types for resolving stored type names.
-    // CannotUseAssembly, the cause inside.
-    void UsingAssembly(std::string_view fileName);
     // A stored type name: the library's types first, then those of the registered assemblies in
     // registration order; null when none has the name.
     const Data::DataType* ResolvePropertyType(std::string_view fullName) const noexcept;
-
-    // ---- Attached databases, exempt classes ------------------------------------------------------------------
-    // A registry of other open databases by name (without regard to case); the databases are not
-    // owned. Attaching under a used name replaces the entry.
-    void AttachDatabase(std::string_view name, KivDatabase* database);
-    void DetachDatabase(std::string_view name) noexcept;
-    KivDatabase* GetAttachedDatabase(std::string_view name) const noexcept;
-    std::vector<std::string> GetAttachedDatabaseNames() const;
-    void ExemptTableFromRelationships(std::string_view className);
-    bool IsTableExempt(std::string_view className) const noexcept;
-    std::vector<std::string> ExemptTables() const;
-    void RemoveFromExempt(std::string_view className) noexcept;
 
     // ---- Storage creation and the open step (library-internal) ----------------------------------------------
     // Makes the physical database with the metadata tables and a descriptor at that version.
@@ -722,17 +779,7 @@ public:
     bool FillDataset(bool upgrade);
     bool MetadataUpgraded() const noexcept { return m_bMetadataUpgraded; }
 
-    // ---- Metadata on storage -------------------------------------------------------------------------------
-    // Deletes the class's rows in storage and drops the class at once. TableDoesNotExist,
-    // TableHasDerivations, TableHasOutstandingChanges (loaded rows), OlderDatabaseVersion.
-    void DropTable(std::string_view name);
-    // In one transaction, the missing physical tables: of every relationship type when asked,
-    // then of the listed classes, with their indexes. FailedToAcceptChanged.
-    void MaterializeTables(bool withRelationshipTypes, const std::vector<std::string>& classNames);
-    // Whether another user saved metadata: the stored schema revision differs from the loaded one.
-    bool SchemaRevisionChanged(std::int32_t& storedRevision);
-    // Takes over metadata saved by others when the schema revision changed.
-    void SynchronizeMetadata();
+    // ---- Metadata on storage --------------------------------------------------------------------------
     // Library-internal (accepting changes): writes the pending metadata changes to storage;
     // true when anything changed.
     bool SaveMetadata();
@@ -753,17 +800,7 @@ public:
     // The classes among the "KivTables" rows whose base class is not among them.
     static std::vector<std::string> GetPrincipalBaseTables(const std::vector<std::shared_ptr<Data::DataRow>>& rows);
 
-    // ---- Tombstones --------------------------------------------------------------------------------------------
-    bool CreatingTombstones() const noexcept { return m_bWriteTombstones; }
-    void SetCreatingTombstones(bool creating) noexcept { m_bWriteTombstones = creating; }
-    void AddTableTombstoneTracking(std::string_view name);
-    void RemoveTableTombstoneTracking(std::string_view name) noexcept;
-    bool TrackingConcreteTableTombstone(std::string_view name) const noexcept;
-    // The class exists and is a kind of some tracked name.
-    bool TrackingTableTombstone(std::string_view className) const noexcept;
-    bool TombstoneExists(const Data::Guid& guid);
-    // Deletes the tombstones of the class written after the time.
-    void ClearTombstone(std::string_view className, const Data::DateTime& time);
+    // ---- Tombstones -----------------------------------------------------------------------------------
     // Library-internal (saving): marks the tombstone of the GUID deleted in the tombstone table.
     bool DeleteTombstoneRow(Data::DataTable& tombstoneTable, const Data::Guid& guid);
     // Library-internal (saving): a tombstone of a deleted object in the tombstone table.
@@ -780,12 +817,6 @@ public:
     std::int32_t GetCounterValue(std::string_view tableName, std::string_view columnName, bool current);
     void SeedCounter(std::string_view tableName, std::string_view columnName, std::int64_t value);
 
-    // ---- Closing -----------------------------------------------------------------------------------------
-    void Close() noexcept;
-    // Close, then flushes the trace sink and releases the prepared tombstone command.
-    void Dispose() noexcept;
-
-private:
     void RaiseRowOperation(KivOperationCode code, std::any data);
     struct ExtensionEntry {
         std::string Name;

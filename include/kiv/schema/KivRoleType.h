@@ -31,7 +31,7 @@
 #include <kiv/data/DataColumn.h>
 #include <kiv/data/DataRow.h>
 #include <kiv/foundation/KivForward.h>
-#include <kiv/rows/KivRowIdArray.h>
+#include <kiv/foundation/KivRowIdArray.h>
 #include <kiv/rows/RoleCardinality.h>
 #include <kiv/schema/KivRowIdRelIndex.h>
 

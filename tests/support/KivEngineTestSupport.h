@@ -1,12 +1,10 @@
-// What the engine tests share: the engines the contract suite runs on, class table definitions
-// in the form the database gives them to an engine, and statements written only with the
-// engine's own dialect hooks, so that every engine can run them.
+// What the engine tests share: class table definitions in the form the database gives them to an
+// engine, and statements written only with the engine's own dialect hooks, so that every engine
+// can run them. The engines themselves are listed in support/KivEngineList.h.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <ostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,28 +28,6 @@ using Veltrane::Oristal::Data::DataType;
 using Veltrane::Oristal::Data::Value;
 using Veltrane::Oristal::Data::ValueKind;
 using Veltrane::Oristal::Data::Client::DbDataReader;
-
-// An engine the contract suite runs on: how to make it, and the connection parameters of a new,
-// empty database in a scratch directory (none when the engine cannot run on this machine).
-struct ContractEngine {
-    std::string Name;
-    std::string ModuleFile;
-    std::string ClassName;
-    std::function<std::optional<Eng::KivConnectionParameters>(const std::filesystem::path& scratch,
-                                                              const std::string& database)>
-        Database;
-};
-
-inline void PrintTo(const ContractEngine& engine, std::ostream* out) { *out << engine.Name; }
-
-inline std::vector<ContractEngine> ContractEngines() {
-    return {{"SQLite", "KivSQLiteEngine.dll", "Veltrane.Oristal.DataObjects.DbEngine.KivSQLiteEngine",
-             [](const std::filesystem::path& scratch, const std::string& database) {
-                 Eng::KivConnectionParameters parameters;
-                 parameters.Add("Data Source", Value((scratch / (database + ".db")).string()));
-                 return std::optional<Eng::KivConnectionParameters>(std::move(parameters));
-             }}};
-}
 
 struct ColumnSpec {
     std::string Name;
