@@ -13,6 +13,7 @@
 #include <kiv/data/Decimal.h>
 #include <kiv/data/Guid.h>
 #include <kiv/data/Value.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/rows/KivRelationship.h>
 #include <kiv/rows/KivRelationships.h>
@@ -30,7 +31,6 @@
 #include <kiv/data/Utf8.h>
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
-#include "undo/KivUndoTrace.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -534,7 +534,7 @@ void RevertRowUpdated(KivDatabase& db, const Layout& record, std::any& object) {
                 row->SetPropertyValue(name, Restored(*recorded));
             } catch (...) {
                 // One refused column is skipped; the others are still restored.
-                TraceSwallowed(db.Name(), std::current_exception());
+                Common::TraceSwallowedException();
             }
         }
         row->EndEdit();
@@ -618,7 +618,7 @@ void RevertNewRelationship(KivDatabase& db, const Layout& record, std::any& obje
 KivOperationSerializer::KivOperationSerializer(KivOperationCode code, std::any operationData)
     : m_opcode(code), m_object(std::move(operationData)) {}
 
-std::vector<std::uint8_t> KivOperationSerializer::Write(const KivDatabase& database) const {
+std::vector<std::uint8_t> KivOperationSerializer::Write() const {
     std::vector<std::uint8_t> out;
     out.reserve(64);
     ++g_recordsWritten;
@@ -648,7 +648,7 @@ std::vector<std::uint8_t> KivOperationSerializer::Write(const KivDatabase& datab
         }
     } catch (...) {
         // The record stays as far as it was written: its reader refuses what is incomplete.
-        TraceSwallowed(database.Name(), std::current_exception());
+        Common::TraceSwallowedException();
     }
     return out;
 }
@@ -682,12 +682,12 @@ KivOperationSerializer::KivOperationSerializer(std::span<const std::uint8_t> buf
             throw;
         } catch (...) {
             // A revert that cannot be carried out ends where it failed; what it reached is kept.
-            TraceSwallowed(database.Name(), std::current_exception());
+            Common::TraceSwallowedException();
         }
         m_opcode = opcode;
         m_object = std::move(object);
     } catch (const MalformedRecord&) {
-        TraceSwallowed(database.Name(), std::current_exception());
+        Common::TraceSwallowedException();
         m_opcode = KivOperationCode::NoOp;
         m_object.reset();
     }

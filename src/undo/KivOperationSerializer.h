@@ -54,7 +54,7 @@ public:
     const std::any& ObjectData() const noexcept { return m_object; }
 
     // The record of the writing form. Never fails outward but on memory exhaustion.
-    std::vector<std::uint8_t> Write(const KivDatabase& database) const;
+    std::vector<std::uint8_t> Write() const;
 
     // The entries of a record, decoded and checked as a revert reads them (the layout of its code
     // aside); FormatException for a buffer that is not a record of this encoding.

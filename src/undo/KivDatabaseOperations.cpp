@@ -2,13 +2,13 @@
 // while an edit group is open, delivering or reverting the group, and reverting one record.
 #include <utility>
 
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/rows/KivRow.h>
 #include <kiv/rows/KivRowUpdatedData.h>
 
 #include "undo/KivOperationSerializer.h"
-#include "undo/KivUndoTrace.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -35,7 +35,7 @@ private:
 void KivDatabase::RaiseRowOperation(KivOperationCode code, std::any data) {
     // While a group completes nobody receives what its deliveries or reverts report.
     if (m_bCompletingOperation) return;
-    std::vector<std::uint8_t> buffer = KivOperationSerializer(code, data).Write(*this);
+    std::vector<std::uint8_t> buffer = KivOperationSerializer(code, data).Write();
     const auto length = static_cast<std::int32_t>(buffer.size());
     KivOperationOccurredEventArgs args(code, std::move(data), std::move(buffer), length);
     if (m_opStack) {
@@ -70,7 +70,7 @@ void KivDatabase::EndEdits() {
             }
         } catch (...) {
             // A failing subscriber ends the delivery; the rest of the group is dropped.
-            TraceSwallowed(m_name, std::current_exception());
+            Common::TraceSwallowedException();
         }
     }
     m_opStack.reset();
@@ -88,7 +88,7 @@ void KivDatabase::CancelEdits() {
             }
         } catch (...) {
             // A revert that fails ends the walk; the rest of the group is dropped.
-            TraceSwallowed(m_name, std::current_exception());
+            Common::TraceSwallowedException();
         }
     }
     m_opStack.reset();
