@@ -9,6 +9,7 @@
 
 #include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataColumn.h>
 #include <kiv/data/DataTable.h>
 #include <kiv/data/Utf8.h>
@@ -437,6 +438,7 @@ void KivMySqlEngine::UndoSchemaSteps() noexcept {
             } catch (...) {
                 // An undo that cannot run (the server is gone) leaves the object as the statement
                 // made it; the rest of the undo still runs.
+                Common::TraceSwallowedException();
             }
         }
     }
@@ -452,6 +454,7 @@ void KivMySqlEngine::FinishSchemaSteps() noexcept {
                 ExecuteOnSide(statement);
             } catch (...) {
                 // What was kept for an undo stays under its holding name; it is harmless.
+                Common::TraceSwallowedException();
             }
         }
     }
@@ -498,6 +501,7 @@ void KivMySqlEngine::HandleException(const std::exception_ptr& failure) {
         if (IsDisconnected(error)) throw;
     } catch (...) {
         // Any other failure is the cause of the disconnection reported below.
+        Common::TraceSwallowedException();
     }
     throw KivException::Create(KivCompletionStatus::DatabaseDisconnected, failure);
 }
@@ -758,6 +762,7 @@ std::shared_ptr<Data::Client::DbDataAdapter> KivMySqlEngine::CreateKivGenericAda
             if (args.RecordsAffected() < args.RowCount()) args.SetStatus(Data::Client::UpdateStatus::Continue);
         } catch (...) {
             // Other failures stay failures of the row.
+            Common::TraceSwallowedException();
         }
     });
     return adapter;
@@ -775,6 +780,7 @@ bool KivMySqlEngine::PingServer() {
         ExecuteScalar("select 1");
     } catch (...) {
         // The answer is whether the connection survived.
+        Common::TraceSwallowedException();
     }
     return IsConnected();
 }
@@ -869,6 +875,7 @@ std::vector<std::string> KivMySqlEngine::CreateTableInternal(DataTable& table) {
                 if (IsDisconnected(failure)) throw;
             } catch (...) {
                 // As on every engine, a unique index that cannot be made leaves the table without it.
+                Common::TraceSwallowedException();
             }
         }
     }
@@ -944,6 +951,7 @@ void KivMySqlEngine::DropViewDefinition(const DataTable& table, const DataTable*
         if (IsDisconnected(failure)) throw;
     } catch (...) {
         // A view that cannot be dropped is left; creating it again then fails visibly.
+        Common::TraceSwallowedException();
     }
 }
 
@@ -1041,6 +1049,7 @@ void KivMySqlEngine::CreateIndex(std::string_view indexName, std::string_view ta
         if (IsDisconnected(failure)) throw;
     } catch (...) {
         // As on every engine, an index that cannot be made is left out.
+        Common::TraceSwallowedException();
     }
 }
 

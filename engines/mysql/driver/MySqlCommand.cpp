@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/dbclient/DbTransaction.h>
 
 #include "mysql/driver/MySqlConnection.h"
@@ -185,6 +186,7 @@ void MySqlCommand::Cancel() noexcept {
         other->Close();
     } catch (...) {
         // Nothing to stop, or the server cannot be reached: the statement runs to its end.
+        Common::TraceSwallowedException();
     }
 }
 
