@@ -10,6 +10,8 @@
 #include <utility>
 
 #include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataSet.h>
 #include <kiv/data/DataTable.h>
 #include <kiv/data/DateTime.h>
@@ -18,6 +20,7 @@
 #include <kiv/dbclient/DbDataReader.h>
 #include <kiv/dbengine/KivDbEngine.h>
 #include <kiv/foundation/KivException.h>
+#include <kiv/foundation/KivScopeGuard.h>
 #include <kiv/foundation/KivTrace.h>
 #include <kiv/rows/KivRelationship.h>
 #include <kiv/rows/KivRows.h>
@@ -244,6 +247,8 @@ void KivDatabase::AcceptChanges(const KivRowIdArray& rowIds, bool shallow, bool 
 void KivDatabase::AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool /*upgradeMetadata*/) {
     if (!m_dataSet) return;
     CheckVersion();
+    // The held operations of an open group are delivered before the changes they describe are saved.
+    EndEdits();
     try {
         if (rowIds != nullptr) {
             const std::vector<std::int32_t> ids(rowIds->begin(), rowIds->end());
@@ -253,7 +258,8 @@ void KivDatabase::AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool 
         }
     } catch (const KivException& failure) {
         if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected ||
-            failure.ErrorCode() == KivCompletionStatus::FailedToAcceptChanged)
+            failure.ErrorCode() == KivCompletionStatus::FailedToAcceptChanged ||
+            failure.ErrorCode() == KivCompletionStatus::ConcurrencyViolation)
             throw;
         throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, std::current_exception());
     } catch (const std::exception&) {
@@ -275,31 +281,30 @@ void KivDatabase::AcceptChangesInternal(std::span<const std::int32_t> rowIds, bo
         if (!withEngine || !run.TransactionOpen) return;
         run.TransactionOpen = false;
         try {
-            // A lost connection cannot roll back; ending the transaction still makes the engine
-            // forget it, so that the next accept starts a fresh one.
             RollbackTransaction();
         } catch (...) {
+            // A lost connection cannot roll back; ending the transaction still makes the engine
+            // forget it, so that the next accept starts a fresh one.
+            Common::TraceSwallowedException();
         }
     };
-    try {
-        if (withEngine) {
-            StartTransaction();
-            run.TransactionOpen = true;
-        }
-        SaveAcceptedChanges(run);
-        const auto commitStart = std::chrono::steady_clock::now();
-        if (withEngine) {
-            // A commit that fails has ended the transaction already; rolling back then does nothing.
-            CommitTransaction();
-            run.TransactionOpen = false;
-        }
-        run.CommitMs += MillisecondsSince(commitStart);
-    } catch (...) {
-        const std::exception_ptr cause = std::current_exception();
+    KivScopeGuard undo([&] {
         rollback();
         UndoSavingSteps(run);
-        std::rethrow_exception(cause);
+    });
+    if (withEngine) {
+        StartTransaction();
+        run.TransactionOpen = true;
     }
+    SaveAcceptedChanges(run);
+    const auto commitStart = std::chrono::steady_clock::now();
+    if (withEngine) {
+        // A commit that fails has ended the transaction already; rolling back then does nothing.
+        CommitTransaction();
+        run.TransactionOpen = false;
+    }
+    run.CommitMs += MillisecondsSince(commitStart);
+    undo.Dismiss();
     // Storage holds the changes now: every in-memory step runs, and a failure among them is
     // reported once they all have.
     AcceptSavedChanges(run);
@@ -467,7 +472,11 @@ void KivDatabase::AcceptSavedChanges(AcceptRun& run) {
         try {
             step();
         } catch (...) {
-            if (!failure) failure = std::current_exception();
+            // The first failure is the one reported; later ones are traced.
+            if (failure)
+                Common::TraceSwallowedException();
+            else
+                failure = std::current_exception();
         }
     };
     const auto acceptStart = std::chrono::steady_clock::now();
@@ -591,6 +600,35 @@ void KivDatabase::CollectRowsToWrite(KivTable& table, const AcceptRun& run, RowP
     rows = table.GetInternals().Select(kChanged, [&](const DataRow& row) { return run.Process.Contains(IdOf(row, idColumn)); });
 }
 
+namespace {
+
+// A row another client changed since it was loaded carries another stored revision; one it
+// deleted has none. Runs before any revision is raised, so that a failure changes nothing.
+template <typename StoredRevision>
+void CheckStoredRevisions(std::span<const std::shared_ptr<DataRow>> rows, const Data::DataColumn& revisionColumn,
+                          const Data::DataColumn* idColumn, StoredRevision& storedRevision) {
+    for (const auto& row : rows) {
+        const DataRowState state = row->RowState();
+        if (state != DataRowState::Modified && state != DataRowState::Deleted) continue;
+        const std::int32_t id = IdOf(*row, idColumn);
+        const Value loaded = row->Item(revisionColumn, Data::DataRowVersion::Original);
+        const std::int16_t* stored = storedRevision(id);
+        if (stored != nullptr && loaded.IsInteger() && loaded.GetInteger() == *stored) continue;
+        const Value className = row->Item(B::CLASSNAME, Data::DataRowVersion::Original);
+        const std::string what = stored == nullptr ? "deleted" : "changed";
+        KivExceptionParameters parameters;
+        parameters.Add(KivException::PARAM_TABLENAME, className.IsString() ? std::string(className.GetString()) : std::string());
+        parameters.Add(KivException::PARAM_ROWID, std::to_string(id));
+        throw KivException::Create(
+            KivCompletionStatus::ConcurrencyViolation,
+            std::make_exception_ptr(Common::InvalidOperationException(
+                "The row " + std::to_string(id) + " was " + what + " by another client since it was loaded.")),
+            parameters);
+    }
+}
+
+}  // namespace
+
 void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) {
     const Data::DataColumn* idColumn = base.IdColumn();
     std::vector<std::int32_t> ids;
@@ -643,6 +681,7 @@ void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) 
     };
     const Data::DataColumn* revisionColumn = base.GetInternals().Columns().Find(B::REVISION);
     if (revisionColumn == nullptr) return;
+    if (m_checkConcurrency) CheckStoredRevisions(rows, *revisionColumn, idColumn, storedRevision);
     run.RevisionMarks.reserve(run.RevisionMarks.size() + modified.size());
     for (std::size_t at = 0; at < modified.size(); ++at) {
         if (at + 8 < modified.size()) __builtin_prefetch(rows[modified[at + 8].first].get());
@@ -665,13 +704,9 @@ void KivDatabase::WriteRows(DataTable& table, std::span<const std::shared_ptr<Da
     // The rows stay pending until the transaction has committed.
     const bool accepting = adapter->AcceptChangesDuringUpdate();
     adapter->SetAcceptChangesDuringUpdate(false);
-    try {
-        adapter->Update(rows);
-    } catch (...) {
-        adapter->SetAcceptChangesDuringUpdate(accepting);
-        throw;
-    }
-    adapter->SetAcceptChangesDuringUpdate(accepting);
+    KivScopeGuard restore([&] { adapter->SetAcceptChangesDuringUpdate(accepting); });
+    adapter->Update(rows);
+    restore.Run();
 }
 
 void KivDatabase::AcceptDataTableChanges(KivTable& table, const AcceptRun& run) {
@@ -727,12 +762,14 @@ void KivDatabase::UndoSavingSteps(AcceptRun& run) noexcept {
     try {
         m_dataSet->SetEnforceConstraints(false);
     } catch (...) {
+        Common::TraceSwallowedException();
     }
     m_dataSet->SetEnableCascading(false);
     for (auto mark = run.RevisionMarks.rbegin(); mark != run.RevisionMarks.rend(); ++mark) {
         try {
             if (mark->Row->Table() != nullptr) mark->Row->SetItem(B::REVISION, mark->Revision);
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
     for (auto mark = run.RelationshipTimestampMarks.rbegin(); mark != run.RelationshipTimestampMarks.rend(); ++mark) {
@@ -740,30 +777,35 @@ void KivDatabase::UndoSavingSteps(AcceptRun& run) noexcept {
             if (mark->first->Table() != nullptr)
                 mark->first->SetItem(IS::RELATIONSHIP_TABLE::TIMESTAMP, mark->second);
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
     for (auto mark = run.SyncMarks.rbegin(); mark != run.SyncMarks.rend(); ++mark) {
         try {
             mark->Table->SetLastSyncDateTime(mark->Time);
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
     for (const MetadataEntry& entry : run.Metadata) {
         try {
             RestoreEntry(entry);
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
     if (DataTable* tombstones = m_dataSet->Tables().Find(IS::TOMBSTONE)) {
         try {
             tombstones->Clear();
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
     m_dataSet->SetEnableCascading(cascading);
     try {
         m_dataSet->SetEnforceConstraints(enforce);
     } catch (...) {
+        Common::TraceSwallowedException();
     }
 }
 
@@ -795,6 +837,7 @@ void KivDatabase::RejectMetadataChanges() {
         return value.IsString() ? std::string(value.GetString()) : std::string();
     };
     try {
+        KivScopeGuard enforce([this] { m_dataSet->SetEnforceConstraints(true); });
         m_dataSet->SetEnforceConstraints(false);
         if (DataTable* descriptor = GetDataTable(IS::DATABASE)) descriptor->RejectChanges();
         // New classes leave with their in-memory tables, derived ones first.
@@ -845,25 +888,16 @@ void KivDatabase::RejectMetadataChanges() {
         // What the restored metadata describes and memory lacks is built again: dropped classes
         // and their tables, removed columns.
         m_dataSet->BeginInit();
-        try {
-            CreateClassTables();
-            CreateRelationshipTypeTables();
-        } catch (...) {
-            m_dataSet->EndInit();
-            throw;
-        }
-        m_dataSet->EndInit();
+        KivScopeGuard endInit([this] { m_dataSet->EndInit(); });
+        CreateClassTables();
+        CreateRelationshipTypeTables();
+        endInit.Run();
         m_tablecoll.Initialize(false, true);
         m_rtypecoll.Initialize(false, true);
         for (const auto& table : m_tablecoll) table->InvalidateAttributes();
-        m_dataSet->SetEnforceConstraints(true);
+        enforce.Run();
     } catch (const std::exception&) {
-        const std::exception_ptr cause = std::current_exception();
-        try {
-            m_dataSet->SetEnforceConstraints(true);
-        } catch (...) {
-        }
-        throw KivException::Create(KivCompletionStatus::FailedToRejectChanged, cause);
+        throw KivException::Create(KivCompletionStatus::FailedToRejectChanged, std::current_exception());
     }
 }
 
@@ -880,14 +914,23 @@ void KivDatabase::RejectAttributeChanges() {
 // ---- Rejecting ----------------------------------------------------------------------------------
 
 void KivDatabase::RejectChanges() {
+    if (!m_dataSet) return;
+    EndEdits();
+    // Rejecting everything takes back the pending schema changes too, before the rows: the accept
+    // that closes a rejection writes pending metadata, and would store a drop that was being
+    // rejected. A dropped class comes back as stored; a new one leaves.
+    if (MetadataHasChanges()) RejectMetadataChanges();
     RejectChanges(AllChangedRowIds());
 }
 
 void KivDatabase::RejectChanges(const KivRowIdArray& rowIds) {
-    if (!m_dataSet || rowIds.Empty()) return;
+    if (!m_dataSet) return;
+    EndEdits();
+    if (rowIds.Empty()) return;
     KivRowIdSet rowIdSet;
     for (std::int32_t rowId : rowIds) rowIdSet.emplace(rowId, 0);
     try {
+        KivScopeGuard enforce([this] { m_dataSet->SetEnforceConstraints(true); });
         if (m_OnDatabasePersistAction.HasSubscribers()) {
             KivDatabasePersistActionEventArgs rejecting(KivDatabasePersistAction::Rejecting, &rowIdSet, this);
             m_OnDatabasePersistAction.Raise(*this, rejecting);
@@ -899,14 +942,9 @@ void KivDatabase::RejectChanges(const KivRowIdArray& rowIds) {
         RejectRelationshipChanges(rowIdSet);
         RejectRowRelationChanges(rowIdSet);
         AcceptChanges(rowIds);
-        m_dataSet->SetEnforceConstraints(true);
+        enforce.Run();
     } catch (const std::exception&) {
-        const std::exception_ptr cause = std::current_exception();
-        try {
-            m_dataSet->SetEnforceConstraints(true);
-        } catch (...) {
-        }
-        throw KivException::Create(KivCompletionStatus::FailedToRejectChanged, cause);
+        throw KivException::Create(KivCompletionStatus::FailedToRejectChanged, std::current_exception());
     }
     if (m_OnDatabasePersistAction.HasSubscribers()) {
         KivDatabasePersistActionEventArgs rejected(KivDatabasePersistAction::Rejected, &rowIdSet, this);
@@ -933,6 +971,7 @@ void KivDatabase::RejectRow(std::int32_t rowId) {
         CheckRowConstraints(*row, KivRowAction::Change);
     } catch (...) {
         // A handler's failure does not stop the rejection.
+        Common::TraceSwallowedException();
     }
     if (table.RowChanged().HasSubscribers()) {
         KivRowChangeEventArgs args(KivRowAction::Change, row, table.Name(), rowId);
@@ -945,6 +984,15 @@ void KivDatabase::RestoreDeletedRow(std::int32_t rowId) {
     if (!row) return;
     std::vector<KivTableRow*> levels;
     for (KivTableRow* level = row.get(); level != nullptr; level = level->GetBaseRow()) levels.push_back(level);
+    // A row deleted by the drop of its class has no class to come back to: its levels leave the
+    // cache unchanged, and the class, when its drop is rejected, reads the row from storage again.
+    if (std::any_of(levels.begin(), levels.end(), [](KivTableRow* level) { return level->Table()->IsDisposed(); })) {
+        for (KivTableRow* level : levels) {
+            if (!level->Table()->IsDisposed()) level->Table()->Rows().RemoveItem(rowId);
+            level->RemoveFromCache();
+        }
+        return;
+    }
     for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
         KivTable& table = *(*level)->Table();
         auto shared = std::static_pointer_cast<KivTableRow>((*level)->shared_from_this());
@@ -959,6 +1007,7 @@ void KivDatabase::RestoreDeletedRow(std::int32_t rowId) {
         CheckRowConstraints(*row, KivRowAction::Add);
     } catch (...) {
         // A handler's failure does not stop the rejection.
+        Common::TraceSwallowedException();
     }
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/Constraints.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/database/KivDatabase.h>
@@ -12,10 +13,13 @@
 #include <kiv/rows/KivRows.h>
 #include <kiv/rows/KivTableRow.h>
 #include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivRelationshipType.h>
+#include <kiv/schema/KivRoleType.h>
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
 #include "schema/KivColumnAccess.h"
+#include "schema/KivDefinitionNames.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -68,6 +72,29 @@ void Link(Data::DataSet& dataSet, DataTable& parent, std::initializer_list<std::
 }
 
 constexpr int Text = KivDatabase::DefaultStringValueLength;
+
+// The stored roles would name a class that is gone, and every relationship of the type would
+// point at rows no class holds.
+void CheckNoRoleNames(KivDatabase& db, const KivTable& table) {
+    for (const auto& type : db.RelationshipTypes())
+        for (const auto& role : type->RoleTypes()) {
+            if (KivDatabase::CompareIdentifiers(role->RelatedTableName(), table.Name()) != 0) continue;
+            KivExceptionParameters cause;
+            cause.Add(KivException::PARAM_RELATIONSHIPTYPE, type->Name());
+            cause.Add(KivException::PARAM_ROLENAME, role->Name());
+            KivExceptionParameters parameters;
+            parameters.Add(KivException::PARAM_TABLENAME, table.Name());
+            throw KivException::Create(
+                KivCompletionStatus::FailedToDropTable,
+                std::make_exception_ptr(KivException::Create(
+                    KivCompletionStatus::WrongTableInRole,
+                    std::make_exception_ptr(Common::InvalidOperationException(
+                        "The class '" + table.Name() + "' plays the role '" + role->Name() +
+                        "' of the relationship type '" + type->Name() + "'.")),
+                    cause)),
+                parameters);
+        }
+}
 
 }  // namespace
 
@@ -331,11 +358,13 @@ void KivDatabase::UndoCreateTable(KivTable& table, const std::shared_ptr<DataRow
     try {
         if (tableAdded) m_dataSet->Tables().Remove(table.GetInternals());
     } catch (...) {
+        Common::TraceSwallowedException();
     }
     try {
         // An added row leaves its table on deletion; its column records go with it by cascade.
         if (definitionRow && definitionRow->Table() != nullptr) definitionRow->Delete();
     } catch (...) {
+        Common::TraceSwallowedException();
     }
     DataTable& internals = table.GetInternals();
     try {
@@ -343,6 +372,7 @@ void KivDatabase::UndoCreateTable(KivTable& table, const std::shared_ptr<DataRow
         for (auto it = copiedColumns.rbegin(); it != copiedColumns.rend(); ++it)
             if (internals.Columns().Contains(*it)) internals.Columns().Remove(*it);
     } catch (...) {
+        Common::TraceSwallowedException();
     }
     table.m_db = nullptr;
     table.m_row.reset();
@@ -355,6 +385,8 @@ void KivDatabase::DropTable(KivTable& table, bool synching) {
     CheckVersion();
     if (TableHasDerivations(table.Name()))
         throw KivException::Create(KivCompletionStatus::TableHasDerivations, table.Name(), "");
+    // A synchronization drops what the other side dropped, roles included, in its own order.
+    if (!synching) CheckNoRoleNames(*this, table);
     try {
         for (const auto& row : table.Select()) row->Delete();
         DataTable& internals = table.GetInternals();
@@ -393,6 +425,7 @@ void KivDatabase::CreateIndex(const KivTableIndex* index) {
     using X = IS::INDEXES_TABLE;
     using XC = IS::INDEXCOLUMNS_TABLE;
     if (index == nullptr) throw KivException::Create(KivCompletionStatus::Failed);
+    DefinitionNames::Check(index->Name(), DefinitionNames::Kind::Index);
     KivTable* table = m_tablecoll.Find(index->TableName());
     if (table == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, index->TableName(), "");
     if (index->Columns().empty()) throw KivException::Create(KivCompletionStatus::NoIndexColumns, index->TableName(), "");

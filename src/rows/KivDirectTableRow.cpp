@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/rows/KivRows.h>
@@ -60,6 +61,7 @@ Value KivDirectTableRow::ReadOwnValue(const KivColumn& column) {
             try {
                 m_vals[i] = record->GetValue(static_cast<std::int32_t>(i));
             } catch (...) {
+                Common::TraceSwallowedException();
                 m_vals[i] = Value::DbNull();
             }
         }

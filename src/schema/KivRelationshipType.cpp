@@ -4,6 +4,7 @@
 #include <exception>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivException.h>
@@ -11,6 +12,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivDefinitionNames.h"
 #include "schema/KivRoleTypeAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -97,6 +99,7 @@ Data::DateTime KivRelationshipType::LastSyncDateTime() const {
     try {
         return Data::DateTime(ticks.GetInteger());
     } catch (...) {
+        Common::TraceSwallowedException();
         return {};
     }
 }
@@ -156,6 +159,7 @@ void KivRelationshipType::LeaveRoleIndexes(const DataRow& relationshipRow) {
 // ---- Building ------------------------------------------------------------------------------------------------
 
 void KivRelationshipType::AddRole(const std::shared_ptr<KivRoleType>& role) {
+    DefinitionNames::Check(role->Name(), DefinitionNames::Kind::Column);
     DiscardSelectList();
     const std::shared_ptr<DataColumn>& column = KivRoleTypeAccess::SharedDataColumn(*role);
     bool columnAdded = false;
@@ -174,12 +178,14 @@ void KivRelationshipType::AddRole(const std::shared_ptr<KivRoleType>& role) {
         try {
             if (columnAdded && column->Table() == m_table.get()) m_table->Columns().Remove(*column);
         } catch (...) {
+            Common::TraceSwallowedException();
         }
         throw KivException::Create(KivCompletionStatus::FailedToAddRoleType, cause);
     }
 }
 
 void KivRelationshipType::AddProperty(const std::shared_ptr<KivRelationshipProperty>& property) {
+    DefinitionNames::Check(property->Name(), DefinitionNames::Kind::Column);
     if (m_db != nullptr) KivDatabaseAccess::CheckVersion(*m_db);
     DiscardSelectList();
     const std::shared_ptr<DataColumn>& column = property->SharedDataColumn();
@@ -203,10 +209,12 @@ void KivRelationshipType::AddProperty(const std::shared_ptr<KivRelationshipPrope
             // An added row leaves its table when deleted.
             if (record && record->Table() != nullptr) record->Delete();
         } catch (...) {
+            Common::TraceSwallowedException();
         }
         try {
             if (columnAdded && column->Table() == m_table.get()) m_table->Columns().Remove(*column);
         } catch (...) {
+            Common::TraceSwallowedException();
         }
         throw KivException::Create(KivCompletionStatus::FailedToAddRelationshipProperty, cause, m_name, property->Name());
     }

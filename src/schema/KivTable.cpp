@@ -6,6 +6,7 @@
 #include <exception>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/Constraints.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivException.h>
@@ -17,6 +18,7 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "schema/KivColumnAccess.h"
+#include "schema/KivDefinitionNames.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -214,6 +216,7 @@ void KivTable::AddColumn(const std::shared_ptr<KivColumn>& column) {
     if (!column) throw Common::ArgumentNullException("column");
     if (column->Table() != nullptr && column->Table() != this)
         throw Common::ArgumentException("The column '" + column->Name() + "' belongs to another class.", "column");
+    if (!column->IsSystem()) DefinitionNames::Check(column->Name(), DefinitionNames::Kind::Column);
     CheckColumnAdd(*column);
     bool platformAdded = false;
     bool uniqueAdded = false;
@@ -272,6 +275,7 @@ void KivTable::UndoColumnAdd(const std::shared_ptr<KivColumn>& column, bool plat
             m_table->Columns().Remove(KivColumnAccess::GetDataColumn(*column));
     } catch (...) {
         // Undoing steps that succeeded a moment ago does not fail on a consistent table.
+        Common::TraceSwallowedException();
     }
     DiscardSelectList();
 }
@@ -405,6 +409,7 @@ void KivTable::SetSchemaRevision(std::int32_t revision) noexcept {
     try {
         if (DataRow* row = DefinitionRow()) row->SetItem(IS::TABLES_TABLE::REVISION, Value(revision));
     } catch (...) {
+        Common::TraceSwallowedException();
     }
 }
 
@@ -422,6 +427,7 @@ Data::DateTime KivTable::LastSyncDateTime() const {
     try {
         return Data::DateTime(ticks.GetInteger());
     } catch (...) {
+        Common::TraceSwallowedException();
         return {};
     }
 }

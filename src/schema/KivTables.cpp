@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataTable.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivException.h>
@@ -11,6 +12,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivDefinitionNames.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -24,6 +26,9 @@ void KivTables::Add(const std::shared_ptr<KivTable>& table) {
     if (!table) throw Common::ArgumentNullException("table");
     if (table->Database() != nullptr || table->IsDisposed())
         throw Common::ArgumentException("The class '" + table->Name() + "' belongs to a database already.", "table");
+    // The principal base is the one class that carries a name of the library's own.
+    if (table->BaseTable() != nullptr || KivDatabase::CompareIdentifiers(table->Name(), KivDatabase::KivBase) != 0)
+        DefinitionNames::Check(table->Name(), DefinitionNames::Kind::Table);
     KivDatabaseAccess::CreateTable(*m_db, *table);
     AddItem(table);
 }
@@ -88,6 +93,7 @@ void KivTables::Dispose() noexcept {
         try {
             table->Dispose();
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
     m_tables.clear();

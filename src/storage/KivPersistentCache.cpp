@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataColumn.h>
 #include <kiv/data/DataTable.h>
 #include <kiv/database/KivDatabase.h>
@@ -139,6 +140,7 @@ public:
             m_cache.MirrorDatabaseEngine();
         } catch (...) {
             // Only the display name can fail to copy; the state that matters is set first.
+            Common::TraceSwallowedException();
         }
     }
     KivPersistentCacheMirror(const KivPersistentCacheMirror&) = delete;
@@ -225,6 +227,7 @@ void KivPersistentCache::Dispose() noexcept {
         m_cacheEngine->Disconnect();
     } catch (...) {
         // Disposing never fails.
+        Common::TraceSwallowedException();
     }
     m_cacheEngine->Dispose();
     m_cacheEngine.reset();
@@ -256,6 +259,7 @@ void KivPersistentCache::DropDatabase() {
             m_cacheEngine->DropDatabase();
         } catch (...) {
             // The local copy goes whatever happens to it; the database's own drop decides.
+            Common::TraceSwallowedException();
         }
         m_cacheEngine.reset();
     }
@@ -299,6 +303,7 @@ void KivPersistentCache::StartTransaction(IsolationLevel level) {
                 m_dbEngine->RollbackTransaction();
             } catch (...) {
                 // The cache's failure is the one to report.
+                Common::TraceSwallowedException();
             }
         }
         throw;
@@ -316,6 +321,7 @@ void KivPersistentCache::CommitTransaction() {
                 m_cacheEngine->RollbackTransaction();
             } catch (...) {
                 // The commit's failure is the one to report.
+                Common::TraceSwallowedException();
             }
         }
         throw;
@@ -337,6 +343,7 @@ void KivPersistentCache::RollbackTransaction() {
             m_cacheEngine->RollbackTransaction();
         } catch (...) {
             // The cache is a copy: what it failed to undo is brought up to date later.
+            Common::TraceSwallowedException();
         }
     }
     if (databaseFailure) std::rethrow_exception(databaseFailure);
@@ -503,6 +510,7 @@ void IgnoringFailures(Action&& action) noexcept {
         action();
     } catch (...) {
         // The local copy tolerates this: it is brought up to date from the database.
+        Common::TraceSwallowedException();
     }
 }
 
@@ -832,6 +840,7 @@ std::optional<std::string> KivPersistentCache::GetRowClassName(std::int32_t rowI
     try {
         checker = RowClassChecker();
     } catch (...) {
+        Common::TraceSwallowedException();
         return std::nullopt;
     }
     if (checker == nullptr) return std::nullopt;
@@ -884,6 +893,7 @@ std::unique_ptr<KivPersistentCacheDataAdapter> KivPersistentCache::GetAdapter(co
         } catch (const KivException& failure) {
             // A table the file does not hold yet has no adapter there.
             if (failure.ErrorCode() != KivCompletionStatus::UnregognizedTable) throw;
+            Common::TraceSwallowedException();
         }
     }
     return std::make_unique<KivPersistentCacheDataAdapter>(std::move(dbAdapter), m_cacheEngine.get(),
@@ -918,6 +928,7 @@ void KivPersistentCache::DeleteAllTableRows(KivTable& table) {
             RollbackTransaction();
         } catch (...) {
             // The failure that stopped the deletion is the one to report.
+            Common::TraceSwallowedException();
         }
         throw;
     }

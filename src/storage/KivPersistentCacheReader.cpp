@@ -1,4 +1,3 @@
-#include "schema/KivTableAccess.h"
 #include "storage/KivPersistentCacheReader.h"
 
 #include <utility>
@@ -9,6 +8,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "schema/KivTableAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
