@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential cmake ninja-build ccache pkg-config python3
   libsqlite3-dev libmariadb-dev unixodbc-dev tdsodbc
   libxml2-dev libssl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the library and runs every test, then builds and runs the whole suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and, when clang is present, runs every libFuzzer
-# target for 60 seconds on its corpus (tests/<subsystem>/fuzz/corpus). Exits non-zero on any failure.
+# Checks the includes against the layer table of src/README.md, builds the library and runs every
+# test, then builds and runs the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and, when clang is present, runs every libFuzzer target for 60 seconds
+# on its corpus (tests/<subsystem>/fuzz/corpus). Exits non-zero on any failure.
 #   scripts/test.sh            all runs
 #   KIV_TEST_SANITIZE=0 ...    without the sanitizer run (quicker while developing)
 #   KIV_TEST_FUZZ=0 ...        without the fuzz runs
@@ -10,6 +11,7 @@ set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/deps.sh" clang libclang-rt-14-dev
+"$root/scripts/check-includes.py"
 
 jobs=${KIV_JOBS:-$(nproc)}
 export CTEST_OUTPUT_ON_FAILURE=1

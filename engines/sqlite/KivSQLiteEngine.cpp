@@ -11,6 +11,7 @@
 #include <kiv/common/KivErrors.h>
 #include <kiv/data/DataColumn.h>
 #include <kiv/data/DataTable.h>
+#include <kiv/data/Utf8.h>
 #include <kiv/dbclient/DbCommand.h>
 #include <kiv/dbclient/DbDataAdapter.h>
 #include <kiv/dbclient/DbDataReader.h>
@@ -21,10 +22,8 @@
 #include <kiv/expression/KivQryNode.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/foundation/KivHelpers.h>
-#include <kiv/rows/KivRowIdArray.h>
+#include <kiv/foundation/KivRowIdArray.h>
 
-#include "database/KivInformationSchema.h"
-#include "expression/KivUtf8.h"
 #include "sqlite/KivSQLiteCounter.h"
 #include "sqlite/KivSQLiteFunctions.h"
 #include "sqlite/driver/SqliteConnection.h"
@@ -102,7 +101,7 @@ std::string Joined(const std::vector<std::string>& parts, std::string_view separ
 // The first count code points of the text.
 std::string FirstCharacters(std::string_view text, std::size_t count) {
     std::size_t pos = 0;
-    for (std::size_t n = 0; n < count && pos < text.size(); ++n) Expression::Utf8::Decode(text, pos);
+    for (std::size_t n = 0; n < count && pos < text.size(); ++n) Data::Utf8::Decode(text, pos);
     return std::string(text.substr(0, pos));
 }
 
@@ -756,7 +755,7 @@ std::vector<std::string> KivSQLiteEngine::CreateTableInternal(DataTable& table) 
     InvalidateRowReaders();
 
     for (const auto& column : table.Columns())
-        if (KivHelpers::GetBoolXProperty(*column, KivInformationSchema::PROPERTIES_TABLE::ISCOUNTER, false))
+        if (KivHelpers::GetBoolXProperty(*column, KivCounter::XPROP_ISCOUNTER, false))
             KivSQLiteCounter::Create(*this, table.TableName(), column->ColumnName());
 
     if (!surpress) {

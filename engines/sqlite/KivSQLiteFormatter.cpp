@@ -1,10 +1,10 @@
 #include "sqlite/KivSQLiteFormatter.h"
 
 #include <kiv/dbengine/KivDbEngine.h>
+#include <kiv/expression/KivBuiltInFunctions.h>
 #include <kiv/expression/KivQryBooleanNodes.h>
 #include <kiv/expression/KivQryValueNodes.h>
 
-#include "expression/KivBuiltInFunctions.h"
 #include "sqlite/KivSQLiteFunctions.h"
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
+#include <kiv/data/Utf8.h>
+#include <kiv/expression/KivBuiltInFunctions.h>
+#include <kiv/expression/KivCulture.h>
+
 #include "sqlite/driver/SqliteTypes.h"
-#include "expression/KivBuiltInFunctions.h"
-#include "expression/KivCulture.h"
-#include "expression/KivQryValues.h"
-#include "expression/KivUtf8.h"
 
 namespace Veltrane::Oristal::DataObjects::DbEngine::SQLite {
 
@@ -19,7 +19,7 @@ constexpr char32_t kAnySymbol = U'_';
 constexpr char32_t kAnySymbols = U'%';
 
 char32_t NextUpper(std::string_view text, std::size_t& pos) noexcept {
-    return KivCulture::ToUpper(Expression::Utf8::Decode(text, pos));
+    return KivCulture::ToUpper(Data::Utf8::Decode(text, pos));
 }
 
 enum class Kind : unsigned char { Literal, One, Run };
@@ -132,8 +132,9 @@ void SetResult(sqlite3_context* context, const Data::Value& result) {
     } else if (result.Kind() == Data::ValueKind::Double) {
         sqlite3_result_double(context, result.GetDouble());
     } else {
+        // A text as it is, any other value by its invariant text form, as the language converts.
         std::string buffer;
-        const std::string_view text = Expression::Values::TextOf(result, buffer);
+        const std::string_view text = result.IsString() ? result.GetString() : std::string_view(buffer = result.ToString());
         sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
 }

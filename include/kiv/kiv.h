@@ -16,17 +16,17 @@
 #include <kiv/dbengine/KivDatabaseLink.h>
 #include <kiv/dbengine/KivEngineTypeRegistry.h>
 #include <kiv/expression/KivExpressionException.h>
-#include <kiv/expression/KivSelectFilter.h>
 #include <kiv/foundation/KivCompletionStatus.h>
 #include <kiv/foundation/KivEventArgs.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/foundation/KivHelpers.h>
+#include <kiv/foundation/KivRowIdArray.h>
 #include <kiv/foundation/KivSettings.h>
 #include <kiv/foundation/KivTrace.h>
+#include <kiv/query/KivQueryDefinition.h>
 #include <kiv/rows/KivRelationship.h>
 #include <kiv/rows/KivRelationships.h>
 #include <kiv/rows/KivRow.h>
-#include <kiv/rows/KivRowIdArray.h>
 #include <kiv/rows/KivRows.h>
 #include <kiv/rows/KivTableRow.h>
 #include <kiv/schema/KivColumn.h>
@@ -35,5 +35,6 @@
 #include <kiv/schema/KivRelationshipType.h>
 #include <kiv/schema/KivRelationshipTypes.h>
 #include <kiv/schema/KivRoleType.h>
+#include <kiv/schema/KivSelectFilter.h>
 #include <kiv/schema/KivTable.h>
 #include <kiv/schema/KivTables.h>

@@ -88,7 +88,12 @@ std::size_t HashIgnoreCase(std::string_view text) noexcept {
     return static_cast<std::size_t>(hash);
 }
 
-std::string ToLowerInvariant(std::string_view text) {
+namespace {
+
+// Each code point replaced by its mapping; ASCII takes the mapping given for it, ill-formed bytes
+// stay as they are.
+template <class AsciiMapping, class Mapping>
+std::string MapInvariant(std::string_view text, AsciiMapping ascii, Mapping mapping) {
     std::string result;
     result.reserve(text.size());
     const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -97,7 +102,7 @@ std::string ToLowerInvariant(std::string_view text) {
     while (index < length) {
         const auto byte = s[index];
         if (byte < 0x80) {
-            result.push_back(static_cast<char>((byte >= 'A' && byte <= 'Z') ? byte + 0x20 : byte));
+            result.push_back(ascii(static_cast<char>(byte)));
             ++index;
             continue;
         }
@@ -105,13 +110,26 @@ std::string ToLowerInvariant(std::string_view text) {
         UChar32 c;
         U8_NEXT(s, index, length, c);
         if (c < 0) {
-            // Keep ill-formed bytes as they are.
             result.append(reinterpret_cast<const char*>(s + start), static_cast<std::size_t>(index - start));
             continue;
         }
-        AppendUtf8(result, u_tolower(c));
+        AppendUtf8(result, mapping(c));
     }
     return result;
+}
+
+}  // namespace
+
+std::string ToLowerInvariant(std::string_view text) {
+    return MapInvariant(
+        text, [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 0x20) : c; },
+        [](UChar32 c) { return u_tolower(c); });
+}
+
+std::string ToUpperInvariant(std::string_view text) {
+    return MapInvariant(
+        text, [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c; },
+        [](UChar32 c) { return u_toupper(c); });
 }
 
 std::string CaseKey(std::string_view text) {

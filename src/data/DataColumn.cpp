@@ -5,6 +5,7 @@
 #include <kiv/common/KivErrors.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/data/DataTable.h>
+#include <kiv/data/Utf8.h>
 
 #include "data/ColumnStore.h"
 #include "data/TextCompare.h"
@@ -104,9 +105,7 @@ void DataColumn::SetMaxLength(int maxLength) {
             for (std::int32_t record : {row->m_original, row->m_current}) {
                 if (record < 0 || store.IsNull(record)) continue;
                 const std::string_view text = store.Get(record).GetString();
-                const auto length =
-                    std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-                if (length > maxLength)
+                if (Utf8::CountCodePoints(text) > static_cast<std::size_t>(maxLength))
                     throw ArgumentException("Cannot change MaxLength of column '" + m_name +
                                                 "': a stored value is longer.",
                                             "maxLength");

@@ -5,6 +5,7 @@
 #include <kiv/common/KivErrors.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/data/DataSet.h>
+#include <kiv/data/Utf8.h>
 
 #include "data/ColumnStore.h"
 #include "data/KeyIndex.h"
@@ -27,11 +28,6 @@ struct DataTable::IndexUse {
 };
 
 namespace {
-
-std::size_t CodePoints(std::string_view text) noexcept {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 bool AnyNull(std::span<const Value> key) noexcept {
     return std::any_of(key.begin(), key.end(), [](const Value& v) { return v.IsNull(); });
@@ -171,7 +167,7 @@ namespace {
 // than the limit has no more code points either.
 bool FitsMaxLength(const DataColumn& column, std::string_view text) {
     const auto limit = static_cast<std::size_t>(column.MaxLength());
-    return text.size() <= limit || CodePoints(text) <= limit;
+    return text.size() <= limit || Utf8::CountCodePoints(text) <= limit;
 }
 }  // namespace
 
@@ -192,7 +188,7 @@ Value DataTable::CoerceChecked(const DataColumn& column, const Value& value) con
     if (column.MaxLength() >= 0 && converted.IsString()) {
         const std::string_view text = converted.GetString();
         if (text.size() > static_cast<std::size_t>(column.MaxLength()) &&
-            CodePoints(text) > static_cast<std::size_t>(column.MaxLength()))
+            Utf8::CountCodePoints(text) > static_cast<std::size_t>(column.MaxLength()))
             throw ArgumentException("Cannot set column '" + column.ColumnName() + "'. The value violates the MaxLength limit of this column.",
                                     column.ColumnName());
     }

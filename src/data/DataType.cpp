@@ -9,8 +9,8 @@
 #include <vector>
 
 #include <kiv/common/KivErrors.h>
-
-#include "data/Utf8.h"
+#include <kiv/common/KivText.h>
+#include <kiv/data/Utf8.h>
 
 namespace Veltrane::Oristal::Data {
 
@@ -45,12 +45,6 @@ constexpr std::array<const DataType*, 20> kByKind = {
     &kMissing, &kDbNull, &kBoolean, &kChar,   &kSByte,   &kByte,     &kInt16, &kUInt16, &kInt32, &kUInt32,
     &kInt64,   &kUInt64, &kSingle,  &kDouble, &kDecimal, &kDateTime, &kGuid,  &kString, &kBytes, &kRowVersion};
 
-std::string_view Trim(std::string_view text) noexcept {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
 [[noreturn]] void ThrowFormat() {
     throw FormatException("Input string was not in a correct format.");
 }
@@ -60,7 +54,7 @@ std::string_view Trim(std::string_view text) noexcept {
 
 template <class T>
 T ParseInteger(std::string_view text, const DataType& type) {
-    text = Trim(text);
+    text = Common::Trim(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) ThrowFormat();
     T value{};
@@ -77,7 +71,7 @@ T ParseInteger(std::string_view text, const DataType& type) {
 
 template <class T>
 T ParseFloat(std::string_view text) {
-    text = Trim(text);
+    text = Common::Trim(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     bool negative = false;
     std::string_view body = text;
@@ -121,7 +115,7 @@ std::string EncodeBase64(std::span<const std::uint8_t> bytes) {
 }
 
 Value DecodeBase64(std::string_view text) {
-    text = Trim(text);
+    text = Common::Trim(text);
     if (text.size() % 4 != 0) ThrowFormat();
     std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
     if (!text.empty()) {
@@ -283,7 +277,7 @@ Value DataType::Parse(std::string_view text) const {
         case ValueKind::Missing:
         case ValueKind::DbNull: throw InvalidCastException("Cannot parse text into a null value.");
         case ValueKind::Boolean: {
-            const std::string_view t = Trim(text);
+            const std::string_view t = Common::Trim(text);
             auto equalsIgnoringCase = [t](std::string_view word) {
                 if (t.size() != word.size()) return false;
                 for (std::size_t i = 0; i < t.size(); ++i)
@@ -306,7 +300,7 @@ Value DataType::Parse(std::string_view text) const {
         case ValueKind::Single: return Value(ParseFloat<float>(text));
         case ValueKind::Double: return Value(ParseFloat<double>(text));
         case ValueKind::Decimal: return Value(Decimal::Parse(text));
-        case ValueKind::DateTime: return Value(DateTime::Parse(Trim(text)));
+        case ValueKind::DateTime: return Value(DateTime::Parse(Common::Trim(text)));
         case ValueKind::Guid: return Value(Guid::Parse(text));
         case ValueKind::String: return Value(text);
         case ValueKind::Bytes: return DecodeBase64(text);

@@ -13,6 +13,8 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "database/KivRowRelationMap.h"
+#include "database/KivTombstoneTracking.h"
 #include "rows/KivDataRecord.h"
 #include "schema/KivExtensionSource.h"
 
@@ -23,7 +25,11 @@ using Data::DataTable;
 using Data::Value;
 using IS = KivInformationSchema;
 
-KivDatabase::KivDatabase() : m_tablecoll(this), m_rtypecoll(this) {}
+KivDatabase::KivDatabase()
+    : m_tablecoll(this),
+      m_rtypecoll(this),
+      m_rowrelations(std::make_unique<KivRowRelationMap>()),
+      m_tombstones(std::make_unique<KivTombstoneTracking>()) {}
 
 // Destruction closes without raising events: their handlers may belong to objects gone already.
 KivDatabase::~KivDatabase() {
@@ -32,7 +38,7 @@ KivDatabase::~KivDatabase() {
 }
 
 std::unique_ptr<KivDatabase> KivDatabase::CreateInMemory(std::string name) {
-    auto database = std::make_unique<KivDatabase>();
+    auto database = std::unique_ptr<KivDatabase>(new KivDatabase());
     database->BuildInMemory(std::move(name));
     return database;
 }
@@ -275,8 +281,7 @@ void KivDatabase::Close() noexcept {
     m_tablecoll.Dispose();
     m_deletedRows.clear();
     m_deletedRelationships.clear();
-    m_rowrelations.clear();
-    m_rowRelationsLoaded.clear();
+    m_rowrelations->Clear();
     m_cachedrowids.Clear();
     m_offlineCounters.clear();
     m_extensions.clear();

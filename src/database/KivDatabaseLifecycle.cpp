@@ -26,6 +26,8 @@
 
 #include "database/KivInformationSchema.h"
 #include "database/KivPropertyTypeAssembly.h"
+#include "database/KivRowRelationMap.h"
+#include "database/KivTombstoneTracking.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -78,10 +80,12 @@ KivDatabase::KivDatabase(std::shared_ptr<KivDbEngine> engine, bool usingPersiste
                          bool forceUsingPersistentCache, bool forceDropPersistentCache, bool createFullCache)
     : m_tablecoll(this),
       m_rtypecoll(this),
+      m_rowrelations(std::make_unique<KivRowRelationMap>()),
       m_bUsingLocalPersistentCache(usingPersistentCache),
       m_bForceUsingLocalCache(forceUsingPersistentCache),
       m_bForceDropPersistentCache(forceDropPersistentCache),
-      m_bFullBuildOnCreate(createFullCache) {
+      m_bFullBuildOnCreate(createFullCache),
+      m_tombstones(std::make_unique<KivTombstoneTracking>()) {
     KivTrace::Reset();
     if (engine) {
         m_dbCache = std::make_shared<KivPersistentCache>(*this, std::move(engine), usingPersistentCache,
@@ -138,8 +142,9 @@ std::unique_ptr<KivDatabase> KivDatabase::Create(const KivDatabaseLink* link, bo
                                                  bool forceUsingPersistentCache, bool forceDropPersistentCache,
                                                  bool createFullCache) {
     if (link == nullptr) throw Common::ArgumentNullException("link");
-    auto database = std::make_unique<KivDatabase>(ResolveEngineType(link->DatabaseEngine()), usingPersistentCache,
-                                                  forceUsingPersistentCache, forceDropPersistentCache, createFullCache);
+    auto database = std::unique_ptr<KivDatabase>(new KivDatabase(ResolveEngineType(link->DatabaseEngine()),
+                                                                 usingPersistentCache, forceUsingPersistentCache,
+                                                                 forceDropPersistentCache, createFullCache));
     database->CreateStorage(*link, DB_VERSION_CURRENT);
     database->Open(KivDatabaseMode::Shared);
     database->DefineInitialSchema();
@@ -164,8 +169,9 @@ std::unique_ptr<KivDatabase> KivDatabase::OpenByLink(const KivDatabaseLink* link
                                                      bool forceUsingPersistentCache, bool forceDropPersistentCache,
                                                      bool createFullCache) {
     if (link == nullptr) throw Common::ArgumentNullException("link");
-    auto database = std::make_unique<KivDatabase>(ResolveEngineType(link->DatabaseEngine()), usingPersistentCache,
-                                                  forceUsingPersistentCache, forceDropPersistentCache, createFullCache);
+    auto database = std::unique_ptr<KivDatabase>(new KivDatabase(ResolveEngineType(link->DatabaseEngine()),
+                                                                 usingPersistentCache, forceUsingPersistentCache,
+                                                                 forceDropPersistentCache, createFullCache));
     database->TakeLink(*link);
     database->Open(KivDatabaseMode::Shared);
     return database;
@@ -175,7 +181,8 @@ std::unique_ptr<KivDatabase> KivDatabase::Open(const KivDatabaseLink* link,
                                                std::shared_ptr<Data::Client::DbConnection> connection,
                                                bool takeOwnership) {
     if (link == nullptr) throw Common::ArgumentNullException("link");
-    auto database = std::make_unique<KivDatabase>(ResolveEngineType(link->DatabaseEngine()), false, false, false, false);
+    auto database = std::unique_ptr<KivDatabase>(
+        new KivDatabase(ResolveEngineType(link->DatabaseEngine()), false, false, false, false));
     database->TakeLink(*link);
     database->Open(std::move(connection), KivDatabaseMode::Shared, takeOwnership);
     return database;
@@ -251,8 +258,9 @@ std::unique_ptr<KivDatabase> KivDatabase::Open(std::string_view connectionString
     std::string dataSource;
     builder.TryGetValue(DataSourceParam, dataSource);
     link.SetName(dataSource);
-    auto database = std::make_unique<KivDatabase>(ResolveEngineType(SQLiteEngineClass), usingPersistentCache,
-                                                  forceUsingPersistentCache, forceDropPersistentCache, createFullCache);
+    auto database = std::unique_ptr<KivDatabase>(new KivDatabase(ResolveEngineType(SQLiteEngineClass),
+                                                                 usingPersistentCache, forceUsingPersistentCache,
+                                                                 forceDropPersistentCache, createFullCache));
     for (const std::string& file : assemblyFiles) database->UsingAssembly(file);
     database->TakeLink(link);
     database->Open(KivDatabaseMode::Shared);
@@ -260,7 +268,7 @@ std::unique_ptr<KivDatabase> KivDatabase::Open(std::string_view connectionString
 }
 
 std::unique_ptr<KivDatabase> KivDatabase::Open(std::string_view name, std::istream& stream) {
-    auto database = std::make_unique<KivDatabase>(nullptr, false, false, false, false);
+    auto database = std::unique_ptr<KivDatabase>(new KivDatabase(nullptr, false, false, false, false));
     database->m_bUsePersistentCache = false;
     try {
         auto dataSet = std::make_unique<Data::DataSet>();
@@ -449,8 +457,7 @@ bool KivDatabase::FillDataset(bool upgrade) {
         m_basetable = nullptr;
         m_version = -1;
         // Row relations and deleted relationships belonged to the data set just replaced.
-        m_rowrelations.clear();
-        m_rowRelationsLoaded.clear();
+        m_rowrelations->Clear();
         m_deletedRelationships.clear();
         m_tablecoll.Initialize(true, false);
         m_rtypecoll.Initialize(true, false);
@@ -530,7 +537,7 @@ void KivDatabase::DisconnectStep() {
     m_tablecoll.Disconnecting();
     m_rtypecoll.Disconnecting();
     // Prepared commands belong to the connection that goes away.
-    m_tombstoneSelectCmd.reset();
+    m_tombstones->ReleaseSelectCommand();
     UndoTransactionSteps();
     DBEngine()->Disconnect();
     RaisePersistAction(KivDatabasePersistAction::Disconnected);
@@ -584,7 +591,7 @@ void KivDatabase::Drop() {
 
 void KivDatabase::CloseStorage() noexcept {
     if (m_dataSet) m_bClosed = true;
-    m_tombstoneSelectCmd.reset();
+    m_tombstones->ReleaseSelectCommand();
     if (!m_storageEngine) return;
     try {
         if (m_storageEngine->IsConnected()) DisconnectStep();

@@ -12,7 +12,6 @@
 #include <kiv/database/KivDatabase.h>
 #include <kiv/dbclient/DbDataReader.h>
 #include <kiv/dbengine/KivDbEngine.h>
-#include <kiv/expression/KivSelectFilter.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/foundation/KivHelpers.h>
 #include <kiv/foundation/KivTrace.h>
@@ -20,9 +19,11 @@
 #include <kiv/rows/KivRows.h>
 #include <kiv/rows/KivTableRow.h>
 #include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivSelectFilter.h>
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "database/KivRowRelationMap.h"
 #include "foundation/ProperyValueArrayComparer.h"
 #include "rows/KivDataRecord.h"
 
@@ -504,8 +505,9 @@ KivDatabase::RowList KivDatabase::FillKivTableFast(KivTable& table, const KivRow
     if (loadRelationships && cache && StoredRowRelationsMayExist()) {
         relationsRead = true;
         KivRowIdArray cachedIds;
+        const KivRowRelationMap& rowRelations = *m_rowrelations;
         forEachId([&](std::int32_t rowId) {
-            if (!m_rowRelationsLoaded.contains(rowId) && IsBaseRowLoaded(rowId)) cachedIds.AddLast(rowId);
+            if (!rowRelations.IsLoaded(rowId) && IsBaseRowLoaded(rowId)) cachedIds.AddLast(rowId);
         });
         for (const KivRowIdArray& batch : Batches(cachedIds, PrefetchSize)) LoadRowRelations(batch);
         LoadKivRelationships(cachedIds);

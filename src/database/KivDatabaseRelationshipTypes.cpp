@@ -14,6 +14,7 @@
 #include <kiv/foundation/KivHelpers.h>
 #include <kiv/schema/KivRelationshipType.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -44,7 +45,7 @@ std::vector<std::shared_ptr<DataRow>> TypeRows(DataTable& table, std::string_vie
 }
 
 DataTable& RequireMetadataTable(const KivDatabase& db, std::string_view name) {
-    DataTable* table = db.GetDataTable(name);
+    DataTable* table = KivDatabaseAccess::GetDataTable(db, name);
     if (table == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, name, "");
     return *table;
 }

@@ -92,6 +92,10 @@ void KivDatabase::RemoveRowCache(KivBaseTableRow& row) noexcept {
     row.SetCacheNode(std::nullopt);
 }
 
+void KivDatabase::ReleaseRows(const KivRowIdArray& rowIds) {
+    ReleaseRows(rowIds, KivRowAction::UncachingRelease);
+}
+
 void KivDatabase::ReleaseRows(const KivRowIdArray& rowIds, KivRowAction reason) {
     if (!m_dataSet || !HasEngine()) return;
     const bool cascading = m_dataSet->EnableCascading();

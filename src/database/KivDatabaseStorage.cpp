@@ -22,6 +22,7 @@
 #include <kiv/schema/KivTable.h>
 #include <kiv/storage/KivPersistentCache.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -60,7 +61,7 @@ bool Contains(const std::vector<std::string>& names, std::string_view name) {
 }
 
 DataTable& Require(const KivDatabase& db, std::string_view name) {
-    DataTable* table = db.GetDataTable(name);
+    DataTable* table = KivDatabaseAccess::GetDataTable(db, name);
     if (table == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, name, "");
     return *table;
 }

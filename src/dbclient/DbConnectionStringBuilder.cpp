@@ -3,19 +3,14 @@
 #include <algorithm>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivText.h>
 #include <kiv/dbclient/DbNames.h>
 
 namespace Veltrane::Oristal::Data::Client {
 
 namespace {
 
-bool IsBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view Trim(std::string_view text) noexcept {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
+bool IsBlank(char c) noexcept { return Common::AsciiWhiteSpace.find(c) != std::string_view::npos; }
 
 [[noreturn]] void ThrowBadFormat(std::size_t position) {
     throw Common::FormatException("The connection string is malformed starting at index " +
@@ -79,11 +74,11 @@ std::vector<DbConnectionStringBuilder::Entry> DbConnectionStringBuilder::Parse(s
             ++pos;
         }
         if (!sawEquals) {
-            if (!Trim(key).empty()) ThrowBadFormat(pairStart);
+            if (!Common::Trim(key, Common::AsciiWhiteSpace).empty()) ThrowBadFormat(pairStart);
             ++pos;  // an empty pair
             continue;
         }
-        const std::string_view trimmedKey = Trim(key);
+        const std::string_view trimmedKey = Common::Trim(key, Common::AsciiWhiteSpace);
         if (trimmedKey.empty()) ThrowBadFormat(pairStart);
 
         while (pos < text.size() && IsBlank(text[pos])) ++pos;
@@ -109,7 +104,7 @@ std::vector<DbConnectionStringBuilder::Entry> DbConnectionStringBuilder::Parse(s
             if (pos < text.size() && text[pos] != ';') ThrowBadFormat(pairStart);
         } else {
             const std::size_t end = std::min(text.find(';', pos), text.size());
-            value = Trim(text.substr(pos, end - pos));
+            value = Common::Trim(text.substr(pos, end - pos), Common::AsciiWhiteSpace);
             pos = end;
         }
         ++pos;  // the ';' after the pair, or past the end

@@ -14,6 +14,7 @@
 #include <kiv/common/KivErrors.h>
 #include <kiv/data/DataColumn.h>
 #include <kiv/data/DataTable.h>
+#include <kiv/data/Utf8.h>
 #include <kiv/dbclient/DbCommand.h>
 #include <kiv/dbclient/DbConnection.h>
 #include <kiv/dbclient/DbDataAdapter.h>
@@ -24,9 +25,8 @@
 #include <kiv/expression/KivQryNode.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/foundation/KivTrace.h>
-#include <kiv/rows/KivRowIdArray.h>
+#include <kiv/foundation/KivRowIdArray.h>
 
-#include "data/Utf8.h"
 #include "dbclient/SqlServerClient.h"
 #include "dbclient/SqlServerConnectionStringBuilder.h"
 #include "dbengine/KivMsSQLCounter.h"

@@ -4,11 +4,10 @@
 #include <kiv/data/Constraints.h>
 #include <kiv/data/DataColumn.h>
 #include <kiv/data/DataTable.h>
+#include <kiv/data/Utf8.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/foundation/KivHelpers.h>
 
-#include "data/Utf8.h"
-#include "database/KivInformationSchema.h"
 #include "dbengine/KivMsSQLCounter.h"
 #include "dbengine/KivMsSQLDbEngine.h"
 
@@ -166,7 +165,7 @@ std::vector<std::string> KivMsSQLDbEngine::CreateTableInternal(DataTable& table)
     InvalidateRowReaders();
 
     for (const auto& column : table.Columns())
-        if (KivHelpers::GetBoolXProperty(*column, KivInformationSchema::PROPERTIES_TABLE::ISCOUNTER, false))
+        if (KivHelpers::GetBoolXProperty(*column, KivCounter::XPROP_ISCOUNTER, false))
             KivMsSQLCounter::Create(*this, table.TableName(), column->ColumnName());
 
     for (const auto& constraint : table.Constraints()) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -225,7 +226,7 @@ bool Element::HasNonBlankText() const noexcept {
     return false;
 }
 
-Element ParseDocument(std::string_view document, const std::string& context) {
+Element ParseDocument(std::string_view document, const std::string& context, std::size_t maxDepth) {
     InitializeParser();
     bool blank = true;
     for (char c : document) blank = blank && IsXmlWhiteSpace(c);
@@ -261,6 +262,8 @@ Element ParseDocument(std::string_view document, const std::string& context) {
                     open.back()->Children.emplace_back();
                     element = &open.back()->Children.back();
                 }
+                if (open.size() >= maxDepth)
+                    FailAt(context, "elements are nested deeper than " + std::to_string(maxDepth) + " levels", line, 0);
                 element->Name = FromXml(xmlTextReaderConstName(reader.get()));
                 element->Line = line;
                 const bool empty = xmlTextReaderIsEmptyElement(reader.get()) == 1;
@@ -293,7 +296,32 @@ Element ParseDocument(std::string_view document, const std::string& context) {
 // ---------------------------------------------------------------------------------------------
 // Files and streams
 
-std::string ReadFile(const std::string& fileName) {
+std::string ReadFile(const std::string& fileName) { return ReadFile(fileName, SIZE_MAX); }
+
+std::string ReadStream(std::istream& in) { return ReadStream(in, SIZE_MAX); }
+
+namespace {
+
+std::string ReadAtMost(std::istream& in, std::size_t limit) {
+    std::string content;
+    char buffer[65536];
+    while (content.size() < limit && in) {
+        const std::size_t wanted = std::min(sizeof buffer, limit - content.size());
+        in.read(buffer, static_cast<std::streamsize>(wanted));
+        content.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    return content;
+}
+
+}  // namespace
+
+std::string ReadStream(std::istream& in, std::size_t limit) {
+    std::string content = ReadAtMost(in, limit);
+    if (in.bad()) throw std::ios_base::failure("Cannot read the stream.");
+    return content;
+}
+
+std::string ReadFile(const std::string& fileName, std::size_t limit) {
     std::error_code error;
     if (std::filesystem::is_directory(fileName, error))
         throw std::filesystem::filesystem_error("Cannot read the file: it is a directory", fileName,
@@ -303,16 +331,10 @@ std::string ReadFile(const std::string& fileName) {
     if (!in)
         throw std::filesystem::filesystem_error("Cannot open the file for reading", fileName,
                                                 std::error_code(errno != 0 ? errno : ENOENT, std::generic_category()));
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string content = ReadAtMost(in, limit);
     if (in.bad())
         throw std::filesystem::filesystem_error("Cannot read the file", fileName,
                                                 std::make_error_code(std::errc::io_error));
-    return content;
-}
-
-std::string ReadStream(std::istream& in) {
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::ios_base::failure("Cannot read the stream.");
     return content;
 }
 

@@ -66,15 +66,23 @@ struct Element {
     bool HasNonBlankText() const noexcept;
 };
 
+// Elements nested deeper than this fail to parse unless the caller allows another depth; the
+// element tree is freed recursively, so its depth must stay far from the stack's size.
+inline constexpr std::size_t DefaultMaxDepth = 256;
+
 // Parses a whole document and returns its root element. `context` opens every failure message,
-// for example "Cannot read the database link from '/home/a/plant.kdl'".
-Element ParseDocument(std::string_view document, const std::string& context);
+// for example "Cannot read the database link from '/home/a/plant.kdl'". An element nested more
+// than maxDepth levels deep (the root is level 1) fails.
+Element ParseDocument(std::string_view document, const std::string& context, std::size_t maxDepth = DefaultMaxDepth);
 
 // The whole content of a file or of a stream from its current position. A file that cannot be
 // opened or read fails with std::filesystem::filesystem_error; a stream that fails to read with
-// std::ios_base::failure.
+// std::ios_base::failure. With a limit, reading stops after that many bytes (a caller that passes
+// its largest size plus one learns that the input is too large without reading all of it).
 std::string ReadFile(const std::string& fileName);
 std::string ReadStream(std::istream& in);
+std::string ReadFile(const std::string& fileName, std::size_t limit);
+std::string ReadStream(std::istream& in, std::size_t limit);
 // Creates or overwrites the file with the content / writes the content to the stream and flushes
 // it. Failures as for reading. An existing file is replaced whole: the content goes to a new
 // file beside it (with the old file's permissions), which then takes its place, so a failure

@@ -1,12 +1,12 @@
-#include "expression/KivBuiltInFunctions.h"
+#include <kiv/expression/KivBuiltInFunctions.h>
 
 #include <array>
 #include <unordered_map>
 
 #include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/common/KivErrors.h>
+#include <kiv/expression/KivCulture.h>
 
-#include "expression/KivCulture.h"
 #include "expression/KivQryValues.h"
 #include "expression/KivUtf8.h"
 

@@ -1,4 +1,4 @@
-#include "expression/KivCulture.h"
+#include <kiv/expression/KivCulture.h>
 
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "expression/KivCulture.h"
+#include <kiv/expression/KivCulture.h>
+
 #include "expression/KivTokens.h"
 #include "expression/KivUtf8.h"
 

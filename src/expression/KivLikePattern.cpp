@@ -1,9 +1,9 @@
 #include "expression/KivLikePattern.h"
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/expression/KivCulture.h>
 #include <kiv/expression/KivQryBooleanNodes.h>
 
-#include "expression/KivCulture.h"
 #include "expression/KivUtf8.h"
 
 namespace Veltrane::Oristal::DataObjects::Expression {

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include <kiv/data/Guid.h>
+#include <kiv/expression/KivCulture.h>
 
-#include "expression/KivCulture.h"
 #include "expression/KivQryError.h"
 #include "expression/KivTokens.h"
 #include "expression/KivUtf8.h"

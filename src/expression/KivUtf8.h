@@ -1,7 +1,7 @@
 // UTF-8 helpers of the expression language: those of the data set, under the language's namespace.
 #pragma once
 
-#include "data/Utf8.h"
+#include <kiv/data/Utf8.h>
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 namespace Utf8 = Data::Utf8;

@@ -4,8 +4,8 @@
 
 #include <kiv/common/KivErrors.h>
 #include <kiv/data/Guid.h>
+#include <kiv/expression/KivCulture.h>
 
-#include "expression/KivCulture.h"
 #include "expression/KivQryError.h"
 #include "expression/KivQryValues.h"
 

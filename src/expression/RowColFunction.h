@@ -5,10 +5,9 @@
 
 #include <vector>
 
+#include <kiv/expression/KivBuiltInFunctions.h>
 #include <kiv/expression/KivQryValueNodes.h>
 #include <kiv/foundation/KivForward.h>
-
-#include "expression/KivBuiltInFunctions.h"
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 

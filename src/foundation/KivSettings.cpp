@@ -7,20 +7,17 @@
 #include <system_error>
 
 #include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/common/KivText.h>
 
 namespace Veltrane::Oristal::DataObjects {
 
 namespace {
 
+// A settings file may have been written with line ends of two characters.
+constexpr std::string_view kSettingBlanks = " \t\r";
+
 constexpr std::string_view kVariablePrefix = "KIV_SETTING_";
 constexpr const char* kFileVariable = "KIV_SETTINGS_FILE";
-
-std::string_view Trim(std::string_view text) noexcept {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
-}
 
 std::optional<std::string> FromFile(std::string_view name) {
     const std::string path = KivSettings::SettingsFilePath();
@@ -30,11 +27,12 @@ std::optional<std::string> FromFile(std::string_view name) {
     std::optional<std::string> value;
     std::string line;
     while (std::getline(file, line)) {
-        const std::string_view text = Trim(line);
+        const std::string_view text = Common::Trim(line, kSettingBlanks);
         if (text.empty() || text.front() == '#' || text.front() == ';') continue;
         const auto equals = text.find('=');
         if (equals == std::string_view::npos) continue;
-        if (Common::EqualsIgnoreCase(Trim(text.substr(0, equals)), name)) value = std::string(Trim(text.substr(equals + 1)));
+        if (Common::EqualsIgnoreCase(Common::Trim(text.substr(0, equals), kSettingBlanks), name))
+            value = std::string(Common::Trim(text.substr(equals + 1), kSettingBlanks));
     }
     return value;
 }
@@ -65,7 +63,7 @@ std::string KivSettings::GetString(std::string_view name, std::string_view defau
 std::int32_t KivSettings::GetInt(std::string_view name, std::int32_t defaultValue) {
     const std::optional<std::string> value = Find(name);
     if (!value) return defaultValue;
-    const std::string_view text = Trim(*value);
+    const std::string_view text = Common::Trim(*value, kSettingBlanks);
     std::int32_t number = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     if (error != std::errc() || end != text.data() + text.size() || text.empty()) return defaultValue;

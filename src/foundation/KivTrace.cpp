@@ -8,6 +8,7 @@
 
 #include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivText.h>
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -35,15 +36,8 @@ std::map<std::string, std::shared_ptr<KivTraceSink>, std::less<>>& Registry() {
     return *registry;
 }
 
-std::string_view Trim(std::string_view text) noexcept {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 bool IsOnValue(std::string_view value) noexcept {
-    value = Trim(value);
+    value = Common::Trim(value);
     if (Common::EqualsIgnoreCase(value, "true")) return true;
     long long number = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
@@ -62,7 +56,7 @@ bool SwitchSetting(std::string_view name) {
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         const auto equals = entry.find('=');
         if (equals == std::string_view::npos) continue;
-        if (Common::EqualsIgnoreCase(Trim(entry.substr(0, equals)), name)) enabled = IsOnValue(entry.substr(equals + 1));
+        if (Common::EqualsIgnoreCase(Common::Trim(entry.substr(0, equals)), name)) enabled = IsOnValue(entry.substr(equals + 1));
     }
     return enabled;
 }
@@ -70,7 +64,7 @@ bool SwitchSetting(std::string_view name) {
 std::shared_ptr<KivTraceSink> SinkFromEnvironment() {
     const char* variable = std::getenv(kListenerVariable);
     if (variable == nullptr) return nullptr;
-    const std::string_view setting = Trim(variable);
+    const std::string_view setting = Common::Trim(variable);
     if (Common::EqualsIgnoreCase(setting, "stderr")) return std::make_shared<KivStandardErrorTraceSink>();
     constexpr std::string_view filePrefix = "file:";
     if (setting.size() > filePrefix.size() && Common::EqualsIgnoreCase(setting.substr(0, filePrefix.size()), filePrefix))

@@ -8,6 +8,7 @@
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivTable.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "rows/KivDataRecord.h"
 #include "schema/KivExtensionSource.h"
@@ -47,7 +48,8 @@ Value KivDirectTableRow::ReadOwnValue(const KivColumn& column) {
         const auto slot = static_cast<std::size_t>(position);
         if (slot < m_vals.size() && !m_vals[slot].IsMissing()) return m_vals[slot];
         KivDatabase* db = m_table->Database();
-        std::unique_ptr<KivDataRecord> record = db != nullptr ? db->ReadDirectRecord(*m_table, m_rowId) : nullptr;
+        std::unique_ptr<KivDataRecord> record =
+            db != nullptr ? KivDatabaseAccess::ReadDirectRecord(*db, *m_table, m_rowId) : nullptr;
         if (!record) return Value::DbNull();
         const std::size_t count = m_table->SelectListColumns().size();
         if (m_vals.size() < count) m_vals.resize(count);
@@ -64,7 +66,8 @@ Value KivDirectTableRow::ReadOwnValue(const KivColumn& column) {
     if (column.IsExpression()) return const_cast<KivColumn&>(column).EvaluateExpression(*this);
     if (column.IsExtensionColumn()) {
         KivDatabase* db = m_table->Database();
-        if (KivExtensionSource* source = db != nullptr ? db->FindExtensionSourceForColumn(column.Name()) : nullptr) {
+        if (KivExtensionSource* source =
+                db != nullptr ? KivDatabaseAccess::FindExtensionSourceForColumn(*db, column.Name()) : nullptr) {
             const Value value = source->GetValue(*this, column.Name(), DataRowVersion::Current);
             if (!value.IsMissing()) return value;
         }
@@ -73,7 +76,7 @@ Value KivDirectTableRow::ReadOwnValue(const KivColumn& column) {
 }
 
 KivTableRow& KivDirectTableRow::Cached() {
-    if (KivDatabase* db = m_table->Database()) db->CheckVersion();
+    if (KivDatabase* db = m_table->Database()) KivDatabaseAccess::CheckVersion(*db);
     if (m_cachedRow && m_cachedRow->GetDataRow() != nullptr) {
         // still cached
     } else if (m_cachedRow) {

@@ -8,6 +8,7 @@
 #include <kiv/foundation/KivException.h>
 #include <kiv/rows/KivRelationships.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -55,7 +56,7 @@ void KivRelationshipPropertyValues::SetItem(std::string_view name, const Value& 
     KivRelationshipType* type = m_rel->RelationshipType();
     if (type == nullptr) throw KivException::Create(KivCompletionStatus::ObjectExposed);
     const KivRelationshipProperty& property = type->Properties()[name];
-    if (KivDatabase* db = type->Database()) db->CheckVersion();
+    if (KivDatabase* db = type->Database()) KivDatabaseAccess::CheckVersion(*db);
     // A cached relationship writes the property's column directly; other kinds go by name.
     if (KivMemoryRelationship* memory = m_rel->AsMemoryRelationship())
         memory->SetPropertyColumn(property.AsDataColumn(), value);
@@ -117,7 +118,9 @@ DataRow& KivMemoryRelationship::GetDataRow() {
     KivRelationshipType& type = LiveType();
     KivDatabase* db = type.Database();
     std::shared_ptr<KivDirectRelationship> direct =
-        db != nullptr && m_relid > 0 && !db->IsRelationshipDeleted(m_relid) ? db->ReadDirectRelationship(type, m_relid) : nullptr;
+        db != nullptr && m_relid > 0 && !KivDatabaseAccess::IsRelationshipDeleted(*db, m_relid)
+            ? KivDatabaseAccess::ReadDirectRelationship(*db, type, m_relid)
+            : nullptr;
     if (!direct) throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_relid);
     if (KivMemoryRelationship* cached = type.Relationships().FindCached(m_relid)) {
         m_row = cached->SharedDataRow();
@@ -255,7 +258,7 @@ KivMemoryRelationship* KivDirectRelationship::CachedRelationship() {
 
 KivMemoryRelationship& KivDirectRelationship::MakeCached() {
     KivRelationshipType& type = LiveType();
-    if (KivDatabase* db = type.Database()) db->CheckVersion();
+    if (KivDatabase* db = type.Database()) KivDatabaseAccess::CheckVersion(*db);
     KivMemoryRelationship* cached = CachedRelationship();
     if (cached == nullptr) {
         m_rel = type.CacheDirectRelationship(*this, true);

@@ -8,6 +8,7 @@
 #include <kiv/rows/KivRelationship.h>
 #include <kiv/schema/KivRelationshipType.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -33,8 +34,9 @@ std::shared_ptr<KivRelationship> KivRelationships::Find(std::int32_t relationshi
     if (relationshipId <= 0) return nullptr;
     if (auto cached = ShareCached(relationshipId)) return cached;
     KivDatabase* db = m_rtype->Database();
-    if (db == nullptr || db->IsRelationshipDeleted(relationshipId)) return nullptr;
-    if (db->UsingPersistentLocalCache()) return db->ReadDirectRelationship(*m_rtype, relationshipId);
+    if (db == nullptr || KivDatabaseAccess::IsRelationshipDeleted(*db, relationshipId)) return nullptr;
+    if (db->UsingPersistentLocalCache())
+        return KivDatabaseAccess::ReadDirectRelationship(*db, *m_rtype, relationshipId);
     KivRelationshipType::RelationshipList found = m_rtype->Select(std::vector<std::int32_t>{relationshipId});
     return found.empty() ? nullptr : found.front();
 }

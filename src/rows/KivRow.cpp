@@ -4,6 +4,7 @@
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivTable.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "rows/KivDataRecord.h"
 #include "schema/KivExtensionSource.h"
 
@@ -16,7 +17,7 @@ void KivRow::SetPropertyValue(std::string_view, const Data::Value&) {}
 Data::Value KivRow::GetExtensionColumnValue(std::string_view name, Data::DataRowVersion version) {
     KivTable* table = Table();
     KivDatabase* db = table != nullptr ? table->Database() : nullptr;
-    KivExtensionSource* source = db != nullptr ? db->FindExtensionSourceForColumn(name) : nullptr;
+    KivExtensionSource* source = db != nullptr ? KivDatabaseAccess::FindExtensionSourceForColumn(*db, name) : nullptr;
     if (source == nullptr) return Data::Value::DbNull();
     return source->GetValue(*this, name, version);
 }

@@ -9,6 +9,8 @@
 #include <kiv/rows/KivTableRow.h>
 #include <kiv/schema/KivTable.h>
 
+#include "database/KivDatabaseAccess.h"
+
 namespace Veltrane::Oristal::DataObjects {
 
 using Data::DataRowState;
@@ -22,11 +24,11 @@ void KivRows::Add(const std::shared_ptr<KivRow>& row) {
         throw KivException::Create(KivCompletionStatus::WrongRowType, m_tab->Name(), "");
     KivDatabase* db = m_tab->Database();
     if (db == nullptr) throw KivException::Create(KivCompletionStatus::TableIsNotPartOfDatabase, m_tab->Name(), "");
-    db->CheckVersion();
+    KivDatabaseAccess::CheckVersion(*db);
     if (tableRow->RowState() != DataRowState::Detached)
         throw Common::ArgumentException("The row belongs to its class's tables already.", "row");
     m_tab->AcquireRowId(*tableRow);
-    if (db->CheckRowConstraints(*tableRow, KivRowAction::Add))
+    if (KivDatabaseAccess::CheckRowConstraints(*db, *tableRow, KivRowAction::Add))
         throw KivException::Create(KivCompletionStatus::ConstraintViolation, nullptr, tableRow->RowId());
     m_tab->AddRow(*tableRow, false);
 }
@@ -162,7 +164,7 @@ void KivRows::InitializeFromLoad(std::span<KivLoadedRow> rows, std::span<const K
         }
         loaded.Level = slot->second;
         if (auto* baseRow = slot->second->AsPrincipalLevel(); baseRow != nullptr && db != nullptr)
-            db->AddRowCache(*baseRow);
+            KivDatabaseAccess::AddRowCache(*db, *baseRow);
     }
 }
 
@@ -189,18 +191,19 @@ void KivRows::AddItem(const std::shared_ptr<KivTableRow>& row) {
     KivDatabase* db = m_tab->Database();
     if (!inserted && slot->second != row) {
         if (auto* previous = slot->second->AsPrincipalLevel(); previous != nullptr && db != nullptr)
-            db->RemoveRowCache(*previous);
+            KivDatabaseAccess::RemoveRowCache(*db, *previous);
         slot->second = row;
         ++m_departures;
     }
-    if (auto* baseRow = row->AsPrincipalLevel(); baseRow != nullptr && db != nullptr) db->AddRowCache(*baseRow);
+    if (auto* baseRow = row->AsPrincipalLevel(); baseRow != nullptr && db != nullptr)
+        KivDatabaseAccess::AddRowCache(*db, *baseRow);
 }
 
 void KivRows::RemoveItem(std::int32_t rowId) noexcept {
     auto found = m_rowsmap.find(rowId);
     if (found == m_rowsmap.end()) return;
     if (auto* baseRow = found->second->AsPrincipalLevel())
-        if (KivDatabase* db = m_tab->Database()) db->RemoveRowCache(*baseRow);
+        if (KivDatabase* db = m_tab->Database()) KivDatabaseAccess::RemoveRowCache(*db, *baseRow);
     m_rowsmap.erase(found);
     ++m_departures;
 }
@@ -209,7 +212,7 @@ void KivRows::ReleaseAll() noexcept {
     KivDatabase* db = m_tab->Database();
     for (const auto& [rowId, row] : m_rowsmap) {
         if (auto* baseRow = row->AsPrincipalLevel()) {
-            if (db != nullptr) db->RemoveRowCache(*baseRow);
+            if (db != nullptr) KivDatabaseAccess::RemoveRowCache(*db, *baseRow);
             baseRow->SetCacheNode(std::nullopt);
         }
         row->ReleaseDataRow();

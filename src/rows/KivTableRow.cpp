@@ -9,6 +9,7 @@
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivTable.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "schema/KivExtensionSource.h"
 
@@ -55,7 +56,7 @@ void KivTableRow::ReloadDataRow() {
     if (db == nullptr) return;
     const std::int32_t rowId = RowId();
     if (rowId <= 0) return;
-    db->ReloadDataRow(*m_table, rowId);
+    KivDatabaseAccess::ReloadDataRow(*db, *m_table, rowId);
     m_table->InitializeRowsCollection(rowId, Shared(*this));
 }
 
@@ -106,7 +107,8 @@ Value KivTableRow::ReadValue(const KivColumn& column, const DataRowVersion* vers
     ResolveOwner(column, level);
     if (column.IsExtensionColumn()) {
         KivDatabase* db = m_table->Database();
-        KivExtensionSource* source = db != nullptr ? db->FindExtensionSourceForColumn(column.Name()) : nullptr;
+        KivExtensionSource* source =
+            db != nullptr ? KivDatabaseAccess::FindExtensionSourceForColumn(*db, column.Name()) : nullptr;
         if (source == nullptr) return Value::DbNull();
         return source->GetValue(*level, column.Name(), version != nullptr ? *version : DataRowVersion::Current);
     }
@@ -204,7 +206,7 @@ void KivTableRow::RaiseColumnEvent(bool changed, const KivColumn& column, const 
 
 void KivTableRow::SetPropertyValueInternal(const KivColumn& column, const Value& value) {
     KivDatabase* db = m_table->Database();
-    if (db != nullptr) db->CheckVersion();
+    if (db != nullptr) KivDatabaseAccess::CheckVersion(*db);
     KivTableRow* level = nullptr;
     ResolveOwner(column, level);
     KivTableRow& owner = *level;
@@ -222,7 +224,8 @@ void KivTableRow::SetPropertyValueInternal(const KivColumn& column, const Value&
                           (principalRow != nullptr && principalRow != owner.GetDataRow() &&
                            principalRow->RowState() == DataRowState::Detached);
     const bool tracked = !editing && !detached;
-    const bool wanted = tracked && ((db != nullptr && db->HasOperationSubscribers()) || owner.ColumnEventsWanted(col));
+    const bool wanted = tracked && ((db != nullptr && KivDatabaseAccess::HasOperationSubscribers(*db)) ||
+                                    owner.ColumnEventsWanted(col));
     Value current;
     bool haveCurrent = false;
     bool stamped = false;
@@ -239,13 +242,15 @@ void KivTableRow::SetPropertyValueInternal(const KivColumn& column, const Value&
             current = owner.ReadValue(col, nullptr);
             haveCurrent = true;
         }
-        if (db != nullptr && db->HasOperationSubscribers())
-            db->OnColumnOperationOccurred(KivOperationCode::ColumnUpdated, owner, col, current, value);
+        if (db != nullptr && KivDatabaseAccess::HasOperationSubscribers(*db))
+            KivDatabaseAccess::OnColumnOperationOccurred(*db, KivOperationCode::ColumnUpdated, owner, col, current,
+                                                         value);
         if (wanted) owner.RaiseColumnEvent(false, col, value, current);
     }
 
     if (col.IsExtensionColumn()) {
-        KivExtensionSource* source = db != nullptr ? db->FindExtensionSourceForColumn(col.Name()) : nullptr;
+        KivExtensionSource* source =
+            db != nullptr ? KivDatabaseAccess::FindExtensionSourceForColumn(*db, col.Name()) : nullptr;
         if (source != nullptr) source->SetValue(owner, col.Name(), value);
         owner.SetModified();
     } else {
@@ -428,7 +433,8 @@ void KivTableRow::CancelEditLevel() {
 void KivTableRow::EndEdit() {
     if (GetDataRow() == nullptr) return;
     KivDatabase* db = m_table->Database();
-    if (db != nullptr && RowState() != DataRowState::Detached && db->CheckRowConstraints(*this, KivRowAction::Change))
+    if (db != nullptr && RowState() != DataRowState::Detached &&
+        KivDatabaseAccess::CheckRowConstraints(*db, *this, KivRowAction::Change))
         throw KivException::Create(KivCompletionStatus::ConstraintViolation, nullptr, RowId());
     CommitLevel(true);
 }
@@ -459,7 +465,7 @@ void KivTableRow::CommitLevel(bool reporting) {
     }
     KivDatabase* db = m_table->Database();
     std::shared_ptr<KivRowUpdatedData> record;
-    if (reporting && db != nullptr && db->HasOperationSubscribers()) {
+    if (reporting && db != nullptr && KivDatabaseAccess::HasOperationSubscribers(*db)) {
         bool anyChanged = false;
         for (KivTableRow* level = this; level != nullptr && !anyChanged; level = level->GetBaseRow())
             anyChanged = level->m_changedCols && !level->m_changedCols->empty();
@@ -499,7 +505,7 @@ void KivTableRow::CommitLevel(bool reporting) {
         KivRowChangeEventArgs args(KivRowAction::Commit, shared_from_this(), m_table->Name(), RowId());
         m_table->RowChanged().Raise(*m_table, args);
     }
-    if (record) db->OnRowOperationOccurred(KivOperationCode::RowUpdated, record);
+    if (record) KivDatabaseAccess::OnRowOperationOccurred(*db, KivOperationCode::RowUpdated, record);
 }
 
 void KivTableRow::Delete() { m_table->RemoveConcreteRow(*this); }

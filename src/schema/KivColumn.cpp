@@ -1,3 +1,4 @@
+#include <kiv/data/Utf8.h>
 #include <kiv/schema/KivColumn.h>
 
 #include <compare>
@@ -6,6 +7,7 @@
 #include <kiv/common/KivErrors.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/expression/KivAbstractRow.h>
+#include <kiv/expression/KivCulture.h>
 #include <kiv/expression/KivQryNode.h>
 #include <kiv/expression/KivQryParser.h>
 #include <kiv/foundation/KivException.h>
@@ -13,9 +15,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
-#include "expression/KivCulture.h"
 #include "schema/EvaluatedColumnProduction.h"
-#include "schema/KivText.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -145,7 +145,7 @@ void KivColumn::ReadFlagsFromProperties() {
 }
 
 void KivColumn::CheckName(std::string_view name) const {
-    if (Text::CodePointCount(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
+    if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
         throw KivException::Create(KivCompletionStatus::NameIsTooLong, "", name);
 }
 
@@ -290,11 +290,11 @@ Value KivColumn::ValidateValue(const Value& value) const {
     if (ColumnType().Kind() == ValueKind::String) {
         if (!value.IsString() || Length() <= 0) return value;
         const std::string_view text = value.GetString();
-        if (Text::CodePointCount(text) <= static_cast<std::size_t>(Length())) return value;
+        if (Data::Utf8::CountCodePoints(text) <= static_cast<std::size_t>(Length())) return value;
         KivDatabase* db = m_tabdef ? m_tabdef->Database() : nullptr;
         if (db != nullptr && !db->TruncateLongStrings())
             throw KivException::Create(KivCompletionStatus::MaxColumnLengthViolation, m_tabdef->Name(), Name());
-        return Value(Text::CodePointPrefix(text, static_cast<std::size_t>(Length())));
+        return Value(Data::Utf8::CodePointPrefix(text, static_cast<std::size_t>(Length())));
     }
     if (value.IsString() && value.GetString().empty()) return Value::DbNull();
     return value;

@@ -8,6 +8,7 @@
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivTable.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "schema/KivExtensionSource.h"
 
@@ -94,7 +95,8 @@ void KivColumns::Initialize(bool synching) {
         m_tab->m_systemColumnsResolved = false;
     }
     KivDatabase* db = m_tab->Database();
-    Data::DataTable* properties = db != nullptr ? db->GetDataTable(KivInformationSchema::PROPERTIES) : nullptr;
+    Data::DataTable* properties =
+        db != nullptr ? KivDatabaseAccess::GetDataTable(*db, KivInformationSchema::PROPERTIES) : nullptr;
     if (properties == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, m_tab->Name(), "");
     Data::DataTable& internals = m_tab->GetInternals();
     std::vector<std::shared_ptr<Data::DataColumn>> expressionColumns;
@@ -126,7 +128,7 @@ namespace {
 
 KivExtensionSource& ValidatedSource(KivTable& table, std::string_view referenceName) {
     KivDatabase* db = table.Database();
-    KivExtensionSource* source = db != nullptr ? db->FindExtensionSource(referenceName) : nullptr;
+    KivExtensionSource* source = db != nullptr ? KivDatabaseAccess::FindExtensionSource(*db, referenceName) : nullptr;
     if (source == nullptr) throw KivException::Create(KivCompletionStatus::XReferenceDoesNotExist, table.Name(), "");
     const std::string referencing = source->ReferencingTableName();
     if (KivDatabase::CompareIdentifiers(referencing, table.Name()) != 0)
@@ -190,7 +192,8 @@ void KivExtensionColumns::RemoveExtension(std::string_view referenceName) {
     for (const auto& column : std::vector<std::shared_ptr<KivColumn>>(m_columns))
         if (KivDatabase::CompareIdentifiers(column->ExtensionName(), referenceName) == 0) RemoveExtensionColumn(column);
     KivDatabase* db = m_tab->Database();
-    if (KivExtensionSource* source = db != nullptr ? db->FindExtensionSource(referenceName) : nullptr)
+    if (KivExtensionSource* source =
+            db != nullptr ? KivDatabaseAccess::FindExtensionSource(*db, referenceName) : nullptr)
         source->ReleaseStorage();
 }
 

@@ -1,3 +1,4 @@
+#include <kiv/data/Utf8.h>
 #include <kiv/schema/KivRelationshipProperty.h>
 
 #include <algorithm>
@@ -8,8 +9,8 @@
 #include <kiv/foundation/KivException.h>
 #include <kiv/schema/KivRelationshipType.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
-#include "schema/KivText.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -29,7 +30,7 @@ bool IsSupportedPropertyType(const DataType& type) noexcept {
 
 KivRelationshipProperty::KivRelationshipProperty(std::string name, const DataType& type, std::int32_t length) {
     if (name.empty()) throw Common::ArgumentNullException("name");
-    if (Text::CodePointCount(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
+    if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
         throw KivException::Create(KivCompletionStatus::NameIsTooLong, "", name);
     if (!IsSupportedPropertyType(type)) throw KivException::Create(KivCompletionStatus::UnsupportedDataType, "", name);
     m_column = std::make_shared<DataColumn>(std::move(name), type);
@@ -129,7 +130,8 @@ void KivRelationshipProperties::CopyTo(std::span<KivRelationshipProperty*> array
 
 void KivRelationshipProperties::Initialize() {
     KivDatabase* db = m_reltype->Database();
-    Data::DataTable* definitions = db != nullptr ? db->GetDataTable(IS::RELATIONSHIPPROPERTIES) : nullptr;
+    Data::DataTable* definitions =
+        db != nullptr ? KivDatabaseAccess::GetDataTable(*db, IS::RELATIONSHIPPROPERTIES) : nullptr;
     std::vector<std::shared_ptr<KivRelationshipProperty>> previous;
     previous.swap(m_props);
     m_propmap.clear();

@@ -1,3 +1,4 @@
+#include <kiv/data/Utf8.h>
 #include <kiv/schema/KivRelationshipType.h>
 
 #include <exception>
@@ -8,8 +9,8 @@
 #include <kiv/foundation/KivException.h>
 #include <kiv/rows/KivRelationships.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
-#include "schema/KivText.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -25,7 +26,7 @@ using IS = KivInformationSchema;
 KivRelationshipType::KivRelationshipType(std::string name)
     : m_rolescoll(this), m_propscoll(this), m_relationships(std::make_unique<KivRelationships>(this)) {
     using R = IS::RELATIONSHIP_TABLE;
-    if (Text::CodePointCount(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
+    if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
         throw KivException::Create(KivCompletionStatus::NameIsTooLong, name, "");
     m_name = std::move(name);
     m_table = std::make_shared<DataTable>(m_name);
@@ -175,7 +176,7 @@ void KivRelationshipType::AddRole(const std::shared_ptr<KivRoleType>& role) {
 }
 
 void KivRelationshipType::AddProperty(const std::shared_ptr<KivRelationshipProperty>& property) {
-    if (m_db != nullptr) m_db->CheckVersion();
+    if (m_db != nullptr) KivDatabaseAccess::CheckVersion(*m_db);
     DiscardSelectList();
     const std::shared_ptr<DataColumn>& column = property->SharedDataColumn();
     bool columnAdded = false;
@@ -189,7 +190,7 @@ void KivRelationshipType::AddProperty(const std::shared_ptr<KivRelationshipPrope
             throw Data::DuplicateNameException("A column named '" + property->Name() + "' already belongs to this table.");
         m_table->Columns().Add(column);
         columnAdded = true;
-        if (m_db != nullptr) record = m_db->WriteRelationshipPropertyRecord(*this, *property);
+        if (m_db != nullptr) record = KivDatabaseAccess::WriteRelationshipPropertyRecord(*m_db, *this, *property);
         m_propscoll.AddItem(property);
         property->Adopt(this, record);
     } catch (const std::exception&) {
@@ -208,7 +209,7 @@ void KivRelationshipType::AddProperty(const std::shared_ptr<KivRelationshipPrope
 }
 
 void KivRelationshipType::RemoveProperty(std::string_view name) {
-    if (m_db != nullptr) m_db->CheckVersion();
+    if (m_db != nullptr) KivDatabaseAccess::CheckVersion(*m_db);
     DiscardSelectList();
     try {
         CheckNotDisposed();
@@ -220,13 +221,14 @@ void KivRelationshipType::RemoveProperty(std::string_view name) {
                                             "name");
         std::shared_ptr<DataRow> record = property->SharedDefinitionRow();
         const DataRowState recordState = record && record->Table() != nullptr ? record->RowState() : DataRowState::Detached;
-        if (m_db != nullptr) m_db->DeleteRelationshipPropertyRecord(*this, property->Name());
+        if (m_db != nullptr) KivDatabaseAccess::DeleteRelationshipPropertyRecord(*m_db, *this, property->Name());
         try {
             m_table->Columns().Remove(column);
         } catch (...) {
             // Put the definition row back as it was: a saved row is restored, an unsaved one re-added.
             if (recordState == DataRowState::Added && record->Table() == nullptr) {
-                if (DataTable* definitions = m_db->GetDataTable(IS::RELATIONSHIPPROPERTIES)) definitions->Rows().Add(record);
+                if (DataTable* definitions = KivDatabaseAccess::GetDataTable(*m_db, IS::RELATIONSHIPPROPERTIES))
+                    definitions->Rows().Add(record);
             } else if (recordState != DataRowState::Detached && record->RowState() == DataRowState::Deleted) {
                 record->RejectChanges();
             }

@@ -19,6 +19,7 @@
 #include <kiv/schema/KivRelationshipType.h>
 #include <kiv/schema/KivTable.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -50,7 +51,7 @@ void TouchRow(KivTableRow& row, std::int64_t& now) {
 
 // The principal base table when it is there and usable, else none.
 KivTable* UsableBase(KivDatabase& db) {
-    KivTable* base = db.PrincipalBaseTable();
+    KivTable* base = KivDatabaseAccess::PrincipalBaseTable(db);
     return base != nullptr && !base->IsDisposed() ? base : nullptr;
 }
 
@@ -97,7 +98,7 @@ void KivRelationshipType::InitializeRelationships() {
 
 bool KivRelationshipType::HasRelationships() {
     if (Relationships().Count() > 0) return true;
-    return m_db != nullptr && m_db->TableHasRelationships(*this);
+    return m_db != nullptr && KivDatabaseAccess::TableHasRelationships(*m_db, *this);
 }
 
 KivDatabase& KivRelationshipType::RequireDatabase(KivCompletionStatus status) const {
@@ -200,8 +201,9 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
 
 void KivRelationshipType::AddRelationship(const RelationshipPtr& relationship) {
     KivDatabase& db = RequireDatabase(KivCompletionStatus::RelationshipIsNotPartOfDatabase);
-    db.CheckVersion();
-    const std::int32_t id = db.GetNextCounterValue(KivDatabase::RELATIONSHIPCOUNTER, KivDatabase::KivID);
+    KivDatabaseAccess::CheckVersion(db);
+    const std::int32_t id =
+        KivDatabaseAccess::GetNextCounterValue(db, KivDatabase::RELATIONSHIPCOUNTER, KivDatabase::KivID);
     AddRelationship(id, relationship, true);
 }
 
@@ -232,15 +234,15 @@ void KivRelationshipType::AddRelationship(std::int32_t relationshipId, const Rel
         SetRelatedRowsAsModified(*memory);
         relationships.AddItem(shared);
         entered = true;
-        db.InsertRowRelations(*memory, freshId);
+        KivDatabaseAccess::InsertRowRelations(db, *memory, freshId);
     } catch (...) {
         UndoAddRelationship(shared, entered);
         throw;
     }
     // The relationship is made: later touches find its rows afresh.
     memory->ForgetMakingRows();
-    db.RemoveDeletedRelationship(relationshipId);
-    db.OnRowOperationOccurred(KivOperationCode::NewRelationship, relationship);
+    KivDatabaseAccess::RemoveDeletedRelationship(db, relationshipId);
+    KivDatabaseAccess::OnRowOperationOccurred(db, KivOperationCode::NewRelationship, relationship);
     if (m_OnNewRelationship.HasSubscribers()) {
         KivNewRelationshipEventArgs args(relationship);
         m_OnNewRelationship.Raise(*this, args);
@@ -255,10 +257,10 @@ void KivRelationshipType::UndoAddRelationship(const std::shared_ptr<KivMemoryRel
         if (m_db != nullptr)
             for (const auto& role : m_rolescoll) {
                 const std::int32_t rowId = relationship->RoleRowId(*role);
-                for (const auto& entry : m_db->GetRowRelations(rowId)) {
+                for (const auto& entry : KivDatabaseAccess::GetRowRelations(*m_db, rowId)) {
                     const Value relId = (*entry)[KivInformationSchema::ROWRELATIONS_TABLE::RELATIONID];
                     if (relId.IsInteger() && relId.GetInteger() == id && entry->RowState() == DataRowState::Added) {
-                        m_db->ClearRowRelationEntry(rowId, id);
+                        KivDatabaseAccess::ClearRowRelationEntry(*m_db, rowId, id);
                         entry->Delete();
                     }
                 }
@@ -355,8 +357,8 @@ std::shared_ptr<KivTableRow> KivRelationshipType::RelatedBaseRow(std::int32_t ro
     std::shared_ptr<KivTableRow> row = base->Rows().FindCached(rowId);
     // A stored row is brought into the cache, so that the change of its relationship is saved
     // with it: an accept takes relationships through their rows.
-    if (!row && rowId > 0 && m_db->HasEngine() && !m_db->IsRowDeleted(rowId) && !m_db->IsReverting() &&
-        base->Rows().Find(rowId) != nullptr)
+    if (!row && rowId > 0 && KivDatabaseAccess::HasEngine(*m_db) && !m_db->IsRowDeleted(rowId) &&
+        !m_db->IsReverting() && base->Rows().Find(rowId) != nullptr)
         row = base->Rows().FindCached(rowId);
     return row;
 }
@@ -372,7 +374,7 @@ void KivRelationshipType::SetRelatedRowsAsModified(std::span<const std::int32_t>
 
 bool KivRelationshipType::RemoveRelationship(const RelationshipPtr& relationship) {
     KivDatabase& db = RequireDatabase(KivCompletionStatus::TableIsNotPartOfDatabase);
-    db.CheckVersion();
+    KivDatabaseAccess::CheckVersion(db);
     if (!relationship) throw Common::ArgumentNullException("relationship");
     KivMemoryRelationship* memory = relationship->AsMemoryRelationship();
     if (memory == nullptr) throw KivException::Create(KivCompletionStatus::Failed);
@@ -387,14 +389,14 @@ bool KivRelationshipType::RemoveRelationship(const RelationshipPtr& relationship
         KivRelationshipChangeEventArgs args(KivRelationshipAction::Delete, relationship, m_name, id);
         m_OnRelationshipDeleting.Raise(*this, args);
     }
-    db.OnRowOperationOccurred(KivOperationCode::RelationshipDeleted, relationship);
+    KivDatabaseAccess::OnRowOperationOccurred(db, KivOperationCode::RelationshipDeleted, relationship);
     relationships.RemoveItem(*memory);
-    db.RemoveRowRelations(*memory);
+    KivDatabaseAccess::RemoveRowRelations(db, *memory);
     SetRelatedRowsAsModified(*memory);
-    db.AddDeletedRelationship(id, relationship);
-    db.OnRowOperationOccurred(KivOperationCode::RelationshipAfterDeleted, relationship);
+    KivDatabaseAccess::AddDeletedRelationship(db, id, relationship);
+    KivDatabaseAccess::OnRowOperationOccurred(db, KivOperationCode::RelationshipAfterDeleted, relationship);
     dataRow.Delete();
-    if (dataRow.RowState() == DataRowState::Detached) db.RemoveDeletedRelationship(id);
+    if (dataRow.RowState() == DataRowState::Detached) KivDatabaseAccess::RemoveDeletedRelationship(db, id);
     if (m_OnRelationshipDeleted.HasSubscribers()) {
         KivRelationshipChangeEventArgs args(KivRelationshipAction::Delete, relationship, m_name, id);
         m_OnRelationshipDeleted.Raise(*this, args);
@@ -406,7 +408,7 @@ void KivRelationshipType::DeleteRowRelationships(std::int32_t rowId) {
     if (m_disposed || !m_relationships) return;
     KivRelationships& relationships = Relationships();
     // The stored relationships of a row loaded without them are reached too.
-    if (m_db != nullptr) m_db->EnsureRowRelationsLoaded(rowId);
+    if (m_db != nullptr) KivDatabaseAccess::EnsureRowRelationsLoaded(*m_db, rowId);
     std::vector<std::int32_t> ids;
     for (const auto& role : m_rolescoll)
         for (std::int32_t id : role->GetRelationshipIds(rowId)) ids.push_back(id);
@@ -419,13 +421,14 @@ void KivRelationshipType::DeleteRowRelationships(std::int32_t rowId) {
 
 std::shared_ptr<KivMemoryRelationship> KivRelationshipType::UneraseRelationship(std::int32_t relationshipId) {
     KivDatabase& db = RequireDatabase(KivCompletionStatus::RelationshipIsNotPartOfDatabase);
-    std::shared_ptr<KivMemoryRelationship> relationship = db.UndeleteRelationship(relationshipId);
+    std::shared_ptr<KivMemoryRelationship> relationship = KivDatabaseAccess::UndeleteRelationship(db, relationshipId);
     if (!relationship) return nullptr;
     Relationships().AddItem(relationship);
-    db.InsertRowRelations(*relationship);
-    db.RemoveDeletedRelationship(relationshipId);
+    KivDatabaseAccess::InsertRowRelations(db, *relationship);
+    KivDatabaseAccess::RemoveDeletedRelationship(db, relationshipId);
     SetRelatedRowsAsModified(*relationship);
-    db.OnRowOperationOccurred(KivOperationCode::NewRelationship, std::static_pointer_cast<KivRelationship>(relationship));
+    KivDatabaseAccess::OnRowOperationOccurred(db, KivOperationCode::NewRelationship,
+                                              std::static_pointer_cast<KivRelationship>(relationship));
     return relationship;
 }
 
@@ -475,8 +478,8 @@ KivRelationshipType::RelationshipList KivRelationshipType::GetRelationships(std:
     if (m_db == nullptr) return found;
     if (m_db->UsingPersistentLocalCache()) return role.SelectRelationships(rowId);
     KivRelationships& relationships = Relationships();
-    if (!m_db->IsBaseRowLoaded(rowId) && !m_db->LoadBaseRow(rowId)) return found;
-    m_db->EnsureRowRelationsLoaded(rowId);
+    if (!m_db->IsBaseRowLoaded(rowId) && !KivDatabaseAccess::LoadBaseRow(*m_db, rowId)) return found;
+    KivDatabaseAccess::EnsureRowRelationsLoaded(*m_db, rowId);
     const std::span<const std::int32_t> listed = role.GetRelationshipIds(rowId);
     if (listed.empty()) return found;
     // Finding may load relationships, which changes the index: walk a copy (a short list on the
@@ -574,13 +577,14 @@ KivRelationshipType::RelationshipList KivRelationshipType::SelectInternal(const 
         return list;
     };
     if (m_db != nullptr && m_db->UsingPersistentLocalCache()) {
-        RelationshipList read = m_db->SelectRelationshipRows(*this, relationshipIds, synchronizeCache);
+        RelationshipList read =
+            KivDatabaseAccess::SelectRelationshipRows(*m_db, *this, relationshipIds, synchronizeCache);
         std::vector<std::shared_ptr<KivMemoryRelationship>> held = cached();
-        if (held.empty() && !m_db->HasDeletedRelationships()) return read;
+        if (held.empty() && !KivDatabaseAccess::HasDeletedRelationships(*m_db)) return read;
         std::unordered_set<std::int32_t> matched;
         for (auto& relationship : read) {
             const std::int32_t id = relationship->RelationshipId();
-            if (m_db->IsRelationshipDeleted(id)) continue;
+            if (KivDatabaseAccess::IsRelationshipDeleted(*m_db, id)) continue;
             if (auto memory = relationships.ShareCached(id)) {
                 matched.insert(id);
                 result.push_back(std::move(memory));
@@ -592,7 +596,7 @@ KivRelationshipType::RelationshipList KivRelationshipType::SelectInternal(const 
             if (matched.find(relationship->RelationshipId()) == matched.end()) result.push_back(std::move(relationship));
         return result;
     }
-    if (m_db != nullptr) m_db->FillKivRelationship(*this, relationshipIds);
+    if (m_db != nullptr) KivDatabaseAccess::FillKivRelationship(*m_db, *this, relationshipIds);
     for (auto& relationship : cached()) result.push_back(std::move(relationship));
     return result;
 }

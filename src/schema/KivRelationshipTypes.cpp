@@ -10,6 +10,7 @@
 #include <kiv/foundation/KivException.h>
 #include <kiv/schema/KivRelationshipType.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -27,14 +28,14 @@ void KivRelationshipTypes::Add(const std::shared_ptr<KivRelationshipType>& type)
                                         "type");
     if (Contains(type->Name()))
         throw Common::ArgumentException("A relationship type named '" + type->Name() + "' exists already.", "type");
-    m_db->CreateRelationshipType(*type);
+    KivDatabaseAccess::CreateRelationshipType(*m_db, *type);
     AddItem(type);
 }
 
 bool KivRelationshipTypes::Remove(KivRelationshipType& type) {
     if (!Contains(type)) throw KivException::Create(KivCompletionStatus::RelationshipTypeDoesNotExist, type.Name(), "");
     std::shared_ptr<KivRelationshipType> keep = type.shared_from_this();
-    m_db->DropRelationshipType(type, false);
+    KivDatabaseAccess::DropRelationshipType(*m_db, type, false);
     RemoveItem(type);
     type.Dispose();
     return true;
@@ -76,7 +77,7 @@ void KivRelationshipTypes::CopyTo(std::span<KivRelationshipType*> array, std::in
 void KivRelationshipTypes::Initialize(bool create, bool synching) {
     using RT = IS::RELATIONSHIPTYPES_TABLE;
     if (create) m_relationshiptypes.clear();
-    Data::DataTable* definitions = m_db->GetDataTable(IS::RELATIONSHIPTYPES);
+    Data::DataTable* definitions = KivDatabaseAccess::GetDataTable(*m_db, IS::RELATIONSHIPTYPES);
     if (definitions == nullptr) return;
     for (const auto& row : definitions->Rows()) {
         if (row->RowState() == DataRowState::Deleted) continue;
@@ -85,9 +86,9 @@ void KivRelationshipTypes::Initialize(bool create, bool synching) {
         const std::string physicalName = physical.IsString() && !physical.GetString().empty()
                                              ? std::string(physical.GetString())
                                              : name;
-        Data::DataTable* table = m_db->GetDataTable(physicalName);
+        Data::DataTable* table = KivDatabaseAccess::GetDataTable(*m_db, physicalName);
         if (table == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, physicalName, "");
-        std::shared_ptr<Data::DataTable> shared = m_db->GetDataSet()->Tables().Share(*table);
+        std::shared_ptr<Data::DataTable> shared = KivDatabaseAccess::GetDataSet(*m_db)->Tables().Share(*table);
         if (KivRelationshipType* existing = Find(name)) {
             existing->InitializeFromDataSet(shared, row);
             continue;
@@ -97,7 +98,7 @@ void KivRelationshipTypes::Initialize(bool create, bool synching) {
         AddItem(type);
         if (synching) {
             KivSchemaChangedEventArgs args(KivDatabaseAction::RelationshipTypeAdded, type.get());
-            m_db->RaiseSchemaChanged(args);
+            KivDatabaseAccess::RaiseSchemaChanged(*m_db, args);
         }
     }
 }

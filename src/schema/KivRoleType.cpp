@@ -1,3 +1,4 @@
+#include <kiv/data/Utf8.h>
 #include <kiv/schema/KivRoleType.h>
 
 #include <algorithm>
@@ -13,8 +14,9 @@
 #include <kiv/rows/KivRelationships.h>
 #include <kiv/schema/KivRelationshipType.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
-#include "schema/KivText.h"
+#include "schema/KivRowIdRelIndex.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -23,9 +25,10 @@ using Data::Value;
 using Data::ValueKind;
 using IS = KivInformationSchema;
 
-KivRoleType::KivRoleType(std::string name, std::string relatedTable, RoleCardinality cardinality) {
+KivRoleType::KivRoleType(std::string name, std::string relatedTable, RoleCardinality cardinality)
+    : m_rowid2rel(std::make_unique<KivRowIdRelIndex>()) {
     if (name.empty()) throw Common::ArgumentNullException("name");
-    if (Text::CodePointCount(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
+    if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
         throw KivException::Create(KivCompletionStatus::NameIsTooLong, "", name);
     if (cardinality != RoleCardinality::One && cardinality != RoleCardinality::Many)
         throw Common::ArgumentOutOfRangeException("cardinality", "A role's cardinality is One or Many.");
@@ -35,7 +38,7 @@ KivRoleType::KivRoleType(std::string name, std::string relatedTable, RoleCardina
 }
 
 KivRoleType::KivRoleType(std::shared_ptr<DataColumn> column, std::shared_ptr<Data::DataRow> definitionRow)
-    : m_row(std::move(definitionRow)), m_column(std::move(column)) {
+    : m_row(std::move(definitionRow)), m_column(std::move(column)), m_rowid2rel(std::make_unique<KivRowIdRelIndex>()) {
     using R = IS::ROLETYPES_TABLE;
     if (!m_column) throw Common::ArgumentNullException("column");
     auto& properties = m_column->ExtendedProperties();
@@ -51,6 +54,14 @@ KivRoleType::KivRoleType(std::shared_ptr<DataColumn> column, std::shared_ptr<Dat
 }
 
 KivRoleType::~KivRoleType() = default;
+
+std::span<const std::int32_t> KivRoleType::GetRelationshipIds(std::int32_t rowId) const noexcept {
+    return m_rowid2rel->Find(rowId);
+}
+
+void KivRoleType::ClearRowIdRelEntries() noexcept { m_rowid2rel->Clear(); }
+
+std::size_t KivRoleType::IndexedRowCount() const noexcept { return m_rowid2rel->Size(); }
 
 std::string KivRoleType::RelatedTable() const { return std::string(RelatedTableName()); }
 
@@ -71,11 +82,11 @@ RoleCardinality KivRoleType::Cardinality() const {
 // ---- Row index ---------------------------------------------------------------------------------------
 
 bool KivRoleType::AddRowIdRelEntry(std::int32_t rowId, std::int32_t relationshipId) {
-    return m_rowid2rel.Add(rowId, relationshipId);
+    return m_rowid2rel->Add(rowId, relationshipId);
 }
 
 bool KivRoleType::RemoveRowIdRelEntry(std::int32_t rowId, std::int32_t relationshipId) {
-    return m_rowid2rel.Remove(rowId, relationshipId);
+    return m_rowid2rel->Remove(rowId, relationshipId);
 }
 
 namespace {
@@ -98,11 +109,11 @@ bool KivRoleType::RemoveRowIdRelEntry(KivRelationship& relationship) {
 }
 
 bool KivRoleType::HasRelationships(std::int32_t rowId) {
-    if (m_rowid2rel.Contains(rowId)) return true;
+    if (m_rowid2rel->Contains(rowId)) return true;
     KivDatabase* db = m_rtype != nullptr ? m_rtype->Database() : nullptr;
     if (db == nullptr || !db->UsingPersistentLocalCache()) return false;
-    for (const auto& relationship : db->ReadRelationshipsInRole(*this, KivRowIdArray{rowId}))
-        if (!db->IsRelationshipDeleted(relationship->RelationshipId())) return true;
+    for (const auto& relationship : KivDatabaseAccess::ReadRelationshipsInRole(*db, *this, KivRowIdArray{rowId}))
+        if (!KivDatabaseAccess::IsRelationshipDeleted(*db, relationship->RelationshipId())) return true;
     return false;
 }
 
@@ -116,12 +127,12 @@ std::vector<std::shared_ptr<KivRelationship>> KivRoleType::SelectRelationships(c
     if (db == nullptr) return found;
     KivRelationships& relationships = m_rtype->Relationships();
     std::unordered_set<std::int32_t> returned;
-    for (auto& read : db->ReadRelationshipsInRole(*this, rowIds)) {
+    for (auto& read : KivDatabaseAccess::ReadRelationshipsInRole(*db, *this, rowIds)) {
         const std::int32_t id = read->RelationshipId();
         if (auto cached = relationships.ShareCached(id)) {
             returned.insert(id);
             found.push_back(std::move(cached));
-        } else if (!db->IsRelationshipDeleted(id)) {
+        } else if (!KivDatabaseAccess::IsRelationshipDeleted(*db, id)) {
             found.push_back(std::move(read));
         }
     }
@@ -165,7 +176,7 @@ void KivRoleType::Adopt(KivRelationshipType* type, std::shared_ptr<DataColumn> c
 void KivRoleType::Unbind() noexcept {
     m_rtype = nullptr;
     m_row.reset();
-    m_rowid2rel.Clear();
+    m_rowid2rel->Clear();
     m_cacheSelect.reset();
 }
 
@@ -228,7 +239,7 @@ void KivRoleTypes::Initialize() {
     KivDatabase* db = m_rtype->Database();
     Data::DataTable* definitions = nullptr;
     if (db != nullptr) {
-        definitions = db->GetDataTable(IS::ROLETYPES);
+        definitions = KivDatabaseAccess::GetDataTable(*db, IS::ROLETYPES);
         if (definitions == nullptr)
             throw KivException::Create(KivCompletionStatus::TableDoesNotExist, std::string(IS::ROLETYPES), "");
     }

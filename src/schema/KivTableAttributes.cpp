@@ -1,17 +1,17 @@
 // Class and column attributes: named texts stored in "KivTableAttributes" and
 // "KivColumnAttributes", inherited along the base chain, cached per class.
-#include <unicode/uchar.h>
-
 #include <algorithm>
 
+#include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/common/KivErrors.h>
+#include <kiv/data/Utf8.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivTable.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
-#include "schema/KivText.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -24,48 +24,6 @@ using TA = IS::TABLEATTRIBUTES_TABLE;
 using CA = IS::COLUMNATTRIBUTES_TABLE;
 
 namespace {
-
-// Each code point by its simple upper-case mapping, independent of any culture.
-std::string ToUpperInvariant(std::string_view text) {
-    std::string upper;
-    upper.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-        if (i + length > text.size()) length = 1;
-        char32_t c = length == 1 ? lead : (length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07);
-        bool wellFormed = length > 1 || lead < 0x80;
-        for (std::size_t k = 1; k < length && wellFormed; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) wellFormed = false;
-            c = (c << 6) | (next & 0x3F);
-        }
-        if (!wellFormed) {
-            upper.push_back(text[i]);
-            ++i;
-            continue;
-        }
-        const auto mapped = static_cast<char32_t>(u_toupper(static_cast<UChar32>(c)));
-        if (mapped < 0x80) {
-            upper.push_back(static_cast<char>(mapped));
-        } else if (mapped < 0x800) {
-            upper.push_back(static_cast<char>(0xC0 | (mapped >> 6)));
-            upper.push_back(static_cast<char>(0x80 | (mapped & 0x3F)));
-        } else if (mapped < 0x10000) {
-            upper.push_back(static_cast<char>(0xE0 | (mapped >> 12)));
-            upper.push_back(static_cast<char>(0x80 | ((mapped >> 6) & 0x3F)));
-            upper.push_back(static_cast<char>(0x80 | (mapped & 0x3F)));
-        } else {
-            upper.push_back(static_cast<char>(0xF0 | (mapped >> 18)));
-            upper.push_back(static_cast<char>(0x80 | ((mapped >> 12) & 0x3F)));
-            upper.push_back(static_cast<char>(0x80 | ((mapped >> 6) & 0x3F)));
-            upper.push_back(static_cast<char>(0x80 | (mapped & 0x3F)));
-        }
-        i += length;
-    }
-    return upper;
-}
 
 std::string TextOf(const Value& value) { return value.IsString() ? std::string(value.GetString()) : std::string(); }
 
@@ -92,9 +50,13 @@ void KivTable::CheckAttributeAccess(std::string_view name) const {
     RequireDatabase();
 }
 
-DataTable* KivTable::TableAttributes() const { return RequireDatabase().GetDataTable(IS::TABLEATTRIBUTES); }
+DataTable* KivTable::TableAttributes() const {
+    return KivDatabaseAccess::GetDataTable(RequireDatabase(), IS::TABLEATTRIBUTES);
+}
 
-DataTable* KivTable::ColumnAttributes() const { return RequireDatabase().GetColumnAttributesTable(); }
+DataTable* KivTable::ColumnAttributes() const {
+    return KivDatabaseAccess::GetColumnAttributesTable(RequireDatabase());
+}
 
 std::shared_ptr<DataRow> KivTable::FindTableAttributeRow(std::string_view name) const {
     DataTable* attributes = TableAttributes();
@@ -106,12 +68,13 @@ std::shared_ptr<DataRow> KivTable::FindTableAttributeRow(std::string_view name) 
 std::shared_ptr<DataRow> KivTable::FindColumnAttributeRow(std::string_view column, std::string_view name) const {
     DataTable* attributes = ColumnAttributes();
     if (attributes == nullptr) return nullptr;
-    auto row = attributes->Rows().Find(m_name, column, ToUpperInvariant(name));
+    auto row = attributes->Rows().Find(m_name, column, Common::ToUpperInvariant(name));
     return IsLive(row) ? row : nullptr;
 }
 
 std::string KivTable::DisplayName(std::string_view resourceId, std::string_view defaultText) const {
-    return m_db != nullptr ? m_db->GetDisplayName(resourceId, defaultText) : std::string(defaultText);
+    return m_db != nullptr ? KivDatabaseAccess::GetDisplayName(*m_db, resourceId, defaultText)
+                           : std::string(defaultText);
 }
 
 // ---- Class attributes ----------------------------------------------------------------------------------------------
@@ -188,9 +151,9 @@ bool KivTable::TableAttributeDefinedUp(std::string_view name) {
 
 void KivTable::SetTableAttribute(std::string_view name, std::optional<std::string_view> value, std::string_view type) {
     if (name.empty()) throw Common::ArgumentNullException("name");
-    if (Text::CodePointCount(name) > static_cast<std::size_t>(KivDatabase::MaxAttributeNameLength))
+    if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxAttributeNameLength))
         throw KivException::Create(KivCompletionStatus::NameIsTooLong, m_name, "");
-    if (value && Text::CodePointCount(*value) > static_cast<std::size_t>(KivDatabase::MaxAttributeValueLength))
+    if (value && Data::Utf8::CountCodePoints(*value) > static_cast<std::size_t>(KivDatabase::MaxAttributeValueLength))
         throw KivException::Create(KivCompletionStatus::StringValueIsTooLong, m_name, "");
     RequireDatabase();
     DataTable* attributes = TableAttributes();
@@ -289,15 +252,15 @@ bool KivTable::ColumnAttributeListedUp(std::string_view column, std::string_view
 
 void KivTable::SetColumnAttribute(std::string_view column, std::string_view name, std::optional<std::string_view> value) {
     if (column.empty() || name.empty()) throw Common::ArgumentNullException(column.empty() ? "column" : "name");
-    if (Text::CodePointCount(name) > static_cast<std::size_t>(KivDatabase::MaxAttributeNameLength))
+    if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxAttributeNameLength))
         throw KivException::Create(KivCompletionStatus::NameIsTooLong, m_name, column);
-    if (value && Text::CodePointCount(*value) > static_cast<std::size_t>(KivDatabase::MaxAttributeValueLength))
+    if (value && Data::Utf8::CountCodePoints(*value) > static_cast<std::size_t>(KivDatabase::MaxAttributeValueLength))
         throw KivException::Create(KivCompletionStatus::StringValueIsTooLong, m_name, column);
     if (!ContainsColumn(column)) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, column);
     RequireDatabase();
     DataTable* attributes = ColumnAttributes();
     if (attributes == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, std::string(IS::COLUMNATTRIBUTES), "");
-    const std::string upperName = ToUpperInvariant(name);
+    const std::string upperName = Common::ToUpperInvariant(name);
     auto row = FindColumnAttributeRow(column, name);
     const bool empty = !value || value->empty();
     if (!row) {

@@ -3,14 +3,15 @@
 #include <vector>
 
 #include <kiv/database/KivDatabase.h>
-#include <kiv/expression/KivSelectFilter.h>
 #include <kiv/rows/KivRow.h>
 #include <kiv/rows/KivRows.h>
 #include <kiv/rows/KivTableRow.h>
+#include <kiv/schema/KivSelectFilter.h>
 #include <kiv/schema/KivTable.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivRowIdFlatSet.h"
-#include "query/KivOrderer.h"
+#include "schema/KivOrderer.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -48,7 +49,8 @@ KivTable::RowList KivTable::SelectInternal(KivSelectFilter& filter, const KivRow
     RowList loaded;
     if (m_db != nullptr) {
         if (m_db->CacheAlways()) cache = true;
-        loaded = m_db->FillKivTable(*this, &filter, rowIds, refresh, delayedException, cache, loadRelationships);
+        loaded = KivDatabaseAccess::FillKivTable(*m_db, *this, &filter, rowIds, refresh, delayedException, cache,
+                                                 loadRelationships);
     }
     // The row ids the select has met, each once.
     KivRowIdFlatSet remembered;

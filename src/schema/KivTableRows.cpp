@@ -6,15 +6,16 @@
 #include <kiv/common/KivErrors.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/database/KivDatabase.h>
-#include <kiv/expression/KivSelectFilter.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/rows/KivDirectTableRow.h>
 #include <kiv/rows/KivRows.h>
 #include <kiv/rows/KivTableRow.h>
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivRelationshipType.h>
+#include <kiv/schema/KivSelectFilter.h>
 #include <kiv/schema/KivTable.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "schema/KivExtensionSource.h"
 
@@ -37,7 +38,7 @@ std::shared_ptr<KivTableRow> Shared(KivTableRow& row) {
 bool KivTable::HasRows() {
     if (m_rowscoll && m_rowscoll->Count() > 0) return true;
     if (m_db == nullptr) return false;
-    return m_db->TableHasRows(*this);
+    return KivDatabaseAccess::TableHasRows(*m_db, *this);
 }
 
 // ---- Making rows ----------------------------------------------------------------------------------------------------
@@ -69,7 +70,8 @@ std::shared_ptr<KivTableRow> KivTable::NewLevel(std::string_view className, cons
             } else if (column->IsExpression()) {
                 continue;
             } else if (column->IsCounter()) {
-                const std::int32_t next = RequireDatabase().GetNextCounterValue(m_table->TableName(), column->Name());
+                const std::int32_t next =
+                    KivDatabaseAccess::GetNextCounterValue(RequireDatabase(), m_table->TableName(), column->Name());
                 dataRow->SetItem(column->GetDataColumn(), Value(next));
             } else if (const Value defaultValue = column->DefaultValue(); !defaultValue.IsNull()) {
                 dataRow->SetItem(column->GetDataColumn(), defaultValue);
@@ -149,7 +151,7 @@ void KivTable::AcquireRowId(KivTableRow& row) {
     const Value current = dataRow.Item(*id, DataRowVersion::Default);
     if (current.IsInteger() && current.GetInteger() > 0) return;
     if (baseLevel == nullptr) {
-        const std::int32_t next = RequireDatabase().GetNextCounterValue(IS::KIVBASE, B::KIVID);
+        const std::int32_t next = KivDatabaseAccess::GetNextCounterValue(RequireDatabase(), IS::KIVBASE, B::KIVID);
         dataRow.SetItem(*id, Value(static_cast<std::int64_t>(next)));
         row.SetRowId(next);
     } else {
@@ -176,8 +178,9 @@ void KivTable::AddLevel(KivTableRow& level, KivTableRow& concrete, bool unerasin
     std::shared_ptr<KivTableRow> shared = Shared(level);
     m_rowscoll->AddItem(shared);
     if (&level == &concrete && m_db != nullptr) {
-        m_db->RemoveDeletedRow(level.RowId());
-        m_db->OnRowOperationOccurred(KivOperationCode::NewRow, std::static_pointer_cast<KivRow>(shared));
+        KivDatabaseAccess::RemoveDeletedRow(*m_db, level.RowId());
+        KivDatabaseAccess::OnRowOperationOccurred(*m_db, KivOperationCode::NewRow,
+                                                  std::static_pointer_cast<KivRow>(shared));
     }
     if (m_OnTableNewRow.HasSubscribers()) {
         KivTableNewRowEventArgs args(shared);
@@ -211,7 +214,7 @@ void KivTable::UndoAddRow(KivTableRow& row) {
 
 void KivTable::RemoveConcreteRow(KivTableRow& row) {
     KivDatabase& db = RequireDatabase();
-    db.CheckVersion();
+    KivDatabaseAccess::CheckVersion(db);
     const std::int32_t rowId = row.RowId();
     const DataRowState state = row.RowState();
     if (state == DataRowState::Deleted || state == DataRowState::Detached)
@@ -226,7 +229,7 @@ void KivTable::RemoveConcreteRow(KivTableRow& row) {
         concreteTable->RemoveConcreteRow(*concreteRow);
         return;
     }
-    if (db.CheckRowConstraints(row, KivRowAction::Delete))
+    if (KivDatabaseAccess::CheckRowConstraints(db, row, KivRowAction::Delete))
         throw KivException::Create(KivCompletionStatus::ConstraintViolation, nullptr, rowId);
     for (KivTableRow* level = &row; level != nullptr; level = level->GetBaseRow()) {
         KivTable& table = *level->Table();
@@ -236,7 +239,7 @@ void KivTable::RemoveConcreteRow(KivTableRow& row) {
     }
     std::shared_ptr<KivTableRow> keep = Shared(row);
     RemoveLevel(row, row, rowId, className);
-    db.AddDeletedRow(rowId, keep);
+    KivDatabaseAccess::AddDeletedRow(db, rowId, keep);
 }
 
 void KivTable::RemoveRow(KivTableRow& row) { RemoveLevel(row, row, row.RowId(), row.ClassName()); }
@@ -247,10 +250,12 @@ void KivTable::RemoveLevel(KivTableRow& level, KivTableRow& concrete, std::int32
         for (const auto& type : m_db->RelationshipTypes()) type->DeleteRowRelationships(rowId);
     if (m_rowscoll) m_rowscoll->RemoveItem(rowId);
     if (&level == &concrete && m_db != nullptr)
-        m_db->OnRowOperationOccurred(KivOperationCode::RowDeleted, std::static_pointer_cast<KivRow>(keep));
+        KivDatabaseAccess::OnRowOperationOccurred(*m_db, KivOperationCode::RowDeleted,
+                                                  std::static_pointer_cast<KivRow>(keep));
     if (m_db != nullptr)
         for (const std::string& reference : m_runtimeExtensions)
-            if (KivExtensionSource* source = m_db->FindExtensionSource(reference)) source->RemoveReferencedRow(rowId);
+            if (KivExtensionSource* source = KivDatabaseAccess::FindExtensionSource(*m_db, reference))
+                source->RemoveReferencedRow(rowId);
     level.DeleteDataRow();
     if (KivTableRow* baseLevel = level.GetBaseRow()) baseLevel->Table()->RemoveLevel(*baseLevel, concrete, rowId, className);
     if (m_OnRowDeleted.HasSubscribers()) {
@@ -261,7 +266,7 @@ void KivTable::RemoveLevel(KivTableRow& level, KivTableRow& concrete, std::int32
 
 KivTable::RowPtr KivTable::UneraseRow(std::int32_t rowId) {
     KivDatabase& db = RequireDatabase();
-    std::shared_ptr<KivTableRow> row = db.UndeleteRow(rowId);
+    std::shared_ptr<KivTableRow> row = KivDatabaseAccess::UndeleteRow(db, rowId);
     if (!row) return nullptr;
     row->Table()->AddRow(*row, true);
     return row;
@@ -271,7 +276,8 @@ KivTable::RowPtr KivTable::UneraseRow(std::int32_t rowId) {
 
 std::shared_ptr<KivTableRow> KivTable::SelectRow(std::int32_t rowId) {
     if (m_db == nullptr) return nullptr;
-    return IsPrincipalBase() ? m_db->LoadBaseDataRow(*this, rowId) : m_db->LoadDerivedDataRow(*this, rowId);
+    return IsPrincipalBase() ? KivDatabaseAccess::LoadBaseDataRow(*m_db, *this, rowId)
+                             : KivDatabaseAccess::LoadDerivedDataRow(*m_db, *this, rowId);
 }
 
 KivTable::RowList KivTable::SelectCached(const KivRowIdArray& rowIds, std::string_view filter) {
@@ -352,13 +358,13 @@ void KivTable::SynchronizeRows(const KivRowIdArray& rowIds, std::string_view fil
     if (m_db == nullptr) return;
     const std::shared_ptr<KivSelectFilter> prepared = PrepareFilter(filter);
     std::exception_ptr delayed;
-    m_db->FillKivTable(*this, prepared.get(), &rowIds, false, delayed, true, true);
+    KivDatabaseAccess::FillKivTable(*m_db, *this, prepared.get(), &rowIds, false, delayed, true, true);
 }
 
 void KivTable::EnsureCached(const KivRowIdArray& rowIds) {
     if (m_db == nullptr) return;
     std::exception_ptr delayed;
-    m_db->FillKivTable(*this, nullptr, &rowIds, false, delayed, true, true);
+    KivDatabaseAccess::FillKivTable(*m_db, *this, nullptr, &rowIds, false, delayed, true, true);
 }
 
 KivRowIdArray KivTable::SelectDeletedRowIds() {

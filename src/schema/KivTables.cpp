@@ -9,6 +9,7 @@
 #include <kiv/rows/KivRows.h>
 #include <kiv/schema/KivTable.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -23,14 +24,14 @@ void KivTables::Add(const std::shared_ptr<KivTable>& table) {
     if (!table) throw Common::ArgumentNullException("table");
     if (table->Database() != nullptr || table->IsDisposed())
         throw Common::ArgumentException("The class '" + table->Name() + "' belongs to a database already.", "table");
-    m_db->CreateTable(*table);
+    KivDatabaseAccess::CreateTable(*m_db, *table);
     AddItem(table);
 }
 
 bool KivTables::Remove(KivTable& table) {
     std::shared_ptr<KivTable> keep = Share(table.Name());
     if (keep.get() != &table) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, table.Name(), "");
-    m_db->DropTable(table, false);
+    KivDatabaseAccess::DropTable(*m_db, table, false);
     RemoveItem(table);
     table.Dispose();
     return true;
@@ -98,7 +99,7 @@ void KivTables::Initialize(bool clear, bool synching) {
         m_tables.clear();
         m_tabmap.clear();
     }
-    Data::DataTable* tables = m_db->GetDataTable(IS::TABLES);
+    Data::DataTable* tables = KivDatabaseAccess::GetDataTable(*m_db, IS::TABLES);
     if (tables == nullptr) return;
     std::vector<std::string> live;
     for (const auto& row : tables->Rows())
@@ -121,22 +122,23 @@ void KivTables::InitializeClass(std::string_view name, bool synching, std::vecto
     for (const std::string& seen : visited)
         if (KivDatabase::CompareIdentifiers(seen, name) == 0) return;
     visited.emplace_back(name);
-    Data::DataTable* tables = m_db->GetDataTable(IS::TABLES);
+    Data::DataTable* tables = KivDatabaseAccess::GetDataTable(*m_db, IS::TABLES);
     auto definition = tables->Rows().Find(name);
     if (!definition) return;
     const Value physical = (*definition)[IS::TABLES_TABLE::PHYSICALNAME];
     const std::string physicalName = physical.IsString() ? std::string(physical.GetString()) : std::string(name);
-    Data::DataTable* internals = m_db->GetDataTable(physicalName);
+    Data::DataTable* internals = KivDatabaseAccess::GetDataTable(*m_db, physicalName);
     if (internals == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, name, "");
     if (KivTable* existing = Find(name)) {
         existing->Columns().Initialize(synching);
     } else {
-        auto table = std::make_shared<KivTable>(m_db, m_db->GetDataSet()->Tables().Share(*internals), definition);
+        auto table = std::make_shared<KivTable>(m_db, KivDatabaseAccess::GetDataSet(*m_db)->Tables().Share(*internals),
+                                                definition);
         table->m_rowscoll->Initialize();
         AddItem(table);
         if (synching) {
             KivSchemaChangedEventArgs args(KivDatabaseAction::TableAdded, table.get());
-            m_db->RaiseSchemaChanged(args);
+            KivDatabaseAccess::RaiseSchemaChanged(*m_db, args);
         }
     }
     for (const auto& row : tables->Rows()) {

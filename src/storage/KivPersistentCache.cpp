@@ -13,12 +13,12 @@
 #include <kiv/dbclient/DbDataReader.h>
 #include <kiv/dbengine/KivDbSelectCommand.h>
 #include <kiv/expression/KivSQLFormatter.h>
-#include <kiv/expression/KivSelectFilter.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/foundation/KivTrace.h>
 #include <kiv/rows/KivDirectTableRow.h>
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivRelationshipType.h>
+#include <kiv/schema/KivSelectFilter.h>
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"

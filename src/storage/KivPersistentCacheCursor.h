@@ -25,7 +25,7 @@
 #include <kiv/common/KivApi.h>
 #include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/data/Value.h>
-#include <kiv/rows/KivRowIdArray.h>
+#include <kiv/foundation/KivRowIdArray.h>
 
 namespace Veltrane::Oristal::Data::Client {
 class DbDataReader;

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include <kiv/common/KivErrors.h>
-#include <kiv/expression/KivSelectFilter.h>
 #include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivSelectFilter.h>
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"

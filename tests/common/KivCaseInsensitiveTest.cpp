@@ -54,6 +54,16 @@ TEST(KivCaseInsensitiveTest, ToLowerInvariant) {
     EXPECT_EQ(ToLowerInvariant(""), "");
 }
 
+TEST(KivCaseInsensitiveTest, ToUpperInvariant) {
+    EXPECT_EQ(ToUpperInvariant("table_name"), "TABLE_NAME");
+    EXPECT_EQ(ToUpperInvariant("ölpumpe ä"), "ÖLPUMPE Ä");
+    EXPECT_EQ(ToUpperInvariant("straße"), "STRAßE");  // one-to-one mappings only
+    // Ill-formed bytes stay as they are, an overlong form of a character too.
+    EXPECT_EQ(ToUpperInvariant("ab\xFF" "c"), "AB\xFF" "C");
+    EXPECT_EQ(ToUpperInvariant("a\xC0\x80" "b"), "A\xC0\x80" "B");
+    EXPECT_EQ(ToUpperInvariant(""), "");
+}
+
 TEST(KivCaseInsensitiveTest, CaseKeyTable) {
     struct Case {
         std::string text;

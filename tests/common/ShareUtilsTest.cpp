@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "common/ShareUtils.h"
-#include "foundation/TempDir.h"
+#include "support/KivTempDir.h"
+
+using KivTest::TempDir;
 
 using namespace Veltrane::Oristal::Common;
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -14,24 +12,12 @@
 #include <kiv/data/DataSet.h>
 #include <kiv/data/DataType.h>
 
+#include "support/KivTempDir.h"
+
 namespace Veltrane::Oristal::Data {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFile {
-public:
-    explicit TempFile(const std::string& name)
-        : m_path(fs::temp_directory_path() / ("kiv_dataset_xml_" + std::to_string(::getpid()) + "_" + name)) {}
-    ~TempFile() {
-        std::error_code ignored;
-        fs::remove(m_path, ignored);
-    }
-    std::string Path() const { return m_path.string(); }
-
-private:
-    fs::path m_path;
-};
 
 std::vector<Value> ValuesOf(const DataRow& row, DataRowVersion version) {
     std::vector<Value> values;
@@ -239,16 +225,17 @@ TEST(DataSetXmlTest, FileRoundTripAndLargeTable) {
     for (std::int64_t id = 0; id < 20000; ++id)
         table.LoadDataRow(std::vector<Value>{Value(id), Value("name " + std::to_string(id))}, LoadOption::OverwriteChanges);
     table.EndLoadData();
-    TempFile file("big.xml");
-    set.WriteXml(file.Path());
+    KivTest::TempDir temp;
+    const std::string file = temp.File("big.xml").string();
+    set.WriteXml(file);
     DataSet copy;
-    copy.ReadXml(file.Path());
+    copy.ReadXml(file);
     ExpectEqualSets(set, copy);
     EXPECT_EQ((*copy.Tables()["T"].Rows().Find(19999))[1], Value("name 19999"));
 
     // The same file cut short on disk: reading it fails and the set keeps what it held.
-    fs::resize_file(file.Path(), fs::file_size(file.Path()) - 100);
-    EXPECT_THROW(copy.ReadXml(file.Path()), XmlException);
+    fs::resize_file(file, fs::file_size(file) - 100);
+    EXPECT_THROW(copy.ReadXml(file), XmlException);
     ExpectEqualSets(set, copy);
 }
 
@@ -316,21 +303,19 @@ TEST(DataSetXmlTest, MissingFileFailsAndFailedWriteKeepsTheOldFile) {
     DataSet set;
     EXPECT_THROW(set.ReadXml(std::string("/nonexistent/dir/file.xml")), XmlException);
     EXPECT_THROW(set.WriteXml(std::string("/nonexistent/dir/file.xml")), XmlException);
-    TempFile file("kept.xml");
-    {
-        std::ofstream out(file.Path());
-        out << "old";
-    }
+    KivTest::TempDir temp;
+    const std::string file = temp.File("kept.xml").string();
+    KivTest::TempDir::WriteFile(file, "old");
     DataSet other;
     other.Tables().Add("T")->Columns().Add("X", ValueKind::Int32);
-    const fs::path blocker = file.Path() + ".partial";  // the file beside it cannot be made
+    const fs::path blocker = file + ".partial";  // the file beside it cannot be made
     fs::create_directory(blocker);
-    EXPECT_THROW(other.WriteXml(file.Path()), XmlException);
+    EXPECT_THROW(other.WriteXml(file), XmlException);
     fs::remove(blocker);
     std::ostringstream broken;
     broken.setstate(std::ios::badbit);
     EXPECT_THROW(other.WriteXml(broken), XmlException);
-    std::ifstream in(file.Path());
+    std::ifstream in(file);
     std::string content;
     std::getline(in, content);
     EXPECT_EQ(content, "old");

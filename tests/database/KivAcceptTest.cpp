@@ -13,6 +13,7 @@
 #include <kiv/foundation/KivTrace.h>
 #include <kiv/schema/KivTableIndex.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivStorageSupport.h"
 
 namespace {
@@ -96,7 +97,7 @@ TEST_F(Accept, WritesEveryLevelInOneTransactionAndMakesTablesWithTheFirstRows) {
     EXPECT_EQ(Scalar(Raw(), "select count(*) from KivBase where KivID = " + std::to_string(c)), 0);
     EXPECT_EQ(Scalar(Raw(), "select count(*) from CentrifugalPump"), 0);
     EXPECT_FALSE(Stored.Db().IsRowDeleted(c));
-    EXPECT_FALSE(Stored.Db().HasDeletedRows());
+    EXPECT_FALSE(KivDatabaseAccess::HasDeletedRows(Stored.Db()));
 }
 
 TEST_F(Accept, RaisesTheRevisionAboveTheLoadedAndTheStoredOne) {
@@ -209,7 +210,7 @@ struct MixedAccept {
         EXPECT_EQ(Scalar(raw, "select Flow from Pump where KivID = " + id(Added)), 30);
         EXPECT_TRUE(raw.IndexExists("ValveByCode", "Valve"));
         EXPECT_FALSE(Stored.Db().HasChanges());
-        EXPECT_FALSE(Stored.Db().HasDeletedRows());
+        EXPECT_FALSE(KivDatabaseAccess::HasDeletedRows(Stored.Db()));
     }
 };
 

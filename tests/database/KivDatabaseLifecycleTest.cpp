@@ -19,27 +19,22 @@
 #include <kiv/schema/KivRelationshipTypes.h>
 #include <kiv/schema/KivTable.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "database/ProjectDatabaseSupport.h"
+#include "support/KivStatus.h"
 
 namespace {
 
 namespace DO = Veltrane::Oristal::DataObjects;
+using DO::KivDatabaseAccess;
 namespace D = Veltrane::Oristal::Data;
 using DO::KivCompletionStatus;
 using DO::KivDatabaseMode;
 using DO::KivDatabasePersistAction;
 
-// Runs the call and gives back the status of the KivException it throws (Success when none).
-template <class Call>
-KivCompletionStatus StatusOf(Call&& call) {
-    try {
-        call();
-    } catch (const DO::KivException& failure) {
-        return failure.ErrorCode();
-    }
-    return KivCompletionStatus::Success;
-}
+using KivTest::StatusOf;
+using KivTest::TempDir;
 
 struct PersistLog {
     std::vector<KivDatabasePersistAction> Actions;
@@ -75,7 +70,7 @@ TEST(KivDatabaseLifecycle, ANewDatabaseHoldsItsDescriptorBaseClassAndReferenceRe
     EXPECT_EQ(db->Version(), DO::KivDatabase::DB_VERSION_CURRENT);
     EXPECT_EQ(db->DbType(), "Regular");
     EXPECT_NE(db->DbId(), D::Guid());
-    EXPECT_TRUE(db->MetadataUpgraded());
+    EXPECT_TRUE(KivDatabaseAccess::MetadataUpgraded(*db));
     DO::KivTable& base = db->Tables()["KivBase"];
     EXPECT_TRUE(base.IsAbstract());
     EXPECT_EQ(base.Columns().Count(), 6);
@@ -114,7 +109,8 @@ TEST(KivDatabaseLifecycle, ConnectDisconnectAndCloseRaiseTheirEventsAndKeepOrRel
     db->Close();
     EXPECT_TRUE(db->IsDisposed());
     EXPECT_FALSE(db->IsOpen());
-    EXPECT_EQ(StatusOf([&] { db->GetDataTable("KivTables"); }), KivCompletionStatus::NotInitialized);
+    EXPECT_EQ(StatusOf([&] { KivDatabaseAccess::GetDataTable(*db, "KivTables"); }),
+              KivCompletionStatus::NotInitialized);
     EXPECT_EQ(StatusOf([&] { db->Open(); }), KivCompletionStatus::FailedToOpenDatabase);
     db->Connect();
     db->Disconnect();
@@ -304,19 +300,20 @@ TEST(KivDatabaseLifecycle, ADatabaseReadFromXmlLivesInMemoryWithCountersFromItsR
         for (int i = 0; i < 3; ++i) tank->Rows().Add(tank->NewRow());
         db->AcceptChanges();
         tank->Select();
-        db->GetDataSet()->WriteXml(document);
+        KivDatabaseAccess::GetDataSet(*db)->WriteXml(document);
     }
     auto db = DO::KivDatabase::Open("snapshot", document);
     EXPECT_EQ(db->Name(), "snapshot");
-    EXPECT_FALSE(db->HasEngine());
+    EXPECT_FALSE(KivDatabaseAccess::HasEngine(*db));
     EXPECT_FALSE(db->UsingPersistentCache());
     EXPECT_TRUE(db->IsOpen());
     EXPECT_TRUE(db->Ping());
     ASSERT_TRUE(db->Tables().Contains("Tank"));
     EXPECT_EQ(db->Tables()["Tank"].Select().size(), 3u);
-    EXPECT_EQ(db->GetNextCounterValue("Tank", "Number"), 4);
-    EXPECT_EQ(db->GetCurrentCounterValue("Tank", "Number"), 5);
-    EXPECT_EQ(StatusOf([&] { db->GetNextCounterValue("Nothing", "Number"); }), KivCompletionStatus::ReadOnlyDatabase);
+    EXPECT_EQ(KivDatabaseAccess::GetNextCounterValue(*db, "Tank", "Number"), 4);
+    EXPECT_EQ(KivDatabaseAccess::GetCurrentCounterValue(*db, "Tank", "Number"), 5);
+    EXPECT_EQ(StatusOf([&] { KivDatabaseAccess::GetNextCounterValue(*db, "Nothing", "Number"); }),
+              KivCompletionStatus::ReadOnlyDatabase);
     db->Drop();  // nothing to drop without an engine
 
     std::stringstream broken("<not a data set");

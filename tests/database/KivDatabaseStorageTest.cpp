@@ -16,12 +16,14 @@
 #include <kiv/schema/KivRelationshipTypes.h>
 #include <kiv/schema/KivTable.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "database/ProjectDatabaseSupport.h"
 
 namespace {
 
 namespace DO = Veltrane::Oristal::DataObjects;
+using DO::KivDatabaseAccess;
 namespace D = Veltrane::Oristal::Data;
 using D::ValueKind;
 using DO::KivCompletionStatus;
@@ -361,11 +363,11 @@ TEST(KivDatabaseStorage, PropertyTypesOfARegisteredModuleResolveStoredTypeNames)
         auto db = files.Create();
         db->UsingAssembly(module);
         db->UsingAssembly(module);  // once is enough
-        const D::DataType* pressure = db->ResolvePropertyType("Host.Units.Pressure");
+        const D::DataType* pressure = KivDatabaseAccess::ResolvePropertyType(*db, "Host.Units.Pressure");
         ASSERT_NE(pressure, nullptr);
         EXPECT_EQ(pressure->Kind(), ValueKind::Double);
-        EXPECT_EQ(db->ResolvePropertyType("System.Int32"), &D::DataType::Of(ValueKind::Int32));
-        EXPECT_EQ(db->ResolvePropertyType("Host.Nothing"), nullptr);
+        EXPECT_EQ(KivDatabaseAccess::ResolvePropertyType(*db, "System.Int32"), &D::DataType::Of(ValueKind::Int32));
+        EXPECT_EQ(KivDatabaseAccess::ResolvePropertyType(*db, "Host.Nothing"), nullptr);
         auto vessel = std::make_shared<DO::KivTable>("Vessel", &db->Tables()["KivBase"], false);
         vessel->Columns().Add(std::make_shared<DO::KivColumn>("Design", *pressure, 0));
         db->Tables().Add(vessel);

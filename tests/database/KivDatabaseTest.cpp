@@ -6,8 +6,11 @@
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivException.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "support/KivClassTree.h"
+#include "support/KivDataSetCopy.h"
+#include "support/KivStatus.h"
 
 using namespace Veltrane::Oristal::DataObjects;
 using Veltrane::Oristal::Data::DataSet;
@@ -17,30 +20,8 @@ using IS = KivInformationSchema;
 
 namespace {
 
-// The data set of a database as storage would give it back: metadata and class tables with rows.
-std::unique_ptr<DataSet> CopyOf(const DataSet& source) {
-    auto copy = std::make_unique<DataSet>("copy");
-    KivDatabase::CreateMetadataTables(*copy, KivDatabase::DB_VERSION_CURRENT);
-    for (const auto& table : source.Tables()) {
-        auto* target = copy->Tables().Find(table->TableName());
-        if (target == nullptr) {
-            copy->Tables().Add(table->Clone());
-            target = copy->Tables().Find(table->TableName());
-        }
-        for (const auto& row : table->Rows()) target->ImportRow(*row);
-    }
-    copy->AcceptChanges();
-    return copy;
-}
-
-KivCompletionStatus StatusOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const KivException& failure) {
-        return failure.ErrorCode();
-    }
-    return KivCompletionStatus::Success;
-}
+using KivTest::CopyOf;
+using KivTest::StatusOf;
 
 }  // namespace
 
@@ -54,7 +35,7 @@ TEST(KivDatabaseInMemory, NewDatabaseHoldsAbstractKivBaseWithSixSystemColumns) {
     EXPECT_FALSE(db->HasChanges());
 
     KivTable& base = db->Tables()["kivbase"];
-    EXPECT_EQ(&base, db->PrincipalBaseTable());
+    EXPECT_EQ(&base, KivDatabaseAccess::PrincipalBaseTable(*db));
     EXPECT_TRUE(base.IsAbstract());
     EXPECT_TRUE(base.IsPrincipalBase());
     ASSERT_EQ(base.Columns().Count(), 6);
@@ -72,7 +53,7 @@ TEST(KivDatabaseInMemory, NewDatabaseHoldsAbstractKivBaseWithSixSystemColumns) {
     EXPECT_TRUE(base.IsPrimaryKey(base.Columns()["KivID"]));
     EXPECT_EQ(base.Columns()["KivClassName"].Length(), 255);
 
-    auto properties = db->GetDataTable(IS::PROPERTIES)->Rows().Find("KivBase", "KivID");
+    auto properties = KivDatabaseAccess::GetDataTable(*db, IS::PROPERTIES)->Rows().Find("KivBase", "KivID");
     ASSERT_TRUE(properties);
     EXPECT_EQ((*properties)["IsObjectId"], Value("TRUE"));
     EXPECT_EQ((*properties)["IsCounter"], Value("TRUE"));
@@ -85,7 +66,7 @@ TEST(KivDatabaseInMemory, DerivedClassesCarryOneKeyColumnAndTheSameRowIdOnEveryL
         auto& internals = table->GetInternals();
         EXPECT_EQ(internals.Columns().IndexOf("KivID") >= 0, true);
         EXPECT_EQ(internals.PrimaryKey().size(), 1u);
-        auto record = tree.Db->GetDataTable(IS::PROPERTIES)->Rows().Find(table->Name(), "KivID");
+        auto record = KivDatabaseAccess::GetDataTable(*tree.Db, IS::PROPERTIES)->Rows().Find(table->Name(), "KivID");
         ASSERT_TRUE(record) << table->Name();
         EXPECT_EQ((*record)["IsObjectId"], Value("TRUE"));
         EXPECT_EQ((*record)["IsSystem"], Value("FALSE"));
@@ -106,8 +87,9 @@ TEST(KivDatabaseInMemory, BuiltAgainFromItsDataSet) {
     row->SetItem("Tag", Value("P-7"));
     tree.Db->AcceptChanges();
 
-    KivDatabase reopened;
-    reopened.AdoptDataSet(CopyOf(*tree.Db->GetDataSet()), "again");
+    const std::unique_ptr<KivDatabase> reopenedDatabase = KivDatabaseAccess::MakeEmpty();
+    KivDatabase& reopened = *reopenedDatabase;
+    KivDatabaseAccess::AdoptDataSet(reopened, CopyOf(*KivDatabaseAccess::GetDataSet(*tree.Db)), "again");
     ASSERT_EQ(reopened.Tables().Count(), 4);
     EXPECT_EQ(reopened.Tables()[0].Name(), "KivBase");
     EXPECT_EQ(reopened.Tables()[3].Name(), "CentrifugalPump");
@@ -131,11 +113,12 @@ TEST(KivDatabaseInMemory, OlderStorageReadsButRefusesChanges) {
     tree.Add(*tree.Pump);
     tree.Db->AcceptChanges();
     for (const Value& version : {Value::DbNull(), Value(std::int32_t{1})}) {
-        auto data = CopyOf(*tree.Db->GetDataSet());
+        auto data = CopyOf(*KivDatabaseAccess::GetDataSet(*tree.Db));
         data->Tables()[IS::DATABASE].Rows()[0]->SetItem("Version", version);
         data->AcceptChanges();
-        KivDatabase older;
-        older.AdoptDataSet(std::move(data), "older");
+        const std::unique_ptr<KivDatabase> olderDatabase = KivDatabaseAccess::MakeEmpty();
+        KivDatabase& older = *olderDatabase;
+        KivDatabaseAccess::AdoptDataSet(older, std::move(data), "older");
         const std::string expected = version.IsNull() ? "0" : "1";
         EXPECT_EQ(older.Version(), std::stoi(expected));
         KivTable& pump = older.Tables()["Pump"];
@@ -161,12 +144,14 @@ TEST(KivDatabaseInMemory, OfflineCountersContinueFromTheRowsHeld) {
     first->SetPropertyValue("Serial", Value(std::int32_t{41}));
     tree.Db->AcceptChanges();
 
-    KivDatabase reopened;
-    reopened.AdoptDataSet(CopyOf(*tree.Db->GetDataSet()), "again");
-    EXPECT_EQ(reopened.GetNextCounterValue("Equipment", "Serial"), 42);
-    EXPECT_EQ(reopened.GetCurrentCounterValue("Equipment", "Serial"), 43);  // asking the current one advances it too
-    EXPECT_EQ(reopened.GetNextCounterValue("KivBase", "KivID"), first->RowId() + 1);
-    EXPECT_EQ(StatusOf([&] { reopened.GetNextCounterValue("NoSuchClass", "Serial"); }),
+    const std::unique_ptr<KivDatabase> reopenedDatabase = KivDatabaseAccess::MakeEmpty();
+    KivDatabase& reopened = *reopenedDatabase;
+    KivDatabaseAccess::AdoptDataSet(reopened, CopyOf(*KivDatabaseAccess::GetDataSet(*tree.Db)), "again");
+    EXPECT_EQ(KivDatabaseAccess::GetNextCounterValue(reopened, "Equipment", "Serial"), 42);
+    EXPECT_EQ(KivDatabaseAccess::GetCurrentCounterValue(reopened, "Equipment", "Serial"),
+              43);  // asking the current one advances it too
+    EXPECT_EQ(KivDatabaseAccess::GetNextCounterValue(reopened, "KivBase", "KivID"), first->RowId() + 1);
+    EXPECT_EQ(StatusOf([&] { KivDatabaseAccess::GetNextCounterValue(reopened, "NoSuchClass", "Serial"); }),
               KivCompletionStatus::ReadOnlyDatabase);
 }
 
@@ -178,7 +163,7 @@ TEST(KivDatabaseInMemory, IndexDefinitions) {
     ASSERT_TRUE(db.IndexExists("ix_pump"));
     EXPECT_EQ(db.GetIndex("IX_Pump")->Columns(), (std::vector<std::string>{"Rated", "Flow"}));
     EXPECT_EQ(db.IndexNames("pump"), std::vector<std::string>{"IX_Pump"});
-    EXPECT_EQ((*db.GetDataTable(IS::INDEXES)->Rows().Find("IX_Pump"))["IsUnique"], Value("FALSE"));
+    EXPECT_EQ((*KivDatabaseAccess::GetDataTable(db, IS::INDEXES)->Rows().Find("IX_Pump"))["IsUnique"], Value("FALSE"));
 
     const KivTableIndex unknownClass("IX_A", "Widget", {"Flow"});
     const KivTableIndex noColumns("IX_B", "Pump", {});
@@ -217,7 +202,7 @@ TEST(KivDatabaseInMemory, ClosedDatabaseFailsWithNotInitialized) {
     auto db = KivDatabase::CreateInMemory("closing");
     db->Close();
     EXPECT_TRUE(db->IsDisposed());
-    EXPECT_EQ(StatusOf([&] { db->GetDataTable(IS::TABLES); }), KivCompletionStatus::NotInitialized);
+    EXPECT_EQ(StatusOf([&] { KivDatabaseAccess::GetDataTable(*db, IS::TABLES); }), KivCompletionStatus::NotInitialized);
     EXPECT_EQ(db->Tables().Count(), 0);
     EXPECT_EQ(db->GetRow(1), nullptr);
     db->Close();

@@ -9,11 +9,13 @@
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivTable.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/ProjectDatabaseSupport.h"
 
 namespace {
 
 namespace DO = Veltrane::Oristal::DataObjects;
+using DO::KivDatabaseAccess;
 namespace D = Veltrane::Oristal::Data;
 using D::ValueKind;
 
@@ -109,18 +111,18 @@ TEST(KivDatabaseTombstones, ClearingRemovesTheTombstonesOfAClassWrittenAfterATim
     plant.Db->ClearTombstone("Pump", before);
     ASSERT_EQ(plant.Stored().size(), 1u);
     EXPECT_EQ(plant.Stored()[0].substr(0, 5), "Tank ");
-    EXPECT_FALSE(plant.Db->GetDataTable("KivTombstone")->HasChanges());
+    EXPECT_FALSE(KivDatabaseAccess::GetDataTable(*plant.Db, "KivTombstone")->HasChanges());
 }
 
 TEST(KivDatabaseTombstones, CountersOfAnEngineContinueAcrossDatabaseObjects) {
     Plant plant;
-    const std::int32_t first = plant.Db->GetNextCounterValue("Pump", "Number");
-    EXPECT_EQ(plant.Db->GetNextCounterValue("Pump", "Number"), first + 1);
-    plant.Db->SeedCounter("Pump", "Number", 500);
-    EXPECT_GE(plant.Db->GetNextCounterValue("Pump", "Number"), 500);
+    const std::int32_t first = KivDatabaseAccess::GetNextCounterValue(*plant.Db, "Pump", "Number");
+    EXPECT_EQ(KivDatabaseAccess::GetNextCounterValue(*plant.Db, "Pump", "Number"), first + 1);
+    KivDatabaseAccess::SeedCounter(*plant.Db, "Pump", "Number", 500);
+    EXPECT_GE(KivDatabaseAccess::GetNextCounterValue(*plant.Db, "Pump", "Number"), 500);
     plant.Db->Close();
     auto reopened = plant.Files.Open();
-    EXPECT_GE(reopened->GetNextCounterValue("Pump", "Number"), 501);
+    EXPECT_GE(KivDatabaseAccess::GetNextCounterValue(*reopened, "Pump", "Number"), 501);
 }
 
 }  // namespace

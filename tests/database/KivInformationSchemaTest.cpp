@@ -10,6 +10,7 @@
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/RowVersion.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 
 using namespace Veltrane::Oristal::DataObjects;
@@ -40,7 +41,7 @@ std::vector<std::string> KeyNames(const DataTable& table) {
 
 TEST(KivMetadataTables, TwelveTablesInLayoutOrderWithStoredColumnOrder) {
     DataSet dataSet;
-    KivDatabase::CreateMetadataTables(dataSet, KivDatabase::DB_VERSION_CURRENT);
+    KivDatabaseAccess::CreateMetadataTables(dataSet, KivDatabase::DB_VERSION_CURRENT);
     std::vector<std::string> tables;
     for (const auto& table : dataSet.Tables()) tables.push_back(table->TableName());
     EXPECT_EQ(tables, (std::vector<std::string>{"KivDatabase", "KivTables", "KivTombstone", "KivProperties",
@@ -90,7 +91,7 @@ TEST(KivMetadataTables, TwelveTablesInLayoutOrderWithStoredColumnOrder) {
 
 TEST(KivMetadataTables, TypesLengthsAndNullability) {
     DataSet dataSet;
-    KivDatabase::CreateMetadataTables(dataSet, KivDatabase::DB_VERSION_0);
+    KivDatabaseAccess::CreateMetadataTables(dataSet, KivDatabase::DB_VERSION_0);
     const DataTable& properties = dataSet.Tables()[IS::PROPERTIES];
     EXPECT_EQ(properties.Columns()["IsObjectId"].MaxLength(), 16);
     EXPECT_FALSE(properties.Columns()["IsObjectId"].AllowDBNull());
@@ -106,7 +107,7 @@ TEST(KivMetadataTables, TypesLengthsAndNullability) {
 
 TEST(KivMetadataTables, CascadingForeignKeysAndRelations) {
     DataSet dataSet;
-    KivDatabase::CreateMetadataTables(dataSet, KivDatabase::DB_VERSION_CURRENT);
+    KivDatabaseAccess::CreateMetadataTables(dataSet, KivDatabase::DB_VERSION_CURRENT);
     for (std::string_view child : {IS::PROPERTIES, IS::ROLETYPES, IS::RELATIONSHIPPROPERTIES, IS::TABLEATTRIBUTES,
                                    IS::COLUMNATTRIBUTES, IS::INDEXCOLUMNS}) {
         SCOPED_TRACE(std::string(child));

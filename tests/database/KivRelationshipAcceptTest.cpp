@@ -8,6 +8,7 @@
 #include <kiv/rows/KivRelationships.h>
 #include <kiv/schema/KivRelationshipType.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivStorageSupport.h"
 
 namespace {
@@ -62,9 +63,10 @@ struct LinkChanges {
     // The relationship bookkeeping the data set dump does not show.
     std::string Bookkeeping() {
         return std::to_string(Link->Relationships().Count()) + " " +
-               std::to_string(Stored.Db().IsRelationshipDeleted(Removed->RelationshipId())) + " " +
+               std::to_string(KivDatabaseAccess::IsRelationshipDeleted(Stored.Db(), Removed->RelationshipId())) + " " +
                std::to_string(static_cast<int>(Changed->RelationshipState())) + " " +
-               std::to_string(static_cast<int>(Added->RelationshipState())) + " " + std::to_string(Changed->Timestamp());
+               std::to_string(static_cast<int>(Added->RelationshipState())) + " " +
+               std::to_string(Changed->Timestamp());
     }
 
     void ExpectAccepted() {
@@ -79,7 +81,7 @@ struct LinkChanges {
         EXPECT_EQ(Scalar(raw, "select count(*) from KivTombstone where KivClassName = 'Link'"), 1);
         EXPECT_TRUE(Stored.Db().TombstoneExists(RemovedGuid));
         EXPECT_FALSE(Stored.Db().HasChanges());
-        EXPECT_FALSE(Stored.Db().HasDeletedRelationships());
+        EXPECT_FALSE(KivDatabaseAccess::HasDeletedRelationships(Stored.Db()));
         EXPECT_EQ(Changed->RelationshipState(), DataRowState::Unchanged);
         EXPECT_EQ(Added->RelationshipState(), DataRowState::Unchanged);
     }

@@ -10,26 +10,22 @@
 #include <kiv/dbclient/DbDataReader.h>
 #include <kiv/dbengine/KivDbEngine.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "database/ProjectDatabaseSupport.h"
 #include "support/KivPlant.h"
+#include "support/KivStatus.h"
 
 namespace {
 
 namespace DO = Veltrane::Oristal::DataObjects;
+using DO::KivDatabaseAccess;
 namespace D = Veltrane::Oristal::Data;
 using D::DataRowState;
 using D::Value;
 using DO::KivCompletionStatus;
 
-[[maybe_unused]] DO::KivCompletionStatus StatusOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const DO::KivException& failure) {
-        return failure.ErrorCode();
-    }
-    return KivCompletionStatus::Success;
-}
+using KivTest::StatusOf;
 
 // A value the database's storage answers to a statement of the test.
 std::int64_t Scalar(DO::KivDatabase& db, const std::string& sql) {
@@ -174,7 +170,7 @@ TEST_F(RelationshipStorage, RejectingRestoresNewDeletedAndModifiedRelationshipsA
     EXPECT_EQ(in->PropertyValues()["Medium"], Value("steam"));
     EXPECT_EQ(in->Timestamp(), stamp);
     EXPECT_EQ(out->RelationshipState(), DataRowState::Unchanged);
-    EXPECT_FALSE(db->IsRelationshipDeleted(stored.PipeOut));
+    EXPECT_FALSE(KivDatabaseAccess::IsRelationshipDeleted(*db, stored.PipeOut));
     EXPECT_EQ(added->RelationshipState(), DataRowState::Detached);
     EXPECT_EQ(plant.Pipe->Relationships().Find(addedId), nullptr);
     EXPECT_EQ(IdsOf(plant.Pipe->GetRelationships("From", stored.V1)), (std::vector<std::int32_t>{stored.PipeOut}));
@@ -211,11 +207,11 @@ TEST_F(RelationshipStorage, DeletingARowDeletesItsRelationshipsOfEveryTypeInStor
     EXPECT_EQ(events, (std::vector<std::string>{"row deleting", "deleting Pipe " + pipeIn, "deleted Pipe " + pipeIn,
                                                 "deleting Pipe " + pipeOut, "deleted Pipe " + pipeOut,
                                                 "deleting Control " + loop, "deleted Control " + loop, "row deleted"}));
-    EXPECT_TRUE(db->IsRelationshipDeleted(stored.PipeIn));
+    EXPECT_TRUE(KivDatabaseAccess::IsRelationshipDeleted(*db, stored.PipeIn));
     EXPECT_TRUE(plant.Pipe->GetRelationships("To", stored.P2).empty());
     db->AcceptChanges();
     EXPECT_FALSE(db->HasChanges());
-    EXPECT_FALSE(db->HasDeletedRelationships());
+    EXPECT_FALSE(KivDatabaseAccess::HasDeletedRelationships(*db));
     EXPECT_EQ(Scalar(*db, "select count(*) from \"Pipe\""), 0);
     EXPECT_EQ(Scalar(*db, "select count(*) from \"Control\""), 0);
     EXPECT_EQ(Scalar(*db, "select count(*) from KivRowRelations"), 0);
@@ -291,7 +287,7 @@ TEST_F(RelationshipStorage, APartialAcceptWritesARelationshipOnlyWithItsNewRows)
     db->AcceptChanges(DO::KivRowIdArray{b});
     EXPECT_EQ(Scalar(*db, "select count(*) from \"Pipe\""), 0);
     EXPECT_EQ(Scalar(*db, "select count(*) from KivRowRelations"), 0);
-    EXPECT_FALSE(db->HasDeletedRelationships());
+    EXPECT_FALSE(KivDatabaseAccess::HasDeletedRelationships(*db));
 }
 
 // An accept that takes some of the pending relationships and row relations accepts those and

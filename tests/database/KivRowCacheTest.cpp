@@ -4,10 +4,11 @@
 
 #include <set>
 
-#include <kiv/expression/KivSelectFilter.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/rows/KivDirectTableRow.h>
+#include <kiv/schema/KivSelectFilter.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivStorageSupport.h"
 
 namespace {
@@ -184,7 +185,7 @@ TEST_F(RowCache, CollectsTheOldestRowsAboveTheCacheSizeAndKeepsPendingOnes) {
     db.SetCacheSize(0);
     KivRowIdArray none{Ids[4]};
     Reader->Pump->Select({}, &none);
-    EXPECT_EQ(db.CachedRowIds().Count(), 2);
+    EXPECT_EQ(KivDatabaseAccess::CachedRowIds(db).Count(), 2);
     EXPECT_TRUE(db.IsBaseRowLoaded(Ids[0]));
     EXPECT_TRUE(db.IsBaseRowLoaded(Ids[4]));
 }
@@ -268,7 +269,8 @@ TEST_F(RowCache, DistinctValuesMergeStorageWithPendingChanges) {
     auto& db = Reader->Db();
     auto flows = [&] {
         std::set<std::string> values;
-        auto table = db.SelectDistinct(*Reader->Pump, nullptr, nullptr, {"Flow"});
+        auto table =
+            KivDatabaseAccess::SelectDistinct(db, *Reader->Pump, nullptr, nullptr, std::vector<std::string>{"Flow"});
         for (const auto& row : table->Rows()) values.insert((*row)[std::size_t{0}].ToString());
         return values;
     };

@@ -1,6 +1,7 @@
 // What the storage-backed database tests share: a SQLite file with the class tree of
-// support/KivClassTree.h on it, an engine wrapper that counts and can fail the statements the
-// database sends, and dumps of the file and of the in-memory state to compare before and after.
+// support/KivClassTree.h on it, reached through the fault-injecting engine of
+// support/KivInjectingEngine.h, and dumps of the file and of the in-memory state to compare
+// before and after.
 #pragma once
 
 #include <algorithm>
@@ -27,246 +28,26 @@
 #include <kiv/expression/KivSQLFormatter.h>
 #include <kiv/foundation/KivException.h>
 
-#include "foundation/TempDir.h"
+#include "database/KivDatabaseAccess.h"
 #include "support/KivClassTree.h"
+#include "support/KivEngineList.h"
+#include "support/KivInjectingEngine.h"
+#include "support/KivStatus.h"
+#include "support/KivTempDir.h"
 
 namespace KivStorageTest {
 
+using KivTest::InjectedFailure;
+using KivTest::InjectingEngine;
+using KivTest::StatusOf;
+using KivTest::TempDir;
+
 namespace DO = Veltrane::Oristal::DataObjects;
+using DO::KivDatabaseAccess;
 namespace D = Veltrane::Oristal::Data;
 namespace Eng = Veltrane::Oristal::DataObjects::DbEngine;
 namespace Client = Veltrane::Oristal::Data::Client;
 using Veltrane::Oristal::Data::Value;
-
-inline constexpr const char* kSQLiteModule = "KivSQLiteEngine.dll";
-
-// The status of the library failure the action raises; Success when it raises none.
-inline DO::KivCompletionStatus StatusOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const DO::KivException& failure) {
-        return failure.ErrorCode();
-    }
-    return DO::KivCompletionStatus::Success;
-}
-
-inline Eng::KivConnectionParameters FileParameters(const std::filesystem::path& file) {
-    Eng::KivConnectionParameters parameters;
-    parameters.Add("Data Source", Value(file.string()));
-    return parameters;
-}
-
-inline std::shared_ptr<Eng::KivDbEngine> ConnectSQLite(const std::filesystem::path& file) {
-    auto engine = Eng::KivDbEngine::Create(kSQLiteModule, DO::KivDatabase::SQLiteEngineClass);
-    if (!engine) throw std::runtime_error("no SQLite engine");
-    const auto parameters = FileParameters(file);
-    if (!std::filesystem::exists(file)) engine->CreateDatabase(parameters);
-    engine->Connect(parameters);
-    return engine;
-}
-
-struct InjectedFailure : std::runtime_error {
-    InjectedFailure() : std::runtime_error("injected failure") {}
-};
-
-// Passes every operation to the SQLite engine below it, counting the statements the database
-// sends (transaction start and commit, reads, schema statements and each batch of rows an adapter
-// writes). With FailAt set to n, the n-th statement fails; with DisconnectAt, the connection is
-// closed there instead and the failure is the engine's own.
-class InjectingEngine final : public Eng::KivDbEngine {
-public:
-    explicit InjectingEngine(std::shared_ptr<Eng::KivDbEngine> inner) : m_inner(std::move(inner)) {
-        m_inner->RowUpdated.Subscribe([this](Eng::KivDbEngine&, Client::RowUpdatedEventArgs& args) {
-            try {
-                Statement("write", args.RowCount() > 0 && args.Row()->Table() != nullptr
-                                       ? args.Row()->Table()->TableName()
-                                       : std::string());
-            } catch (...) {
-                args.SetErrors(std::current_exception());
-                args.SetStatus(Client::UpdateStatus::ErrorsOccurred);
-            }
-        });
-    }
-    ~InjectingEngine() override = default;
-
-    Eng::KivDbEngine& Inner() const noexcept { return *m_inner; }
-    int FailAt = 0;
-    int DisconnectAt = 0;
-    int Statements = 0;
-    std::map<std::string, int> Counts;
-    // Every statement in order: its kind and, where it has one, its table.
-    std::vector<std::string> Log;
-    // Called at every statement with its kind, before it runs.
-    std::function<void(const std::string&)> OnStatement;
-
-    bool CreateDatabase(const Eng::KivConnectionParameters& p) override { return m_inner->CreateDatabase(p); }
-    std::string DatabaseFileName(const Eng::KivConnectionParameters& p) override {
-        return m_inner->DatabaseFileName(p);
-    }
-    void DropDatabase() override { m_inner->DropDatabase(); }
-    bool IsServerDbms() const override { return m_inner->IsServerDbms(); }
-    bool SupportsBulkCopy() const override { return m_inner->SupportsBulkCopy(); }
-    bool PingServer() override { return m_inner->PingServer(); }
-    void CompactDatabase(const std::vector<Eng::KivCounterKey>& counters) override {
-        m_inner->CompactDatabase(counters);
-    }
-    void BackupDatabase() override { m_inner->BackupDatabase(); }
-    Value GetCurrentConnectionId() override { return m_inner->GetCurrentConnectionId(); }
-    std::vector<Value> GetAllActiveConnectionIds() override { return m_inner->GetAllActiveConnectionIds(); }
-    void AlterTableAddColumn(const D::DataTable& table, const D::DataTable* base, std::string_view column) override {
-        m_inner->AlterTableAddColumn(table, base, column);
-    }
-    void AlterTableDropColumn(const D::DataTable& table, const D::DataTable* base, std::string_view column) override {
-        m_inner->AlterTableDropColumn(table, base, column);
-    }
-    void AlterTable(std::string_view table, std::string_view column) override { m_inner->AlterTable(table, column); }
-    void AlterTable(std::string_view table, const D::DataColumn& column) override {
-        m_inner->AlterTable(table, column);
-    }
-    void CreateViewDefinition(const D::DataTable& table, const D::DataTable* base) override {
-        m_inner->CreateViewDefinition(table, base);
-    }
-    void DropViewDefinition(const D::DataTable& table, const D::DataTable* base) override {
-        m_inner->DropViewDefinition(table, base);
-    }
-    std::string TypeToSQLString(const D::DataColumn& column) const override { return m_inner->TypeToSQLString(column); }
-    std::shared_ptr<Client::DbParameter> MakeParameter(std::string_view name, const D::DataType& type,
-                                                       std::int32_t length) const override {
-        return m_inner->MakeParameter(name, type, length);
-    }
-    bool UpdateSelect() const override { return m_inner->UpdateSelect(); }
-    std::int32_t UpdateBatchSize() const override { return m_inner->UpdateBatchSize(); }
-    std::string MakeQualifiedTableName(std::string_view name) const override {
-        return m_inner->MakeQualifiedTableName(name);
-    }
-    void Connect(std::shared_ptr<Client::DbConnection> connection, const Eng::KivConnectionParameters& p,
-                 Eng::KivConnectionMode mode, bool takeOwnership) override {
-        m_inner->Connect(std::move(connection), p, mode, takeOwnership);
-    }
-    void Connect(const Eng::KivConnectionParameters& p) override { m_inner->Connect(p); }
-    void Connect(const Eng::KivConnectionParameters& p, Eng::KivConnectionMode mode) override {
-        m_inner->Connect(p, mode);
-    }
-    void Disconnect() override { m_inner->Disconnect(); }
-    void StartTransaction(Client::IsolationLevel level) override {
-        Statement("begin");
-        m_inner->StartTransaction(level);
-    }
-    void CommitTransaction() override {
-        try {
-            Statement("commit");
-        } catch (...) {
-            // As with a real failed commit, the transaction has ended without its work.
-            m_inner->RollbackTransaction();
-            throw;
-        }
-        m_inner->CommitTransaction();
-    }
-    void RollbackTransaction() override { m_inner->RollbackTransaction(); }
-    bool IsLocalDatabase() const override { return m_inner->IsLocalDatabase(); }
-    std::unique_ptr<Eng::KivDbSelectCommand> CreateSelectCommand(std::string_view table, std::string_view condition,
-                                                                 const std::vector<std::string>& selectList,
-                                                                 bool distinct,
-                                                                 const std::vector<DO::KivSortItem>& order) override {
-        return m_inner->CreateSelectCommand(table, condition, selectList, distinct, order);
-    }
-    std::shared_ptr<Client::DbDataAdapter> FindAdapter(const D::DataTable& table) override {
-        return m_inner->FindAdapter(table);
-    }
-    void InvalidateTableAdapter(const D::DataTable& table) override { m_inner->InvalidateTableAdapter(table); }
-    std::unique_ptr<Client::DbDataReader> GetReader(std::string_view table, std::string_view key,
-                                                    const DO::KivRowIdArray* ids,
-                                                    const DO::Expression::KivQryNode* filter,
-                                                    const std::vector<std::string>& selectList, bool distinct,
-                                                    const std::vector<DO::KivSortItem>& order) override {
-        Statement("read", table);
-        return m_inner->GetReader(table, key, ids, filter, selectList, distinct, order);
-    }
-    bool TableHasRows(std::string_view table) override { return m_inner->TableHasRows(table); }
-    std::unique_ptr<Client::DbDataReader> GetViewReader(std::string_view table, std::string_view key,
-                                                        const DO::KivRowIdArray* ids,
-                                                        const DO::Expression::KivQryNode* filter,
-                                                        const std::vector<std::string>& selectList, bool distinct,
-                                                        const std::vector<DO::KivSortItem>& order) override {
-        Statement("read", table);
-        return m_inner->GetViewReader(table, key, ids, filter, selectList, distinct, order);
-    }
-    std::unique_ptr<Client::DbDataReader> GetRowReader(std::string_view table, std::string_view key, std::int32_t id,
-                                                       const std::vector<std::string>& selectList) override {
-        Statement("read", table);
-        return m_inner->GetRowReader(table, key, id, selectList);
-    }
-    std::unique_ptr<Client::DbDataReader> GetRowViewReader(std::string_view table, std::string_view key,
-                                                           std::int32_t id,
-                                                           const std::vector<std::string>& selectList) override {
-        Statement("read", table);
-        return m_inner->GetRowViewReader(table, key, id, selectList);
-    }
-    void DeleteRows(std::string_view table, std::string_view condition) override {
-        m_inner->DeleteRows(table, condition);
-    }
-    void DeleteRows(std::string_view table, std::string_view key, const DO::KivRowIdArray* ids) override {
-        m_inner->DeleteRows(table, key, ids);
-    }
-    void UpdateRows(std::string_view table, const std::vector<std::pair<std::string, Value>>& values,
-                    std::string_view condition) override {
-        m_inner->UpdateRows(table, values, condition);
-    }
-    void CreateTable(D::DataTable& table) override {
-        Statement("create table", table.TableName());
-        m_inner->CreateTable(table);
-    }
-    void CreateTable(D::DataTable& table, const D::DataTable* base) override {
-        Statement("create table", table.TableName());
-        m_inner->CreateTable(table, base);
-    }
-    void DropTable(std::string_view table) override { m_inner->DropTable(table); }
-    void CreateIndex(std::string_view index, std::string_view table, const std::vector<std::string>& columns) override {
-        Statement("create index", table);
-        m_inner->CreateIndex(index, table, columns);
-    }
-    void DropIndex(std::string_view table, std::string_view index) override { m_inner->DropIndex(table, index); }
-    bool IsConnected() const override { return m_inner->IsConnected(); }
-    std::shared_ptr<Eng::KivCounter> GetCounter(std::string_view table, std::string_view column) override {
-        return m_inner->GetCounter(table, column);
-    }
-    bool TableExists(std::string_view name) override { return m_inner->TableExists(name); }
-    bool IndexExists(std::string_view index, std::string_view table) override {
-        return m_inner->IndexExists(index, table);
-    }
-    bool ColumnExists(std::string_view table, std::string_view column) override {
-        return m_inner->ColumnExists(table, column);
-    }
-    std::unique_ptr<DO::Expression::KivSQLFormatter> FilterFormatter() const override {
-        return m_inner->FilterFormatter();
-    }
-    std::unique_ptr<Client::DbCommand> CreateCommand(std::string text) override {
-        return m_inner->CreateCommand(std::move(text));
-    }
-    std::string ToIdentifier(std::string_view name) const override { return m_inner->ToIdentifier(name); }
-    std::string MakeParameterName(std::string_view name) const override { return m_inner->MakeParameterName(name); }
-    std::string MakeViewName(std::string_view table) const override { return m_inner->MakeViewName(table); }
-    void CheckEngine() override { m_inner->CheckEngine(); }
-    void HandleException(const std::exception_ptr& failure) override { m_inner->HandleException(failure); }
-    std::unique_ptr<DO::Expression::KivSQLFormatter> FilterFormatterFor(std::string_view table) override {
-        return m_inner->FilterFormatterFor(table);
-    }
-
-private:
-    void Statement(const std::string& kind, std::string_view table = {}) {
-        ++Statements;
-        ++Counts[kind];
-        Log.push_back(table.empty() ? kind : kind + " " + std::string(table));
-        if (OnStatement) OnStatement(kind);
-        if (DisconnectAt != 0 && Statements == DisconnectAt) {
-            m_inner->Connection()->Close();
-            m_inner->CheckEngine();
-        }
-        if (FailAt != 0 && Statements == FailAt) throw InjectedFailure();
-    }
-
-    std::shared_ptr<Eng::KivDbEngine> m_inner;
-};
 
 // Every table and view of the file with its rows, and every index, as text, in a fixed order.
 inline std::string DumpStorage(Eng::KivDbEngine& engine) {
@@ -301,7 +82,7 @@ inline std::string DumpMemory(DO::KivDatabase& db) {
         out << "class " << table->Name() << ' ' << table->PhysicalName() << ' ' << table->PhysicalTableExists() << ' '
             << table->Rows().Count() << '\n';
     std::vector<std::string> lines;
-    for (const auto& table : db.GetDataSet()->Tables()) {
+    for (const auto& table : KivDatabaseAccess::GetDataSet(db)->Tables()) {
         for (const auto& row : table->Rows()) {
             std::ostringstream line;
             line << table->TableName() << ' ' << static_cast<int>(row->RowState()) << ' ';
@@ -324,8 +105,8 @@ inline std::string DumpMemory(DO::KivDatabase& db) {
 // A project file holds the metadata of its classes: the metadata tables with the database's rows.
 inline void WriteMetadata(Eng::KivDbEngine& engine, DO::KivDatabase& db) {
     if (engine.TableExists("KivDatabase")) return;
-    D::DataSet& dataSet = *db.GetDataSet();
-    DO::KivDatabase::CreateMetadataTablesInStorage(engine, dataSet);
+    D::DataSet& dataSet = *KivDatabaseAccess::GetDataSet(db);
+    DO::KivDatabaseAccess::CreateMetadataTablesInStorage(engine, dataSet);
     for (const char* name :
          {"KivDatabase", "KivTables", "KivProperties", "KivTableAttributes", "KivColumnAttributes",
           "KivRelationshipTypes", "KivRoleTypes", "KivRelationshipProperties", "KivIndexes", "KivIndexColumns"}) {
@@ -335,28 +116,10 @@ inline void WriteMetadata(Eng::KivDbEngine& engine, DO::KivDatabase& db) {
     }
 }
 
-// The engine class the databases of these tests are made with: an InjectingEngine over a new
-// SQLite engine. The database owns it; the last one made is at hand for the test.
-inline constexpr const char* kInjectingEngineClass = "KivStorageTest.InjectingEngine";
-
-inline InjectingEngine*& LastInjectingEngine() {
-    static InjectingEngine* last = nullptr;
-    return last;
-}
-
-inline void RegisterInjectingEngine() {
-    Eng::KivDbEngine::RegisterEngineClass(kInjectingEngineClass, []() -> std::unique_ptr<Eng::KivDbEngine> {
-        auto inner = Eng::KivDbEngine::Create(kSQLiteModule, DO::KivDatabase::SQLiteEngineClass);
-        if (!inner) throw std::runtime_error("no SQLite engine");
-        auto engine = std::make_unique<InjectingEngine>(std::move(inner));
-        LastInjectingEngine() = engine.get();
-        return engine;
-    });
-}
-
+// A link to the file through an InjectingEngine over the SQLite engine.
 inline Eng::KivDatabaseLink LinkTo(const std::filesystem::path& file) {
     Eng::KivDatabaseLink link(file.filename().string());
-    link.SetDatabaseEngine(kInjectingEngineClass);
+    link.SetDatabaseEngine(KivTest::RegisterInjectingEngine(KivTest::SQLiteEngineUnderTest()));
     link.Add("Data Source", Value(file.string()));
     link.Add("Busy Timeout", Value(std::int32_t{200}));
     return link;
@@ -379,16 +142,15 @@ struct StoredTree {
     DO::KivTable* Centrifugal = nullptr;
 
     explicit StoredTree(std::filesystem::path file, How how = How::Create) : File(std::move(file)) {
-        RegisterInjectingEngine();
         const Eng::KivDatabaseLink link = LinkTo(File);
         if (how == How::Create) {
             Database = DO::KivDatabase::Create(&link);
-            Engine = LastInjectingEngine();
-            DefineClasses();
+            Engine = KivTest::LastInjectingEngine();
+            KivTest::ClassTree::DefineOn(*Database);
             Database->AcceptChanges();
         } else {
             Database = DO::KivDatabase::Open(&link);
-            Engine = LastInjectingEngine();
+            Engine = KivTest::LastInjectingEngine();
         }
         Base = &Database->Tables()[DO::KivDatabase::KivBase];
         Equipment = &Database->Tables()["Equipment"];
@@ -406,27 +168,6 @@ struct StoredTree {
         row->SetItem("Tag", Value(tag));
         Pump->Rows().Add(row);
         return row;
-    }
-
-private:
-    void DefineClasses() {
-        using KivTest::Column;
-        DO::KivTable& base = Database->Tables()[DO::KivDatabase::KivBase];
-        auto equipment = std::make_shared<DO::KivTable>("Equipment", &base, true);
-        equipment->Columns().Add(Column("Tag", D::ValueKind::String, 20));
-        equipment->Columns().Add(Column("Weight", D::ValueKind::Double));
-        equipment->Columns().Add(std::make_shared<DO::KivColumn>("Serial", D::DataType::Of(D::ValueKind::Int32), true));
-        Database->Tables().Add(equipment);
-        auto pump = std::make_shared<DO::KivTable>("Pump", equipment.get(), false);
-        auto flow = Column("Flow", D::ValueKind::Int32);
-        flow->SetDefaultValue(Value(std::int32_t{7}));
-        pump->Columns().Add(flow);
-        pump->Columns().Add(Column("Rated", D::ValueKind::Boolean));
-        Database->Tables().Add(pump);
-        auto centrifugal = std::make_shared<DO::KivTable>("CentrifugalPump", pump.get(), false);
-        centrifugal->Columns().Add(Column("Stages", D::ValueKind::Int16));
-        centrifugal->Columns().Add(Column("Impeller", D::ValueKind::String));
-        Database->Tables().Add(centrifugal);
     }
 };
 

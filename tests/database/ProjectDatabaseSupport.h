@@ -10,7 +10,8 @@
 #include <kiv/dbengine/KivDatabaseLink.h>
 #include <kiv/foundation/KivException.h>
 
-#include "foundation/TempDir.h"
+#include "support/KivTempDir.h"
+
 
 namespace KivTest {
 

@@ -1,6 +1,6 @@
-// The engine contract, run on every engine of ContractEngines() against a real database: the
-// same cases for each, written only with the contract's operations and the engine's own dialect
-// hooks.
+// The engine contract, run on every engine of KivTest::EnginesUnderTest() against a real
+// database: the same cases for each, written only with the contract's operations and the
+// engine's own dialect hooks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,10 +17,12 @@
 #include <kiv/expression/KivExpressionException.h>
 #include <kiv/expression/KivQryParser.h>
 #include <kiv/foundation/KivException.h>
-#include <kiv/rows/KivRowIdArray.h>
+#include <kiv/foundation/KivRowIdArray.h>
 
-#include "dbengine/EngineTestSupport.h"
-#include "foundation/TempDir.h"
+#include "support/KivEngineList.h"
+#include "support/KivEngineTestSupport.h"
+#include "support/KivStatus.h"
+#include "support/KivTempDir.h"
 
 using namespace KivEngineTest;
 using DO::KivCompletionStatus;
@@ -30,19 +32,13 @@ using DO::KivSortItem;
 using DO::ListSortDirection;
 using Eng::KivConnectionMode;
 using Eng::KivDbEngine;
+using KivTest::EngineUnderTest;
+using KivTest::StatusOf;
+using KivTest::TempDir;
 
 namespace {
 
-KivCompletionStatus StatusOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const KivException& e) {
-        return e.ErrorCode();
-    }
-    return KivCompletionStatus::Success;
-}
-
-class EngineContract : public ::testing::TestWithParam<ContractEngine> {
+class EngineContract : public ::testing::TestWithParam<EngineUnderTest> {
 protected:
     void SetUp() override {
         const auto parameters = GetParam().Database(m_temp.Path(), "contract");
@@ -58,11 +54,7 @@ protected:
         m_engine->DropDatabase();
     }
 
-    std::shared_ptr<KivDbEngine> MakeEngine() const {
-        auto engine = KivDbEngine::Create(GetParam().ModuleFile, GetParam().ClassName);
-        if (!engine) throw std::runtime_error("no engine");
-        return engine;
-    }
+    std::shared_ptr<KivDbEngine> MakeEngine() const { return GetParam().Make(); }
     std::shared_ptr<KivDbEngine> SecondEngine() const {
         auto engine = MakeEngine();
         engine->Connect(m_parameters);
@@ -94,11 +86,9 @@ protected:
     std::shared_ptr<DataTable> m_equipment;
 };
 
-std::string EngineName(const ::testing::TestParamInfo<ContractEngine>& info) { return info.param.Name; }
-
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Engines, EngineContract, ::testing::ValuesIn(ContractEngines()), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, EngineContract, ::testing::ValuesIn(KivTest::EnginesUnderTest()), KivTest::EngineName);
 
 // ---- connecting ----
 

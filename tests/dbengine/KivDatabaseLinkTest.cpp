@@ -19,7 +19,9 @@
 #include <kiv/dbengine/KivDatabaseLink.h>
 
 #include "common/Encryption.h"
-#include "foundation/TempDir.h"
+#include "support/KivTempDir.h"
+
+using KivTest::TempDir;
 
 using namespace Veltrane::Oristal::DataObjects::DbEngine;
 using Veltrane::Oristal::Common::ArgumentException;

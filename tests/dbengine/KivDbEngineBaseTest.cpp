@@ -12,9 +12,9 @@
 #include <kiv/dbengine/KivCounter.h>
 #include <kiv/dbengine/KivDbSelectCommand.h>
 #include <kiv/foundation/KivException.h>
-#include <kiv/rows/KivRowIdArray.h>
+#include <kiv/foundation/KivRowIdArray.h>
 
-#include "dbengine/EngineTestSupport.h"
+#include "support/KivEngineTestSupport.h"
 
 using namespace KivEngineTest;
 using Eng::KivConnectionParameters;

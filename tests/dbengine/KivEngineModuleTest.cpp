@@ -12,7 +12,9 @@
 #include <kiv/dbengine/KivEngineTypeRegistry.h>
 
 #include "dbengine/TestEngines.h"
-#include "foundation/TempDir.h"
+#include "support/KivTempDir.h"
+
+using KivTest::TempDir;
 
 using namespace Veltrane::Oristal::DataObjects::DbEngine;
 using Veltrane::Oristal::Common::ArgumentException;

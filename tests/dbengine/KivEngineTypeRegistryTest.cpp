@@ -11,7 +11,10 @@
 #include <kiv/common/KivErrors.h>
 #include <kiv/dbengine/KivEngineTypeRegistry.h>
 
-#include "foundation/TempDir.h"
+#include "support/KivTempDir.h"
+
+using KivTest::TempDir;
+
 
 using namespace Veltrane::Oristal::DataObjects::DbEngine;
 using Veltrane::Oristal::Common::ArgumentException;

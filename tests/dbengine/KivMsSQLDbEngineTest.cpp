@@ -21,13 +21,12 @@
 #include <kiv/foundation/KivException.h>
 #include <kiv/foundation/KivHelpers.h>
 #include <kiv/foundation/KivTrace.h>
-#include <kiv/rows/KivRowIdArray.h>
+#include <kiv/foundation/KivRowIdArray.h>
 
-#include "database/KivInformationSchema.h"
-#include "dbengine/EngineTestSupport.h"
 #include "dbengine/KivMsSQLDbEngine.h"
 #include "dbengine/KivMsSQLFormatter.h"
 #include "dbengine/MsSQLRecordingClient.h"
+#include "support/KivEngineTestSupport.h"
 
 using namespace KivEngineTest;
 using namespace KivMsSQLTest;
@@ -586,7 +585,7 @@ TEST_F(MsSQLEngine, CreateTableKeepsDeclaredLengthsAndMakesUniqueIndexesAndCount
                                      {"Size", ValueKind::Single}});
     table->Constraints().Add(std::make_shared<Veltrane::Oristal::Data::UniqueConstraint>(
         "UX_Tag", std::vector<std::shared_ptr<Veltrane::Oristal::Data::DataColumn>>{table->Columns()["Tag"].shared_from_this()}));
-    DO::KivHelpers::SetBoolXProperty(table->Columns()["Count"], DO::KivInformationSchema::PROPERTIES_TABLE::ISCOUNTER, true);
+    DO::KivHelpers::SetBoolXProperty(table->Columns()["Count"], Eng::KivCounter::XPROP_ISCOUNTER, true);
     Answer("output inserted.cnt", Rows({{Value(std::int64_t(1))}}));
     m_engine.CreateTable(*table);
     EXPECT_EQ(Changes(), (std::vector<std::string>{

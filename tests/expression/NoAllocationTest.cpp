@@ -1,34 +1,12 @@
 // A prepared condition over numeric and GUID columns allocates nothing per row. This program
-// replaces the global allocation functions to count the allocations made while rows are evaluated.
+// links the counting allocation functions of kiv_test_allocations and counts the allocations made
+// while rows are evaluated.
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
 
 #include <kiv/data/Guid.h>
 
 #include "ExpressionTestSupport.h"
-
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-void* Allocate(std::size_t size) {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+#include "support/KivAllocationCounter.h"
 
 namespace {
 
@@ -60,12 +38,10 @@ TEST(NoAllocation, NumericAndGuidConditions) {
     for (const char* text : conditions) {
         auto condition = PreparedCondition(text);
         long matches = 0;
-        g_allocations = 0;
-        g_counting = true;
+        KivTest::Allocations::StartCounting();
         for (int pass = 0; pass < 10; ++pass)
             for (const auto& row : rows) matches += condition->executeBExpr(row.get()) ? 1 : 0;
-        g_counting = false;
-        EXPECT_EQ(g_allocations.load(), 0) << text;
+        EXPECT_EQ(KivTest::Allocations::StopCounting(), 0) << text;
         EXPECT_GT(matches, 0) << text;
     }
 }

@@ -13,18 +13,20 @@
 #include <kiv/expression/KivExpressionException.h>
 #include <kiv/expression/KivQryNode.h>
 #include <kiv/expression/KivSQLFormatter.h>
-#include <kiv/expression/KivSelectFilter.h>
 #include <kiv/foundation/KivException.h>
+#include <kiv/schema/KivSelectFilter.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "expression/KivQryError.h"
-#include "expression/KivTableProduction.h"
-#include "query/KivOrderer.h"
 #include "schema/KivExtensionSource.h"
+#include "schema/KivOrderer.h"
+#include "schema/KivTableProduction.h"
 #include "support/KivClassTree.h"
 
 namespace {
 
 namespace DO = Veltrane::Oristal::DataObjects;
+using DO::KivDatabaseAccess;
 namespace D = Veltrane::Oristal::Data;
 namespace Expr = DO::Expression;
 using D::Value;
@@ -70,7 +72,7 @@ struct Plant : KivTest::ClassTree {
     Plant() {
         Pump->Columns().Add(std::make_shared<DO::KivColumn>("DoubleFlow", KivTest::TypeOf(ValueKind::Int32), 0,
                                                             "Flow * 2"));
-        Db->RegisterExtensionSource("Locations", std::make_shared<LocationSource>());
+        KivDatabaseAccess::RegisterExtensionSource(*Db, "Locations", std::make_shared<LocationSource>());
         Pump->AddRuntimeExtension("Locations");
         P101 = Make(*Pump, "P-101", Value(12.5), 10);
         P101->SetItem("Location", Value("Hall A"));

@@ -10,7 +10,10 @@
 #include <kiv/data/DataType.h>
 #include <kiv/foundation/KivHelpers.h>
 
-#include "foundation/TempDir.h"
+#include "support/KivTempDir.h"
+
+using KivTest::TempDir;
+
 
 using namespace Veltrane::Oristal::DataObjects;
 using Veltrane::Oristal::Common::FormatException;

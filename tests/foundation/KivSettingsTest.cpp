@@ -7,7 +7,10 @@
 #include <kiv/foundation/KivHelpers.h>
 #include <kiv/foundation/KivSettings.h>
 
-#include "foundation/TempDir.h"
+#include "support/KivTempDir.h"
+
+using KivTest::TempDir;
+
 
 using namespace Veltrane::Oristal::DataObjects;
 

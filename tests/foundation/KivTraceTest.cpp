@@ -12,7 +12,10 @@
 #include <kiv/foundation/KivException.h>
 #include <kiv/foundation/KivTrace.h>
 
-#include "foundation/TempDir.h"
+#include "support/KivTempDir.h"
+
+using KivTest::TempDir;
+
 
 using namespace Veltrane::Oristal::DataObjects;
 

@@ -13,34 +13,23 @@
 #include <kiv/foundation/KivException.h>
 #include <kiv/rows/KivTableRow.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "support/KivPlant.h"
+#include "support/KivStatus.h"
 
 namespace {
 
 namespace DO = Veltrane::Oristal::DataObjects;
+using DO::KivDatabaseAccess;
 namespace D = Veltrane::Oristal::Data;
 namespace C = Veltrane::Oristal::Common;
 using D::DataRowState;
 using D::Value;
 using DO::KivCompletionStatus;
 using DO::KivException;
-
-DO::KivException Failure(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const KivException& failure) {
-        return failure;
-    }
-    ADD_FAILURE() << "no failure";
-    return KivException("none");
-}
-
-std::string Parameter(const KivException& failure, std::string_view name) {
-    std::string value;
-    failure.Parameters().TryGetValue(name, value);
-    return value;
-}
+using KivTest::Failure;
+using KivTest::Parameter;
 
 std::vector<std::int32_t> IdsOf(const std::vector<std::shared_ptr<DO::KivRelationship>>& relationships) {
     std::vector<std::int32_t> ids;
@@ -67,7 +56,7 @@ struct InMemoryPlant {
     // The entries of the row-relation map of the row, as (relationship id, state).
     std::vector<std::pair<std::int32_t, DataRowState>> Entries(std::int32_t rowId) const {
         std::vector<std::pair<std::int32_t, DataRowState>> entries;
-        for (const auto& entry : Db->GetRowRelations(rowId))
+        for (const auto& entry : KivDatabaseAccess::GetRowRelations(*Db, rowId))
             entries.emplace_back(
                 static_cast<std::int32_t>((*entry)[DO::KivInformationSchema::ROWRELATIONS_TABLE::RELATIONID].GetInteger()),
                 entry->RowState());
@@ -191,7 +180,7 @@ TEST(KivRelationshipAdding, ADuplicateIsRefusedWhateverItsPropertiesWithNothingC
     auto first = plant.Plant.Connect(plant.P1, plant.V1, 0.1, "water");
     auto second = pipe.CreateRelationship({{"From", plant.P1}, {"To", plant.V1}});
     second->PropertyValues().SetItem("Medium", Value("steam"));
-    const std::size_t entries = plant.Db->GetRowRelationsTable()->Rows().Count();
+    const std::size_t entries = KivDatabaseAccess::GetRowRelationsTable(*plant.Db)->Rows().Count();
 
     const KivException duplicate = Failure([&] { pipe.Relationships().Add(second); });
     EXPECT_EQ(duplicate.ErrorCode(), KivCompletionStatus::DuplicatedRelationship);
@@ -200,7 +189,7 @@ TEST(KivRelationshipAdding, ADuplicateIsRefusedWhateverItsPropertiesWithNothingC
     EXPECT_EQ(second->RelationshipId(), -1);
     EXPECT_EQ(pipe.Relationships().Count(), 1);
     EXPECT_EQ(pipe.AsDataTable().Rows().Count(), 1u);
-    EXPECT_EQ(plant.Db->GetRowRelationsTable()->Rows().Count(), entries);
+    EXPECT_EQ(KivDatabaseAccess::GetRowRelationsTable(*plant.Db)->Rows().Count(), entries);
     EXPECT_EQ(IdsOf(pipe.RoleTypes()["From"], plant.P1), (std::vector<std::int32_t>{first->RelationshipId()}));
 
     // The other direction, and the same rows in a type with three roles where one differs, are not duplicates.
@@ -254,7 +243,7 @@ TEST(KivRelationshipDeleting, DeletingRaisesReportsAndListsASavedRelationship) {
     });
     saved->Delete();
     EXPECT_EQ(order, (std::vector<std::string>{"deleting", "operation 5", "operation 7", "deleted"}));
-    EXPECT_TRUE(plant.Db->IsRelationshipDeleted(id));
+    EXPECT_TRUE(KivDatabaseAccess::IsRelationshipDeleted(*plant.Db, id));
     EXPECT_FALSE(pipe.Relationships().IsLoaded(id));
     EXPECT_TRUE(pipe.RoleTypes()["From"].GetRelationshipIds(plant.P1).empty());
     EXPECT_TRUE(plant.Entries(plant.P1).empty());
@@ -265,7 +254,7 @@ TEST(KivRelationshipDeleting, DeletingRaisesReportsAndListsASavedRelationship) {
               KivCompletionStatus::RowHasBeenDeleted);
 
     plant.Db->AcceptChanges();
-    EXPECT_FALSE(plant.Db->IsRelationshipDeleted(id));
+    EXPECT_FALSE(KivDatabaseAccess::IsRelationshipDeleted(*plant.Db, id));
     EXPECT_FALSE(plant.Db->HasChanges());
     EXPECT_EQ(saved->RelationshipState(), DataRowState::Detached);
 }
@@ -276,8 +265,8 @@ TEST(KivRelationshipDeleting, ANeverSavedRelationshipDeletedIsGoneAndNotListed) 
     const std::int32_t id = pipe->RelationshipId();
     pipe->Delete();
     EXPECT_EQ(pipe->RelationshipState(), DataRowState::Detached);
-    EXPECT_FALSE(plant.Db->IsRelationshipDeleted(id));
-    EXPECT_EQ(plant.Db->GetRowRelationsTable()->Rows().Count(), 0u);
+    EXPECT_FALSE(KivDatabaseAccess::IsRelationshipDeleted(*plant.Db, id));
+    EXPECT_EQ(KivDatabaseAccess::GetRowRelationsTable(*plant.Db)->Rows().Count(), 0u);
     EXPECT_EQ(plant.Plant.Pipe->AsDataTable().Rows().Count(), 0u);
     EXPECT_EQ(Failure([&] { (void)(*pipe)["From"]; }).ErrorCode(), KivCompletionStatus::RowHasBeenDeleted);
 }
@@ -315,7 +304,7 @@ TEST(KivRelationshipDeleting, DeletingARowDeletesItsRelationshipsTypeByTypeInIdO
     for (const auto& relationship : {third, first, loop}) EXPECT_EQ(relationship->RelationshipState(), DataRowState::Unchanged);
     EXPECT_EQ(IdsOf(plant.Db->SelectRowRelationships(plant.P1)).size(), 3u);
     EXPECT_EQ(plant.Plant.Control->FindRelatedRows("Loop", plant.P1, "Sensor"), (std::vector<std::int32_t>{plant.Sensor}));
-    EXPECT_FALSE(plant.Db->HasDeletedRelationships());
+    EXPECT_FALSE(KivDatabaseAccess::HasDeletedRelationships(*plant.Db));
 }
 
 // ---- Accepting and rejecting ------------------------------------------------------------------------------
@@ -379,7 +368,7 @@ TEST(KivRelationshipReplay, UneraseRestoresADeletedRelationshipWithItsEntries) {
     EXPECT_EQ(plant.Plant.Pipe->UneraseRelationship(id), pipe);
     EXPECT_EQ(events, 0);
     EXPECT_EQ(pipe->RelationshipState(), DataRowState::Unchanged);
-    EXPECT_FALSE(plant.Db->IsRelationshipDeleted(id));
+    EXPECT_FALSE(KivDatabaseAccess::IsRelationshipDeleted(*plant.Db, id));
     EXPECT_EQ(plant.Entries(plant.V1), (std::vector<std::pair<std::int32_t, DataRowState>>{{id, DataRowState::Unchanged}}));
     EXPECT_EQ(IdsOf(plant.Plant.Pipe->GetRelationships("To", plant.V1)), (std::vector<std::int32_t>{id}));
     EXPECT_EQ(plant.Plant.Pipe->UneraseRelationship(id), nullptr);
@@ -463,10 +452,10 @@ TEST(KivRelationshipLifetime, DroppingATypeLeavesNoPendingRelationshipChangesBeh
     plant.Db->AcceptChanges();
     saved->Delete();
     plant.Plant.Connect(plant.V1, plant.P2);
-    ASSERT_TRUE(plant.Db->HasDeletedRelationships());
+    ASSERT_TRUE(KivDatabaseAccess::HasDeletedRelationships(*plant.Db));
     plant.Db->RelationshipTypes().Remove("Pipe");
-    EXPECT_FALSE(plant.Db->HasDeletedRelationships());
-    EXPECT_FALSE(plant.Db->GetRowRelationsTable()->HasChanges());
+    EXPECT_FALSE(KivDatabaseAccess::HasDeletedRelationships(*plant.Db));
+    EXPECT_FALSE(KivDatabaseAccess::GetRowRelationsTable(*plant.Db)->HasChanges());
     EXPECT_TRUE(plant.Entries(plant.P2).empty());
     EXPECT_TRUE(plant.Db->SelectRowRelationships(plant.V1).empty());
     plant.Db->AcceptChanges();
@@ -480,7 +469,7 @@ TEST(KivRelationshipLoading, ADatabaseReadFromXmlHasItsRelationshipsAndRowRelati
     plant.Plant.Control->Relationships().Add(loop);
     plant.Db->AcceptChanges();
     std::stringstream xml;
-    plant.Db->GetDataSet()->WriteXml(xml);
+    KivDatabaseAccess::GetDataSet(*plant.Db)->WriteXml(xml);
 
     auto copy = DO::KivDatabase::Open("copy", xml);
     KivTest::Plant again = KivTest::Plant::Bind(*copy);

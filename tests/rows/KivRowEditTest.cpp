@@ -10,6 +10,7 @@
 #include <kiv/foundation/KivException.h>
 #include <kiv/rows/KivRowUpdatedData.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "support/KivClassTree.h"
 
 using namespace Veltrane::Oristal::DataObjects;
@@ -179,5 +180,5 @@ TEST(KivRowReject, NewRowsGoModifiedRowsReturnToTheirValues) {
     EXPECT_FALSE(tree.Pump->Rows().IsLoaded(alone->RowId()));
     EXPECT_FALSE(tree.Base->Rows().IsLoaded(alone->RowId()));
     EXPECT_EQ(tree.Pump->Rows().Find(alone->RowId()), nullptr);
-    EXPECT_EQ(tree.Db->CachedRowIds().Count(), 1);
+    EXPECT_EQ(KivDatabaseAccess::CachedRowIds(*tree.Db).Count(), 1);
 }

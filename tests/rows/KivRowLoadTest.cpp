@@ -12,6 +12,7 @@
 
 #include "rows/KivDataRecord.h"
 #include "support/KivClassTree.h"
+#include "support/KivStatus.h"
 
 using namespace Veltrane::Oristal::DataObjects;
 using Veltrane::Oristal::Data::DataRowState;
@@ -23,14 +24,7 @@ using Veltrane::Oristal::Data::ValueKind;
 
 namespace {
 
-KivCompletionStatus StatusOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const KivException& failure) {
-        return failure.ErrorCode();
-    }
-    return KivCompletionStatus::Success;
-}
+using KivTest::StatusOf;
 
 // A record of values in select-list order, as an engine's reader hands it over.
 class ValuesRecord final : public KivDataRecord {

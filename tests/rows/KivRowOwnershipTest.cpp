@@ -9,7 +9,9 @@
 
 #include <kiv/foundation/KivException.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "support/KivClassTree.h"
+#include "support/KivStatus.h"
 
 using namespace Veltrane::Oristal::DataObjects;
 using Veltrane::Oristal::Data::DataRowState;
@@ -17,14 +19,7 @@ using Veltrane::Oristal::Data::Value;
 
 namespace {
 
-KivCompletionStatus StatusOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const KivException& failure) {
-        return failure.ErrorCode();
-    }
-    return KivCompletionStatus::Success;
-}
+using KivTest::StatusOf;
 
 std::string ActionName(KivRowAction action) {
     switch (action) {
@@ -48,16 +43,16 @@ TEST(KivRowOwnership, ReleasedRowCannotBeReloadedWithoutStorage) {
         });
 
     row->SetItem("Tag", Value("R-2"));  // pending changes keep a row cached
-    EXPECT_FALSE(tree.Db->ReleaseRow(row->RowId(), KivRowAction::UncachingRelease));
+    EXPECT_FALSE(KivDatabaseAccess::ReleaseRow(*tree.Db, row->RowId(), KivRowAction::UncachingRelease));
     tree.Db->AcceptChanges();
     auto keep = tree.Pump->RowCacheStatusChanged().Subscribe(
         [](KivTable&, KivRowCacheStatusChangedEventArgs& e) { e.SetCancel(true); });
-    EXPECT_FALSE(tree.Db->ReleaseRow(row->RowId(), KivRowAction::UncachingRelease));
+    EXPECT_FALSE(KivDatabaseAccess::ReleaseRow(*tree.Db, row->RowId(), KivRowAction::UncachingRelease));
     EXPECT_EQ(row->Item("Tag"), Value("R-2"));
     tree.Pump->RowCacheStatusChanged().Unsubscribe(keep);
     log.clear();
 
-    ASSERT_TRUE(tree.Db->ReleaseRow(row->RowId(), KivRowAction::UncachingRelease));
+    ASSERT_TRUE(KivDatabaseAccess::ReleaseRow(*tree.Db, row->RowId(), KivRowAction::UncachingRelease));
     EXPECT_EQ(log, (std::vector<std::string>{"CentrifugalPump releasing", "Pump releasing", "Equipment releasing",
                                              "KivBase releasing", "CentrifugalPump uncached", "Pump uncached",
                                              "Equipment uncached", "KivBase uncached"}));
@@ -67,7 +62,7 @@ TEST(KivRowOwnership, ReleasedRowCannotBeReloadedWithoutStorage) {
     EXPECT_EQ(StatusOf([&] { row->ClassName(); }), KivCompletionStatus::RowHasBeenDeleted);
     EXPECT_EQ(tree.Centrifugal->Rows().Count(), 0);
     EXPECT_EQ(tree.Base->GetInternals().Rows().Count(), 0u);
-    EXPECT_EQ(tree.Db->CachedRowIds().Count(), 0);
+    EXPECT_EQ(KivDatabaseAccess::CachedRowIds(*tree.Db).Count(), 0);
     EXPECT_FALSE(tree.Db->HasChanges());
     // Without storage the database does not release rows on request, as it could not bring them back.
     auto other = tree.Add(*tree.Pump);

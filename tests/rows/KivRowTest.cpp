@@ -14,7 +14,9 @@
 #include <kiv/rows/KivDirectTableRow.h>
 #include <kiv/rows/KivRowUpdatedData.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "support/KivClassTree.h"
+#include "support/KivStatus.h"
 
 using namespace Veltrane::Oristal::DataObjects;
 using Veltrane::Oristal::Data::DataRowState;
@@ -24,14 +26,7 @@ using Veltrane::Oristal::Data::ValueKind;
 
 namespace {
 
-KivCompletionStatus StatusOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const KivException& failure) {
-        return failure.ErrorCode();
-    }
-    return KivCompletionStatus::Success;
-}
+using KivTest::StatusOf;
 
 std::shared_ptr<KivTableRow> LevelOf(const std::shared_ptr<KivRow>& row, const KivTable* table) {
     auto* level = std::dynamic_pointer_cast<KivTableRow>(row)->LevelOf(table);
@@ -63,7 +58,7 @@ TEST(KivRowLifecycle, NewRowIsDetachedWithDefaultsCountersAndSystemValues) {
     EXPECT_EQ(row->RowState(), DataRowState::Added);
     EXPECT_EQ(raised, 3u);
     EXPECT_EQ(tree.Pump->NewRow()->Item("Serial"), Value(std::int32_t{2}));  // drawn even if never added
-    EXPECT_EQ(tree.Db->CachedRowIds().First(), row->RowId());
+    EXPECT_EQ(KivDatabaseAccess::CachedRowIds(*tree.Db).First(), row->RowId());
 
     KivTable loose("Loose");
     EXPECT_EQ(StatusOf([&] { loose.NewRow(); }), KivCompletionStatus::TableIsNotPartOfDatabase);

@@ -10,6 +10,7 @@
 #include <kiv/foundation/RowVersion.h>
 
 #include "support/KivClassTree.h"
+#include "support/KivStatus.h"
 
 using namespace Veltrane::Oristal::DataObjects;
 using Veltrane::Oristal::Data::DataType;
@@ -19,14 +20,7 @@ using KivTest::TypeOf;
 
 namespace {
 
-KivCompletionStatus StatusOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const KivException& failure) {
-        return failure.ErrorCode();
-    }
-    return KivCompletionStatus::Success;
-}
+using KivTest::StatusOf;
 
 }  // namespace
 
@@ -94,6 +88,8 @@ TEST(KivColumnValues, ValidateTruncatesOrRefusesLongTexts) {
 
     KivColumn detached("Free", TypeOf(ValueKind::String), 4);  // no class, no database: cut
     EXPECT_EQ(detached.ValidateValue(Value("abcdef")), Value("abcd"));
+    // A cut text ends between characters, never inside one.
+    EXPECT_EQ(detached.ValidateValue(Value("ab\xC3\xA4\xC3\xA4\xC3\xA4")), Value("ab\xC3\xA4\xC3\xA4"));
     KivColumn integer("Count", TypeOf(ValueKind::Int32), 0);
     EXPECT_TRUE(integer.ValidateValue(Value("")).IsDbNull());
     EXPECT_EQ(integer.ValidateValue(Value("12")), Value("12"));

@@ -11,8 +11,10 @@
 #include <kiv/common/KivErrors.h>
 #include <kiv/foundation/KivException.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "schema/KivExtensionSource.h"
 #include "support/KivClassTree.h"
+#include "support/KivStatus.h"
 
 using namespace Veltrane::Oristal::DataObjects;
 using Veltrane::Oristal::Data::DataRowVersion;
@@ -21,14 +23,7 @@ using Veltrane::Oristal::Data::ValueKind;
 
 namespace {
 
-KivCompletionStatus StatusOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const KivException& failure) {
-        return failure.ErrorCode();
-    }
-    return KivCompletionStatus::Success;
-}
+using KivTest::StatusOf;
 
 class VendorCatalog final : public KivExtensionSource {
 public:
@@ -75,7 +70,7 @@ private:
 TEST(KivExtensionColumns, ContributedColumnsJoinTheOrdinalSpaceAndReadThroughTheReference) {
     KivTest::ClassTree tree;
     auto catalog = std::make_shared<VendorCatalog>("Pump", std::vector<std::string>{"Vendor", "Model"});
-    tree.Db->RegisterExtensionSource("Catalog", catalog);
+    KivDatabaseAccess::RegisterExtensionSource(*tree.Db, "Catalog", catalog);
     std::vector<std::string> log;
     tree.Pump->TableChanged().Subscribe([&](KivTable&, KivTableDefinitionChangeEventArgs& e) {
         log.push_back((e.Action() == KivTableAction::ColumnAdded ? "+" : "-") + e.Column()->Name());
@@ -119,9 +114,9 @@ TEST(KivExtensionColumns, RefusedReferences) {
     auto invalid = std::make_shared<VendorCatalog>("Pump", std::vector<std::string>{"Vendor"});
     invalid->Valid = false;
     auto clashing = std::make_shared<VendorCatalog>("Pump", std::vector<std::string>{"Tag"});
-    tree.Db->RegisterExtensionSource("Elsewhere", elsewhere);
-    tree.Db->RegisterExtensionSource("Invalid", invalid);
-    tree.Db->RegisterExtensionSource("Clashing", clashing);
+    KivDatabaseAccess::RegisterExtensionSource(*tree.Db, "Elsewhere", elsewhere);
+    KivDatabaseAccess::RegisterExtensionSource(*tree.Db, "Invalid", invalid);
+    KivDatabaseAccess::RegisterExtensionSource(*tree.Db, "Clashing", clashing);
     EXPECT_EQ(StatusOf([&] { tree.Pump->AddRuntimeExtension("Unknown"); }), KivCompletionStatus::XReferenceDoesNotExist);
     try {
         tree.Pump->AddRuntimeExtension("Elsewhere");

@@ -14,8 +14,11 @@
 #include <kiv/schema/KivRelationshipType.h>
 #include <kiv/schema/KivRelationshipTypes.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "support/KivClassTree.h"
+#include "support/KivDataSetCopy.h"
+#include "support/KivStatus.h"
 
 using namespace Veltrane::Oristal::DataObjects;
 namespace D = Veltrane::Oristal::Data;
@@ -26,34 +29,11 @@ using IS = KivInformationSchema;
 
 namespace {
 
-const D::DataType& TypeOf(ValueKind kind) { return D::DataType::Of(kind); }
-
-// The status of the KivException the call throws; Success when it throws none.
-KivCompletionStatus StatusOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const KivException& failure) {
-        return failure.ErrorCode();
-    }
-    return KivCompletionStatus::Success;
-}
-
-std::string Parameter(const KivException& failure, std::string_view name) {
-    std::string value;
-    failure.Parameters().TryGetValue(name, value);
-    return value;
-}
-
-// The KivException of a call that must throw one.
-KivException Failure(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const KivException& failure) {
-        return failure;
-    }
-    ADD_FAILURE() << "no KivException";
-    return KivException();
-}
+using KivTest::CopyOf;
+using KivTest::Failure;
+using KivTest::Parameter;
+using KivTest::StatusOf;
+using KivTest::TypeOf;
 
 KivCompletionStatus InnerStatus(const KivException& failure) {
     try {
@@ -94,7 +74,7 @@ std::shared_ptr<KivRelationshipType> ConnectionType() {
 // Live rows of a metadata table (not deleted) whose "RelationshipTypeName" is the name.
 std::vector<std::shared_ptr<D::DataRow>> MetadataRows(KivDatabase& db, std::string_view table, std::string_view type) {
     std::vector<std::shared_ptr<D::DataRow>> rows;
-    for (const auto& row : db.GetDataTable(table)->Select())
+    for (const auto& row : KivDatabaseAccess::GetDataTable(db, table)->Select())
         if (KivDatabase::CompareIdentifiers((*row)[IS::ROLETYPES_TABLE::RELATIONSHIPTYPENAME].GetString(), type) == 0)
             rows.push_back(row);
     return rows;
@@ -115,22 +95,6 @@ std::shared_ptr<D::DataRow> AddRelationshipRow(KivRelationshipType& type, std::i
     for (std::int64_t rowId : rowIds) row->SetItem(type.RoleTypes()[position++].AsDataColumn(), Value(rowId));
     table.Rows().Add(row);
     return row;
-}
-
-// The data set of a database as storage would give it back: every table cloned with its rows.
-std::unique_ptr<D::DataSet> CopyOf(const D::DataSet& source) {
-    auto copy = std::make_unique<D::DataSet>("copy");
-    KivDatabase::CreateMetadataTables(*copy, KivDatabase::DB_VERSION_CURRENT);
-    for (const auto& table : source.Tables()) {
-        D::DataTable* target = copy->Tables().Find(table->TableName());
-        if (target == nullptr) {
-            copy->Tables().Add(table->Clone());
-            target = copy->Tables().Find(table->TableName());
-        }
-        for (const auto& row : table->Rows()) target->ImportRow(*row);
-    }
-    copy->AcceptChanges();
-    return copy;
 }
 
 std::vector<std::int32_t> Ids(const KivRoleType& role, std::int32_t rowId) {
@@ -308,7 +272,7 @@ TEST(KivRelationshipTypesDatabase, NewDatabaseHasTheReferenceRelationship) {
         ASSERT_NE(role->DefinitionRow(), nullptr);
         EXPECT_EQ(role->DefinitionRow()->RowState(), D::DataRowState::Unchanged);
     }
-    EXPECT_EQ(db->GetDataTable("ReferenceRelationship"), &reference.AsDataTable());
+    EXPECT_EQ(KivDatabaseAccess::GetDataTable(*db, "ReferenceRelationship"), &reference.AsDataTable());
 
     auto definitions = MetadataRows(*db, IS::RELATIONSHIPTYPES, "ReferenceRelationship");
     ASSERT_EQ(definitions.size(), 1u);
@@ -337,7 +301,7 @@ TEST(KivRelationshipTypesDatabase, AddingWritesTheMetadataAndFreezesTheRoles) {
     EXPECT_EQ(db.RelationshipTypes().Count(), 2);
     EXPECT_EQ(&db.RelationshipTypes()[1], type.get());
     EXPECT_EQ(type->Database(), &db);
-    EXPECT_EQ(db.GetDataTable("Connection"), &type->AsDataTable());
+    EXPECT_EQ(KivDatabaseAccess::GetDataTable(db, "Connection"), &type->AsDataTable());
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].DatabaseAction(), KivDatabaseAction::RelationshipTypeAdded);
     EXPECT_EQ(events[0].RelationshipType(), type.get());
@@ -383,7 +347,7 @@ TEST(KivRelationshipTypesDatabase, RefusedTypesLeaveNothingBehind) {
     KivDatabase& db = *tree.Db;
     db.RelationshipTypes().Add(ConnectionType());
     db.AcceptChanges();
-    const std::size_t tables = db.GetDataSet()->Tables().Count();
+    const std::size_t tables = KivDatabaseAccess::GetDataSet(db)->Tables().Count();
     const std::int32_t revision = db.SchemaRevision();
     std::int32_t events = 0;
     db.SchemaChanged().Subscribe([&](KivDatabase&, KivSchemaChangedEventArgs&) { ++events; });
@@ -413,7 +377,7 @@ TEST(KivRelationshipTypesDatabase, RefusedTypesLeaveNothingBehind) {
     EXPECT_THROW(db.RelationshipTypes().Add(db.RelationshipTypes().Share("Connection")), C::ArgumentException);
 
     EXPECT_EQ(db.RelationshipTypes().Count(), 2);
-    EXPECT_EQ(db.GetDataSet()->Tables().Count(), tables);
+    EXPECT_EQ(KivDatabaseAccess::GetDataSet(db)->Tables().Count(), tables);
     EXPECT_FALSE(db.HasChanges());
     EXPECT_EQ(events, 0);
     db.AcceptChanges();
@@ -489,7 +453,7 @@ TEST(KivRelationshipTypesDatabase, DroppingATypeRemovesItsTableAndMetadata) {
     EXPECT_TRUE(db.RelationshipTypes().Remove("connection"));
 
     EXPECT_FALSE(db.RelationshipTypes().Contains("Connection"));
-    EXPECT_EQ(db.GetDataTable("Connection"), nullptr);
+    EXPECT_EQ(KivDatabaseAccess::GetDataTable(db, "Connection"), nullptr);
     EXPECT_EQ(MetadataRowCount(db, "Connection"), 0u);
     EXPECT_TRUE(type->IsDisposed());
     EXPECT_EQ(type->Database(), nullptr);
@@ -531,12 +495,12 @@ TEST(KivRelationshipTypesDatabase, DroppingWhileSynchingAcceptsTheDeletionsAtOnc
     db.RelationshipTypes().Add(type);
     db.AcceptChanges();
 
-    db.DropRelationshipType(*type, true);
+    KivDatabaseAccess::DropRelationshipType(db, *type, true);
     db.RelationshipTypes().RemoveItem(*type);
     EXPECT_EQ(MetadataRowCount(db, "Connection"), 0u);
     for (std::string_view table : {IS::RELATIONSHIPTYPES, IS::ROLETYPES, IS::RELATIONSHIPPROPERTIES})
-        EXPECT_FALSE(db.GetDataTable(table)->HasChanges()) << table;
-    EXPECT_EQ(db.GetDataTable("Connection"), nullptr);
+        EXPECT_FALSE(KivDatabaseAccess::GetDataTable(db, table)->HasChanges()) << table;
+    EXPECT_EQ(KivDatabaseAccess::GetDataTable(db, "Connection"), nullptr);
 }
 
 TEST(KivRelationshipTypesDatabase, ClosingDisposesTypesAndReleasesBackReferences) {
@@ -652,8 +616,9 @@ TEST(KivRelationshipTypesLoading, StoredTypesAreRebuiltFromTheMetadata) {
     db.AcceptChanges();
 
     // As after opening: the metadata rows are there, the type tables are not.
-    for (const auto& type : db.RelationshipTypes()) db.GetDataSet()->Tables().Remove(type->AsDataTable());
-    db.CreateRelationshipTypeTables();
+    for (const auto& type : db.RelationshipTypes())
+        KivDatabaseAccess::GetDataSet(db)->Tables().Remove(type->AsDataTable());
+    KivDatabaseAccess::CreateRelationshipTypeTables(db);
     db.RelationshipTypes().Initialize(true, false);
 
     ASSERT_EQ(db.RelationshipTypes().Count(), 2);
@@ -676,10 +641,12 @@ TEST(KivRelationshipTypesLoading, StoredTypesAreRebuiltFromTheMetadata) {
     EXPECT_EQ(type.Properties()["Note"].RelationshipType(), &type);
 
     // A stored property of an unknown type stops the build.
-    auto definition = db.GetDataTable(IS::RELATIONSHIPPROPERTIES)->Rows().Find("Connection", "Weight");
+    auto definition =
+        KivDatabaseAccess::GetDataTable(db, IS::RELATIONSHIPPROPERTIES)->Rows().Find("Connection", "Weight");
     definition->SetItem(IS::RELATIONSHIPPROPERTIES_TABLE::PROPERTYTYPE, Value("System.Widget"));
-    db.GetDataSet()->Tables().Remove(type.AsDataTable());
-    EXPECT_EQ(StatusOf([&] { db.CreateRelationshipTypeTables(); }), KivCompletionStatus::UnregognizedPropertyType);
+    KivDatabaseAccess::GetDataSet(db)->Tables().Remove(type.AsDataTable());
+    EXPECT_EQ(StatusOf([&] { KivDatabaseAccess::CreateRelationshipTypeTables(db); }),
+              KivCompletionStatus::UnregognizedPropertyType);
 }
 
 TEST(KivRelationshipTypesLoading, ReadingAgainKeepsObjectsAndRebuildsTheIndexes) {
@@ -703,18 +670,18 @@ TEST(KivRelationshipTypesLoading, ReadingAgainKeepsObjectsAndRebuildsTheIndexes)
 
     // Another type appears in the metadata, as metadata synchronization finds it.
     {
-        auto row = db.GetDataTable(IS::RELATIONSHIPTYPES)->NewRow();
+        auto row = KivDatabaseAccess::GetDataTable(db, IS::RELATIONSHIPTYPES)->NewRow();
         row->SetItem(IS::RELATIONSHIPTYPES_TABLE::RELATIONSHIPTYPENAME, Value("Later"));
         row->SetItem(IS::RELATIONSHIPTYPES_TABLE::PHYSICALNAME, Value("Later"));
-        db.GetDataTable(IS::RELATIONSHIPTYPES)->Rows().Add(row);
-        auto role = db.GetDataTable(IS::ROLETYPES)->NewRow();
+        KivDatabaseAccess::GetDataTable(db, IS::RELATIONSHIPTYPES)->Rows().Add(row);
+        auto role = KivDatabaseAccess::GetDataTable(db, IS::ROLETYPES)->NewRow();
         role->SetItem(IS::ROLETYPES_TABLE::RELATIONSHIPTYPENAME, Value("Later"));
         role->SetItem(IS::ROLETYPES_TABLE::ROLETYPENAME, Value("Left"));
         role->SetItem(IS::ROLETYPES_TABLE::TABLEINROLE, Value("KivBase"));
         role->SetItem(IS::ROLETYPES_TABLE::CARDINALITY, Value("Many"));
-        db.GetDataTable(IS::ROLETYPES)->Rows().Add(role);
+        KivDatabaseAccess::GetDataTable(db, IS::ROLETYPES)->Rows().Add(role);
     }
-    db.CreateRelationshipTypeTables();
+    KivDatabaseAccess::CreateRelationshipTypeTables(db);
     db.RelationshipTypes().Initialize(false, true);
 
     EXPECT_EQ(db.RelationshipTypes().Count(), 3);
@@ -735,16 +702,17 @@ TEST(KivRelationshipTypesLoading, ADatabaseBuiltFromItsDataSetHasEveryType) {
     AddRelationshipRow(*type, 1, {10, 20});
     AddRelationshipRow(*type, 2, {10, 21});
     tree.Db->AcceptChanges();
-    tree.Db->GetDataSet()->AcceptChanges();
+    KivDatabaseAccess::GetDataSet(*tree.Db)->AcceptChanges();
 
-    KivDatabase reopened;
-    reopened.AdoptDataSet(CopyOf(*tree.Db->GetDataSet()), "again");
+    const std::unique_ptr<KivDatabase> reopenedDatabase = KivDatabaseAccess::MakeEmpty();
+    KivDatabase& reopened = *reopenedDatabase;
+    KivDatabaseAccess::AdoptDataSet(reopened, CopyOf(*KivDatabaseAccess::GetDataSet(*tree.Db)), "again");
     ASSERT_EQ(reopened.RelationshipTypes().Count(), 2);
     EXPECT_EQ(reopened.RelationshipTypes()[0].Name(), "ReferenceRelationship");
     EXPECT_EQ(reopened.RelationshipTypes()[0].RoleTypes().Count(), 2);
     KivRelationshipType& loaded = reopened.RelationshipTypes()["Connection"];
     EXPECT_EQ(loaded.Database(), &reopened);
-    EXPECT_EQ(&loaded.AsDataTable(), reopened.GetDataTable("Connection"));
+    EXPECT_EQ(&loaded.AsDataTable(), KivDatabaseAccess::GetDataTable(reopened, "Connection"));
     ASSERT_EQ(loaded.RoleTypes().Count(), 2);
     EXPECT_EQ(loaded.RoleTypes()["To"].RelatedTable(), "Pump");
     EXPECT_EQ(loaded.RoleTypes()["To"].Cardinality(), RoleCardinality::One);
@@ -762,11 +730,12 @@ TEST(KivRelationshipTypesLoading, AnOlderStorageRefusesTypeChanges) {
     KivTest::ClassTree tree;
     tree.Db->RelationshipTypes().Add(ConnectionType());
     tree.Db->AcceptChanges();
-    auto data = CopyOf(*tree.Db->GetDataSet());
+    auto data = CopyOf(*KivDatabaseAccess::GetDataSet(*tree.Db));
     data->Tables()[IS::DATABASE].Rows()[0]->SetItem(IS::DATABASE_TABLE::VERSION, Value(std::int32_t{1}));
     data->AcceptChanges();
-    KivDatabase older;
-    older.AdoptDataSet(std::move(data), "older");
+    const std::unique_ptr<KivDatabase> olderDatabase = KivDatabaseAccess::MakeEmpty();
+    KivDatabase& older = *olderDatabase;
+    KivDatabaseAccess::AdoptDataSet(older, std::move(data), "older");
     KivRelationshipType& type = older.RelationshipTypes()["Connection"];
 
     const std::vector<std::function<void()>> changes = {

@@ -9,8 +9,10 @@
 #include <kiv/common/KivErrors.h>
 #include <kiv/foundation/KivException.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "support/KivClassTree.h"
+#include "support/KivStatus.h"
 
 using namespace Veltrane::Oristal::DataObjects;
 using Veltrane::Oristal::Data::Value;
@@ -18,14 +20,7 @@ using IS = KivInformationSchema;
 
 namespace {
 
-KivCompletionStatus StatusOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const KivException& failure) {
-        return failure.ErrorCode();
-    }
-    return KivCompletionStatus::Success;
-}
+using KivTest::StatusOf;
 
 }  // namespace
 
@@ -44,9 +39,10 @@ TEST(KivTableAttributes, InheritedOverriddenAndShownThroughAgain) {
 
     tree.Pump->SetTableAttribute("Icon", "", "text");  // empty over an inherited value: the own row goes
     EXPECT_EQ(tree.Pump->GetTableAttributeValue("Icon"), "gear");
-    EXPECT_FALSE(tree.Db->GetDataTable(IS::TABLEATTRIBUTES)->Rows().Find("Pump", "Icon") &&
-                 tree.Db->GetDataTable(IS::TABLEATTRIBUTES)->Rows().Find("Pump", "Icon")->RowState() !=
-                     Veltrane::Oristal::Data::DataRowState::Deleted);
+    EXPECT_FALSE(
+        KivDatabaseAccess::GetDataTable(*tree.Db, IS::TABLEATTRIBUTES)->Rows().Find("Pump", "Icon") &&
+        KivDatabaseAccess::GetDataTable(*tree.Db, IS::TABLEATTRIBUTES)->Rows().Find("Pump", "Icon")->RowState() !=
+            Veltrane::Oristal::Data::DataRowState::Deleted);
 
     tree.Equipment->SetTableAttribute("Icon", std::nullopt, "text");  // null on an own row: emptied
     EXPECT_EQ(tree.Equipment->GetTableAttributeValue("Icon"), "");
@@ -76,7 +72,7 @@ TEST(KivTableAttributes, DisplayNamesComeFromTheSourceOrTheName) {
 TEST(KivTableAttributes, ColumnAttributesAreStoredUnderUpperCaseNamesAndInherited) {
     KivTest::ClassTree tree;
     tree.Equipment->SetColumnAttribute("Tag", "Unit", "none");
-    auto row = tree.Db->GetColumnAttributesTable()->Rows().Find("Equipment", "Tag", "UNIT");
+    auto row = KivDatabaseAccess::GetColumnAttributesTable(*tree.Db)->Rows().Find("Equipment", "Tag", "UNIT");
     ASSERT_TRUE(row);
     EXPECT_EQ((*row)["AttributeName"], Value("UNIT"));
     EXPECT_EQ(tree.Centrifugal->GetColumnAttribute("Tag", "unit"), "none");

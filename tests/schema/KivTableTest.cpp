@@ -11,8 +11,10 @@
 #include <kiv/foundation/KivException.h>
 #include <kiv/foundation/RowVersion.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "support/KivClassTree.h"
+#include "support/KivStatus.h"
 
 using namespace Veltrane::Oristal::DataObjects;
 using Veltrane::Oristal::Data::DataRowState;
@@ -24,14 +26,7 @@ using IS = KivInformationSchema;
 
 namespace {
 
-KivCompletionStatus StatusOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const KivException& failure) {
-        return failure.ErrorCode();
-    }
-    return KivCompletionStatus::Success;
-}
+using KivTest::StatusOf;
 
 std::vector<std::string> Names(const KivColumns& columns) {
     std::vector<std::string> names;
@@ -41,7 +36,7 @@ std::vector<std::string> Names(const KivColumns& columns) {
 
 std::size_t PropertyRows(KivDatabase& db, std::string_view table) {
     std::size_t count = 0;
-    for (const auto& row : db.GetDataTable(IS::PROPERTIES)->Rows())
+    for (const auto& row : KivDatabaseAccess::GetDataTable(db, IS::PROPERTIES)->Rows())
         if (row->RowState() != DataRowState::Deleted && (*row)["TableName"] == Value(table)) ++count;
     return count;
 }
@@ -70,11 +65,11 @@ TEST(KivTableTree, EveryColumnTypeInAThreeLevelTree) {
 
     for (ValueKind kind : kinds) {
         const std::string name = "C" + std::to_string(static_cast<int>(kind));
-        auto record = tree.Db->GetDataTable(IS::PROPERTIES)->Rows().Find("Everything", name);
+        auto record = KivDatabaseAccess::GetDataTable(*tree.Db, IS::PROPERTIES)->Rows().Find("Everything", name);
         ASSERT_TRUE(record) << name;
         EXPECT_EQ((*record)["PropertyType"], Value(TypeOf(kind).FullName()));
     }
-    auto stamp = tree.Db->GetDataTable(IS::PROPERTIES)->Rows().Find("Everything", "Stamp");
+    auto stamp = KivDatabaseAccess::GetDataTable(*tree.Db, IS::PROPERTIES)->Rows().Find("Everything", "Stamp");
     ASSERT_TRUE(stamp);
     EXPECT_EQ((*stamp)["PropertyType"], Value(DataTypes::RowVersion::FullName));
 
@@ -160,7 +155,7 @@ TEST(KivTableColumns, AddingAColumnRecordsItAndReportsIt) {
     tree.Pump->Columns().Remove("Head");
     EXPECT_FALSE(tree.Pump->ContainsColumn("Head"));
     EXPECT_EQ(tree.Pump->GetInternals().Columns().IndexOf("Head"), -1);
-    EXPECT_FALSE(tree.Db->GetDataTable(IS::PROPERTIES)->Rows().Find("Pump", "Head"));
+    EXPECT_FALSE(KivDatabaseAccess::GetDataTable(*tree.Db, IS::PROPERTIES)->Rows().Find("Pump", "Head"));
     EXPECT_EQ(log, (std::vector<std::string>{"Pump added Head", "schema Pump Head added", "Pump added Speed",
                                              "schema Pump Speed added", "Pump dropped Head", "schema Pump Head dropped"}));
 }
@@ -218,7 +213,7 @@ TEST(KivTableColumns, FailedAddLeavesNoDefinitionRowAndNoRevision) {
     EXPECT_FALSE(tree.Pump->ContainsColumn("Head"));
     EXPECT_EQ(tree.Pump->GetInternals().Columns().IndexOf("Head"), -1);
     EXPECT_FALSE(tree.Pump->GetInternals().Constraints().Contains("Pump_Head_UNQ"));
-    EXPECT_FALSE(tree.Db->GetDataTable(IS::PROPERTIES)->Rows().Find("Pump", "Head"));
+    EXPECT_FALSE(KivDatabaseAccess::GetDataTable(*tree.Db, IS::PROPERTIES)->Rows().Find("Pump", "Head"));
     EXPECT_EQ(tree.Pump->SchemaRevision(), revision);
     EXPECT_FALSE(tree.Db->HasChanges());
 
@@ -235,7 +230,7 @@ TEST(KivTableColumns, RemovingAMissingOrKeyColumnChangesNothing) {
     EXPECT_EQ(StatusOf([&] { tree.Pump->Columns().Remove("NoSuch"); }), KivCompletionStatus::FailedToRemoveColumn);
     EXPECT_EQ(StatusOf([&] { tree.Base->Columns().Remove("KivID"); }), KivCompletionStatus::FailedToRemoveColumn);
     EXPECT_TRUE(tree.Base->ContainsColumn("KivID"));
-    EXPECT_TRUE(tree.Db->GetDataTable(IS::PROPERTIES)->Rows().Find("KivBase", "KivID"));
+    EXPECT_TRUE(KivDatabaseAccess::GetDataTable(*tree.Db, IS::PROPERTIES)->Rows().Find("KivBase", "KivID"));
     EXPECT_EQ(tree.Base->SchemaRevision(), revision);
     EXPECT_FALSE(tree.Db->HasChanges());
 }
@@ -289,7 +284,7 @@ TEST(KivTableCreation, DroppingAClass) {
     EXPECT_FALSE(tree.Pump->HasDerivedTables());
     EXPECT_TRUE(tree.Db->IsRowDeleted(row->RowId()));
     EXPECT_EQ(tree.Base->Rows().FindCached(row->RowId()), nullptr);
-    EXPECT_EQ(tree.Db->GetDataTable("CentrifugalPump"), nullptr);
+    EXPECT_EQ(KivDatabaseAccess::GetDataTable(*tree.Db, "CentrifugalPump"), nullptr);
     tree.Db->AcceptChanges();
     EXPECT_EQ(tree.Base->GetInternals().Rows().Count(), 0u);
 }

@@ -183,7 +183,7 @@ TEST_F(PassThrough, DroppingTheDatabaseRemovesItsFile) {
 TEST(PersistentCacheMode, OpenChoosesPassThroughUnlessALocalCacheIsAskedFor) {
     TempDir temp;
     KivTest::ClassTree tree;
-    const auto parameters = FileParameters(temp.Path() / "mode.db");
+    const auto parameters = SQLiteFileParameters(temp.Path() / "mode.db");
     struct Case {
         const char* Name;
         bool Using;
@@ -194,7 +194,7 @@ TEST(PersistentCacheMode, OpenChoosesPassThroughUnlessALocalCacheIsAskedFor) {
                           Case{"a local file needs no copy", true, false, true},
                           Case{"a copy forced, none available", true, true, false}}) {
         SCOPED_TRACE(c.Name);
-        auto engine = NewSQLiteEngine();
+        auto engine = KivTest::SQLiteEngineUnderTest().Make();
         engine->CreateDatabase(parameters);
         KivPersistentCache cache(*tree.Db, engine, c.Using, c.Force, false, false);
         cache.Connect(parameters);

@@ -11,9 +11,9 @@
 #include <kiv/dbclient/DbDataReader.h>
 #include <kiv/dbengine/KivDbSelectCommand.h>
 #include <kiv/expression/KivFilterParameter.h>
-#include <kiv/expression/KivSelectFilter.h>
 #include <kiv/rows/KivDirectTableRow.h>
 #include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivSelectFilter.h>
 
 #include "storage/KivPersistentCacheReader.h"
 #include "storage/KivPersistentCacheRelationshipReader.h"

@@ -29,14 +29,18 @@
 #include <kiv/schema/KivTable.h>
 #include <kiv/storage/KivPersistentCache.h>
 
-#include "dbengine/EngineTestSupport.h"
-#include "foundation/TempDir.h"
+#include "database/KivDatabaseAccess.h"
 #include "storage/KivPersistentCacheDataAdapter.h"
 #include "support/KivClassTree.h"
+#include "support/KivEngineList.h"
+#include "support/KivEngineTestSupport.h"
+#include "support/KivStatus.h"
+#include "support/KivTempDir.h"
 
 namespace KivFacadeTest {
 
 namespace DO = Veltrane::Oristal::DataObjects;
+using DO::KivDatabaseAccess;
 namespace D = Veltrane::Oristal::Data;
 namespace Eng = Veltrane::Oristal::DataObjects::DbEngine;
 using D::DataTable;
@@ -48,28 +52,10 @@ using DO::KivPersistentCache;
 using DO::KivRowIdArray;
 using DO::KivTable;
 using Eng::KivDbEngine;
+using KivTest::SQLiteFileParameters;
+using KivTest::StatusOf;
+using KivTest::TempDir;
 using Row = KivEngineTest::Row;
-
-inline std::shared_ptr<KivDbEngine> NewSQLiteEngine() {
-    auto engine = KivDbEngine::Create("KivSQLiteEngine.dll", DO::KivDatabase::SQLiteEngineClass);
-    if (!engine) throw std::runtime_error("the SQLite engine module gave no engine");
-    return engine;
-}
-
-inline Eng::KivConnectionParameters FileParameters(const std::filesystem::path& file) {
-    Eng::KivConnectionParameters parameters;
-    parameters.Add("Data Source", Value(file.string()));
-    return parameters;
-}
-
-inline KivCompletionStatus StatusOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const KivException& e) {
-        return e.ErrorCode();
-    }
-    return KivCompletionStatus::Success;
-}
 
 // The relationship type Connects: From and To, both played by Equipment; the property Weight.
 inline DO::KivRelationshipType& AddConnects(DO::KivDatabase& db) {
@@ -102,8 +88,8 @@ inline std::vector<std::int64_t> StoredIds(KivDbEngine& engine, const std::strin
 class StoredTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_parameters = FileParameters(m_temp.Path() / "project.db");
-        m_engine = NewSQLiteEngine();
+        m_parameters = SQLiteFileParameters(m_temp.Path() / "project.db");
+        m_engine = KivTest::SQLiteEngineUnderTest().Make();
         m_engine->CreateDatabase(m_parameters);
         m_cache = std::make_unique<KivPersistentCache>(*m_tree.Db, m_engine, false, false, false, false);
         m_cache->Connect(m_parameters);
@@ -114,13 +100,13 @@ protected:
     // its adapters.
     void MakeStorage() {
         for (const char* name : {"KivTables", "KivRelationshipTypes", "KivRowRelations"})
-            m_cache->CreateTable(*m_tree.Db->GetDataTable(name));
+            m_cache->CreateTable(*KivDatabaseAccess::GetDataTable(*m_tree.Db, name));
         for (KivTable* level : {m_tree.Base, m_tree.Equipment, m_tree.Pump, m_tree.Centrifugal})
             m_cache->CreateTable(level->GetInternals(), level->BaseTable() ? &level->BaseTable()->GetInternals() : nullptr);
         m_cache->CreateTable(m_connects.AsDataTable());
 
         for (const char* name : {"KivTables", "KivRelationshipTypes"}) {
-            DataTable& table = *m_tree.Db->GetDataTable(name);
+            DataTable& table = *KivDatabaseAccess::GetDataTable(*m_tree.Db, name);
             for (const auto& row : table.Rows())
                 if (row->RowState() == D::DataRowState::Unchanged) row->SetAdded();
             m_cache->GetAdapter(table)->UpdateTable(table);
@@ -171,8 +157,8 @@ class TwoStores : public StoredTree {
 protected:
     void SetUp() override {
         StoredTree::SetUp();
-        m_cacheParameters = FileParameters(m_temp.Path() / "local.plc");
-        m_cacheEngine = NewSQLiteEngine();
+        m_cacheParameters = SQLiteFileParameters(m_temp.Path() / "local.plc");
+        m_cacheEngine = KivTest::SQLiteEngineUnderTest().Make();
         m_cacheEngine->CreateDatabase(m_cacheParameters);
         m_cacheEngine->Connect(m_cacheParameters);
         m_cache->SetCacheEngine(m_cacheEngine);

@@ -1,4 +1,5 @@
-// A small class tree in an in-memory database, shared by the schema, row and database tests:
+// A small class tree in an in-memory database, shared by the schema, row, database and storage
+// tests:
 //   KivBase <- Equipment (Tag: text 20; Weight: double; Serial: counter)
 //           <- Pump (Flow: 32-bit, default 7; Rated: bool)
 //           <- CentrifugalPump (Stages: 16-bit; Impeller: text)
@@ -20,11 +21,10 @@ namespace KivTest {
 namespace DO = Veltrane::Oristal::DataObjects;
 namespace D = Veltrane::Oristal::Data;
 
-inline const D::DataType& TypeOf(D::ValueKind kind) { return D::DataType::Of(kind); }
+const D::DataType& TypeOf(D::ValueKind kind);
 
-inline std::shared_ptr<DO::KivColumn> Column(const std::string& name, D::ValueKind kind, int length = 0) {
-    return std::make_shared<DO::KivColumn>(name, TypeOf(kind), length);
-}
+// A column of the type and length, to add to a class.
+std::shared_ptr<DO::KivColumn> Column(const std::string& name, D::ValueKind kind, int length = 0);
 
 struct ClassTree {
     std::unique_ptr<DO::KivDatabase> Db = DO::KivDatabase::CreateInMemory("tree");
@@ -33,37 +33,14 @@ struct ClassTree {
     DO::KivTable* Pump = nullptr;
     DO::KivTable* Centrifugal = nullptr;
 
-    ClassTree() {
-        Base = &Db->Tables()[DO::KivDatabase::KivBase];
-        auto equipment = std::make_shared<DO::KivTable>("Equipment", Base, true);
-        equipment->Columns().Add(Column("Tag", D::ValueKind::String, 20));
-        equipment->Columns().Add(Column("Weight", D::ValueKind::Double));
-        equipment->Columns().Add(std::make_shared<DO::KivColumn>("Serial", TypeOf(D::ValueKind::Int32), true));
-        Db->Tables().Add(equipment);
-        Equipment = equipment.get();
+    // The tree on a database of its own, accepted.
+    ClassTree();
 
-        auto pump = std::make_shared<DO::KivTable>("Pump", Equipment, false);
-        auto flow = Column("Flow", D::ValueKind::Int32);
-        flow->SetDefaultValue(D::Value(std::int32_t{7}));
-        pump->Columns().Add(flow);
-        pump->Columns().Add(Column("Rated", D::ValueKind::Boolean));
-        Db->Tables().Add(pump);
-        Pump = pump.get();
-
-        auto centrifugal = std::make_shared<DO::KivTable>("CentrifugalPump", Pump, false);
-        centrifugal->Columns().Add(Column("Stages", D::ValueKind::Int16));
-        centrifugal->Columns().Add(Column("Impeller", D::ValueKind::String));
-        Db->Tables().Add(centrifugal);
-        Centrifugal = centrifugal.get();
-        Db->AcceptChanges();
-    }
+    // Adds the classes of the tree to the database, without accepting them.
+    static void DefineOn(DO::KivDatabase& db);
 
     // A new row of the class, added.
-    std::shared_ptr<DO::KivRow> Add(DO::KivTable& table) {
-        auto row = table.NewRow();
-        table.Rows().Add(row);
-        return row;
-    }
+    std::shared_ptr<DO::KivRow> Add(DO::KivTable& table);
 };
 
 }  // namespace KivTest

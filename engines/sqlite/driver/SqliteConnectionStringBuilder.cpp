@@ -3,19 +3,10 @@
 #include <charconv>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivText.h>
 #include <kiv/dbclient/DbNames.h>
 
 namespace Veltrane::Oristal::Data::Client::Sqlite {
-
-namespace {
-
-std::string_view Trim(std::string_view text) noexcept {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    return text;
-}
-
-}  // namespace
 
 SqliteConnectionStringBuilder::SqliteConnectionStringBuilder(std::string_view connectionString)
     : DbConnectionStringBuilder(connectionString) {
@@ -33,7 +24,7 @@ std::string SqliteConnectionStringBuilder::DataSource() const {
 SqliteOpenMode SqliteConnectionStringBuilder::Mode() const {
     std::string value;
     if (!TryGetValue(ModeKey, value)) return SqliteOpenMode::ReadWriteCreate;
-    const std::string_view mode = Trim(value);
+    const std::string_view mode = Common::Trim(value, " ");
     if (NamesEqual(mode, "ReadWriteCreate")) return SqliteOpenMode::ReadWriteCreate;
     if (NamesEqual(mode, "ReadWrite")) return SqliteOpenMode::ReadWrite;
     if (NamesEqual(mode, "ReadOnly")) return SqliteOpenMode::ReadOnly;
@@ -51,7 +42,7 @@ void SqliteConnectionStringBuilder::SetMode(SqliteOpenMode mode) {
 std::int32_t SqliteConnectionStringBuilder::BusyTimeout() const {
     std::string value;
     if (!TryGetValue(BusyTimeoutKey, value)) return DefaultBusyTimeout;
-    const std::string_view text = Trim(value);
+    const std::string_view text = Common::Trim(value, " ");
     std::int32_t milliseconds = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
     if (error != std::errc() || end != text.data() + text.size() || text.empty() || milliseconds < 0)
@@ -68,7 +59,7 @@ void SqliteConnectionStringBuilder::SetBusyTimeout(std::int32_t milliseconds) {
 SqliteLockingMode SqliteConnectionStringBuilder::LockingMode() const {
     std::string value;
     if (!TryGetValue(LockingModeKey, value)) return SqliteLockingMode::Normal;
-    const std::string_view mode = Trim(value);
+    const std::string_view mode = Common::Trim(value, " ");
     if (NamesEqual(mode, "Normal")) return SqliteLockingMode::Normal;
     if (NamesEqual(mode, "Exclusive")) return SqliteLockingMode::Exclusive;
     throw Common::ArgumentException("Locking Mode must be Normal or Exclusive.", std::string(LockingModeKey));

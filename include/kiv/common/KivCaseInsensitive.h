@@ -17,8 +17,12 @@ KIV_API bool EqualsIgnoreCase(std::string_view a, std::string_view b) noexcept;
 KIV_API int CompareIgnoreCase(std::string_view a, std::string_view b) noexcept;
 // Equal for texts that EqualsIgnoreCase finds equal.
 KIV_API std::size_t HashIgnoreCase(std::string_view text) noexcept;
-// Each code point replaced by its simple lower-case mapping (culture-independent).
+// Each code point replaced by its simple lower-case mapping (culture-independent); ill-formed
+// bytes stay as they are.
 KIV_API std::string ToLowerInvariant(std::string_view text);
+// Each code point replaced by its simple upper-case mapping (culture-independent); ill-formed
+// bytes stay as they are.
+KIV_API std::string ToUpperInvariant(std::string_view text);
 // One text for exactly the texts that EqualsIgnoreCase finds equal, for stores that compare
 // names with regard to case: each code point is replaced by the lower-case mapping of its
 // upper-case mapping when that maps back to the same upper-case one ("PUMP" and "pump" give

@@ -17,7 +17,6 @@
 // The destructor raises no events: their handlers may belong to objects destroyed already.
 #pragma once
 
-#include <algorithm>
 #include <any>
 #include <cstdint>
 #include <exception>
@@ -29,7 +28,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -39,16 +37,16 @@
 #include <kiv/data/Guid.h>
 #include <kiv/data/Value.h>
 #include <kiv/dbengine/KivDatabaseLink.h>
-#include <kiv/dbengine/KivDbSelectCommand.h>
 #include <kiv/foundation/KivEventArgs.h>
 #include <kiv/foundation/KivForward.h>
-#include <kiv/rows/KivRowIdArray.h>
+#include <kiv/foundation/KivRowIdArray.h>
 #include <kiv/schema/KivRelationshipTypes.h>
 #include <kiv/schema/KivTableIndex.h>
 #include <kiv/schema/KivTables.h>
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 class KivDbEngine;
+class KivDbSelectCommand;
 }
 
 namespace Veltrane::Oristal::DataObjects::Expression {
@@ -75,6 +73,8 @@ class KivDirectTableRow;
 class KivPropertyTypeAssembly;
 class KivPersistentCache;
 class KivRowIdFlatSet;
+class KivRowRelationMap;
+class KivTombstoneTracking;
 
 // The connection mode of a database; it maps one to one onto the engine's connection mode.
 enum class KivDatabaseMode : std::int32_t {
@@ -116,30 +116,12 @@ public:
     // six system columns, all accepted. An empty name becomes "tempname".
     static std::unique_ptr<KivDatabase> CreateInMemory(std::string name);
 
-    // Library-internal: an empty database object without engine and without data set.
-    KivDatabase();
-    // Library-internal: takes over a data set that holds the metadata tables and the class and
-    // relationship type tables (accepted), under that name, and builds the class and relationship
-    // type collections from it. The version is read from its descriptor (no descriptor, or a null
-    // version: version 0).
-    void AdoptDataSet(std::unique_ptr<Data::DataSet> dataSet, std::string name);
     virtual ~KivDatabase();
     KivDatabase(const KivDatabase&) = delete;
     KivDatabase& operator=(const KivDatabase&) = delete;
 
     // Ordinal comparison ignoring case; 0 when equal.
     static int CompareIdentifiers(std::string_view a, std::string_view b) noexcept;
-    // Adds the twelve metadata tables with their columns, keys, "FK" constraints and relations.
-    // The layout is the same for every version.
-    static void CreateMetadataTables(Data::DataSet& dataSet, std::int32_t version);
-    // The single-column unique constraint of a unique column: "<table>_<column>_UNQ", unless the
-    // table has a unique constraint over exactly that one column already.
-    static void AddUniqueConstraint(Data::DataTable& table, Data::DataColumn& column);
-    // The abstract principal base "KivBase" (detached) with its six system columns and its key.
-    static std::shared_ptr<KivTable> MakePrincipalBaseTable();
-    // The relationship type "ReferenceRelationship" (detached) with its roles "Referencing" and
-    // "Referenced", both played by "KivBase" with cardinality Many.
-    static std::shared_ptr<KivRelationshipType> MakeReferenceRelationshipType();
 
     // ---- State ----------------------------------------------------------------------------------------
     const std::string& Name() const noexcept { return m_name; }
@@ -148,25 +130,12 @@ public:
     bool IsDisposed() const noexcept { return m_dataSet == nullptr; }
     // The engine's IsConnected; always true without engine; false once closed.
     bool IsOpen() const;
-    Data::DataSet* GetDataSet() const noexcept { return m_dataSet.get(); }
-    // A table of the data set by name (null when absent); NotInitialized when the data set is gone.
-    Data::DataTable* GetDataTable(std::string_view name) const;
-    Data::DataTable* GetColumnAttributesTable();
-    Data::DataTable* GetRowRelationsTable();
-    // The class "KivBase", looked up on first use; null when there is none.
-    KivTable* PrincipalBaseTable();
 
     // ---- Descriptor and version -----------------------------------------------------------------------
     std::int32_t Version();
     Data::Guid DbId() const;
     std::string DbType() const;
     std::int32_t SchemaRevision() const;
-    // Writes the descriptor row and marks it unchanged.
-    void SetSchemaRevision(std::int32_t revision);
-    // OlderDatabaseVersion (VERSION) unless the storage is at the current version.
-    void CheckVersion() {
-        if (m_version != DB_VERSION_CURRENT) CheckStoredVersion();
-    }
 
     // ---- Settings -------------------------------------------------------------------------------------
     bool TruncateLongStrings() const noexcept { return m_truncateLongStrings; }
@@ -179,93 +148,19 @@ public:
     void EndInit();
     const DisplayNameSource& DisplayNamesResourceManager() const noexcept { return m_rm; }
     void SetDisplayNamesResourceManager(DisplayNameSource source) { m_rm = std::move(source); }
-    // The text of the id in the display-name source; the default when there is no source, no
-    // such text, or the lookup fails.
-    std::string GetDisplayName(std::string_view resourceId, std::string_view defaultText) const;
 
     // ---- Events ---------------------------------------------------------------------------------------
     KivDatabasePersistActionEvent& DatabasePersistActionOccurred() noexcept { return m_OnDatabasePersistAction; }
     KivSchemaChangedEvent& SchemaChanged() noexcept { return m_OnSchemaChanged; }
     KivOperationOccurredEvent& OperationOccurred() noexcept { return m_OnOperationOccurred; }
     KivRowConstraintsCheckEvent& RowConstraintsCheck() noexcept { return m_OnRowConstraintsCheck; }
-    // Library-internal: raises RowConstraintsCheck; true when a handler cancelled.
-    bool CheckRowConstraints(KivRow& row, KivRowAction action);
-    void RaiseSchemaChanged(KivSchemaChangedEventArgs& args) { m_OnSchemaChanged.Raise(*this, args); }
-
-    // ---- Operation reporting (library-internal) ---------------------------------------------------------
-    bool HasOperationSubscribers() const noexcept { return m_OnOperationOccurred.HasSubscribers(); }
-    // The report's data is wrapped only when someone listens: wrapping a shared pointer allocates.
-    template <class Data>
-    void OnRowOperationOccurred(KivOperationCode code, Data&& data) {
-        if (HasOperationSubscribers()) RaiseRowOperation(code, std::any(std::forward<Data>(data)));
-    }
-    void OnColumnOperationOccurred(KivOperationCode code, KivRow& row, KivColumn& column, const Data::Value& oldValue,
-                                   const Data::Value& newValue);
+    // True while an operation is being reverted.
     bool IsReverting() const noexcept { return m_bReverting; }
-    void SetReverting(bool reverting) noexcept { m_bReverting = reverting; }
 
-    // ---- Storage (library-internal; a database without engine reaches none) ------------------------------
-    bool HasEngine() const noexcept { return m_storageEngine != nullptr; }
+    // ---- Storage --------------------------------------------------------------------------------------
     // The engine storage goes through; null without engine.
     DbEngine::KivDbEngine* DBEngine() const noexcept { return m_storageEngine.get(); }
     bool UsingPersistentLocalCache() const noexcept { return false; }
-    // Rows the memory-caching load produced for the class and the filter (null: none); none without
-    // engine. A constraint violated by the loaded rows is stored in delayedException, not raised.
-    RowList FillKivTable(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds, bool refresh,
-                         std::exception_ptr& delayedException, bool cache, bool loadRelationships);
-    // The class's row of the id read from storage and cached; null without engine.
-    std::shared_ptr<KivTableRow> LoadBaseDataRow(KivTable& table, std::int32_t rowId);
-    std::shared_ptr<KivTableRow> LoadDerivedDataRow(KivTable& table, std::int32_t rowId);
-    // Reads the class's data rows of the id again (a released row being reloaded).
-    void ReloadDataRow(KivTable& table, std::int32_t rowId);
-    // The record of the id in the persistent local cache, in the class's select-list order.
-    std::unique_ptr<KivDataRecord> ReadDirectRecord(KivTable& table, std::int32_t rowId);
-    bool TableHasRows(KivTable& table);
-    // Whether the stored row-relation table may hold entries (true when that cannot be told).
-    bool StoredRowRelationsMayExist();
-
-    // ---- Classes (library-internal) -------------------------------------------------------------------
-    // Records a new class: BaseTableDoesNotExist, ColumnAlreadyExistsInBaseTable; on failure the
-    // class, its table and the metadata are as before.
-    void CreateTable(KivTable& table);
-    // Drops a class from memory: TableDoesNotExist, TableHasDerivations, else FailedToDropTable.
-    void DropTable(KivTable& table, bool synching);
-    std::vector<std::string> GetDerivedTables(std::string_view tableName) const;
-    bool TableHasDerivations(std::string_view tableName) const;
-    // Adds the column's "KivProperties" row; the column adopts it.
-    std::shared_ptr<Data::DataRow> WriteColumnRecord(KivTable& table, KivColumn& column);
-    void DeleteColumnRecord(KivTable& table, std::string_view columnName, bool synching);
-    // Writes pending metadata changes; without engine that accepts them in memory and raises the
-    // schema revision when there were any.
-    void AcceptSchemaChanges();
-
-    // ---- Relationship types (library-internal) ----------------------------------------------------------
-    // Records a new type: the version check, WrongTableInRole (TABLE_NAME) for a role whose class
-    // does not exist, ArgumentException for a name a type or a table of the data set already has;
-    // then its "KivRelationshipTypes", "KivRoleTypes" and "KivRelationshipProperties" rows, its
-    // table in the data set, and SchemaChanged (RelationshipTypeAdded). On failure the type, its
-    // table and the metadata are as before. The stored table is made later, by the storage step.
-    void CreateRelationshipType(KivRelationshipType& type);
-    // Drops a type from memory: RelationshipTypeDoesNotExist for a type not in the collection,
-    // the version check, else FailedToDropRelationshipType. Its role indexes are cleared, its
-    // table leaves the data set, its metadata rows are deleted (accepted at once when synching),
-    // then SchemaChanged (RelationshipTypeDropped).
-    void DropRelationshipType(KivRelationshipType& type, bool synching);
-    // Adds the role's "KivRoleTypes" row; the role adopts it.
-    std::shared_ptr<Data::DataRow> WriteRoleTypeRecord(KivRelationshipType& type, KivRoleType& role);
-    // Adds the property's "KivRelationshipProperties" row (the caller lets the property adopt it).
-    std::shared_ptr<Data::DataRow> WriteRelationshipPropertyRecord(KivRelationshipType& type,
-                                                                   const KivRelationshipProperty& property);
-    void DeleteRelationshipPropertyRecord(KivRelationshipType& type, std::string_view propertyName);
-    // Builds the in-memory table of each "KivRelationshipTypes" row from the metadata, reusing the
-    // data set's table of its physical name and adding the columns it lacks: "KivID" (primary key
-    // "PK"), from version 1 on "KivGuid" and "KivTimestamp", then a role column per
-    // "KivRoleTypes" row and a property column per "KivRelationshipProperties" row, in row order.
-    void CreateRelationshipTypeTables();
-    // A 32-bit role column from a "KivRoleTypes" row, with "TableInRole" and "Cardinality".
-    static std::shared_ptr<Data::DataColumn> RoleColumnFromInfRow(const Data::DataRow& row);
-    // A property column from a "KivRelationshipProperties" row; UnregognizedPropertyType.
-    static std::shared_ptr<Data::DataColumn> RelationshipPropertyColumnFromInfRow(const Data::DataRow& row);
 
     // ---- Indexes --------------------------------------------------------------------------------------
     // Failed (null index), TableDoesNotExist, NoIndexColumns, IndexAlreadyExists,
@@ -279,12 +174,6 @@ public:
     std::vector<std::string> IndexNames(std::optional<std::string_view> tableName) const;
     std::optional<KivTableIndex> GetIndex(std::string_view name) const;
 
-    // ---- Counters (library-internal) ------------------------------------------------------------------
-    // Without engine the values continue from the highest value among the rows held; a counter
-    // that cannot be derived fails with ReadOnlyDatabase.
-    std::int32_t GetNextCounterValue(std::string_view tableName, std::string_view columnName);
-    std::int32_t GetCurrentCounterValue(std::string_view tableName, std::string_view columnName);
-
     // ---- Rows and the row cache -------------------------------------------------------------------------
     // The object's row at its concrete class, or null.
     RowPtr GetRow(std::int32_t rowId);
@@ -296,188 +185,24 @@ public:
     // Deletes the cached objects of the ids in memory.
     void DeleteRows(const KivRowIdArray& rowIds);
     // Removes unchanged rows from the cache (only a database with an engine can load them again).
-    void ReleaseRows(const KivRowIdArray& rowIds, KivRowAction reason = KivRowAction::UncachingRelease);
-    // Library-internal: releases one cached row (unchanged, not in edit mode, not cancelled by a
-    // RowCacheStatusChanged handler); returns whether it was released.
-    bool ReleaseRow(std::int32_t rowId, KivRowAction reason);
+    void ReleaseRows(const KivRowIdArray& rowIds);
     bool CacheAlways() const noexcept { return m_bCacheAlways; }
     void SetCacheAlways(bool always) noexcept { m_bCacheAlways = always; }
     std::int32_t CacheSize() const noexcept { return m_maxCacheSize; }
     void SetCacheSize(std::int32_t size) noexcept { m_maxCacheSize = size; }
     std::int32_t CacheCollectionInterval() const noexcept { return m_collectionInterval; }
     void SetCacheCollectionInterval(std::int32_t milliseconds) noexcept { m_collectionInterval = milliseconds; }
-    // Library-internal: the cached row at the concrete class level, or null.
-    std::shared_ptr<KivTableRow> GetCachedRow(std::int32_t rowId);
-    // Library-internal: the cache order list (newest first).
-    void AddRowCache(KivBaseTableRow& row);
-    void RemoveRowCache(KivBaseTableRow& row) noexcept;
-    const KivRowIdArray& CachedRowIds() const noexcept { return m_cachedrowids; }
 
-    // ---- Deleted rows (library-internal) -----------------------------------------------------------------
-    void AddDeletedRow(std::int32_t rowId, const std::shared_ptr<KivTableRow>& row);
-    bool RemoveDeletedRow(std::int32_t rowId) noexcept { return m_deletedRows.erase(rowId) != 0; }
-    std::shared_ptr<KivTableRow> GetDeletedRow(std::int32_t rowId) const noexcept;
-    bool HasDeletedRows() const noexcept { return !m_deletedRows.empty(); }
-    // Rejects the deletion of every level (principal base first) and forgets the row; returns it,
-    // or null when it was not recorded or ends up detached.
-    std::shared_ptr<KivTableRow> UndeleteRow(std::int32_t rowId);
-
-    // ---- Relationships and row relations (library-internal) ------------------------------------------------
+    // ---- Relationships of rows --------------------------------------------------------------------------
     using RelationshipPtr = std::shared_ptr<KivRelationship>;
     using RelationshipList = std::vector<RelationshipPtr>;
-    // Entries of the row-relation map of one row: relationship id to its "KivRowRelations" row,
-    // in ascending id order. Most rows play roles in a few relationships, so one vector per row
-    // serves them with far fewer allocations than a hash table per row; ids drawn later are larger,
-    // so new entries are appended.
-    class RowRelationEntries {
-    public:
-        using Entry = std::pair<std::int32_t, std::shared_ptr<Data::DataRow>>;
-        using iterator = std::vector<Entry>::iterator;
-        using const_iterator = std::vector<Entry>::const_iterator;
-
-        iterator begin() noexcept { return m_entries.begin(); }
-        iterator end() noexcept { return m_entries.end(); }
-        const_iterator begin() const noexcept { return m_entries.begin(); }
-        const_iterator end() const noexcept { return m_entries.end(); }
-        bool empty() const noexcept { return m_entries.empty(); }
-        std::size_t size() const noexcept { return m_entries.size(); }
-
-        iterator find(std::int32_t relationshipId) noexcept {
-            const iterator place = LowerBound(relationshipId);
-            return place != m_entries.end() && place->first == relationshipId ? place : m_entries.end();
-        }
-        // Adds the entry unless the id is there already (the first entry stays).
-        bool emplace(std::int32_t relationshipId, std::shared_ptr<Data::DataRow> entry) {
-            if (m_entries.empty() || m_entries.back().first < relationshipId) {
-                m_entries.emplace_back(relationshipId, std::move(entry));
-                return true;
-            }
-            const iterator place = LowerBound(relationshipId);
-            if (place != m_entries.end() && place->first == relationshipId) return false;
-            m_entries.emplace(place, relationshipId, std::move(entry));
-            return true;
-        }
-        std::size_t erase(std::int32_t relationshipId) noexcept {
-            const iterator place = find(relationshipId);
-            if (place == m_entries.end()) return 0;
-            m_entries.erase(place);
-            return 1;
-        }
-
-    private:
-        iterator LowerBound(std::int32_t relationshipId) noexcept {
-            return std::lower_bound(m_entries.begin(), m_entries.end(), relationshipId,
-                                    [](const Entry& entry, std::int32_t id) { return entry.first < id; });
-        }
-        std::vector<Entry> m_entries;
-    };
-
-    // Relationships deleted in memory and not yet accepted, by id. Only cached relationships are
-    // recorded, and an id keeps its first entry.
-    void AddDeletedRelationship(std::int32_t relationshipId, const RelationshipPtr& relationship);
-    bool RemoveDeletedRelationship(std::int32_t relationshipId) noexcept {
-        return m_deletedRelationships.erase(relationshipId) != 0;
-    }
-    bool IsRelationshipDeleted(std::int32_t relationshipId) const noexcept {
-        return m_deletedRelationships.find(relationshipId) != m_deletedRelationships.end();
-    }
-    bool HasDeletedRelationships() const noexcept { return !m_deletedRelationships.empty(); }
-    std::shared_ptr<KivMemoryRelationship> GetDeletedRelationship(std::int32_t relationshipId) const noexcept;
-    // Rejects the data-row changes of the recorded relationship, forgets it and returns it; null
-    // when it was not recorded.
-    std::shared_ptr<KivMemoryRelationship> UndeleteRelationship(std::int32_t relationshipId);
-    // Whether the stored table of the type has rows (false without engine).
-    bool TableHasRelationships(KivRelationshipType& type);
-    // The relationship of the id read from storage; null without engine or when storage has none.
-    std::shared_ptr<KivDirectRelationship> ReadDirectRelationship(KivRelationshipType& type, std::int32_t relationshipId);
-    // The relationships the persistent local cache holds in which the rows play the role, read
-    // in batches of 1000 ids; none without it.
-    std::vector<std::shared_ptr<KivDirectRelationship>> ReadRelationshipsInRole(KivRoleType& role, const KivRowIdArray& rowIds);
-    // The row-relation map: row id to the "KivRowRelations" entries of the relationships the row
-    // plays a role in. Deleted and detached entries are never entered; a row whose entries are all
-    // gone leaves the map.
-    void AddRowRelation(std::int32_t rowId, const std::shared_ptr<Data::DataRow>& entry);
-    // The row's entries that are neither deleted nor detached (empty when the row has none).
-    std::vector<std::shared_ptr<Data::DataRow>> GetRowRelations(std::int32_t rowId) const;
-    void ClearRowRelationEntry(std::int32_t rowId, std::int32_t relationshipId) noexcept;
-    void ClearRowRelaionEntry(std::int32_t rowId) noexcept { m_rowrelations.erase(rowId); }
-    // Makes (or restores) one entry per role row of a relationship being added or restored.
-    // `freshId`: the relationship id was just drawn from the counter, so no entry of it can be
-    // held, deleted or not; the entries are then added as new rows without being looked for.
-    void InsertRowRelations(KivRelationship& relationship, bool freshId = false);
-    // Marks the entries of a relationship being removed deleted, loading those not yet held.
-    void RemoveRowRelations(KivRelationship& relationship);
-    // Restores one deleted entry; false when the map holds no live entry for it.
-    bool UndeleteRowRelations(std::int32_t rowId, std::int32_t relationshipId);
-    // Loads the stored entries of the rows (nothing without engine) that the map does not hold
-    // yet, and notes the rows as having their entries loaded.
-    void LoadRowRelations(std::int32_t rowId);
-    void LoadRowRelations(const KivRowIdArray& rowIds);
-    // A cached row whose entries were never loaded (it was loaded without its relationships)
-    // gets them and their relationships now, so that its role indexes are complete.
-    void EnsureRowRelationsLoaded(std::int32_t rowId);
-    // Reads the records of the type's relationships of the ids into its table, pending changes kept.
-    void ReadRelationshipRecords(KivRelationshipType& type, const KivRowIdArray& relationshipIds);
-    // Row ids per row-relation lookup of SelectRowRelationships.
-    static constexpr std::int32_t RowRelationBatchSize = 5000;
     // The relationships of a row: the cached ones reached through its entries and, with storage,
     // those storage holds (never one deleted in memory).
     RelationshipList SelectRowRelationships(std::int32_t rowId);
     RelationshipList SelectRowRelationships(const KivRowIdArray& rowIds, bool synchronize);
-    RelationshipList SelectRowRelationships(const KivRowIdArray& rowIds) { return SelectRowRelationships(rowIds, true); }
-    RelationshipList SelectRowRelationshipsInMemory(std::int32_t rowId);
-    // Loads the relationships of the cached rows' entries that their types have not loaded.
-    void LoadKivRelationships(const KivRowIdArray& rowIds);
-    // Loads the type's relationships of the ids (all stored ones without ids) that it has not
-    // loaded, and caches them; nothing without engine.
-    void FillKivRelationship(KivRelationshipType& type, const std::vector<std::int32_t>* relationshipIds);
-    // The type's relationships read from storage as direct relationships (none without engine).
-    RelationshipList SelectRelationshipRows(KivRelationshipType& type, const std::vector<std::int32_t>* relationshipIds,
-                                            bool synchronize);
-    // Enters every live entry of the in-memory "KivRowRelations" table into the map (a data set
-    // taken over with its rows).
-    void FillRowRelationMap();
-    // The highest relationship id held in memory by any type (0 when none): where an offline
-    // relationship counter continues.
-    std::int32_t HighestRelationshipId() const;
-    // A type being dropped: its relationships leave the deleted list, and its pending row-relation
-    // entries are rolled back (nothing would ever save them) and leave the map.
-    void ForgetRelationshipsOfType(const KivRelationshipType& type) noexcept;
-    // Releasing a row: its cached relationships whose other role rows are not cached leave their
-    // types, and its unchanged entries are deleted and accepted; then its map entry goes.
-    void RemoveCachedRowRelationships(std::int32_t rowId);
-
-    // ---- Accepting and rejecting relationships (library-internal) ------------------------------------------
-    // A data row and a value it held before a save changed it.
-    using ValueMarks = std::vector<std::pair<std::shared_ptr<Data::DataRow>, Data::Value>>;
-    // Chooses the type's relationship changes that go with the rows of the row-id set (value 1 for
-    // rows deleted in memory): a new or modified relationship when one of its role rows is in the
-    // set and none is a cached new row outside it; a deleted one when one of its role rows is in
-    // the set. Their ids join the relationship set, a deleted one's also the deleted list. With an
-    // engine those changes are written, inside the caller's transaction: the type's physical table
-    // and role indexes are made when storage lacks them, modified relationships get the current
-    // time as their time stamp (the values before go to the marks), and while tombstones are
-    // being created for the type's name, deleted relationships leave a tombstone and new ones
-    // delete any tombstone of their GUID.
-    // The rows taken (new, modified and deleted) are appended to `saved`, for the accept step.
-    void SaveRelationships(KivRelationshipType& type, const KivRowIdSet& rowIdSet, KivRowIdFlatSet& relationshipSet,
-                           std::vector<std::int32_t>& deletedList, ValueMarks& timestampMarks,
-                           std::vector<std::shared_ptr<Data::DataRow>>& saved);
-    // Marks the cached row modified when a relationship it plays a role in has pending changes
-    // (after a shallow accept).
-    void MarkRowWithPendingRelationships(std::int32_t rowId);
-    // Both accept the rows of the relationship set; `saved` (the rows the saving step took, of
-    // this table or none) are taken first, so that only the changes left over are searched.
-    void AcceptRelationshipChanges(KivRelationshipType& type, const KivRowIdSet& rowIdSet,
-                                   const KivRowIdFlatSet& relationshipSet,
-                                   std::span<const std::shared_ptr<Data::DataRow>> saved = {});
-    void AcceptRowRelationChanges(const KivRowIdSet& rowIdSet, const KivRowIdFlatSet& relationshipSet,
-                                  std::span<const std::shared_ptr<Data::DataRow>> saved = {});
-    // The relationship part of a reject: relationships with a role row in the set are restored to
-    // their accepted state (new ones disappear, deleted ones return, modified ones get their
-    // values back).
-    void RejectRelationshipChanges(const KivRowIdSet& rowIdSet);
-    void RejectRowRelationChanges(const KivRowIdSet& rowIdSet);
+    RelationshipList SelectRowRelationships(const KivRowIdArray& rowIds) {
+        return SelectRowRelationships(rowIds, true);
+    }
 
     // ---- Accepting and rejecting changes in memory ---------------------------------------------------------
     bool HasChanges() const noexcept;
@@ -489,14 +214,6 @@ public:
     // disappear, modified rows get their values back, deleted rows return. FailedToRejectChanged.
     void RejectChanges();
     void RejectChanges(const KivRowIdArray& rowIds);
-
-    // ---- Cross-database references (library-internal) ------------------------------------------------------
-    // Registers the reference under its name (replacing one of the same name).
-    void RegisterExtensionSource(std::string name, std::shared_ptr<KivExtensionSource> source);
-    void UnregisterExtensionSource(std::string_view name) noexcept;
-    KivExtensionSource* FindExtensionSource(std::string_view name) const noexcept;
-    // The first reference, in registration order, whose column map holds the name.
-    KivExtensionSource* FindExtensionSourceForColumn(std::string_view columnName) const noexcept;
 
     // ==== Loading rows, the row cache, accepting and rejecting ====================================================
     // (KivDatabaseLoad.cpp, KivDatabaseCache.cpp, KivDatabaseAccept.cpp)
@@ -518,25 +235,13 @@ public:
     // reported afterwards (FailedToAcceptChanged) and nothing is undone, so that a retry does not
     // write the rows a second time.
 
-    // The object's row at its concrete class, reading the columns of the select list (null: all);
-    // re-reading first releases a cached copy without pending changes.
+    // The object's row at its concrete class, reading the columns of the select list (null: all).
     RowPtr GetRow(std::int32_t rowId, const std::vector<std::string>* selectList);
-    RowPtr GetRow(std::int32_t rowId, bool reRead);
-    RowPtr GetRow(std::int32_t rowId, const std::vector<std::string>* selectList, bool reRead);
     RowPtr RegetRow(std::int32_t rowId);
     // The stored class names of the ids (read in batches; a failing batch is left out).
     std::unordered_map<std::int32_t, std::string> ReadTableNames(const KivRowIdArray& rowIds);
     // Loads the rows of the ids at their concrete classes. Failures propagate.
     void PreloadRows(const KivRowIdArray& rowIds);
-    // Library-internal: whether the base-level row of the id is cached or can be loaded.
-    bool LoadBaseRow(std::int32_t rowId);
-    // Library-internal: caches the directly read row at its class and returns the cached row.
-    std::shared_ptr<KivTableRow> LoadBaseDataRow(KivTable& table, KivDirectTableRow& row);
-    // Library-internal: the distinct value tuples of the columns over the rows of the class that
-    // satisfy the filter (null: all), of the ids (null: all); in-memory values of pending changes
-    // count. A failure while reading storage keeps what was read.
-    std::shared_ptr<Data::DataTable> SelectDistinct(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds,
-                                                    const std::vector<std::string>& columnNames);
 
     // The full accept: the rows of the ids (null: all changed rows); shallow leaves metadata,
     // relationships and row relations alone; upgradeMetadata runs the metadata upgrade first.
@@ -550,9 +255,6 @@ public:
     void RejectMetadataChanges();
     // Rejects the pending class and column attribute changes. FailedToRejectChanged.
     void RejectAttributeChanges();
-    // Library-internal: accepts the deleted rows of the metadata table that match the row filter
-    // (the data set's filter syntax; values in it must have their apostrophes doubled).
-    void AcceptDeletedRows(Data::DataTable& table, std::string_view filter);
 
     // ==== The project database on storage ====================================================================
     // Creating, opening, connecting, closing and dropping a database on an engine, its metadata on
@@ -611,10 +313,6 @@ public:
     // the form Data::DataSet::WriteXml writes). FailedToOpenDatabase.
     static std::unique_ptr<KivDatabase> Open(std::string_view name, std::istream& stream);
 
-    // Library-internal: a database over the engine (null: none) with the four cache flags.
-    KivDatabase(std::shared_ptr<DbEngine::KivDbEngine> engine, bool usingPersistentCache,
-                bool forceUsingPersistentCache, bool forceDropPersistentCache, bool createFullCache);
-
     // The file of the database the link names (the engine's DatabaseFileName).
     static std::string GetDataFilename(const DbEngine::KivDatabaseLink* link);
     // The name with every ':', '\\' and '.' replaced by '_'.
@@ -659,10 +357,6 @@ public:
     void Upgrade();
     // The link the database was created or opened with; null for a database without one.
     const DbEngine::KivDatabaseLink* GetDatabaseLink() const noexcept { return m_dbparams.get(); }
-    // Library-internal: the storage façade the factories make over the database's engine; null
-    // without engine. Every storage operation goes through DBEngine(), which is this façade when
-    // there is one.
-    KivPersistentCache* PersistentCache() const noexcept { return m_dbCache.get(); }
     bool UsingPersistentCache() const noexcept { return m_bUsePersistentCache; }
     // The engine's answers; missing and empty without engine.
     Data::Value GetCurrentConnectionId();
@@ -673,9 +367,6 @@ public:
     // KivPropertyTypeAssembly.h) and registers its types for resolving stored type names.
     // CannotUseAssembly, the cause inside.
     void UsingAssembly(std::string_view fileName);
-    // A stored type name: the library's types first, then those of the registered assemblies in
-    // registration order; null when none has the name.
-    const Data::DataType* ResolvePropertyType(std::string_view fullName) const noexcept;
 
     // ---- Attached databases, exempt classes ------------------------------------------------------------------
     // A registry of other open databases by name (without regard to case); the databases are not
@@ -688,6 +379,325 @@ public:
     bool IsTableExempt(std::string_view className) const noexcept;
     std::vector<std::string> ExemptTables() const;
     void RemoveFromExempt(std::string_view className) noexcept;
+
+    // ---- Metadata on storage -------------------------------------------------------------------------------
+    // Deletes the class's rows in storage and drops the class at once. TableDoesNotExist,
+    // TableHasDerivations, TableHasOutstandingChanges (loaded rows), OlderDatabaseVersion.
+    void DropTable(std::string_view name);
+    // In one transaction, the missing physical tables: of every relationship type when asked,
+    // then of the listed classes, with their indexes. FailedToAcceptChanged.
+    void MaterializeTables(bool withRelationshipTypes, const std::vector<std::string>& classNames);
+    // Whether another user saved metadata: the stored schema revision differs from the loaded one.
+    bool SchemaRevisionChanged(std::int32_t& storedRevision);
+    // Takes over metadata saved by others when the schema revision changed.
+    void SynchronizeMetadata();
+    // Writes pending metadata changes; without engine that accepts them in memory and raises the
+    // schema revision when there were any.
+    void AcceptSchemaChanges();
+
+    // ---- Tombstones --------------------------------------------------------------------------------------------
+    bool CreatingTombstones() const noexcept;
+    void SetCreatingTombstones(bool creating) noexcept;
+    void AddTableTombstoneTracking(std::string_view name);
+    void RemoveTableTombstoneTracking(std::string_view name) noexcept;
+    bool TrackingConcreteTableTombstone(std::string_view name) const noexcept;
+    // The class exists and is a kind of some tracked name.
+    bool TrackingTableTombstone(std::string_view className) const noexcept;
+    bool TombstoneExists(const Data::Guid& guid);
+    // Deletes the tombstones of the class written after the time.
+    void ClearTombstone(std::string_view className, const Data::DateTime& time);
+
+    // ---- Closing -----------------------------------------------------------------------------------------
+    void Close() noexcept;
+    // Close, then flushes the trace sink and releases the prepared tombstone command.
+    void Dispose() noexcept;
+
+private:
+    // ==== Library-internal ===============================================================================
+    // Members the library calls on a database and a host never does. They are reached through
+    // KivDatabaseAccess (src/database/KivDatabaseAccess.h), which only the library, its modules, tests
+    // and benchmarks include.
+    friend class KivDatabaseAccess;
+
+    // ---- Making a database ----------------------------------------------------------------------------
+    // Library-internal: an empty database object without engine and without data set.
+    KivDatabase();
+    // Library-internal: takes over a data set that holds the metadata tables and the class and
+    // relationship type tables (accepted), under that name, and builds the class and relationship
+    // type collections from it. The version is read from its descriptor (no descriptor, or a null
+    // version: version 0).
+    void AdoptDataSet(std::unique_ptr<Data::DataSet> dataSet, std::string name);
+    // Adds the twelve metadata tables with their columns, keys, "FK" constraints and relations.
+    // The layout is the same for every version.
+    static void CreateMetadataTables(Data::DataSet& dataSet, std::int32_t version);
+    // The single-column unique constraint of a unique column: "<table>_<column>_UNQ", unless the
+    // table has a unique constraint over exactly that one column already.
+    static void AddUniqueConstraint(Data::DataTable& table, Data::DataColumn& column);
+    // The abstract principal base "KivBase" (detached) with its six system columns and its key.
+    static std::shared_ptr<KivTable> MakePrincipalBaseTable();
+    // The relationship type "ReferenceRelationship" (detached) with its roles "Referencing" and
+    // "Referenced", both played by "KivBase" with cardinality Many.
+    static std::shared_ptr<KivRelationshipType> MakeReferenceRelationshipType();
+
+    // ---- State ----------------------------------------------------------------------------------------
+    Data::DataSet* GetDataSet() const noexcept { return m_dataSet.get(); }
+    // A table of the data set by name (null when absent); NotInitialized when the data set is gone.
+    Data::DataTable* GetDataTable(std::string_view name) const;
+    Data::DataTable* GetColumnAttributesTable();
+    Data::DataTable* GetRowRelationsTable();
+    // The class "KivBase", looked up on first use; null when there is none.
+    KivTable* PrincipalBaseTable();
+    // Writes the descriptor row and marks it unchanged.
+    void SetSchemaRevision(std::int32_t revision);
+    // OlderDatabaseVersion (VERSION) unless the storage is at the current version.
+    void CheckVersion() {
+        if (m_version != DB_VERSION_CURRENT) CheckStoredVersion();
+    }
+    // The text of the id in the display-name source; the default when there is no source, no
+    // such text, or the lookup fails.
+    std::string GetDisplayName(std::string_view resourceId, std::string_view defaultText) const;
+
+    // ---- Events ---------------------------------------------------------------------------------------
+    // Library-internal: raises RowConstraintsCheck; true when a handler cancelled.
+    bool CheckRowConstraints(KivRow& row, KivRowAction action);
+    void RaiseSchemaChanged(KivSchemaChangedEventArgs& args) { m_OnSchemaChanged.Raise(*this, args); }
+
+    // ---- Operation reporting (library-internal) ---------------------------------------------------------
+    bool HasOperationSubscribers() const noexcept { return m_OnOperationOccurred.HasSubscribers(); }
+    // The report's data is wrapped only when someone listens: wrapping a shared pointer allocates.
+    template <class Data>
+    void OnRowOperationOccurred(KivOperationCode code, Data&& data) {
+        if (HasOperationSubscribers()) RaiseRowOperation(code, std::any(std::forward<Data>(data)));
+    }
+    void OnColumnOperationOccurred(KivOperationCode code, KivRow& row, KivColumn& column, const Data::Value& oldValue,
+                                   const Data::Value& newValue);
+    void SetReverting(bool reverting) noexcept { m_bReverting = reverting; }
+
+    // ---- Storage (a database without engine reaches none) ---------------------------------------------
+    bool HasEngine() const noexcept { return m_storageEngine != nullptr; }
+    // Rows the memory-caching load produced for the class and the filter (null: none); none without
+    // engine. A constraint violated by the loaded rows is stored in delayedException, not raised.
+    RowList FillKivTable(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds, bool refresh,
+                         std::exception_ptr& delayedException, bool cache, bool loadRelationships);
+    // The class's row of the id read from storage and cached; null without engine.
+    std::shared_ptr<KivTableRow> LoadBaseDataRow(KivTable& table, std::int32_t rowId);
+    std::shared_ptr<KivTableRow> LoadDerivedDataRow(KivTable& table, std::int32_t rowId);
+    // Reads the class's data rows of the id again (a released row being reloaded).
+    void ReloadDataRow(KivTable& table, std::int32_t rowId);
+    // The record of the id in the persistent local cache, in the class's select-list order.
+    std::unique_ptr<KivDataRecord> ReadDirectRecord(KivTable& table, std::int32_t rowId);
+    bool TableHasRows(KivTable& table);
+    // Whether the stored row-relation table may hold entries (true when that cannot be told).
+    bool StoredRowRelationsMayExist();
+
+    // ---- Classes (library-internal) -------------------------------------------------------------------
+    // Records a new class: BaseTableDoesNotExist, ColumnAlreadyExistsInBaseTable; on failure the
+    // class, its table and the metadata are as before.
+    void CreateTable(KivTable& table);
+    // Drops a class from memory: TableDoesNotExist, TableHasDerivations, else FailedToDropTable.
+    void DropTable(KivTable& table, bool synching);
+    std::vector<std::string> GetDerivedTables(std::string_view tableName) const;
+    bool TableHasDerivations(std::string_view tableName) const;
+    // Adds the column's "KivProperties" row; the column adopts it.
+    std::shared_ptr<Data::DataRow> WriteColumnRecord(KivTable& table, KivColumn& column);
+    void DeleteColumnRecord(KivTable& table, std::string_view columnName, bool synching);
+
+    // ---- Relationship types (library-internal) ----------------------------------------------------------
+    // Records a new type: the version check, WrongTableInRole (TABLE_NAME) for a role whose class
+    // does not exist, ArgumentException for a name a type or a table of the data set already has;
+    // then its "KivRelationshipTypes", "KivRoleTypes" and "KivRelationshipProperties" rows, its
+    // table in the data set, and SchemaChanged (RelationshipTypeAdded). On failure the type, its
+    // table and the metadata are as before. The stored table is made later, by the storage step.
+    void CreateRelationshipType(KivRelationshipType& type);
+    // Drops a type from memory: RelationshipTypeDoesNotExist for a type not in the collection,
+    // the version check, else FailedToDropRelationshipType. Its role indexes are cleared, its
+    // table leaves the data set, its metadata rows are deleted (accepted at once when synching),
+    // then SchemaChanged (RelationshipTypeDropped).
+    void DropRelationshipType(KivRelationshipType& type, bool synching);
+    // Adds the role's "KivRoleTypes" row; the role adopts it.
+    std::shared_ptr<Data::DataRow> WriteRoleTypeRecord(KivRelationshipType& type, KivRoleType& role);
+    // Adds the property's "KivRelationshipProperties" row (the caller lets the property adopt it).
+    std::shared_ptr<Data::DataRow> WriteRelationshipPropertyRecord(KivRelationshipType& type,
+                                                                   const KivRelationshipProperty& property);
+    void DeleteRelationshipPropertyRecord(KivRelationshipType& type, std::string_view propertyName);
+    // Builds the in-memory table of each "KivRelationshipTypes" row from the metadata, reusing the
+    // data set's table of its physical name and adding the columns it lacks: "KivID" (primary key
+    // "PK"), from version 1 on "KivGuid" and "KivTimestamp", then a role column per
+    // "KivRoleTypes" row and a property column per "KivRelationshipProperties" row, in row order.
+    void CreateRelationshipTypeTables();
+    // A 32-bit role column from a "KivRoleTypes" row, with "TableInRole" and "Cardinality".
+    static std::shared_ptr<Data::DataColumn> RoleColumnFromInfRow(const Data::DataRow& row);
+    // A property column from a "KivRelationshipProperties" row; UnregognizedPropertyType.
+    static std::shared_ptr<Data::DataColumn> RelationshipPropertyColumnFromInfRow(const Data::DataRow& row);
+
+    // ---- Counters (library-internal) ------------------------------------------------------------------
+    // Without engine the values continue from the highest value among the rows held; a counter
+    // that cannot be derived fails with ReadOnlyDatabase.
+    std::int32_t GetNextCounterValue(std::string_view tableName, std::string_view columnName);
+    std::int32_t GetCurrentCounterValue(std::string_view tableName, std::string_view columnName);
+
+    // ---- Rows and the row cache -------------------------------------------------------------------------
+    // ReleaseRows with the reason RowCacheStatusChanged handlers are told.
+    void ReleaseRows(const KivRowIdArray& rowIds, KivRowAction reason);
+    // Library-internal: releases one cached row (unchanged, not in edit mode, not cancelled by a
+    // RowCacheStatusChanged handler); returns whether it was released.
+    bool ReleaseRow(std::int32_t rowId, KivRowAction reason);
+    // Library-internal: the cached row at the concrete class level, or null.
+    std::shared_ptr<KivTableRow> GetCachedRow(std::int32_t rowId);
+    // Library-internal: the cache order list (newest first).
+    void AddRowCache(KivBaseTableRow& row);
+    void RemoveRowCache(KivBaseTableRow& row) noexcept;
+    const KivRowIdArray& CachedRowIds() const noexcept { return m_cachedrowids; }
+
+    // ---- Deleted rows (library-internal) -----------------------------------------------------------------
+    void AddDeletedRow(std::int32_t rowId, const std::shared_ptr<KivTableRow>& row);
+    bool RemoveDeletedRow(std::int32_t rowId) noexcept { return m_deletedRows.erase(rowId) != 0; }
+    std::shared_ptr<KivTableRow> GetDeletedRow(std::int32_t rowId) const noexcept;
+    bool HasDeletedRows() const noexcept { return !m_deletedRows.empty(); }
+    // Rejects the deletion of every level (principal base first) and forgets the row; returns it,
+    // or null when it was not recorded or ends up detached.
+    std::shared_ptr<KivTableRow> UndeleteRow(std::int32_t rowId);
+
+    // ---- Relationships and row relations ---------------------------------------------------------------
+    // Relationships deleted in memory and not yet accepted, by id. Only cached relationships are
+    // recorded, and an id keeps its first entry.
+    void AddDeletedRelationship(std::int32_t relationshipId, const RelationshipPtr& relationship);
+    bool RemoveDeletedRelationship(std::int32_t relationshipId) noexcept {
+        return m_deletedRelationships.erase(relationshipId) != 0;
+    }
+    bool IsRelationshipDeleted(std::int32_t relationshipId) const noexcept {
+        return m_deletedRelationships.find(relationshipId) != m_deletedRelationships.end();
+    }
+    bool HasDeletedRelationships() const noexcept { return !m_deletedRelationships.empty(); }
+    std::shared_ptr<KivMemoryRelationship> GetDeletedRelationship(std::int32_t relationshipId) const noexcept;
+    // Rejects the data-row changes of the recorded relationship, forgets it and returns it; null
+    // when it was not recorded.
+    std::shared_ptr<KivMemoryRelationship> UndeleteRelationship(std::int32_t relationshipId);
+    // Whether the stored table of the type has rows (false without engine).
+    bool TableHasRelationships(KivRelationshipType& type);
+    // The relationship of the id read from storage; null without engine or when storage has none.
+    std::shared_ptr<KivDirectRelationship> ReadDirectRelationship(KivRelationshipType& type, std::int32_t relationshipId);
+    // The relationships the persistent local cache holds in which the rows play the role, read
+    // in batches of 1000 ids; none without it.
+    std::vector<std::shared_ptr<KivDirectRelationship>> ReadRelationshipsInRole(KivRoleType& role, const KivRowIdArray& rowIds);
+    // The row-relation map: row id to the "KivRowRelations" entries of the relationships the row
+    // plays a role in. Deleted and detached entries are never entered; a row whose entries are all
+    // gone leaves the map.
+    void AddRowRelation(std::int32_t rowId, const std::shared_ptr<Data::DataRow>& entry);
+    // The row's entries that are neither deleted nor detached (empty when the row has none).
+    std::vector<std::shared_ptr<Data::DataRow>> GetRowRelations(std::int32_t rowId) const;
+    void ClearRowRelationEntry(std::int32_t rowId, std::int32_t relationshipId) noexcept;
+    void ClearRowRelaionEntry(std::int32_t rowId) noexcept;
+    // Makes (or restores) one entry per role row of a relationship being added or restored.
+    // `freshId`: the relationship id was just drawn from the counter, so no entry of it can be
+    // held, deleted or not; the entries are then added as new rows without being looked for.
+    void InsertRowRelations(KivRelationship& relationship, bool freshId = false);
+    // Marks the entries of a relationship being removed deleted, loading those not yet held.
+    void RemoveRowRelations(KivRelationship& relationship);
+    // Restores one deleted entry; false when the map holds no live entry for it.
+    bool UndeleteRowRelations(std::int32_t rowId, std::int32_t relationshipId);
+    // Loads the stored entries of the rows (nothing without engine) that the map does not hold
+    // yet, and notes the rows as having their entries loaded.
+    void LoadRowRelations(std::int32_t rowId);
+    void LoadRowRelations(const KivRowIdArray& rowIds);
+    // A cached row whose entries were never loaded (it was loaded without its relationships)
+    // gets them and their relationships now, so that its role indexes are complete.
+    void EnsureRowRelationsLoaded(std::int32_t rowId);
+    // Reads the records of the type's relationships of the ids into its table, pending changes kept.
+    void ReadRelationshipRecords(KivRelationshipType& type, const KivRowIdArray& relationshipIds);
+    // Row ids per row-relation lookup of SelectRowRelationships.
+    static constexpr std::int32_t RowRelationBatchSize = 5000;
+    RelationshipList SelectRowRelationshipsInMemory(std::int32_t rowId);
+    // Loads the relationships of the cached rows' entries that their types have not loaded.
+    void LoadKivRelationships(const KivRowIdArray& rowIds);
+    // Loads the type's relationships of the ids (all stored ones without ids) that it has not
+    // loaded, and caches them; nothing without engine.
+    void FillKivRelationship(KivRelationshipType& type, const std::vector<std::int32_t>* relationshipIds);
+    // The type's relationships read from storage as direct relationships (none without engine).
+    RelationshipList SelectRelationshipRows(KivRelationshipType& type, const std::vector<std::int32_t>* relationshipIds,
+                                            bool synchronize);
+    // Enters every live entry of the in-memory "KivRowRelations" table into the map (a data set
+    // taken over with its rows).
+    void FillRowRelationMap();
+    // The highest relationship id held in memory by any type (0 when none): where an offline
+    // relationship counter continues.
+    std::int32_t HighestRelationshipId() const;
+    // A type being dropped: its relationships leave the deleted list, and its pending row-relation
+    // entries are rolled back (nothing would ever save them) and leave the map.
+    void ForgetRelationshipsOfType(const KivRelationshipType& type) noexcept;
+    // Releasing a row: its cached relationships whose other role rows are not cached leave their
+    // types, and its unchanged entries are deleted and accepted; then its map entry goes.
+    void RemoveCachedRowRelationships(std::int32_t rowId);
+
+    // ---- Accepting and rejecting relationships (library-internal) ------------------------------------------
+    // A data row and a value it held before a save changed it.
+    using ValueMarks = std::vector<std::pair<std::shared_ptr<Data::DataRow>, Data::Value>>;
+    // Chooses the type's relationship changes that go with the rows of the row-id set (value 1 for
+    // rows deleted in memory): a new or modified relationship when one of its role rows is in the
+    // set and none is a cached new row outside it; a deleted one when one of its role rows is in
+    // the set. Their ids join the relationship set, a deleted one's also the deleted list. With an
+    // engine those changes are written, inside the caller's transaction: the type's physical table
+    // and role indexes are made when storage lacks them, modified relationships get the current
+    // time as their time stamp (the values before go to the marks), and while tombstones are
+    // being created for the type's name, deleted relationships leave a tombstone and new ones
+    // delete any tombstone of their GUID.
+    // The rows taken (new, modified and deleted) are appended to `saved`, for the accept step.
+    void SaveRelationships(KivRelationshipType& type, const KivRowIdSet& rowIdSet, KivRowIdFlatSet& relationshipSet,
+                           std::vector<std::int32_t>& deletedList, ValueMarks& timestampMarks,
+                           std::vector<std::shared_ptr<Data::DataRow>>& saved);
+    // Marks the cached row modified when a relationship it plays a role in has pending changes
+    // (after a shallow accept).
+    void MarkRowWithPendingRelationships(std::int32_t rowId);
+    // Both accept the rows of the relationship set; `saved` (the rows the saving step took, of
+    // this table or none) are taken first, so that only the changes left over are searched.
+    void AcceptRelationshipChanges(KivRelationshipType& type, const KivRowIdSet& rowIdSet,
+                                   const KivRowIdFlatSet& relationshipSet,
+                                   std::span<const std::shared_ptr<Data::DataRow>> saved = {});
+    void AcceptRowRelationChanges(const KivRowIdSet& rowIdSet, const KivRowIdFlatSet& relationshipSet,
+                                  std::span<const std::shared_ptr<Data::DataRow>> saved = {});
+    // The relationship part of a reject: relationships with a role row in the set are restored to
+    // their accepted state (new ones disappear, deleted ones return, modified ones get their
+    // values back).
+    void RejectRelationshipChanges(const KivRowIdSet& rowIdSet);
+    void RejectRowRelationChanges(const KivRowIdSet& rowIdSet);
+
+    // ---- Cross-database references (library-internal) ------------------------------------------------------
+    // Registers the reference under its name (replacing one of the same name).
+    void RegisterExtensionSource(std::string name, std::shared_ptr<KivExtensionSource> source);
+    void UnregisterExtensionSource(std::string_view name) noexcept;
+    KivExtensionSource* FindExtensionSource(std::string_view name) const noexcept;
+    // The first reference, in registration order, whose column map holds the name.
+    KivExtensionSource* FindExtensionSourceForColumn(std::string_view columnName) const noexcept;
+
+    // ---- Loading rows ------------------------------------------------------------------------------------
+    // Re-reading first releases a cached copy without pending changes.
+    RowPtr GetRow(std::int32_t rowId, bool reRead);
+    RowPtr GetRow(std::int32_t rowId, const std::vector<std::string>* selectList, bool reRead);
+    // Library-internal: whether the base-level row of the id is cached or can be loaded.
+    bool LoadBaseRow(std::int32_t rowId);
+    // Library-internal: caches the directly read row at its class and returns the cached row.
+    std::shared_ptr<KivTableRow> LoadBaseDataRow(KivTable& table, KivDirectTableRow& row);
+    // Library-internal: the distinct value tuples of the columns over the rows of the class that
+    // satisfy the filter (null: all), of the ids (null: all); in-memory values of pending changes
+    // count. A failure while reading storage keeps what was read.
+    std::shared_ptr<Data::DataTable> SelectDistinct(KivTable& table, KivSelectFilter* filter,
+                                                    const KivRowIdArray* rowIds,
+                                                    const std::vector<std::string>& columnNames);
+    // Library-internal: accepts the deleted rows of the metadata table that match the row filter
+    // (the data set's filter syntax; values in it must have their apostrophes doubled).
+    void AcceptDeletedRows(Data::DataTable& table, std::string_view filter);
+
+    // ---- Storage and lifecycle -------------------------------------------------------------------------
+    // Library-internal: a database over the engine (null: none) with the four cache flags.
+    KivDatabase(std::shared_ptr<DbEngine::KivDbEngine> engine, bool usingPersistentCache,
+                bool forceUsingPersistentCache, bool forceDropPersistentCache, bool createFullCache);
+    // Library-internal: the storage façade the factories make over the database's engine; null
+    // without engine. Every storage operation goes through DBEngine(), which is this façade when
+    // there is one.
+    KivPersistentCache* PersistentCache() const noexcept { return m_dbCache.get(); }
+    // A stored type name: the library's types first, then those of the registered assemblies in
+    // registration order; null when none has the name.
+    const Data::DataType* ResolvePropertyType(std::string_view fullName) const noexcept;
 
     // ---- Storage creation and the open step (library-internal) ----------------------------------------------
     // Makes the physical database with the metadata tables and a descriptor at that version.
@@ -702,17 +712,7 @@ public:
     bool FillDataset(bool upgrade);
     bool MetadataUpgraded() const noexcept { return m_bMetadataUpgraded; }
 
-    // ---- Metadata on storage -------------------------------------------------------------------------------
-    // Deletes the class's rows in storage and drops the class at once. TableDoesNotExist,
-    // TableHasDerivations, TableHasOutstandingChanges (loaded rows), OlderDatabaseVersion.
-    void DropTable(std::string_view name);
-    // In one transaction, the missing physical tables: of every relationship type when asked,
-    // then of the listed classes, with their indexes. FailedToAcceptChanged.
-    void MaterializeTables(bool withRelationshipTypes, const std::vector<std::string>& classNames);
-    // Whether another user saved metadata: the stored schema revision differs from the loaded one.
-    bool SchemaRevisionChanged(std::int32_t& storedRevision);
-    // Takes over metadata saved by others when the schema revision changed.
-    void SynchronizeMetadata();
+    // ---- Metadata on storage --------------------------------------------------------------------------
     // Library-internal (accepting changes): writes the pending metadata changes to storage;
     // true when anything changed.
     bool SaveMetadata();
@@ -733,17 +733,7 @@ public:
     // The classes among the "KivTables" rows whose base class is not among them.
     static std::vector<std::string> GetPrincipalBaseTables(const std::vector<std::shared_ptr<Data::DataRow>>& rows);
 
-    // ---- Tombstones --------------------------------------------------------------------------------------------
-    bool CreatingTombstones() const noexcept { return m_bWriteTombstones; }
-    void SetCreatingTombstones(bool creating) noexcept { m_bWriteTombstones = creating; }
-    void AddTableTombstoneTracking(std::string_view name);
-    void RemoveTableTombstoneTracking(std::string_view name) noexcept;
-    bool TrackingConcreteTableTombstone(std::string_view name) const noexcept;
-    // The class exists and is a kind of some tracked name.
-    bool TrackingTableTombstone(std::string_view className) const noexcept;
-    bool TombstoneExists(const Data::Guid& guid);
-    // Deletes the tombstones of the class written after the time.
-    void ClearTombstone(std::string_view className, const Data::DateTime& time);
+    // ---- Tombstones -----------------------------------------------------------------------------------
     // Library-internal (saving): marks the tombstone of the GUID deleted in the tombstone table.
     bool DeleteTombstoneRow(Data::DataTable& tombstoneTable, const Data::Guid& guid);
     // Library-internal (saving): a tombstone of a deleted object in the tombstone table.
@@ -760,12 +750,6 @@ public:
     std::int32_t GetCounterValue(std::string_view tableName, std::string_view columnName, bool current);
     void SeedCounter(std::string_view tableName, std::string_view columnName, std::int64_t value);
 
-    // ---- Closing -----------------------------------------------------------------------------------------
-    void Close() noexcept;
-    // Close, then flushes the trace sink and releases the prepared tombstone command.
-    void Dispose() noexcept;
-
-private:
     void RaiseRowOperation(KivOperationCode code, std::any data);
     struct ExtensionEntry {
         std::string Name;
@@ -807,9 +791,8 @@ private:
     bool m_truncateLongStrings = true;
     std::unordered_map<std::int32_t, std::shared_ptr<KivTableRow>> m_deletedRows;
     std::unordered_map<std::int32_t, std::shared_ptr<KivMemoryRelationship>> m_deletedRelationships;
-    std::unordered_map<std::int32_t, RowRelationEntries> m_rowrelations;
-    // Rows whose stored entries have been loaded into the map.
-    std::unordered_set<std::int32_t> m_rowRelationsLoaded;
+    // The row-relation map and the rows whose stored entries it holds (KivRowRelationMap.h).
+    std::unique_ptr<KivRowRelationMap> m_rowrelations;
     bool m_bReverting = false;
     std::unordered_map<std::string, std::int32_t, Common::KivCIHash, Common::KivCIEqual> m_offlineCounters;
     std::int32_t m_maxCacheSize = 100000;
@@ -908,9 +891,8 @@ private:
     std::vector<std::string> m_assemblyFiles;
     KivDatabaseMode m_mode = KivDatabaseMode::Shared;
     bool m_bUsePersistentCache = true;
-    bool m_bWriteTombstones = false;
-    std::unordered_set<std::string, Common::KivCIHash, Common::KivCIEqual> m_tableTombstone;
-    std::unique_ptr<DbEngine::KivDbSelectCommand> m_tombstoneSelectCmd;
+    // Whether saves create tombstones, the tracked classes, the prepared lookup (KivTombstoneTracking.h).
+    std::unique_ptr<KivTombstoneTracking> m_tombstones;
     std::vector<std::string> m_exemptTables;
     // Set by Close once the database had a data set: a closed database is not opened again.
     bool m_bClosed = false;

@@ -21,6 +21,9 @@ class KIV_API KivCounter {
 public:
     // Numbers reserved by one statement.
     static constexpr std::int64_t s_increment = 100;
+    // The extended property of a data column that marks a counter column: an engine making the
+    // column's table makes its counter as well.
+    static constexpr std::string_view XPROP_ISCOUNTER = "IsCounter";
 
     KivCounter(KivDbEngine& engine, std::string tableName, std::string columnName);
     KivCounter(const KivCounter&) = delete;

@@ -55,9 +55,9 @@
 #include <kiv/dbclient/DbEnums.h>
 #include <kiv/dbengine/KivCounter.h>
 #include <kiv/dbengine/KivDbSelectCommand.h>
-#include <kiv/dbengine/KivSortItem.h>
 #include <kiv/expression/KivSQLFormatter.h>
 #include <kiv/foundation/KivCIStringDictionary.h>
+#include <kiv/foundation/KivSortItem.h>
 
 namespace Veltrane::Oristal::Data {
 class DataColumn;

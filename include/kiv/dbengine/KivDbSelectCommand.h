@@ -21,7 +21,7 @@
 #include <kiv/common/KivApi.h>
 #include <kiv/data/DataType.h>
 #include <kiv/data/Value.h>
-#include <kiv/dbengine/KivSortItem.h>
+#include <kiv/foundation/KivSortItem.h>
 
 namespace Veltrane::Oristal::Data::Client {
 class DbCommand;

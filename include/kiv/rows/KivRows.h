@@ -15,7 +15,7 @@
 #include <kiv/data/DataRow.h>
 #include <kiv/data/Value.h>
 #include <kiv/foundation/KivForward.h>
-#include <kiv/rows/KivRowIdArray.h>
+#include <kiv/foundation/KivRowIdArray.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

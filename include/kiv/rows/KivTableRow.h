@@ -33,8 +33,8 @@
 #include <kiv/common/KivApi.h>
 #include <kiv/data/DataRow.h>
 #include <kiv/data/Value.h>
+#include <kiv/foundation/KivRowIdArray.h>
 #include <kiv/rows/KivRow.h>
-#include <kiv/rows/KivRowIdArray.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

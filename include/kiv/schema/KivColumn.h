@@ -23,6 +23,7 @@
 #include <kiv/data/DataRow.h>
 #include <kiv/data/DataType.h>
 #include <kiv/data/Value.h>
+#include <kiv/dbengine/KivCounter.h>
 #include <kiv/foundation/KivForward.h>
 
 namespace Veltrane::Oristal::DataObjects {
@@ -39,7 +40,7 @@ public:
     static constexpr std::string_view ReadWriteCallback = "#ReadWriteCallback";
 
     // Names of the extended properties (and of the "KivProperties" columns) that hold the flags.
-    static constexpr std::string_view XPROP_ISCOUNTER = "IsCounter";
+    static constexpr std::string_view XPROP_ISCOUNTER = DbEngine::KivCounter::XPROP_ISCOUNTER;
     static constexpr std::string_view XPROP_ISSYSTEM = "IsSystem";
     static constexpr std::string_view XPROP_ISUNIQUE = "IsUnique";
     static constexpr std::string_view XPROP_CHECKCONSTRAINT = "CheckConstraint";

@@ -47,8 +47,8 @@
 #include <kiv/data/Guid.h>
 #include <kiv/foundation/KivCompletionStatus.h>
 #include <kiv/foundation/KivForward.h>
+#include <kiv/foundation/KivRowIdArray.h>
 #include <kiv/rows/KivRelationshipEventArgs.h>
-#include <kiv/rows/KivRowIdArray.h>
 #include <kiv/schema/KivRelationshipProperty.h>
 #include <kiv/schema/KivRoleType.h>
 

@@ -44,9 +44,9 @@
 #include <kiv/data/DataTable.h>
 #include <kiv/data/DateTime.h>
 #include <kiv/data/Value.h>
-#include <kiv/dbengine/KivSortItem.h>
 #include <kiv/foundation/KivForward.h>
-#include <kiv/rows/KivRowIdArray.h>
+#include <kiv/foundation/KivRowIdArray.h>
+#include <kiv/foundation/KivSortItem.h>
 #include <kiv/rows/KivRows.h>
 #include <kiv/schema/KivColumns.h>
 #include <kiv/schema/KivTableEventArgs.h>

@@ -2,35 +2,12 @@
 // short enough to live inside a value, and a failed allocation while a row is read leaves every
 // value of the caller's row usable. This program replaces the global allocation functions to
 // count allocations and to fail one on request.
-#include <atomic>
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "SqliteTestSupport.h"
-
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-std::atomic<bool> g_failNext{false};
-
-void* Allocate(std::size_t size) {
-    if (g_failNext.exchange(false, std::memory_order_relaxed)) throw std::bad_alloc();
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
+#include "support/KivAllocationCounter.h"
 
 namespace Veltrane::Oristal::Data::Client::Sqlite {
 namespace {
@@ -76,23 +53,22 @@ TEST_F(SqliteReaderAllocationTest, RowsOfInlineValuesAllocateNothing) {
     ASSERT_TRUE(reader->Read());
     reader->GetValues(row);
     int read = 1;
-    g_allocations = 0;
-    g_counting = true;
+    KivTest::Allocations::StartCounting();
     while (reader->Read()) {
         reader->GetValues(row);
         for (std::int32_t i = 0; i < 9; ++i) (void)reader->GetValue(i);
         ++read;
     }
-    g_counting = false;
+    const long allocations = KivTest::Allocations::StopCounting();
     EXPECT_EQ(read, kRows);
-    EXPECT_EQ(g_allocations.load(), 0);
+    EXPECT_EQ(allocations, 0);
 }
 
 TEST_F(SqliteReaderAllocationTest, AFailedAllocationLeavesTheRowUsable) {
     auto reader = Command(m_connection, "SELECT id, long, n FROM r ORDER BY id")->ExecuteReader();
     std::vector<Value> row{Value("old"), Value(std::string(50, 'o')), Value("old")};
     ASSERT_TRUE(reader->Read());
-    g_failNext = true;
+    KivTest::Allocations::FailNext();
     EXPECT_THROW(reader->GetValues(row), std::bad_alloc);
     // The columns before the failed one hold the row's values, the failed one none, the rest
     // what they held.

@@ -1,11 +1,8 @@
-// A fresh temporary directory per test, removed afterwards, and helpers to open SQLite
-// connections in it.
+// Helpers to open SQLite connections to a file in a fresh temporary directory of the test.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -13,32 +10,13 @@
 #include <kiv/dbclient/DbDataReader.h>
 
 #include "sqlite/driver/SqliteConnection.h"
+#include "support/KivTempDir.h"
 
 namespace Veltrane::Oristal::Data::Client::Sqlite {
 
-class TempDirectory {
-public:
-    TempDirectory() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kiv-sqlite-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary directory");
-        m_path = pattern;
-    }
-    TempDirectory(const TempDirectory&) = delete;
-    TempDirectory& operator=(const TempDirectory&) = delete;
-    ~TempDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    const std::filesystem::path& Path() const noexcept { return m_path; }
-    std::string File(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
-
 class SqliteTest : public testing::Test {
 protected:
-    std::string DatabaseFile() const { return m_dir.File("test.db"); }
+    std::string DatabaseFile() const { return m_dir.File("test.db").string(); }
 
     std::shared_ptr<SqliteConnection> Connect(const std::string& extra = {}) const {
         auto connection = SqliteConnection::Create("Data Source='" + DatabaseFile() + "'" + extra);
@@ -61,7 +39,7 @@ protected:
         return Command(connection, text)->ExecuteScalar();
     }
 
-    TempDirectory m_dir;
+    KivTest::TempDir m_dir;
 };
 
 }  // namespace Veltrane::Oristal::Data::Client::Sqlite

@@ -7,8 +7,8 @@
 #include <functional>
 
 #include <kiv/data/Value.h>
-#include <kiv/dbengine/KivSortItem.h>
 #include <kiv/foundation/KivForward.h>
+#include <kiv/foundation/KivSortItem.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

@@ -1,4 +1,4 @@
-#include <kiv/expression/KivSelectFilter.h>
+#include <kiv/schema/KivSelectFilter.h>
 
 #include <unordered_set>
 
@@ -14,7 +14,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
-#include "expression/KivTableProduction.h"
+#include "schema/KivTableProduction.h"
 
 namespace Veltrane::Oristal::DataObjects {
 

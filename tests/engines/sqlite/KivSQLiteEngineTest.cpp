@@ -20,12 +20,15 @@
 #include <kiv/expression/KivQryParser.h>
 #include <kiv/expression/KivQryProduction.h>
 #include <kiv/foundation/KivException.h>
-#include <kiv/rows/KivRowIdArray.h>
+#include <kiv/foundation/KivRowIdArray.h>
 
-#include "dbengine/EngineTestSupport.h"
-#include "foundation/TempDir.h"
+#include "support/KivEngineTestSupport.h"
 #include "sqlite/KivSQLiteEngine.h"
 #include "sqlite/KivSQLiteFunctions.h"
+#include "support/KivStatus.h"
+#include "support/KivTempDir.h"
+
+using KivTest::TempDir;
 
 using namespace KivEngineTest;
 using DO::KivCompletionStatus;
@@ -49,14 +52,7 @@ KivConnectionParameters ParametersOf(const fs::path& file, std::optional<int> bu
     return parameters;
 }
 
-KivCompletionStatus StatusOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const KivException& e) {
-        return e.ErrorCode();
-    }
-    return KivCompletionStatus::Success;
-}
+using KivTest::StatusOf;
 
 std::string ReadFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

@@ -14,11 +14,13 @@
 #include <kiv/dbclient/DbDataReader.h>
 #include <kiv/expression/KivQryNode.h>
 #include <kiv/expression/KivSQLFormatter.h>
-#include <kiv/expression/KivSelectFilter.h>
+#include <kiv/schema/KivSelectFilter.h>
 
-#include "foundation/TempDir.h"
 #include "sqlite/KivSQLiteEngine.h"
 #include "support/KivClassTree.h"
+#include "support/KivTempDir.h"
+
+using KivTest::TempDir;
 
 namespace {
 

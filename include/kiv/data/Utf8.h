@@ -78,10 +78,20 @@ inline std::u32string ToCodePoints(std::string_view text) {
     return out;
 }
 
+// The length of the text in characters (code points), as the limits on names and values and the
+// expression language count it.
 inline std::size_t CountCodePoints(std::string_view text) noexcept {
     std::size_t count = 0;
     for (std::size_t pos = 0; pos < text.size(); ++count) Decode(text, pos);
     return count;
+}
+
+// The first n characters of the text (all of it when it is shorter), counted as CountCodePoints
+// counts them, so that the prefix never ends inside a well-formed character.
+inline std::string_view CodePointPrefix(std::string_view text, std::size_t n) noexcept {
+    std::size_t pos = 0;
+    for (std::size_t count = 0; count < n && pos < text.size(); ++count) Decode(text, pos);
+    return text.substr(0, pos);
 }
 
 }  // namespace Veltrane::Oristal::Data::Utf8

@@ -1,4 +1,4 @@
-#include <kiv/rows/KivRowIdArray.h>
+#include <kiv/foundation/KivRowIdArray.h>
 
 #include <algorithm>
 

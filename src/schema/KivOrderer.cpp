@@ -1,4 +1,4 @@
-#include "query/KivOrderer.h"
+#include "schema/KivOrderer.h"
 
 #include <kiv/rows/KivRow.h>
 #include <kiv/schema/KivColumn.h>

@@ -1,26 +1,19 @@
-// What the engine tests share: the engines the contract suite runs on, class table definitions
-// in the form the database gives them to an engine, and statements written only with the
-// engine's own dialect hooks, so that every engine can run them.
+// What the engine tests share: class table definitions in the form the database gives them to an
+// engine, and statements written only with the engine's own dialect hooks, so that every engine
+// can run them. The engines themselves are listed in support/KivEngineList.h.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <ostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/data/DataTable.h>
 #include <kiv/data/Value.h>
 #include <kiv/dbclient/DbCommand.h>
-#include <kiv/dbclient/DbConnectionStringBuilder.h>
 #include <kiv/dbclient/DbDataReader.h>
 #include <kiv/dbclient/DbParameter.h>
 #include <kiv/dbengine/KivDbEngine.h>
@@ -35,46 +28,6 @@ using Veltrane::Oristal::Data::DataType;
 using Veltrane::Oristal::Data::Value;
 using Veltrane::Oristal::Data::ValueKind;
 using Veltrane::Oristal::Data::Client::DbDataReader;
-
-// An engine the contract suite runs on: how to make it, and the connection parameters of a new,
-// empty database in a scratch directory (none when the engine cannot run on this machine).
-struct ContractEngine {
-    std::string Name;
-    std::string ModuleFile;
-    std::string ClassName;
-    std::function<std::optional<Eng::KivConnectionParameters>(const std::filesystem::path& scratch,
-                                                              const std::string& database)>
-        Database;
-};
-
-inline void PrintTo(const ContractEngine& engine, std::ostream* out) { *out << engine.Name; }
-
-// The SQL Server the environment variable KIV_TEST_MSSQL names with a connection string ("Server=...;
-// UID=...;PWD=..." or SQL Server's own keywords); each database gets a name of its own on it. None
-// when the variable is unset.
-inline std::optional<Eng::KivConnectionParameters> MsSQLDatabase(const std::string& database) {
-    const char* server = std::getenv("KIV_TEST_MSSQL");
-    if (server == nullptr || *server == '\0') return std::nullopt;
-    Eng::KivConnectionParameters parameters;
-    const Veltrane::Oristal::Data::Client::DbConnectionStringBuilder builder{std::string_view(server)};
-    for (const auto& entry : builder.Entries())
-        if (!Veltrane::Oristal::Common::EqualsIgnoreCase(entry.Key, "Initial Catalog") &&
-            !Veltrane::Oristal::Common::EqualsIgnoreCase(entry.Key, "Database"))
-            parameters.Add(entry.Key, Value(entry.Value));
-    parameters.Add("Initial Catalog", Value("kiv_" + database + "_" + std::to_string(::getpid())));
-    return parameters;
-}
-
-inline std::vector<ContractEngine> ContractEngines() {
-    return {{"SQLite", "KivSQLiteEngine.dll", "Veltrane.Oristal.DataObjects.DbEngine.KivSQLiteEngine",
-             [](const std::filesystem::path& scratch, const std::string& database) {
-                 Eng::KivConnectionParameters parameters;
-                 parameters.Add("Data Source", Value((scratch / (database + ".db")).string()));
-                 return std::optional<Eng::KivConnectionParameters>(std::move(parameters));
-             }},
-            {"MsSQL", "", "Veltrane.Oristal.DataObjects.DbEngine.KivMsSQLDbEngine",
-             [](const std::filesystem::path&, const std::string& database) { return MsSQLDatabase(database); }}};
-}
 
 struct ColumnSpec {
     std::string Name;

@@ -15,11 +15,13 @@
 
 #include <kiv/expression/KivQryParser.h>
 
-#include "dbengine/EngineTestSupport.h"
+#include "support/KivEngineTestSupport.h"
 #include "expression/ExpressionTestTable.h"
 #include "expression/KivUtf8.h"
-#include "foundation/TempDir.h"
 #include "sqlite/KivSQLiteEngine.h"
+#include "support/KivTempDir.h"
+
+using KivTest::TempDir;
 
 using namespace KivEngineTest;
 namespace ET = KivExpressionTest;

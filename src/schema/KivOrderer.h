@@ -19,7 +19,7 @@
 #include <kiv/common/KivApi.h>
 #include <kiv/data/Value.h>
 #include <kiv/foundation/KivForward.h>
-#include <kiv/query/KivPreparedSortItem.h>
+#include <kiv/foundation/KivPreparedSortItem.h>
 
 namespace Veltrane::Oristal::DataObjects {
 

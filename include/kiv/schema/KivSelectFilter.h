@@ -32,11 +32,11 @@
 
 #include <kiv/common/KivApi.h>
 #include <kiv/common/KivCaseInsensitive.h>
-#include <kiv/dbengine/KivSortItem.h>
 #include <kiv/expression/KivFilterParameter.h>
 #include <kiv/foundation/KivForward.h>
-#include <kiv/query/KivPreparedSortItem.h>
-#include <kiv/rows/KivRowIdArray.h>
+#include <kiv/foundation/KivPreparedSortItem.h>
+#include <kiv/foundation/KivRowIdArray.h>
+#include <kiv/foundation/KivSortItem.h>
 
 namespace Veltrane::Oristal::Data::Client {
 class DbDataReader;

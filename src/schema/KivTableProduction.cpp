@@ -1,9 +1,9 @@
-#include "expression/KivTableProduction.h"
+#include "schema/KivTableProduction.h"
 
 #include <kiv/expression/KivExpressionException.h>
-#include <kiv/expression/KivSelectFilter.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivSelectFilter.h>
 #include <kiv/schema/KivTable.h>
 
 namespace Veltrane::Oristal::DataObjects::Expression {

@@ -1,0 +1,23 @@
+// A host program of a few lines, compiled by the host-surface check against include/ alone, which
+// is what an installed package gives. As it stands it must compile. With KIV_HOST_CASE_<name>
+// defined it also reaches one library-internal member, and must then fail to compile because
+// that member is private.
+#include <kiv/kiv.h>
+
+namespace DO = Veltrane::Oristal::DataObjects;
+
+int main() {
+    auto db = DO::KivDatabase::CreateInMemory("host");
+    DO::KivTable& base = db->Tables()["KivBase"];
+    const bool hasRows = base.Rows().Count() > 0;
+#if defined(KIV_HOST_CASE_DatabaseDataSet)
+    (void)db->GetDataSet();
+#elif defined(KIV_HOST_CASE_DatabaseRowRelations)
+    (void)db->GetRowRelations(1);
+#elif defined(KIV_HOST_CASE_DatabaseCachedRow)
+    (void)db->GetCachedRow(1);
+#elif defined(KIV_HOST_CASE_DatabaseConstructor)
+    DO::KivDatabase empty;
+#endif
+    return hasRows ? 1 : 0;
+}
