@@ -3,10 +3,11 @@
 #include <exception>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/foundation/KivException.h>
-#include <kiv/rows/KivRowUpdatedData.h>
 #include <kiv/rows/KivRows.h>
+#include <kiv/rows/KivRowUpdatedData.h>
 #include <kiv/rows/KivTableRow.h>
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivRelationshipType.h>
@@ -183,6 +184,7 @@ std::string KivDatabase::GetDisplayName(std::string_view resourceId, std::string
         std::optional<std::string> text = m_rm(resourceId);
         return text ? *text : std::string(defaultText);
     } catch (...) {
+        Common::TraceSwallowedException();
         return std::string(defaultText);
     }
 }
@@ -268,6 +270,7 @@ KivExtensionSource* KivDatabase::FindExtensionSourceForColumn(std::string_view c
         try {
             if (entry.Source && entry.Source->HasColumn(columnName)) return entry.Source.get();
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
     return nullptr;

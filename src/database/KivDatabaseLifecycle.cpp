@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/dbclient/DbConnectionStringBuilder.h>
@@ -18,6 +19,7 @@
 #include <kiv/expression/KivIdent.h>
 #include <kiv/expression/KivQryValueNodes.h>
 #include <kiv/foundation/KivException.h>
+#include <kiv/foundation/KivScopeGuard.h>
 #include <kiv/foundation/KivTrace.h>
 #include <kiv/schema/KivRelationshipType.h>
 #include <kiv/schema/KivRelationshipTypes.h>
@@ -321,6 +323,7 @@ void KivDatabase::CreateStorage(const KivDatabaseLink& link, std::int32_t versio
             try {
                 engine.Connect(parameters);
             } catch (const std::exception&) {
+                Common::TraceSwallowedException();
                 std::this_thread::sleep_for(ConnectRetryPause);
             }
         }
@@ -332,17 +335,11 @@ void KivDatabase::CreateStorage(const KivDatabaseLink& link, std::int32_t versio
                     throw Common::InvalidOperationException("The storage holds a table named '" + table->TableName() +
                                                             "' already.");
             engine.StartTransaction();
-            try {
-                CreateMetadataTablesInStorage(engine, scratch);
-                WriteDatabaseDescriptor(engine, scratch);
-                engine.CommitTransaction();
-            } catch (...) {
-                try {
-                    engine.RollbackTransaction();
-                } catch (...) {
-                }
-                throw;
-            }
+            KivScopeGuard rollback([&engine] { engine.RollbackTransaction(); });
+            CreateMetadataTablesInStorage(engine, scratch);
+            WriteDatabaseDescriptor(engine, scratch);
+            engine.CommitTransaction();
+            rollback.Dismiss();
         }
         engine.Disconnect();
     } catch (const std::exception&) {
@@ -355,6 +352,7 @@ void KivDatabase::CreateStorage(const KivDatabaseLink& link, std::int32_t versio
                 engine.Disconnect();
             }
         } catch (...) {
+            Common::TraceSwallowedException();
         }
         throw KivException::Create(KivCompletionStatus::DatabaseCreationFailed, cause);
     }
@@ -397,6 +395,7 @@ void KivDatabase::OpenStep(KivDatabaseMode mode, bool upgrade) {
         try {
             if (DBEngine()->IsConnected()) DBEngine()->Disconnect();
         } catch (...) {
+            Common::TraceSwallowedException();
         }
         try {
             std::rethrow_exception(cause);
@@ -448,6 +447,7 @@ bool KivDatabase::FillDataset(bool upgrade) {
             m_dataSet->Tables()[IS::DATABASE].Clear();
             if (DBEngine()->TableExists(IS::DATABASE)) FillMetadataTable(IS::DATABASE);
         } catch (const std::exception&) {
+            Common::TraceSwallowedException();
         }
         LoadMetadataTables();
         CreateClassTables();
@@ -577,6 +577,7 @@ void KivDatabase::Drop() {
         try {
             if (DBEngine()->IsConnected()) DisconnectStep();
         } catch (...) {
+            Common::TraceSwallowedException();
         }
         try {
             std::rethrow_exception(cause);
@@ -596,6 +597,7 @@ void KivDatabase::CloseStorage() noexcept {
     try {
         if (m_storageEngine->IsConnected()) DisconnectStep();
     } catch (...) {
+        Common::TraceSwallowedException();
     }
     m_transactionUndo.clear();
     m_transactionCommit.clear();
@@ -638,7 +640,11 @@ void KivDatabase::CommitTransaction() {
         try {
             step();
         } catch (...) {
-            if (!failure) failure = std::current_exception();
+            // The first failure is the one passed on; later ones are traced.
+            if (failure)
+                Common::TraceSwallowedException();
+            else
+                failure = std::current_exception();
         }
     }
     if (failure) std::rethrow_exception(failure);
@@ -667,6 +673,7 @@ void KivDatabase::UndoTransactionSteps() noexcept {
         try {
             (*it)();
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
     m_transactionUndo.clear();

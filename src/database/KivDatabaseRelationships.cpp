@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataTable.h>
 #include <kiv/data/DateTime.h>
 #include <kiv/database/KivDatabase.h>
@@ -365,6 +366,7 @@ void KivDatabase::ForgetRelationshipsOfType(const KivRelationshipType& type) noe
         }
     } catch (...) {
         // What could not be rolled back stays pending; the drop itself has happened.
+        Common::TraceSwallowedException();
     }
 }
 

@@ -2,6 +2,7 @@
 // counters (row ids, relationship ids, counter columns) of a database on storage or without one.
 #include <exception>
 
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/data/DateTime.h>
 #include <kiv/database/KivDatabase.h>
@@ -68,6 +69,7 @@ bool KivDatabase::TrackingTableTombstone(std::string_view className) const noexc
         for (const std::string& tracked : m_tombstones->TrackedNames())
             if (table->IsKindOf(tracked)) return true;
     } catch (...) {
+        Common::TraceSwallowedException();
     }
     return false;
 }

@@ -12,6 +12,7 @@
 
 #include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataColumn.h>
 #include <kiv/data/DataTable.h>
 #include <kiv/data/Utf8.h>
@@ -288,7 +289,7 @@ std::string KivMsSQLDbEngine::DatabaseFileName(const KivConnectionParameters& pa
                                           ".sys.database_files where type_desc=N'ROWS'");
         file = TextOf(found);
     } catch (...) {
-        TraceSwallowed(std::current_exception());
+        Common::TraceSwallowedException();
         file.clear();
     }
     if (connectedHere && Connection()) Disconnect();
@@ -318,7 +319,7 @@ bool KivMsSQLDbEngine::PingServer() {
         ExecuteScalar("select current_timestamp");
     } catch (...) {
         // The answer is whether the connection survived.
-        TraceSwallowed(std::current_exception());
+        Common::TraceSwallowedException();
     }
     return IsConnected();
 }
@@ -372,28 +373,17 @@ void KivMsSQLDbEngine::CheckEngine() {}
 void KivMsSQLDbEngine::HandleException(const std::exception_ptr& failure) {
     if (IsConnected()) return;
     m_bConnected = false;
+    // A failure that already tells of the lost connection passes as it is; any other is wrapped.
+    bool told = false;
     try {
         std::rethrow_exception(failure);
     } catch (const KivException& error) {
-        if (error.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
+        told = error.ErrorCode() == KivCompletionStatus::DatabaseDisconnected;
     } catch (...) {
-        // Any other failure is wrapped below.
+        told = false;
     }
+    if (told) std::rethrow_exception(failure);
     throw KivException::Create(KivCompletionStatus::DatabaseDisconnected, failure);
-}
-
-void KivMsSQLDbEngine::TraceSwallowed(const std::exception_ptr& failure) const noexcept {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        try {
-            KivTrace::WriteExceptionToListener(DbName(), error);
-        } catch (...) {
-            // A trace sink that fails cannot be told about it.
-        }
-    } catch (...) {
-        // Only library and driver failures reach here, all derived from std::exception.
-    }
 }
 
 std::unique_ptr<DbCommand> KivMsSQLDbEngine::CreateCommand(std::string text) {
@@ -516,10 +506,10 @@ bool KivMsSQLDbEngine::TableHasRows(std::string_view tableName) {
         return count.IsInteger() && count.GetInteger() > 0;
     } catch (const KivException& failure) {
         if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
-        TraceSwallowed(std::current_exception());
+        Common::TraceSwallowedException();
         return false;
     } catch (...) {
-        TraceSwallowed(std::current_exception());
+        Common::TraceSwallowedException();
         return false;
     }
 }
@@ -693,7 +683,8 @@ std::shared_ptr<Data::Client::DbDataAdapter> KivMsSQLDbEngine::CreateKivGenericA
         } catch (const Data::Client::DbConcurrencyException&) {
             if (args.RecordsAffected() < args.RowCount()) args.SetStatus(Data::Client::UpdateStatus::Continue);
         } catch (...) {
-            // Any other failure stays the row's error.
+            // Any other failure stays the row's error, and the adapter reports it.
+            return;
         }
     });
     return adapter;

@@ -204,8 +204,6 @@ private:
     void CreateViewDefinitionInternal(const Data::DataTable& table, const Data::DataTable* baseTable,
                                       const std::vector<std::string>* physicalColumns);
     std::string RowIdCondition(std::string_view keyColumn, const KivRowIdArray& rowIds) const;
-    // Writes the failure to the exceptions trace; for failures the contract ignores.
-    void TraceSwallowed(const std::exception_ptr& failure) const noexcept;
 
     std::shared_ptr<const Data::Client::SqlServerClient> m_client;
     bool m_bConnected = false;

@@ -1,6 +1,7 @@
 // The schema side of the SQL Server engine: tables, views, columns, indexes, existence tests and
 // the type mapping.
 #include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/Constraints.h>
 #include <kiv/data/DataColumn.h>
 #include <kiv/data/DataTable.h>
@@ -179,10 +180,10 @@ std::vector<std::string> KivMsSQLDbEngine::CreateTableInternal(DataTable& table)
                              MakeQualifiedTableName(table.TableName()) + " (" + Joined(columns, ",") + ")");
         } catch (const KivException& failure) {
             if (IsDisconnected(failure)) throw;
-            TraceSwallowed(std::current_exception());
+            Common::TraceSwallowedException();
         } catch (...) {
             // A unique index the server cannot make leaves the table without it.
-            TraceSwallowed(std::current_exception());
+            Common::TraceSwallowedException();
         }
     }
     return physical;
@@ -250,10 +251,10 @@ void KivMsSQLDbEngine::DropViewDefinition(const DataTable& table, const DataTabl
         AlterTableSQL({}, "drop view " + MakeQualifiedTableName(MakeViewName(table.TableName())));
     } catch (const KivException& failure) {
         if (IsDisconnected(failure)) throw;
-        TraceSwallowed(std::current_exception());
+        Common::TraceSwallowedException();
     } catch (...) {
         // A view that does not exist is no failure here.
-        TraceSwallowed(std::current_exception());
+        Common::TraceSwallowedException();
     }
 }
 
@@ -286,10 +287,10 @@ void KivMsSQLDbEngine::CreateIndex(std::string_view indexName, std::string_view 
                               Joined(quoted, ",") + ")");
     } catch (const KivException& failure) {
         if (IsDisconnected(failure)) throw;
-        TraceSwallowed(std::current_exception());
+        Common::TraceSwallowedException();
     } catch (...) {
         // As on every engine, an index that cannot be made is left out.
-        TraceSwallowed(std::current_exception());
+        Common::TraceSwallowedException();
     }
 }
 

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-
 #include <stdexcept>
 #include <utility>
 
@@ -26,19 +25,26 @@ Eng::KivConnectionParameters SQLiteFileParameters(const std::filesystem::path& f
 
 namespace {
 
-// The SQL Server that the environment variable KIV_TEST_MSSQL names by a connection string
-// ("Driver=FreeTDS;Server=host;Port=1433;UID=...;PWD=..." or SQL Server's own keywords), with a
-// database name of its own per database and process; none when the variable is unset.
-std::optional<Eng::KivConnectionParameters> MsSQLServerDatabase(const std::string& database) {
-    const char* server = std::getenv("KIV_TEST_MSSQL");
+// A database of its own on the server that an environment variable names by a connection text,
+// none when the variable is unset (the server's cases then report themselves as skipped):
+//   KIV_TEST_MYSQL  "Server=127.0.0.1;Port=...;User Id=root;Password=...", set by scripts/test.sh
+//                   for the throwaway MariaDB server it starts;
+//   KIV_TEST_MSSQL  "Driver=FreeTDS;Server=host;Port=1433;UID=...;PWD=..." (or SQL Server's own
+//                   keywords), set by whoever has a SQL Server to run the suites on.
+// Each call names a database of its own (the process id and a count), so that tests running side
+// by side never share one; a database named by the variable itself is not used.
+std::optional<Eng::KivConnectionParameters> ServerDatabase(const char* variable, const std::string& database) {
+    const char* server = std::getenv(variable);
     if (server == nullptr || *server == '\0') return std::nullopt;
+    static int count = 0;
     Eng::KivConnectionParameters parameters;
-    const Veltrane::Oristal::Data::Client::DbConnectionStringBuilder builder{std::string_view(server)};
+    const Veltrane::Oristal::Data::Client::DbConnectionStringBuilder builder(server);
     for (const auto& entry : builder.Entries())
         if (!Veltrane::Oristal::Common::EqualsIgnoreCase(entry.Key, "Initial Catalog") &&
             !Veltrane::Oristal::Common::EqualsIgnoreCase(entry.Key, "Database"))
             parameters.Add(entry.Key, Value(entry.Value));
-    parameters.Add("Initial Catalog", Value("kiv_" + database + "_" + std::to_string(::getpid())));
+    parameters.Add("Initial Catalog",
+                   Value("kivtest_" + database + "_" + std::to_string(::getpid()) + "_" + std::to_string(++count)));
     return parameters;
 }
 
@@ -50,8 +56,10 @@ const std::vector<EngineUnderTest>& EnginesUnderTest() {
          [](const std::filesystem::path& scratch, const std::string& database) {
              return std::optional<Eng::KivConnectionParameters>(SQLiteFileParameters(scratch / (database + ".db")));
          }},
+        {"MariaDB", "KivMySqlEngine.dll", std::string(DO::KivDatabase::MySqlEngineClass),
+         [](const std::filesystem::path&, const std::string& database) { return ServerDatabase("KIV_TEST_MYSQL", database); }},
         {"MsSQL", "", std::string(DO::KivDatabase::MsSQLEngineClass),
-         [](const std::filesystem::path&, const std::string& database) { return MsSQLServerDatabase(database); }},
+         [](const std::filesystem::path&, const std::string& database) { return ServerDatabase("KIV_TEST_MSSQL", database); }},
     };
     return engines;
 }

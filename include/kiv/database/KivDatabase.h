@@ -244,9 +244,10 @@ public:
     void PreloadRows(const KivRowIdArray& rowIds);
 
     // The full accept: the rows of the ids (null: all changed rows); shallow leaves metadata,
-    // relationships and row relations alone; upgradeMetadata runs the metadata upgrade first.
-    // OlderDatabaseVersion before anything happens; DatabaseDisconnected as it is; any other
-    // failure FailedToAcceptChanged with the cause.
+    // relationships and row relations alone. upgradeMetadata asks for the upgrade of the stored
+    // metadata first; the library has no such upgrade yet, and the flag is ignored until it has.
+    // OlderDatabaseVersion before anything happens; DatabaseDisconnected and FailedToAcceptChanged
+    // as they are; any other failure FailedToAcceptChanged with the cause.
     void AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool upgradeMetadata);
     void AcceptChanges(const KivRowIdArray& rowIds, bool shallow);
     void AcceptChanges(const KivRowIdArray& rowIds, bool shallow, bool upgradeMetadata);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataType.h>
 #include <kiv/dbclient/DbCommand.h>
 #include <kiv/dbclient/DbConnection.h>
@@ -286,6 +287,7 @@ OdbcTransaction::~OdbcTransaction() {
         End(false);
     } catch (...) {
         // A transaction released while pending is rolled back; a connection gone cannot be told.
+        Common::TraceSwallowedException();
     }
 }
 
