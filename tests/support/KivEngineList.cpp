@@ -1,5 +1,6 @@
 #include "support/KivEngineList.h"
 
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
@@ -16,6 +17,14 @@ Eng::KivConnectionParameters SQLiteFileParameters(const std::filesystem::path& f
     Eng::KivConnectionParameters parameters;
     parameters.Add("Data Source", Value(file.string()));
     return parameters;
+}
+
+Eng::KivDatabaseLink SQLiteFileLink(const std::filesystem::path& file, std::string_view engineClass) {
+    Eng::KivDatabaseLink link(file.filename().string());
+    link.SetDatabaseEngine(engineClass);
+    link.Add("Data Source", Value(file.string()));
+    link.Add("Busy Timeout", Value(std::int32_t{200}));
+    return link;
 }
 
 const std::vector<EngineUnderTest>& EnginesUnderTest() {
