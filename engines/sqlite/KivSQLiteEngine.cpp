@@ -9,6 +9,7 @@
 
 #include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataColumn.h>
 #include <kiv/data/DataTable.h>
 #include <kiv/data/Utf8.h>
@@ -146,6 +147,7 @@ std::string KivSQLiteEngine::DatabaseFileName(const KivConnectionParameters& par
         if (file == kMemoryDatabase) return {};
         return fs::absolute(file).lexically_normal().string();
     } catch (...) {
+        Common::TraceSwallowedException();
         return {};
     }
 }
@@ -292,9 +294,10 @@ void KivSQLiteEngine::HandleException(const std::exception_ptr& failure) {
         std::rethrow_exception(failure);
     } catch (const KivException& error) {
         if (error.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
+        throw KivException::Create(KivCompletionStatus::DatabaseDisconnected, failure);
     } catch (...) {
+        throw KivException::Create(KivCompletionStatus::DatabaseDisconnected, failure);
     }
-    throw KivException::Create(KivCompletionStatus::DatabaseDisconnected, failure);
 }
 
 std::unique_ptr<DbCommand> KivSQLiteEngine::CreateCommand(std::string text) {
@@ -402,6 +405,7 @@ std::unique_ptr<DbDataReader> KivSQLiteEngine::GetReader(std::string_view tableN
         return command->ExecuteReader();
     } catch (...) {
         HandleException(std::current_exception());
+        Common::TraceSwallowedException();
         return nullptr;
     }
 }
@@ -421,8 +425,10 @@ bool KivSQLiteEngine::TableHasRows(std::string_view tableName) {
         return any.IsInteger() && any.GetInteger() != 0;
     } catch (const KivException& failure) {
         if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
+        Common::TraceSwallowedException();
         return false;
     } catch (...) {
+        Common::TraceSwallowedException();
         return false;
     }
 }
@@ -524,12 +530,10 @@ std::shared_ptr<Data::Client::DbDataAdapter> KivSQLiteEngine::CreateKivGenericAd
         if (args.StatementType() == Data::Client::StatementType::Select ||
             args.StatementType() == Data::Client::StatementType::Batch)
             return;
-        try {
-            std::rethrow_exception(args.Errors());
-        } catch (const Data::Client::DbConcurrencyException&) {
-            if (args.RecordsAffected() < args.RowCount()) args.SetStatus(Data::Client::UpdateStatus::Continue);
-        } catch (...) {
-        }
+        // A row that changed underneath is passed over; any other failure stays in the arguments.
+        if (Common::IsExceptionOf<Data::Client::DbConcurrencyException>(args.Errors()) &&
+            args.RecordsAffected() < args.RowCount())
+            args.SetStatus(Data::Client::UpdateStatus::Continue);
     });
     return adapter;
 }
@@ -542,6 +546,7 @@ bool KivSQLiteEngine::PingServer() {
         ExecuteScalar("select 1");
     } catch (...) {
         // The answer is whether the connection survived.
+        Common::TraceSwallowedException();
     }
     return IsConnected();
 }
@@ -770,8 +775,10 @@ std::vector<std::string> KivSQLiteEngine::CreateTableInternal(DataTable& table) 
                                  ToIdentifier(table.TableName()) + " (" + Joined(columns, ",") + ")");
             } catch (const KivException& failure) {
                 if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
+                Common::TraceSwallowedException();
             } catch (...) {
                 // As on every engine, a unique index that cannot be made leaves the table without it.
+                Common::TraceSwallowedException();
             }
         }
     }
@@ -835,8 +842,10 @@ void KivSQLiteEngine::DropViewDefinition(const DataTable& table, const DataTable
         AlterTableSQL({}, "drop view if exists " + ToIdentifier(MakeViewName(table.TableName())));
     } catch (const KivException& failure) {
         if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
+        Common::TraceSwallowedException();
     } catch (...) {
         // A view that cannot be dropped is left; creating it again then fails visibly.
+        Common::TraceSwallowedException();
     }
 }
 
@@ -869,8 +878,10 @@ void KivSQLiteEngine::CreateIndex(std::string_view indexName, std::string_view t
                               ToIdentifier(tableName) + " (" + Joined(quoted, ",") + ")");
     } catch (const KivException& failure) {
         if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
+        Common::TraceSwallowedException();
     } catch (...) {
         // As on every engine, an index that cannot be made is left out.
+        Common::TraceSwallowedException();
     }
 }
 

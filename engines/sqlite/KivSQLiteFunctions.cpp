@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/Utf8.h>
 #include <kiv/expression/KivBuiltInFunctions.h>
 #include <kiv/expression/KivCulture.h>
@@ -97,6 +98,7 @@ int CompareTexts(void*, int leftLength, const void* left, int rightLength, const
     try {
         return KivCulture::Compare(a, b, true);
     } catch (...) {
+        Common::TraceSwallowedException();
         return a.compare(b);
     }
 }

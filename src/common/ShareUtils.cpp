@@ -11,6 +11,7 @@
 #include <string>
 
 #include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/common/KivSwallowedException.h>
 
 namespace Veltrane::Oristal::Common {
 
@@ -80,6 +81,7 @@ bool ShareUtils::IsNetworkFile(std::string_view fileName) {
             if (magic == network) return true;
         return magic == kFuseMagic && IsNetworkFuse(path);
     } catch (...) {
+        Common::TraceSwallowedException();
         return false;
     }
 }

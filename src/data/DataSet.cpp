@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataExceptions.h>
 
 #include "data/TextCompare.h"
@@ -111,6 +112,7 @@ DataSet::~DataSet() {
         m_tables.Clear();
     } catch (...) {
         // Removing the tables' cross keys cannot fail on a consistent set; nothing is left to do.
+        Common::TraceSwallowedException();
     }
 }
 

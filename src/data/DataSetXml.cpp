@@ -45,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/data/DataSet.h>
 
@@ -433,6 +434,7 @@ public:
             const int value = std::stoi(text, &used);
             if (used == text.size()) return value;
         } catch (const std::exception&) {
+            Common::TraceSwallowedException();
         }
         Fail("attribute " + std::string(name) + " is not a number");
     }

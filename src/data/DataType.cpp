@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/common/KivText.h>
 #include <kiv/data/Utf8.h>
 
@@ -313,6 +314,7 @@ std::optional<Value> DataType::TryParse(std::string_view text) const noexcept {
     try {
         return Parse(text);
     } catch (...) {
+        Common::TraceSwallowedException();
         return std::nullopt;
     }
 }

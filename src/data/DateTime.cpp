@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 
 namespace Veltrane::Oristal::Data {
 
@@ -106,6 +107,7 @@ std::optional<DateTime> DateTime::TryParse(std::string_view text) noexcept {
     try {
         return FromParts(year, month, day, hour, minute, second, fraction);
     } catch (...) {
+        Common::TraceSwallowedException();
         return std::nullopt;
     }
 }

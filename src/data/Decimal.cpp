@@ -7,6 +7,7 @@
 #include <functional>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 
 namespace Veltrane::Oristal::Data {
 
@@ -87,6 +88,7 @@ std::optional<Decimal> Decimal::TryParse(std::string_view text) noexcept {
     try {
         return Parse(text);
     } catch (...) {
+        Common::TraceSwallowedException();
         return std::nullopt;
     }
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <kiv/common/KivSwallowedException.h>
+
 namespace Veltrane::Oristal::Data::Detail {
 
 template <class T>
@@ -67,6 +69,7 @@ public:
         try {
             fresh.assign(capacity, nullptr);
         } catch (...) {
+            Common::TraceSwallowedException();
             return;
         }
         // At most three eighths full, so no insertion below grows (or allocates).

@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataRow.h>
 
 namespace Veltrane::Oristal::Data::Detail {
@@ -78,6 +79,7 @@ public:
             std::vector<DataRow*> fresh(m_rows.begin(), m_rows.end());
             m_rows.swap(fresh);
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
 

@@ -3,16 +3,19 @@
 #include <exception>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/foundation/KivException.h>
-#include <kiv/rows/KivRowUpdatedData.h>
 #include <kiv/rows/KivRows.h>
+#include <kiv/rows/KivRowUpdatedData.h>
 #include <kiv/rows/KivTableRow.h>
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivRelationshipType.h>
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "database/KivRowRelationMap.h"
+#include "database/KivTombstoneTracking.h"
 #include "rows/KivDataRecord.h"
 #include "schema/KivExtensionSource.h"
 
@@ -23,7 +26,11 @@ using Data::DataTable;
 using Data::Value;
 using IS = KivInformationSchema;
 
-KivDatabase::KivDatabase() : m_tablecoll(this), m_rtypecoll(this) {}
+KivDatabase::KivDatabase()
+    : m_tablecoll(this),
+      m_rtypecoll(this),
+      m_rowrelations(std::make_unique<KivRowRelationMap>()),
+      m_tombstones(std::make_unique<KivTombstoneTracking>()) {}
 
 // Destruction closes without raising events: their handlers may belong to objects gone already.
 KivDatabase::~KivDatabase() {
@@ -177,6 +184,7 @@ std::string KivDatabase::GetDisplayName(std::string_view resourceId, std::string
         std::optional<std::string> text = m_rm(resourceId);
         return text ? *text : std::string(defaultText);
     } catch (...) {
+        Common::TraceSwallowedException();
         return std::string(defaultText);
     }
 }
@@ -262,6 +270,7 @@ KivExtensionSource* KivDatabase::FindExtensionSourceForColumn(std::string_view c
         try {
             if (entry.Source && entry.Source->HasColumn(columnName)) return entry.Source.get();
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
     return nullptr;
@@ -275,8 +284,7 @@ void KivDatabase::Close() noexcept {
     m_tablecoll.Dispose();
     m_deletedRows.clear();
     m_deletedRelationships.clear();
-    m_rowrelations.clear();
-    m_rowRelationsLoaded.clear();
+    m_rowrelations->Clear();
     m_cachedrowids.Clear();
     m_offlineCounters.clear();
     m_extensions.clear();

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataSet.h>
 #include <kiv/data/DataTable.h>
 #include <kiv/data/DateTime.h>
@@ -18,6 +19,7 @@
 #include <kiv/dbclient/DbDataReader.h>
 #include <kiv/dbengine/KivDbEngine.h>
 #include <kiv/foundation/KivException.h>
+#include <kiv/foundation/KivScopeGuard.h>
 #include <kiv/foundation/KivTrace.h>
 #include <kiv/rows/KivRelationship.h>
 #include <kiv/rows/KivRows.h>
@@ -274,31 +276,30 @@ void KivDatabase::AcceptChangesInternal(std::span<const std::int32_t> rowIds, bo
         if (!withEngine || !run.TransactionOpen) return;
         run.TransactionOpen = false;
         try {
-            // A lost connection cannot roll back; ending the transaction still makes the engine
-            // forget it, so that the next accept starts a fresh one.
             RollbackTransaction();
         } catch (...) {
+            // A lost connection cannot roll back; ending the transaction still makes the engine
+            // forget it, so that the next accept starts a fresh one.
+            Common::TraceSwallowedException();
         }
     };
-    try {
-        if (withEngine) {
-            StartTransaction();
-            run.TransactionOpen = true;
-        }
-        SaveAcceptedChanges(run);
-        const auto commitStart = std::chrono::steady_clock::now();
-        if (withEngine) {
-            // A commit that fails has ended the transaction already; rolling back then does nothing.
-            CommitTransaction();
-            run.TransactionOpen = false;
-        }
-        run.CommitMs += MillisecondsSince(commitStart);
-    } catch (...) {
-        const std::exception_ptr cause = std::current_exception();
+    KivScopeGuard undo([&] {
         rollback();
         UndoSavingSteps(run);
-        std::rethrow_exception(cause);
+    });
+    if (withEngine) {
+        StartTransaction();
+        run.TransactionOpen = true;
     }
+    SaveAcceptedChanges(run);
+    const auto commitStart = std::chrono::steady_clock::now();
+    if (withEngine) {
+        // A commit that fails has ended the transaction already; rolling back then does nothing.
+        CommitTransaction();
+        run.TransactionOpen = false;
+    }
+    run.CommitMs += MillisecondsSince(commitStart);
+    undo.Dismiss();
     // Storage holds the changes now: every in-memory step runs, and a failure among them is
     // reported once they all have.
     AcceptSavedChanges(run);
@@ -466,7 +467,11 @@ void KivDatabase::AcceptSavedChanges(AcceptRun& run) {
         try {
             step();
         } catch (...) {
-            if (!failure) failure = std::current_exception();
+            // The first failure is the one reported; later ones are traced.
+            if (failure)
+                Common::TraceSwallowedException();
+            else
+                failure = std::current_exception();
         }
     };
     const auto acceptStart = std::chrono::steady_clock::now();
@@ -664,13 +669,9 @@ void KivDatabase::WriteRows(DataTable& table, std::span<const std::shared_ptr<Da
     // The rows stay pending until the transaction has committed.
     const bool accepting = adapter->AcceptChangesDuringUpdate();
     adapter->SetAcceptChangesDuringUpdate(false);
-    try {
-        adapter->Update(rows);
-    } catch (...) {
-        adapter->SetAcceptChangesDuringUpdate(accepting);
-        throw;
-    }
-    adapter->SetAcceptChangesDuringUpdate(accepting);
+    KivScopeGuard restore([&] { adapter->SetAcceptChangesDuringUpdate(accepting); });
+    adapter->Update(rows);
+    restore.Run();
 }
 
 void KivDatabase::AcceptDataTableChanges(KivTable& table, const AcceptRun& run) {
@@ -726,12 +727,14 @@ void KivDatabase::UndoSavingSteps(AcceptRun& run) noexcept {
     try {
         m_dataSet->SetEnforceConstraints(false);
     } catch (...) {
+        Common::TraceSwallowedException();
     }
     m_dataSet->SetEnableCascading(false);
     for (auto mark = run.RevisionMarks.rbegin(); mark != run.RevisionMarks.rend(); ++mark) {
         try {
             if (mark->Row->Table() != nullptr) mark->Row->SetItem(B::REVISION, mark->Revision);
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
     for (auto mark = run.RelationshipTimestampMarks.rbegin(); mark != run.RelationshipTimestampMarks.rend(); ++mark) {
@@ -739,30 +742,35 @@ void KivDatabase::UndoSavingSteps(AcceptRun& run) noexcept {
             if (mark->first->Table() != nullptr)
                 mark->first->SetItem(IS::RELATIONSHIP_TABLE::TIMESTAMP, mark->second);
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
     for (auto mark = run.SyncMarks.rbegin(); mark != run.SyncMarks.rend(); ++mark) {
         try {
             mark->Table->SetLastSyncDateTime(mark->Time);
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
     for (const MetadataEntry& entry : run.Metadata) {
         try {
             RestoreEntry(entry);
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
     if (DataTable* tombstones = m_dataSet->Tables().Find(IS::TOMBSTONE)) {
         try {
             tombstones->Clear();
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
     m_dataSet->SetEnableCascading(cascading);
     try {
         m_dataSet->SetEnforceConstraints(enforce);
     } catch (...) {
+        Common::TraceSwallowedException();
     }
 }
 
@@ -794,6 +802,7 @@ void KivDatabase::RejectMetadataChanges() {
         return value.IsString() ? std::string(value.GetString()) : std::string();
     };
     try {
+        KivScopeGuard enforce([this] { m_dataSet->SetEnforceConstraints(true); });
         m_dataSet->SetEnforceConstraints(false);
         if (DataTable* descriptor = GetDataTable(IS::DATABASE)) descriptor->RejectChanges();
         // New classes leave with their in-memory tables, derived ones first.
@@ -844,25 +853,16 @@ void KivDatabase::RejectMetadataChanges() {
         // What the restored metadata describes and memory lacks is built again: dropped classes
         // and their tables, removed columns.
         m_dataSet->BeginInit();
-        try {
-            CreateClassTables();
-            CreateRelationshipTypeTables();
-        } catch (...) {
-            m_dataSet->EndInit();
-            throw;
-        }
-        m_dataSet->EndInit();
+        KivScopeGuard endInit([this] { m_dataSet->EndInit(); });
+        CreateClassTables();
+        CreateRelationshipTypeTables();
+        endInit.Run();
         m_tablecoll.Initialize(false, true);
         m_rtypecoll.Initialize(false, true);
         for (const auto& table : m_tablecoll) table->InvalidateAttributes();
-        m_dataSet->SetEnforceConstraints(true);
+        enforce.Run();
     } catch (const std::exception&) {
-        const std::exception_ptr cause = std::current_exception();
-        try {
-            m_dataSet->SetEnforceConstraints(true);
-        } catch (...) {
-        }
-        throw KivException::Create(KivCompletionStatus::FailedToRejectChanged, cause);
+        throw KivException::Create(KivCompletionStatus::FailedToRejectChanged, std::current_exception());
     }
 }
 
@@ -887,6 +887,7 @@ void KivDatabase::RejectChanges(const KivRowIdArray& rowIds) {
     KivRowIdSet rowIdSet;
     for (std::int32_t rowId : rowIds) rowIdSet.emplace(rowId, 0);
     try {
+        KivScopeGuard enforce([this] { m_dataSet->SetEnforceConstraints(true); });
         if (m_OnDatabasePersistAction.HasSubscribers()) {
             KivDatabasePersistActionEventArgs rejecting(KivDatabasePersistAction::Rejecting, &rowIdSet, this);
             m_OnDatabasePersistAction.Raise(*this, rejecting);
@@ -898,14 +899,9 @@ void KivDatabase::RejectChanges(const KivRowIdArray& rowIds) {
         RejectRelationshipChanges(rowIdSet);
         RejectRowRelationChanges(rowIdSet);
         AcceptChanges(rowIds);
-        m_dataSet->SetEnforceConstraints(true);
+        enforce.Run();
     } catch (const std::exception&) {
-        const std::exception_ptr cause = std::current_exception();
-        try {
-            m_dataSet->SetEnforceConstraints(true);
-        } catch (...) {
-        }
-        throw KivException::Create(KivCompletionStatus::FailedToRejectChanged, cause);
+        throw KivException::Create(KivCompletionStatus::FailedToRejectChanged, std::current_exception());
     }
     if (m_OnDatabasePersistAction.HasSubscribers()) {
         KivDatabasePersistActionEventArgs rejected(KivDatabasePersistAction::Rejected, &rowIdSet, this);
@@ -932,6 +928,7 @@ void KivDatabase::RejectRow(std::int32_t rowId) {
         CheckRowConstraints(*row, KivRowAction::Change);
     } catch (...) {
         // A handler's failure does not stop the rejection.
+        Common::TraceSwallowedException();
     }
     if (table.RowChanged().HasSubscribers()) {
         KivRowChangeEventArgs args(KivRowAction::Change, row, table.Name(), rowId);
@@ -958,6 +955,7 @@ void KivDatabase::RestoreDeletedRow(std::int32_t rowId) {
         CheckRowConstraints(*row, KivRowAction::Add);
     } catch (...) {
         // A handler's failure does not stop the rejection.
+        Common::TraceSwallowedException();
     }
 }
 

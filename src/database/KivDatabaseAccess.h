@@ -16,7 +16,6 @@ namespace Veltrane::Oristal::DataObjects {
 
 class KivDatabaseAccess {
 public:
-    using RowRelationEntries = KivDatabase::RowRelationEntries;
     using ValueMarks = KivDatabase::ValueMarks;
     static constexpr std::int32_t RowRelationBatchSize = KivDatabase::RowRelationBatchSize;
 

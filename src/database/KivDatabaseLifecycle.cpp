@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/dbclient/DbConnectionStringBuilder.h>
@@ -18,6 +19,7 @@
 #include <kiv/expression/KivIdent.h>
 #include <kiv/expression/KivQryValueNodes.h>
 #include <kiv/foundation/KivException.h>
+#include <kiv/foundation/KivScopeGuard.h>
 #include <kiv/foundation/KivTrace.h>
 #include <kiv/schema/KivRelationshipType.h>
 #include <kiv/schema/KivRelationshipTypes.h>
@@ -26,6 +28,8 @@
 
 #include "database/KivInformationSchema.h"
 #include "database/KivPropertyTypeAssembly.h"
+#include "database/KivRowRelationMap.h"
+#include "database/KivTombstoneTracking.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -78,10 +82,12 @@ KivDatabase::KivDatabase(std::shared_ptr<KivDbEngine> engine, bool usingPersiste
                          bool forceUsingPersistentCache, bool forceDropPersistentCache, bool createFullCache)
     : m_tablecoll(this),
       m_rtypecoll(this),
+      m_rowrelations(std::make_unique<KivRowRelationMap>()),
       m_bUsingLocalPersistentCache(usingPersistentCache),
       m_bForceUsingLocalCache(forceUsingPersistentCache),
       m_bForceDropPersistentCache(forceDropPersistentCache),
-      m_bFullBuildOnCreate(createFullCache) {
+      m_bFullBuildOnCreate(createFullCache),
+      m_tombstones(std::make_unique<KivTombstoneTracking>()) {
     KivTrace::Reset();
     if (engine) {
         m_dbCache = std::make_shared<KivPersistentCache>(*this, std::move(engine), usingPersistentCache,
@@ -317,6 +323,7 @@ void KivDatabase::CreateStorage(const KivDatabaseLink& link, std::int32_t versio
             try {
                 engine.Connect(parameters);
             } catch (const std::exception&) {
+                Common::TraceSwallowedException();
                 std::this_thread::sleep_for(ConnectRetryPause);
             }
         }
@@ -328,17 +335,11 @@ void KivDatabase::CreateStorage(const KivDatabaseLink& link, std::int32_t versio
                     throw Common::InvalidOperationException("The storage holds a table named '" + table->TableName() +
                                                             "' already.");
             engine.StartTransaction();
-            try {
-                CreateMetadataTablesInStorage(engine, scratch);
-                WriteDatabaseDescriptor(engine, scratch);
-                engine.CommitTransaction();
-            } catch (...) {
-                try {
-                    engine.RollbackTransaction();
-                } catch (...) {
-                }
-                throw;
-            }
+            KivScopeGuard rollback([&engine] { engine.RollbackTransaction(); });
+            CreateMetadataTablesInStorage(engine, scratch);
+            WriteDatabaseDescriptor(engine, scratch);
+            engine.CommitTransaction();
+            rollback.Dismiss();
         }
         engine.Disconnect();
     } catch (const std::exception&) {
@@ -351,6 +352,7 @@ void KivDatabase::CreateStorage(const KivDatabaseLink& link, std::int32_t versio
                 engine.Disconnect();
             }
         } catch (...) {
+            Common::TraceSwallowedException();
         }
         throw KivException::Create(KivCompletionStatus::DatabaseCreationFailed, cause);
     }
@@ -393,6 +395,7 @@ void KivDatabase::OpenStep(KivDatabaseMode mode, bool upgrade) {
         try {
             if (DBEngine()->IsConnected()) DBEngine()->Disconnect();
         } catch (...) {
+            Common::TraceSwallowedException();
         }
         try {
             std::rethrow_exception(cause);
@@ -444,6 +447,7 @@ bool KivDatabase::FillDataset(bool upgrade) {
             m_dataSet->Tables()[IS::DATABASE].Clear();
             if (DBEngine()->TableExists(IS::DATABASE)) FillMetadataTable(IS::DATABASE);
         } catch (const std::exception&) {
+            Common::TraceSwallowedException();
         }
         LoadMetadataTables();
         CreateClassTables();
@@ -453,8 +457,7 @@ bool KivDatabase::FillDataset(bool upgrade) {
         m_basetable = nullptr;
         m_version = -1;
         // Row relations and deleted relationships belonged to the data set just replaced.
-        m_rowrelations.clear();
-        m_rowRelationsLoaded.clear();
+        m_rowrelations->Clear();
         m_deletedRelationships.clear();
         m_tablecoll.Initialize(true, false);
         m_rtypecoll.Initialize(true, false);
@@ -534,7 +537,7 @@ void KivDatabase::DisconnectStep() {
     m_tablecoll.Disconnecting();
     m_rtypecoll.Disconnecting();
     // Prepared commands belong to the connection that goes away.
-    m_tombstoneSelectCmd.reset();
+    m_tombstones->ReleaseSelectCommand();
     UndoTransactionSteps();
     DBEngine()->Disconnect();
     RaisePersistAction(KivDatabasePersistAction::Disconnected);
@@ -574,6 +577,7 @@ void KivDatabase::Drop() {
         try {
             if (DBEngine()->IsConnected()) DisconnectStep();
         } catch (...) {
+            Common::TraceSwallowedException();
         }
         try {
             std::rethrow_exception(cause);
@@ -588,11 +592,12 @@ void KivDatabase::Drop() {
 
 void KivDatabase::CloseStorage() noexcept {
     if (m_dataSet) m_bClosed = true;
-    m_tombstoneSelectCmd.reset();
+    m_tombstones->ReleaseSelectCommand();
     if (!m_storageEngine) return;
     try {
         if (m_storageEngine->IsConnected()) DisconnectStep();
     } catch (...) {
+        Common::TraceSwallowedException();
     }
     m_transactionUndo.clear();
     m_transactionCommit.clear();
@@ -635,7 +640,11 @@ void KivDatabase::CommitTransaction() {
         try {
             step();
         } catch (...) {
-            if (!failure) failure = std::current_exception();
+            // The first failure is the one passed on; later ones are traced.
+            if (failure)
+                Common::TraceSwallowedException();
+            else
+                failure = std::current_exception();
         }
     }
     if (failure) std::rethrow_exception(failure);
@@ -664,6 +673,7 @@ void KivDatabase::UndoTransactionSteps() noexcept {
         try {
             (*it)();
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
     m_transactionUndo.clear();

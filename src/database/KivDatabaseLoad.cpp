@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataSet.h>
 #include <kiv/data/DataTable.h>
 #include <kiv/database/KivDatabase.h>
@@ -14,6 +15,7 @@
 #include <kiv/dbengine/KivDbEngine.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/foundation/KivHelpers.h>
+#include <kiv/foundation/KivScopeGuard.h>
 #include <kiv/foundation/KivTrace.h>
 #include <kiv/rows/KivDirectTableRow.h>
 #include <kiv/rows/KivRows.h>
@@ -23,6 +25,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "database/KivRowRelationMap.h"
 #include "foundation/ProperyValueArrayComparer.h"
 #include "rows/KivDataRecord.h"
 
@@ -62,6 +65,7 @@ public:
         try {
             return Values().data();
         } catch (...) {
+            Common::TraceSwallowedException();
             return nullptr;
         }
     }
@@ -149,6 +153,7 @@ public:
             m_dataSet.SetEnforceConstraints(true);
         } catch (...) {
             // Leaving after a failure already under way; the loaded rows were put back.
+            Common::TraceSwallowedException();
         }
     }
     LoadSettings(const LoadSettings&) = delete;
@@ -212,6 +217,7 @@ std::unordered_map<std::int32_t, std::string> KivDatabase::ReadTableNames(const 
             }
         } catch (...) {
             // A batch that cannot be read leaves its ids out.
+            Common::TraceSwallowedException();
         }
         batch.Clear();
     };
@@ -298,6 +304,7 @@ bool KivDatabase::StoredRowRelationsMayExist() {
     try {
         return engine->TableHasRows(KivInformationSchema::ROWRELATIONS);
     } catch (...) {
+        Common::TraceSwallowedException();
         return true;
     }
 }
@@ -427,6 +434,7 @@ KivDatabase::RowList KivDatabase::FillKivTable(KivTable& table, KivSelectFilter*
             if (filter != nullptr)
                 for (const auto& parameter : filter->Parameters()) values += "<" + parameter->Value().ToString() + ">";
         } catch (...) {
+            Common::TraceSwallowedException();
             values.clear();
         }
         const std::string requested = rowIds != nullptr ? std::to_string(rowIds->Count()) : std::string("all");
@@ -504,8 +512,9 @@ KivDatabase::RowList KivDatabase::FillKivTableFast(KivTable& table, const KivRow
     if (loadRelationships && cache && StoredRowRelationsMayExist()) {
         relationsRead = true;
         KivRowIdArray cachedIds;
+        const KivRowRelationMap& rowRelations = *m_rowrelations;
         forEachId([&](std::int32_t rowId) {
-            if (!m_rowRelationsLoaded.contains(rowId) && IsBaseRowLoaded(rowId)) cachedIds.AddLast(rowId);
+            if (!rowRelations.IsLoaded(rowId) && IsBaseRowLoaded(rowId)) cachedIds.AddLast(rowId);
         });
         for (const KivRowIdArray& batch : Batches(cachedIds, PrefetchSize)) LoadRowRelations(batch);
         LoadKivRelationships(cachedIds);
@@ -585,6 +594,7 @@ void KivDatabase::LoadDataRowsFast(KivTable& table, const KivRowIdArray* rowIds,
                 if (failed > 0) read.push_back(failed);
             } catch (...) {
                 // Its id cannot be read either; the levels it reached stay as the failure left them.
+                Common::TraceSwallowedException();
             }
         }
         reader->Close();
@@ -649,16 +659,13 @@ void KivDatabase::DeleteCachedRows(const KivRowIdArray& rowIds) {
     const bool enforce = m_dataSet->EnforceConstraints();
     m_dataSet->BeginInit();
     m_dataSet->SetEnforceConstraints(false);
-    try {
-        for (std::int32_t rowId : rowIds)
-            if (auto row = GetCachedRow(rowId)) row->Delete();
-    } catch (...) {
+    KivScopeGuard restore([&] {
         m_dataSet->EndInit();
         m_dataSet->SetEnforceConstraints(enforce);
-        throw;
-    }
-    m_dataSet->EndInit();
-    m_dataSet->SetEnforceConstraints(enforce);
+    });
+    for (std::int32_t rowId : rowIds)
+        if (auto row = GetCachedRow(rowId)) row->Delete();
+    restore.Run();
 }
 
 // ---- Distinct values ----------------------------------------------------------------------------
@@ -739,6 +746,7 @@ std::shared_ptr<DataTable> KivDatabase::SelectDistinct(KivTable& table, KivSelec
             }
         } catch (...) {
             // What was read so far is kept; a failure while reading distinct values is dropped.
+            Common::TraceSwallowedException();
         }
     }
 

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/Constraints.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/database/KivDatabase.h>
@@ -330,11 +331,13 @@ void KivDatabase::UndoCreateTable(KivTable& table, const std::shared_ptr<DataRow
     try {
         if (tableAdded) m_dataSet->Tables().Remove(table.GetInternals());
     } catch (...) {
+        Common::TraceSwallowedException();
     }
     try {
         // An added row leaves its table on deletion; its column records go with it by cascade.
         if (definitionRow && definitionRow->Table() != nullptr) definitionRow->Delete();
     } catch (...) {
+        Common::TraceSwallowedException();
     }
     DataTable& internals = table.GetInternals();
     try {
@@ -342,6 +345,7 @@ void KivDatabase::UndoCreateTable(KivTable& table, const std::shared_ptr<DataRow
         for (auto it = copiedColumns.rbegin(); it != copiedColumns.rend(); ++it)
             if (internals.Columns().Contains(*it)) internals.Columns().Remove(*it);
     } catch (...) {
+        Common::TraceSwallowedException();
     }
     table.m_db = nullptr;
     table.m_row.reset();

@@ -8,6 +8,7 @@
 #include <exception>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivException.h>
@@ -140,17 +141,20 @@ void KivDatabase::UndoCreateRelationshipType(KivRelationshipType& type, const st
     try {
         if (tableAdded) m_dataSet->Tables().Remove(type.AsDataTable());
     } catch (...) {
+        Common::TraceSwallowedException();
     }
     // Added rows leave their tables when deleted; the children go first so that no cascade is needed.
     for (const auto& record : records) {
         try {
             if (record->Table() != nullptr) record->Delete();
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
     try {
         if (definitionRow && definitionRow->Table() != nullptr) definitionRow->Delete();
     } catch (...) {
+        Common::TraceSwallowedException();
     }
     type.Adopt(nullptr, nullptr, nullptr);
     for (const auto& role : type.RoleTypes()) role->SetDefinitionRow(nullptr);

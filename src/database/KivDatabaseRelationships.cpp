@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataTable.h>
 #include <kiv/data/DateTime.h>
 #include <kiv/database/KivDatabase.h>
@@ -24,6 +25,7 @@
 
 #include "database/KivInformationSchema.h"
 #include "database/KivRowIdFlatSet.h"
+#include "database/KivRowRelationMap.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -177,6 +179,7 @@ void KivDatabase::LoadRowRelations(const KivRowIdArray& rowIds) {
     DbEngine::KivDbEngine* engine = DBEngine();
     DataTable* entries = GetRowRelationsTable();
     if (rowIds.Empty() || entries == nullptr) return;
+    KivRowRelationMap& rowRelations = *m_rowrelations;
     if (engine != nullptr) {
         auto reader = engine->GetReader(IS::ROWRELATIONS, RR::ROWID, &rowIds, nullptr, RowRelationColumns(), false, {});
         std::vector<Value> values(3);
@@ -185,18 +188,18 @@ void KivDatabase::LoadRowRelations(const KivRowIdArray& rowIds) {
             if (!values[0].IsInteger() || !values[1].IsInteger()) continue;
             const auto rowId = static_cast<std::int32_t>(values[0].GetInteger());
             const auto relationshipId = static_cast<std::int32_t>(values[1].GetInteger());
-            if (auto held = m_rowrelations.find(rowId); held != m_rowrelations.end())
-                if (auto entry = held->second.find(relationshipId);
-                    entry != held->second.end() && entry->second->Table() != nullptr && !IsGone(*entry->second))
+            if (KivRowRelationMap::Entries* held = rowRelations.Find(rowId))
+                if (auto entry = held->find(relationshipId);
+                    entry != held->end() && entry->second->Table() != nullptr && !IsGone(*entry->second))
                     continue;
             AddRowRelation(rowId, entries->LoadDataRow(values, Data::LoadOption::PreserveChanges));
         }
     }
-    for (std::int32_t rowId : rowIds) m_rowRelationsLoaded.insert(rowId);
+    for (std::int32_t rowId : rowIds) rowRelations.NoteLoaded(rowId);
 }
 
 void KivDatabase::EnsureRowRelationsLoaded(std::int32_t rowId) {
-    if (DBEngine() == nullptr || m_rowRelationsLoaded.contains(rowId) || !IsBaseRowLoaded(rowId)) return;
+    if (DBEngine() == nullptr || m_rowrelations->IsLoaded(rowId) || !IsBaseRowLoaded(rowId)) return;
     const KivRowIdArray ids{rowId};
     LoadRowRelations(ids);
     LoadKivRelationships(ids);
@@ -255,31 +258,30 @@ KivDatabase::RelationshipList KivDatabase::SelectRelationshipRows(KivRelationshi
 void KivDatabase::AddRowRelation(std::int32_t rowId, const std::shared_ptr<DataRow>& entry) {
     if (!entry || IsGone(*entry)) return;
     const std::int32_t relationshipId = IdValue(*entry, entry->Table()->Columns()[RR::RELATIONID], DataRowVersion::Current);
-    m_rowrelations[rowId].emplace(relationshipId, entry);
+    m_rowrelations->Add(rowId, relationshipId, entry);
 }
 
 std::vector<std::shared_ptr<DataRow>> KivDatabase::GetRowRelations(std::int32_t rowId) const {
     std::vector<std::shared_ptr<DataRow>> entries;
-    auto found = m_rowrelations.find(rowId);
-    if (found == m_rowrelations.end()) return entries;
-    entries.reserve(found->second.size());
-    for (const auto& [relationshipId, entry] : found->second)
+    const KivRowRelationMap::Entries* found = m_rowrelations->Find(rowId);
+    if (found == nullptr) return entries;
+    entries.reserve(found->size());
+    for (const auto& [relationshipId, entry] : *found)
         if (entry->Table() != nullptr && !IsGone(*entry)) entries.push_back(entry);
     return entries;
 }
 
 void KivDatabase::ClearRowRelationEntry(std::int32_t rowId, std::int32_t relationshipId) noexcept {
-    auto found = m_rowrelations.find(rowId);
-    if (found == m_rowrelations.end()) return;
-    found->second.erase(relationshipId);
-    if (found->second.empty()) m_rowrelations.erase(found);
+    m_rowrelations->Remove(rowId, relationshipId);
 }
 
+void KivDatabase::ClearRowRelaionEntry(std::int32_t rowId) noexcept { m_rowrelations->Remove(rowId); }
+
 bool KivDatabase::UndeleteRowRelations(std::int32_t rowId, std::int32_t relationshipId) {
-    auto found = m_rowrelations.find(rowId);
-    if (found == m_rowrelations.end()) return false;
-    auto entry = found->second.find(relationshipId);
-    if (entry == found->second.end()) return false;
+    KivRowRelationMap::Entries* found = m_rowrelations->Find(rowId);
+    if (found == nullptr) return false;
+    auto entry = found->find(relationshipId);
+    if (entry == found->end()) return false;
     DataRow& row = *entry->second;
     if (row.Table() == nullptr || row.RowState() == DataRowState::Detached) {
         ClearRowRelationEntry(rowId, relationshipId);
@@ -299,14 +301,14 @@ void KivDatabase::InsertRowRelations(KivRelationship& relationship, bool freshId
         const Value values[] = {Value(static_cast<std::int64_t>(rowId)), Value(static_cast<std::int64_t>(relationshipId)),
                                 typeName};
         if (freshId) {
-            m_rowrelations[rowId].emplace(relationshipId, entries->Rows().Add(values));
+            m_rowrelations->Add(rowId, relationshipId, entries->Rows().Add(values));
             continue;
         }
         if (UndeleteRowRelations(rowId, relationshipId)) continue;
         std::shared_ptr<DataRow> entry = entries->LoadDataRow(values, Data::LoadOption::PreserveChanges);
         if (entry->RowState() == DataRowState::Deleted) entry->RejectChanges();
         if (entry->RowState() == DataRowState::Unchanged) entry->SetAdded();
-        if (!IsGone(*entry)) m_rowrelations[rowId].emplace(relationshipId, std::move(entry));
+        if (!IsGone(*entry)) m_rowrelations->Add(rowId, relationshipId, std::move(entry));
     }
 }
 
@@ -331,7 +333,7 @@ void KivDatabase::RemoveRowRelations(KivRelationship& relationship) {
 }
 
 void KivDatabase::FillRowRelationMap() {
-    m_rowrelations.clear();
+    m_rowrelations->ClearEntries();
     DataTable* entries = GetRowRelationsTable();
     if (entries == nullptr) return;
     for (const auto& entry : entries->Rows())
@@ -364,6 +366,7 @@ void KivDatabase::ForgetRelationshipsOfType(const KivRelationshipType& type) noe
         }
     } catch (...) {
         // What could not be rolled back stays pending; the drop itself has happened.
+        Common::TraceSwallowedException();
     }
 }
 
@@ -469,7 +472,7 @@ void KivDatabase::RemoveCachedRowRelationships(std::int32_t rowId) {
         if (entry->Table() != nullptr) entry->AcceptChanges();
     }
     ClearRowRelaionEntry(rowId);
-    m_rowRelationsLoaded.erase(rowId);
+    m_rowrelations->ForgetLoaded(rowId);
 }
 
 // ---- Accepting ----------------------------------------------------------------------------------------------------
@@ -580,9 +583,9 @@ void KivDatabase::SaveRelationships(KivRelationshipType& type, const KivRowIdSet
 }
 
 void KivDatabase::MarkRowWithPendingRelationships(std::int32_t rowId) {
-    auto found = m_rowrelations.find(rowId);
-    if (found == m_rowrelations.end()) return;
-    for (const auto& [relationshipId, entry] : found->second) {
+    const KivRowRelationMap::Entries* found = m_rowrelations->Find(rowId);
+    if (found == nullptr) return;
+    for (const auto& [relationshipId, entry] : *found) {
         const Value typeName = entry->Table() != nullptr ? entry->Item(RR::RELATIONSHIPTYPENAME, entry->RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Current) : Value();
         KivRelationshipType* type = typeName.IsString() ? m_rtypecoll.Find(typeName.GetString()) : nullptr;
         std::shared_ptr<KivMemoryRelationship> relationship;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <unordered_set>
 
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/rows/KivRows.h>
@@ -58,6 +59,7 @@ std::string KivDatabase::GetRowTableName(std::int32_t rowId) {
         auto row = base->Rows().Find(rowId);
         return row ? row->ClassName() : std::string();
     } catch (...) {
+        Common::TraceSwallowedException();
         return {};
     }
 }
@@ -70,6 +72,7 @@ bool KivDatabase::RowExists(std::int32_t rowId) {
         if (base->Rows().IsLoaded(rowId)) return true;
         return base->Rows().Find(rowId) != nullptr;
     } catch (...) {
+        Common::TraceSwallowedException();
         return false;
     }
 }

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/Constraints.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/database/KivDatabase.h>
@@ -15,6 +16,7 @@
 #include <kiv/dbengine/KivDbEngine.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/foundation/KivHelpers.h>
+#include <kiv/foundation/KivScopeGuard.h>
 #include <kiv/rows/KivRows.h>
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivRelationshipType.h>
@@ -101,13 +103,9 @@ void KivDatabase::WriteDatabaseDescriptor(KivDbEngine& engine, Data::DataSet& da
     std::shared_ptr<Data::Client::DbDataAdapter> adapter = engine.FindAdapter(descriptor);
     const bool accept = adapter->AcceptChangesDuringUpdate();
     adapter->SetAcceptChangesDuringUpdate(false);
-    try {
-        adapter->Update(added);
-    } catch (...) {
-        adapter->SetAcceptChangesDuringUpdate(accept);
-        throw;
-    }
-    adapter->SetAcceptChangesDuringUpdate(accept);
+    KivScopeGuard restore([&] { adapter->SetAcceptChangesDuringUpdate(accept); });
+    adapter->Update(added);
+    restore.Run();
 }
 
 void KivDatabase::WriteDatabaseDescriptor(Data::DataSet& dataSet) {
@@ -121,13 +119,9 @@ void KivDatabase::WriteTableChanges(DataTable& table, const DataRowList& rows) {
     std::shared_ptr<Data::Client::DbDataAdapter> adapter = DBEngine()->FindAdapter(table);
     const bool accept = adapter->AcceptChangesDuringUpdate();
     adapter->SetAcceptChangesDuringUpdate(false);
-    try {
-        adapter->Update(rows);
-    } catch (...) {
-        adapter->SetAcceptChangesDuringUpdate(accept);
-        throw;
-    }
-    adapter->SetAcceptChangesDuringUpdate(accept);
+    KivScopeGuard restore([&] { adapter->SetAcceptChangesDuringUpdate(accept); });
+    adapter->Update(rows);
+    restore.Run();
 }
 
 // ---- Loading at open ----------------------------------------------------------------------------------------------
@@ -148,7 +142,9 @@ void KivDatabase::LoadMetadataTables() {
             FillMetadataTable(name);
         } catch (const KivException& failure) {
             if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
+            Common::TraceSwallowedException();
         } catch (const std::exception&) {
+            Common::TraceSwallowedException();
         }
     }
 }
@@ -324,19 +320,16 @@ void KivDatabase::MaterializeTables(bool withRelationshipTypes, const std::vecto
     if (!HasEngine() || !m_dataSet) return;
     try {
         StartTransaction();
+        KivScopeGuard rollback([this] { RollbackTransaction(); });
         if (withRelationshipTypes)
             for (const auto& type : m_rtypecoll)
                 if (CreatePhysicalTable(type->Name(), type->AsDataTable(), nullptr, false)) CreateRelationshipIndexes(*type);
         for (const std::string& name : classNames)
             if (KivTable* table = m_tablecoll.Find(name)) EnsurePhysicalTable(*table);
         CommitTransaction();
+        rollback.Dismiss();
     } catch (const std::exception&) {
-        const std::exception_ptr cause = std::current_exception();
-        try {
-            RollbackTransaction();
-        } catch (...) {
-        }
-        throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, cause);
+        throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, std::current_exception());
     }
 }
 
@@ -537,19 +530,13 @@ void KivDatabase::AcceptSchemaChanges() {
         StartTransaction();
         if (SaveMetadata()) OnCommit(acceptInMemory);
         CommitTransaction();
-    } catch (const std::exception&) {
-        const std::exception_ptr cause = std::current_exception();
-        try {
-            std::rethrow_exception(cause);
-        } catch (const KivException& failure) {
-            if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
-        } catch (...) {
-        }
-        try {
-            RollbackTransaction();
-        } catch (...) {
-        }
-        throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, cause);
+    } catch (const std::exception& failure) {
+        // A lost connection passes unchanged, with nothing to roll back; any other failure rolls
+        // back on its way out.
+        const auto* kivFailure = dynamic_cast<const KivException*>(&failure);
+        if (kivFailure != nullptr && kivFailure->ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
+        const KivScopeGuard rollback([this] { RollbackTransaction(); });
+        throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, std::current_exception());
     }
 }
 
@@ -564,21 +551,15 @@ void KivDatabase::DropTable(std::string_view name) {
     if (table->Rows().Count() > 0)
         throw KivException::Create(KivCompletionStatus::TableHasOutstandingChanges, table->Name(), "");
     StartTransaction();
-    try {
-        if (PersistentCache() != nullptr)
-            PersistentCache()->DeleteAllTableRows(*table);
-        else if (HasEngine() && table->PhysicalTableExists())
-            KivPersistentCache::DeleteAllTableRows(*DBEngine(), table->PhysicalName());
-        m_tablecoll.Remove(*table);
-        AcceptSchemaChanges();
-        CommitTransaction();
-    } catch (...) {
-        try {
-            RollbackTransaction();
-        } catch (...) {
-        }
-        throw;
-    }
+    KivScopeGuard rollback([this] { RollbackTransaction(); });
+    if (PersistentCache() != nullptr)
+        PersistentCache()->DeleteAllTableRows(*table);
+    else if (HasEngine() && table->PhysicalTableExists())
+        KivPersistentCache::DeleteAllTableRows(*DBEngine(), table->PhysicalName());
+    m_tablecoll.Remove(*table);
+    AcceptSchemaChanges();
+    CommitTransaction();
+    rollback.Dismiss();
 }
 
 // ---- Metadata saved by others -----------------------------------------------------------------------------------------
@@ -596,6 +577,7 @@ bool KivDatabase::SchemaRevisionChanged(std::int32_t& storedRevision) {
         storedRevision = stored;
         return stored != SchemaRevision();
     } catch (...) {
+        Common::TraceSwallowedException();
         return false;
     }
 }
@@ -709,18 +691,11 @@ void KivDatabase::SynchronizeMetadata() {
 
     // Take over the stored metadata into the existing tables and build what is new.
     m_dataSet->SetEnforceConstraints(false);
-    try {
-        LoadMetadataTables();
-        CreateClassTables();
-        CreateRelationshipTypeTables();
-        m_dataSet->SetEnforceConstraints(true);
-    } catch (...) {
-        try {
-            m_dataSet->SetEnforceConstraints(true);
-        } catch (...) {
-        }
-        throw;
-    }
+    KivScopeGuard enforce([this] { m_dataSet->SetEnforceConstraints(true); });
+    LoadMetadataTables();
+    CreateClassTables();
+    CreateRelationshipTypeTables();
+    enforce.Run();
     m_tablecoll.Initialize(false, true);
     m_rtypecoll.Initialize(false, true);
     MarkStoredTables();

@@ -2,6 +2,7 @@
 // counters (row ids, relationship ids, counter columns) of a database on storage or without one.
 #include <exception>
 
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/data/DateTime.h>
 #include <kiv/database/KivDatabase.h>
@@ -12,6 +13,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "database/KivTombstoneTracking.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -48,23 +50,26 @@ void MarkDeleted(DataTable& tombstones, const Data::Client::DbDataReader& reader
 
 // ---- Tracking ---------------------------------------------------------------------------------------------------
 
-void KivDatabase::AddTableTombstoneTracking(std::string_view name) { m_tableTombstone.emplace(name); }
+bool KivDatabase::CreatingTombstones() const noexcept { return m_tombstones->Creating(); }
 
-void KivDatabase::RemoveTableTombstoneTracking(std::string_view name) noexcept {
-    if (auto found = m_tableTombstone.find(name); found != m_tableTombstone.end()) m_tableTombstone.erase(found);
-}
+void KivDatabase::SetCreatingTombstones(bool creating) noexcept { m_tombstones->SetCreating(creating); }
+
+void KivDatabase::AddTableTombstoneTracking(std::string_view name) { m_tombstones->Track(name); }
+
+void KivDatabase::RemoveTableTombstoneTracking(std::string_view name) noexcept { m_tombstones->Untrack(name); }
 
 bool KivDatabase::TrackingConcreteTableTombstone(std::string_view name) const noexcept {
-    return m_tableTombstone.find(name) != m_tableTombstone.end();
+    return m_tombstones->IsTracked(name);
 }
 
 bool KivDatabase::TrackingTableTombstone(std::string_view className) const noexcept {
     const KivTable* table = m_tablecoll.Find(className);
     if (table == nullptr) return false;
     try {
-        for (const std::string& tracked : m_tableTombstone)
+        for (const std::string& tracked : m_tombstones->TrackedNames())
             if (table->IsKindOf(tracked)) return true;
     } catch (...) {
+        Common::TraceSwallowedException();
     }
     return false;
 }
@@ -72,14 +77,12 @@ bool KivDatabase::TrackingTableTombstone(std::string_view className) const noexc
 // ---- Tombstone rows -----------------------------------------------------------------------------------------------
 
 DbEngine::KivDbSelectCommand& KivDatabase::TombstoneSelectCommand() {
-    if (!m_tombstoneSelectCmd) {
-        auto command = DBEngine()->CreateSelectCommand(
-            IS::TOMBSTONE, ToSQLIdentifier(TS::KIVGUID) + "=:" + std::string(GuidParameter), TombstoneColumns(), false, {});
-        command->Prepare();
-        command->AddParameter(GuidParameter, Data::DataType::Of(ValueKind::Guid), 0);
-        m_tombstoneSelectCmd = std::move(command);
-    }
-    return *m_tombstoneSelectCmd;
+    if (DbEngine::KivDbSelectCommand* kept = m_tombstones->SelectCommand()) return *kept;
+    auto command = DBEngine()->CreateSelectCommand(
+        IS::TOMBSTONE, ToSQLIdentifier(TS::KIVGUID) + "=:" + std::string(GuidParameter), TombstoneColumns(), false, {});
+    command->Prepare();
+    command->AddParameter(GuidParameter, Data::DataType::Of(ValueKind::Guid), 0);
+    return m_tombstones->KeepSelectCommand(std::move(command));
 }
 
 bool KivDatabase::DeleteTombstoneRow(DataTable& tombstoneTable, const Data::Guid& guid) {
@@ -114,7 +117,7 @@ void KivDatabase::AddTombstoneRow(DataTable& tombstoneTable, const Data::Guid& g
 
 void KivDatabase::NoteTombstones(const std::vector<std::shared_ptr<DataRow>>& rows) {
     using B = IS::KIVBASE_TABLE;
-    if (!m_bWriteTombstones || m_tableTombstone.empty()) return;
+    if (!m_tombstones->Creating() || m_tombstones->TrackedNames().empty()) return;
     DataTable* tombstones = m_dataSet ? m_dataSet->Tables().Find(IS::TOMBSTONE) : nullptr;
     if (tombstones == nullptr) return;
     for (const auto& row : rows) {

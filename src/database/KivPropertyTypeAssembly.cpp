@@ -1,5 +1,7 @@
 #include "database/KivPropertyTypeAssembly.h"
 
+#include <kiv/common/KivSwallowedException.h>
+
 namespace Veltrane::Oristal::DataObjects {
 
 KivPropertyTypeAssembly::~KivPropertyTypeAssembly() = default;
@@ -9,6 +11,7 @@ const Data::DataType* KivPropertyTypeAssembly::Find(std::string_view fullName) c
         for (const Data::DataType* type : Types())
             if (type != nullptr && type->FullName() == fullName) return type;
     } catch (...) {
+        Common::TraceSwallowedException();
     }
     return nullptr;
 }

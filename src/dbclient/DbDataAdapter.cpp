@@ -5,6 +5,7 @@
 #include <string>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataColumn.h>
 #include <kiv/data/DataTable.h>
 #include <kiv/dbclient/DbCommand.h>
@@ -257,6 +258,7 @@ public:
                         Own->Rollback();
                     } catch (...) {
                         // The failure that brought us here is the one to report.
+                        Common::TraceSwallowedException();
                     }
                 }
             }
@@ -376,6 +378,7 @@ private:
             m_affected[index] = 0;
             return std::current_exception();
         } catch (...) {
+            Common::TraceSwallowedException();
             failed = count;
             return nullptr;
         }
@@ -554,6 +557,7 @@ std::int32_t DbDataAdapter::Fill(DataTable& table) {
             table.EndLoadData();
         } catch (...) {
             // The failure that stopped the load is the one to report.
+            Common::TraceSwallowedException();
         }
         throw;
     }

@@ -10,6 +10,7 @@
 
 #include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataType.h>
 #include <kiv/foundation/KivSettings.h>
 
@@ -287,6 +288,7 @@ void DecryptPassword(KivDatabaseLink& link) noexcept {
         std::string clear = KivDatabaseLink::Decrypt(password->Value().GetString());
         password->SetValue(Value(clear));
     } catch (...) {
+        Common::TraceSwallowedException();
     }
 }
 
@@ -381,6 +383,7 @@ bool KivDatabaseLink::CanDeserialize(const std::string& fileName) noexcept {
         Deserialize(Xml::ReadFile(fileName), FileContext(fileName));
         return true;
     } catch (...) {
+        Common::TraceSwallowedException();
         return false;
     }
 }

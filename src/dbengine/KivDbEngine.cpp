@@ -3,6 +3,7 @@
 #include <set>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataColumn.h>
 #include <kiv/data/DataTable.h>
 #include <kiv/dbclient/DbCommand.h>
@@ -211,6 +212,7 @@ void KivDbEngine::Disconnect() {
             if (m_transaction->IsPending()) m_transaction->Rollback();
         } catch (...) {
             // The connection may be gone already; there is nothing left to roll back then.
+            Common::TraceSwallowedException();
         }
     }
     m_transaction.reset();
@@ -274,6 +276,7 @@ void KivDbEngine::Dispose() noexcept {
         Disconnect();
     } catch (...) {
         // Disposing never fails.
+        Common::TraceSwallowedException();
     }
 }
 
@@ -296,6 +299,7 @@ std::unique_ptr<DbDataReader> KivDbEngine::GetRowReader(std::string_view tableNa
         return getter->second->Execute();
     } catch (...) {
         HandleException(std::current_exception());
+        Common::TraceSwallowedException();
         return nullptr;
     }
 }
@@ -438,6 +442,7 @@ std::int32_t KivDbEngine::UpdateBatchSize() const {
         const std::int32_t size = KivSettings::GetInt(KivSettings::UpdateBatchSize, 0);
         return size < 0 ? 1 : size;
     } catch (...) {
+        Common::TraceSwallowedException();
         return 0;
     }
 }

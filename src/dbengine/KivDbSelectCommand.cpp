@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/dbclient/DbCommand.h>
 #include <kiv/dbclient/DbDataReader.h>
 #include <kiv/dbclient/DbParameter.h>
@@ -91,6 +92,7 @@ std::unique_ptr<DbDataReader> KivDbSelectCommand::Execute() {
         return m_cmd->ExecuteReader();
     } catch (...) {
         m_dbEngine.HandleException(std::current_exception());
+        Common::TraceSwallowedException();
         return nullptr;
     }
 }

@@ -13,6 +13,7 @@
 
 #include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/dbengine/KivEngineTypeRegistry.h>
 #include <kiv/foundation/KivHelpers.h>
 #include <kiv/foundation/KivTrace.h>
@@ -60,6 +61,7 @@ std::optional<std::string> RegularFile(const fs::path& candidate) noexcept {
         if (error) return std::nullopt;
         return canonical.string();
     } catch (...) {
+        Common::TraceSwallowedException();
         return std::nullopt;
     }
 }
@@ -166,6 +168,7 @@ std::optional<std::string> KivEngineModuleLoader::RegisteredModuleFile(std::stri
         if (const auto entry = registry.Find(className)) return entry->AssemblyFile();
         return std::nullopt;
     } catch (...) {
+        Common::TraceSwallowedException();
         return std::nullopt;
     }
 }

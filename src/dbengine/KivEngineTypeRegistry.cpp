@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/foundation/KivHelpers.h>
 
 #include "dbengine/KivXmlHelper.h"
@@ -91,6 +92,7 @@ std::optional<std::string> ExistingFileIn(std::string_view directory) noexcept {
         if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return std::nullopt;
         return candidate.string();
     } catch (...) {
+        Common::TraceSwallowedException();
         return std::nullopt;
     }
 }
@@ -132,6 +134,7 @@ bool KivEngineTypeRegistry::CanDeserialize(const std::string& fileName) noexcept
         FromXmlFile(fileName);
         return true;
     } catch (...) {
+        Common::TraceSwallowedException();
         return false;
     }
 }

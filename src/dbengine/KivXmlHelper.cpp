@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 
 namespace Veltrane::Oristal::DataObjects::DbEngine::Xml {
 
@@ -415,6 +416,7 @@ bool CanRead(std::istream& in, const std::function<void(std::istream&)>& read) n
         try {
             read(in);
         } catch (...) {
+            Common::TraceSwallowedException();
             readable = false;
         }
         if (start != std::istream::pos_type(-1)) {
@@ -423,6 +425,7 @@ bool CanRead(std::istream& in, const std::function<void(std::istream&)>& read) n
         }
         return readable;
     } catch (...) {
+        Common::TraceSwallowedException();
         return false;
     }
 }

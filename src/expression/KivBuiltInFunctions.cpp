@@ -5,6 +5,7 @@
 
 #include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/expression/KivCulture.h>
 
 #include "expression/KivQryValues.h"
@@ -127,8 +128,11 @@ public:
         try {
             return Value(Values::ToDouble(arguments[0]));
         } catch (const Common::FormatException&) {
+            Common::TraceSwallowedException();
         } catch (const Common::OverflowException&) {
+            Common::TraceSwallowedException();
         } catch (const Common::InvalidCastException&) {
+            Common::TraceSwallowedException();
         }
         return Value::DbNull();
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/expression/KivExpressionException.h>
 
 #include "expression/KivQryError.h"
@@ -135,6 +136,7 @@ KivQryParser::Parsed KivQryParser::booleanPrimary() {
         return inner;
     } catch (const KivQryError& error) {
         if (IsLimit(error)) throw;
+        Common::TraceSwallowedException();
     }
     m_Lex.CopyFrom(saved);
     m_params.RemoveFrom(parameters);
@@ -317,6 +319,7 @@ KivQryParser::Parsed KivQryParser::primary() {
             if (functionCall(call)) return call;
         } catch (const KivQryError& error) {
             if (IsLimit(error)) throw;
+            Common::TraceSwallowedException();
         }
         m_Lex.CopyFrom(saved);
         m_params.RemoveFrom(parameters);

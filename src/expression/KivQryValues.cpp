@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 
 namespace Veltrane::Oristal::DataObjects::Expression::Values {
 
@@ -19,9 +20,13 @@ std::optional<Value> ConvertExactly(const Value& v, ValueKind kind) {
         if (v.IsString()) return converted;
         if (DataType::Of(v.Kind()).Convert(converted) == v) return converted;
     } catch (const Common::InvalidCastException&) {
+        Common::TraceSwallowedException();
     } catch (const Common::OverflowException&) {
+        Common::TraceSwallowedException();
     } catch (const Common::FormatException&) {
+        Common::TraceSwallowedException();
     } catch (const Common::ArgumentException&) {
+        Common::TraceSwallowedException();
     }
     return std::nullopt;
 }

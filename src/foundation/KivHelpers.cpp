@@ -5,6 +5,8 @@
 #include <optional>
 #include <system_error>
 
+#include <kiv/common/KivSwallowedException.h>
+
 #include "data/TextCompare.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -23,6 +25,7 @@ std::optional<std::string> ExistingFile(const fs::path& candidate) noexcept {
         if (error) return std::nullopt;
         return full.lexically_normal().string();
     } catch (...) {
+        Common::TraceSwallowedException();
         return std::nullopt;
     }
 }
@@ -31,6 +34,7 @@ std::optional<std::string> ExistingFileIn(std::string_view directory, std::strin
     try {
         return ExistingFile(fs::path(directory) / fs::path(fileName));
     } catch (...) {
+        Common::TraceSwallowedException();
         return std::nullopt;
     }
 }

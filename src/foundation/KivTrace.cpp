@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <source_location>
+#include <stdexcept>
 
 #include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/common/KivText.h>
 
 namespace Veltrane::Oristal::DataObjects {
@@ -72,6 +75,8 @@ std::shared_ptr<KivTraceSink> SinkFromEnvironment() {
     return nullptr;
 }
 
+// The trace cannot report its own failures: a sink that cannot be found or flushed is dropped,
+// and the next line looks it up again.
 void LookUpSink(TraceState& state) noexcept {
     try {
         state.Sink = KivTraceSinkRegistry::Find(KivTrace::ListenerName);
@@ -79,6 +84,38 @@ void LookUpSink(TraceState& state) noexcept {
         state.Sink = nullptr;
     }
 }
+
+void FlushSink(TraceState& state, KivTraceSink& sink) noexcept {
+    try {
+        sink.Flush();
+    } catch (...) {
+        state.Sink = nullptr;
+    }
+}
+
+// The writer of Common::TraceSwallowedException: "<function>: Exception <what>" when both
+// switches are on. A sink that fails to take the line is dropped, as above: the report of a
+// failure stopped on purpose must not fail in turn.
+void WriteSwallowedException(const std::source_location& where) noexcept {
+    if (!KivTrace::IsExceptionsSwitchOn() || !KivTrace::IsBooleanSwitchOn()) return;
+    const std::exception_ptr failure = std::current_exception();
+    if (!failure) return;
+    const std::string_view function = Common::QualifiedFunctionName(where.function_name());
+    try {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& exception) {
+            KivTrace::WriteExceptionToListener(function, exception);
+        } catch (...) {
+            KivTrace::WriteExceptionToListener(function, std::runtime_error("a failure that is not a std::exception"));
+        }
+    } catch (...) {
+        State().Sink = nullptr;
+    }
+}
+
+[[maybe_unused]] const bool g_swallowedExceptionWriterInstalled =
+    (Common::SetSwallowedExceptionWriter(&WriteSwallowedException), true);
 
 }  // namespace
 
@@ -169,21 +206,13 @@ void KivTrace::WriteToListener(std::string_view text) {
     const std::shared_ptr<KivTraceSink> sink = state.Sink;
     ++state.LineCount;
     sink->WriteLine(text);
-    if (state.LineCount % kFlushInterval == 0) {
-        try {
-            sink->Flush();
-        } catch (...) {
-        }
-    }
+    if (state.LineCount % kFlushInterval == 0) FlushSink(state, *sink);
 }
 
 void KivTrace::FlushListener() noexcept {
-    const std::shared_ptr<KivTraceSink> sink = State().Sink;
-    if (!sink) return;
-    try {
-        sink->Flush();
-    } catch (...) {
-    }
+    TraceState& state = State();
+    const std::shared_ptr<KivTraceSink> sink = state.Sink;
+    if (sink) FlushSink(state, *sink);
 }
 
 void KivTrace::WriteToDatabaseListener(std::string_view databaseName, std::string_view text) {

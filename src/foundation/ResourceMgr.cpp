@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include <kiv/common/KivSwallowedException.h>
+
 namespace Veltrane::Oristal::DataObjects {
 
 KivResourceManager::KivResourceManager() {
@@ -47,6 +49,7 @@ const std::string* ResourceMgr::Lookup(std::string_view name) const noexcept {
     try {
         return ResourceManager().Find(name, m_culture);
     } catch (...) {
+        Common::TraceSwallowedException();
         return nullptr;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/rows/KivRows.h>
@@ -58,6 +59,7 @@ Value KivDirectTableRow::ReadOwnValue(const KivColumn& column) {
             try {
                 m_vals[i] = record->GetValue(static_cast<std::int32_t>(i));
             } catch (...) {
+                Common::TraceSwallowedException();
                 m_vals[i] = Value::DbNull();
             }
         }

@@ -1,11 +1,12 @@
 #include <kiv/rows/KivTableRow.h>
 
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/data/DateTime.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivException.h>
-#include <kiv/rows/KivRowUpdatedData.h>
 #include <kiv/rows/KivRows.h>
+#include <kiv/rows/KivRowUpdatedData.h>
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivTable.h>
 
@@ -125,6 +126,7 @@ Value KivTableRow::ReadOwnStored(const KivColumn& column) {
     try {
         return m_row->Item(column.GetDataColumn(), DataRowVersion::Default);
     } catch (const Data::DeletedRowInaccessibleException&) {
+        Common::TraceSwallowedException();
         return m_row->Item(column.GetDataColumn(), DataRowVersion::Original);
     }
 }
@@ -559,6 +561,7 @@ void KivBaseTableRow::ReadRowId() noexcept {
         const Value id = row->Item(*column, version);
         m_rowId = id.IsInteger() ? static_cast<std::int32_t>(id.GetInteger()) : -1;
     } catch (...) {
+        Common::TraceSwallowedException();
         m_rowId = -1;
     }
 }

@@ -1,5 +1,6 @@
 #include "schema/EvaluatedColumnProduction.h"
 
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/expression/KivAbstractRow.h>
 #include <kiv/expression/KivExpressionException.h>
 #include <kiv/foundation/KivException.h>
@@ -27,6 +28,7 @@ Data::ValueKind RowColReference::prepareSExpr(const std::any* /*context*/) {
     try {
         if (m_tab != nullptr) column = m_tab->FindColumnOrNull(m_name);
     } catch (...) {
+        Common::TraceSwallowedException();
         column = nullptr;
     }
     if (column == nullptr) {

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/expression/KivAbstractRow.h>
 #include <kiv/expression/KivCulture.h>
@@ -281,6 +282,7 @@ std::int32_t KivColumn::Compare(const Value& x, const Value& y) const {
         if (cx.Kind() != cy.Kind()) return 0;
         return CompareSameKind(cx, cy);
     } catch (...) {
+        Common::TraceSwallowedException();
         return 0;
     }
 }
@@ -316,6 +318,7 @@ Value KivColumn::EvaluateExpression(KivAbstractRow& row) {
     try {
         result = EvaluateParsed(row);
     } catch (...) {
+        Common::TraceSwallowedException();
         result = Value::DbNull();
     }
     m_evaluating = false;
@@ -333,6 +336,7 @@ Value KivColumn::EvaluateParsed(KivAbstractRow& row) {
             tree->prepareSExpr(nullptr);
             m_expr = std::move(tree);
         } catch (...) {
+            Common::TraceSwallowedException();
             return Value::DbNull();
         }
     }

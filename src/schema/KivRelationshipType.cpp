@@ -4,6 +4,7 @@
 #include <exception>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivException.h>
@@ -96,6 +97,7 @@ Data::DateTime KivRelationshipType::LastSyncDateTime() const {
     try {
         return Data::DateTime(ticks.GetInteger());
     } catch (...) {
+        Common::TraceSwallowedException();
         return {};
     }
 }
@@ -170,6 +172,7 @@ void KivRelationshipType::AddRole(const std::shared_ptr<KivRoleType>& role) {
         try {
             if (columnAdded && column->Table() == m_table.get()) m_table->Columns().Remove(*column);
         } catch (...) {
+            Common::TraceSwallowedException();
         }
         throw KivException::Create(KivCompletionStatus::FailedToAddRoleType, cause);
     }
@@ -199,10 +202,12 @@ void KivRelationshipType::AddProperty(const std::shared_ptr<KivRelationshipPrope
             // An added row leaves its table when deleted.
             if (record && record->Table() != nullptr) record->Delete();
         } catch (...) {
+            Common::TraceSwallowedException();
         }
         try {
             if (columnAdded && column->Table() == m_table.get()) m_table->Columns().Remove(*column);
         } catch (...) {
+            Common::TraceSwallowedException();
         }
         throw KivException::Create(KivCompletionStatus::FailedToAddRelationshipProperty, cause, m_name, property->Name());
     }

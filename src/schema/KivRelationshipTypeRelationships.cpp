@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataTable.h>
 #include <kiv/data/DateTime.h>
 #include <kiv/database/KivDatabase.h>
@@ -66,6 +67,7 @@ std::string ClassNameOf(KivTableRow& row) {
     try {
         return row.ClassName();
     } catch (...) {
+        Common::TraceSwallowedException();
         return {};
     }
 }
@@ -268,6 +270,7 @@ void KivRelationshipType::UndoAddRelationship(const std::shared_ptr<KivMemoryRel
         if (DataRow* row = relationship->SharedDataRow().get(); row != nullptr && row->Table() != nullptr) row->Delete();
         relationship->SetRelationshipId(-1);
     } catch (...) {
+        Common::TraceSwallowedException();
     }
 }
 

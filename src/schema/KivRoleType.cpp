@@ -16,6 +16,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivRowIdRelIndex.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -24,7 +25,8 @@ using Data::Value;
 using Data::ValueKind;
 using IS = KivInformationSchema;
 
-KivRoleType::KivRoleType(std::string name, std::string relatedTable, RoleCardinality cardinality) {
+KivRoleType::KivRoleType(std::string name, std::string relatedTable, RoleCardinality cardinality)
+    : m_rowid2rel(std::make_unique<KivRowIdRelIndex>()) {
     if (name.empty()) throw Common::ArgumentNullException("name");
     if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
         throw KivException::Create(KivCompletionStatus::NameIsTooLong, "", name);
@@ -36,7 +38,7 @@ KivRoleType::KivRoleType(std::string name, std::string relatedTable, RoleCardina
 }
 
 KivRoleType::KivRoleType(std::shared_ptr<DataColumn> column, std::shared_ptr<Data::DataRow> definitionRow)
-    : m_row(std::move(definitionRow)), m_column(std::move(column)) {
+    : m_row(std::move(definitionRow)), m_column(std::move(column)), m_rowid2rel(std::make_unique<KivRowIdRelIndex>()) {
     using R = IS::ROLETYPES_TABLE;
     if (!m_column) throw Common::ArgumentNullException("column");
     auto& properties = m_column->ExtendedProperties();
@@ -52,6 +54,14 @@ KivRoleType::KivRoleType(std::shared_ptr<DataColumn> column, std::shared_ptr<Dat
 }
 
 KivRoleType::~KivRoleType() = default;
+
+std::span<const std::int32_t> KivRoleType::GetRelationshipIds(std::int32_t rowId) const noexcept {
+    return m_rowid2rel->Find(rowId);
+}
+
+void KivRoleType::ClearRowIdRelEntries() noexcept { m_rowid2rel->Clear(); }
+
+std::size_t KivRoleType::IndexedRowCount() const noexcept { return m_rowid2rel->Size(); }
 
 std::string KivRoleType::RelatedTable() const { return std::string(RelatedTableName()); }
 
@@ -72,11 +82,11 @@ RoleCardinality KivRoleType::Cardinality() const {
 // ---- Row index ---------------------------------------------------------------------------------------
 
 bool KivRoleType::AddRowIdRelEntry(std::int32_t rowId, std::int32_t relationshipId) {
-    return m_rowid2rel.Add(rowId, relationshipId);
+    return m_rowid2rel->Add(rowId, relationshipId);
 }
 
 bool KivRoleType::RemoveRowIdRelEntry(std::int32_t rowId, std::int32_t relationshipId) {
-    return m_rowid2rel.Remove(rowId, relationshipId);
+    return m_rowid2rel->Remove(rowId, relationshipId);
 }
 
 namespace {
@@ -99,7 +109,7 @@ bool KivRoleType::RemoveRowIdRelEntry(KivRelationship& relationship) {
 }
 
 bool KivRoleType::HasRelationships(std::int32_t rowId) {
-    if (m_rowid2rel.Contains(rowId)) return true;
+    if (m_rowid2rel->Contains(rowId)) return true;
     KivDatabase* db = m_rtype != nullptr ? m_rtype->Database() : nullptr;
     if (db == nullptr || !db->UsingPersistentLocalCache()) return false;
     for (const auto& relationship : KivDatabaseAccess::ReadRelationshipsInRole(*db, *this, KivRowIdArray{rowId}))
@@ -166,7 +176,7 @@ void KivRoleType::Adopt(KivRelationshipType* type, std::shared_ptr<DataColumn> c
 void KivRoleType::Unbind() noexcept {
     m_rtype = nullptr;
     m_row.reset();
-    m_rowid2rel.Clear();
+    m_rowid2rel->Clear();
     m_cacheSelect.reset();
 }
 

@@ -1,4 +1,4 @@
-#include <kiv/schema/KivRowIdRelIndex.h>
+#include "schema/KivRowIdRelIndex.h"
 
 #include <algorithm>
 #include <bit>
@@ -8,19 +8,6 @@
 namespace Veltrane::Oristal::DataObjects {
 
 KivRowIdRelIndex::~KivRowIdRelIndex() { Clear(); }
-
-std::size_t KivRowIdRelIndex::Probe(std::int32_t key) const noexcept {
-    std::size_t i = Home(key);
-    while (m_slots[i].Count != 0 && m_slots[i].Key != key) i = (i + 1) & Mask();
-    return i;
-}
-
-std::span<const std::int32_t> KivRowIdRelIndex::Find(std::int32_t rowId) const noexcept {
-    if (m_size == 0) return {};
-    const Slot& slot = m_slots[Probe(rowId)];
-    if (slot.Count == 0) return {};
-    return {slot.Ids(), slot.Count};
-}
 
 void KivRowIdRelIndex::Grow() {
     const std::size_t capacity = m_slots.empty() ? 16 : m_slots.size() * 2;

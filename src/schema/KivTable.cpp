@@ -6,6 +6,7 @@
 #include <exception>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/Constraints.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivException.h>
@@ -271,6 +272,7 @@ void KivTable::UndoColumnAdd(const std::shared_ptr<KivColumn>& column, bool plat
             m_table->Columns().Remove(column->GetDataColumn());
     } catch (...) {
         // Undoing steps that succeeded a moment ago does not fail on a consistent table.
+        Common::TraceSwallowedException();
     }
     DiscardSelectList();
 }
@@ -403,6 +405,7 @@ void KivTable::SetSchemaRevision(std::int32_t revision) noexcept {
     try {
         if (DataRow* row = DefinitionRow()) row->SetItem(IS::TABLES_TABLE::REVISION, Value(revision));
     } catch (...) {
+        Common::TraceSwallowedException();
     }
 }
 
@@ -420,6 +423,7 @@ Data::DateTime KivTable::LastSyncDateTime() const {
     try {
         return Data::DateTime(ticks.GetInteger());
     } catch (...) {
+        Common::TraceSwallowedException();
         return {};
     }
 }

@@ -1,6 +1,7 @@
 // The protocol by which rows read from storage enter the in-memory tables of every class level:
 // prepare, begin (kept ordinals), load each record, end, and recover after a failed load.
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/expression/KivIdent.h>
 #include <kiv/foundation/KivException.h>
@@ -85,6 +86,7 @@ std::int32_t KivTable::LoadDataRow(const KivDataRecord& record, bool refresh, bo
         try {
             return record.GetValue(position);
         } catch (...) {
+            Common::TraceSwallowedException();
             return Value::DbNull();
         }
     };
@@ -120,6 +122,7 @@ std::int32_t KivTable::LoadDataRow(const KivDataRecord& record, bool refresh, bo
         try {
             values[i] = record.GetValue(ordinal);
         } catch (...) {
+            Common::TraceSwallowedException();
             values[i] = Value::DbNull();
         }
     }
@@ -164,6 +167,7 @@ void KivTable::LoadDataRow(KivDirectTableRow& row, bool refresh) {
     try {
         revision = row.RevisionNumber();
     } catch (...) {
+        Common::TraceSwallowedException();
     }
     if (m_basetable) {
         auto cached = m_basetable->m_rowscoll ? m_basetable->m_rowscoll->FindCached(rowId) : nullptr;
@@ -179,6 +183,7 @@ void KivTable::LoadDataRow(KivDirectTableRow& row, bool refresh) {
             const Value value = row.ReadOwnValue(*column);
             values[i] = value.IsMissing() ? Value::DbNull() : value;
         } catch (...) {
+            Common::TraceSwallowedException();
             values[i] = Value::DbNull();
         }
     }

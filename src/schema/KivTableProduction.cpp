@@ -1,5 +1,6 @@
 #include "schema/KivTableProduction.h"
 
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/expression/KivExpressionException.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/schema/KivColumn.h>
@@ -29,6 +30,7 @@ Data::ValueKind TableColReference::prepareSExpr(const std::any* /*context*/) {
     try {
         if (table != nullptr && !m_name.empty()) column = table->AllColumns().Find(m_name);
     } catch (...) {
+        Common::TraceSwallowedException();
         column = nullptr;
     }
     if (column == nullptr) {

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivException.h>
@@ -101,6 +102,7 @@ std::shared_ptr<KivTableRow> KivTable::NewLevel(std::string_view className, cons
             try {
                 dataRow->SetItem(column->GetDataColumn(), value);
             } catch (...) {
+                Common::TraceSwallowedException();
             }
         }
     }
@@ -193,6 +195,7 @@ void KivTable::UndoAddRow(KivTableRow& row) {
     try {
         className = row.ClassName();
     } catch (...) {
+        Common::TraceSwallowedException();
         className = m_name;
     }
     const std::int32_t rowId = row.RowId();

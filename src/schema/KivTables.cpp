@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataTable.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivException.h>
@@ -88,6 +89,7 @@ void KivTables::Dispose() noexcept {
         try {
             table->Dispose();
         } catch (...) {
+            Common::TraceSwallowedException();
         }
     }
     m_tables.clear();

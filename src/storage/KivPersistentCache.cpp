@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataColumn.h>
 #include <kiv/data/DataTable.h>
 #include <kiv/database/KivDatabase.h>
@@ -138,6 +139,7 @@ public:
             m_cache.MirrorDatabaseEngine();
         } catch (...) {
             // Only the display name can fail to copy; the state that matters is set first.
+            Common::TraceSwallowedException();
         }
     }
     KivPersistentCacheMirror(const KivPersistentCacheMirror&) = delete;
@@ -224,6 +226,7 @@ void KivPersistentCache::Dispose() noexcept {
         m_cacheEngine->Disconnect();
     } catch (...) {
         // Disposing never fails.
+        Common::TraceSwallowedException();
     }
     m_cacheEngine->Dispose();
     m_cacheEngine.reset();
@@ -255,6 +258,7 @@ void KivPersistentCache::DropDatabase() {
             m_cacheEngine->DropDatabase();
         } catch (...) {
             // The local copy goes whatever happens to it; the database's own drop decides.
+            Common::TraceSwallowedException();
         }
         m_cacheEngine.reset();
     }
@@ -298,6 +302,7 @@ void KivPersistentCache::StartTransaction(IsolationLevel level) {
                 m_dbEngine->RollbackTransaction();
             } catch (...) {
                 // The cache's failure is the one to report.
+                Common::TraceSwallowedException();
             }
         }
         throw;
@@ -315,6 +320,7 @@ void KivPersistentCache::CommitTransaction() {
                 m_cacheEngine->RollbackTransaction();
             } catch (...) {
                 // The commit's failure is the one to report.
+                Common::TraceSwallowedException();
             }
         }
         throw;
@@ -336,6 +342,7 @@ void KivPersistentCache::RollbackTransaction() {
             m_cacheEngine->RollbackTransaction();
         } catch (...) {
             // The cache is a copy: what it failed to undo is brought up to date later.
+            Common::TraceSwallowedException();
         }
     }
     if (databaseFailure) std::rethrow_exception(databaseFailure);
@@ -502,6 +509,7 @@ void IgnoringFailures(Action&& action) noexcept {
         action();
     } catch (...) {
         // The local copy tolerates this: it is brought up to date from the database.
+        Common::TraceSwallowedException();
     }
 }
 
@@ -830,6 +838,7 @@ std::optional<std::string> KivPersistentCache::GetRowClassName(std::int32_t rowI
     try {
         checker = RowClassChecker();
     } catch (...) {
+        Common::TraceSwallowedException();
         return std::nullopt;
     }
     if (checker == nullptr) return std::nullopt;
@@ -882,6 +891,7 @@ std::unique_ptr<KivPersistentCacheDataAdapter> KivPersistentCache::GetAdapter(co
         } catch (const KivException& failure) {
             // A table the file does not hold yet has no adapter there.
             if (failure.ErrorCode() != KivCompletionStatus::UnregognizedTable) throw;
+            Common::TraceSwallowedException();
         }
     }
     return std::make_unique<KivPersistentCacheDataAdapter>(std::move(dbAdapter), m_cacheEngine.get(),
@@ -916,6 +926,7 @@ void KivPersistentCache::DeleteAllTableRows(KivTable& table) {
             RollbackTransaction();
         } catch (...) {
             // The failure that stopped the deletion is the one to report.
+            Common::TraceSwallowedException();
         }
         throw;
     }

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include <kiv/common/KivErrors.h>
 #include <kiv/data/DataRow.h>
 #include <kiv/data/DataTable.h>
 #include <kiv/dbclient/DbDataAdapter.h>
@@ -17,17 +18,6 @@ using Data::Client::StatementType;
 using Data::Client::UpdateStatus;
 
 namespace {
-
-bool IsConcurrencyFailure(const std::exception_ptr& errors) {
-    if (!errors) return false;
-    try {
-        std::rethrow_exception(errors);
-    } catch (const Data::Client::DbConcurrencyException&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 // Puts back the database adapter's acceptance setting however the update ends.
 class AcceptanceRestorer {
@@ -86,7 +76,9 @@ std::int32_t KivPersistentCacheDataAdapter::UpdateCache(Data::DataTable& table) 
     std::int32_t written = 0;
     {
         RowUpdatedSubscription subscription(*m_cacheEngine, [&missing](DbEngine::KivDbEngine&, RowUpdatedEventArgs& args) {
-            if (args.Status() != UpdateStatus::ErrorsOccurred || !IsConcurrencyFailure(args.Errors())) return;
+            if (args.Status() != UpdateStatus::ErrorsOccurred ||
+                !Common::IsExceptionOf<Data::Client::DbConcurrencyException>(args.Errors()))
+                return;
             if (args.RecordsAffected() >= args.RowCount()) return;
             switch (args.StatementType()) {
                 case StatementType::Insert:

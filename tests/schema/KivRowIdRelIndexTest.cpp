@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include <kiv/schema/KivRowIdRelIndex.h>
+#include "schema/KivRowIdRelIndex.h"
 
 namespace {
 

@@ -1,11 +1,15 @@
 #include "support/KivEngineList.h"
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
 #include <kiv/data/Value.h>
 #include <kiv/database/KivDatabase.h>
+#include <kiv/dbclient/DbConnectionStringBuilder.h>
 
 namespace KivTest {
 
@@ -27,12 +31,31 @@ Eng::KivDatabaseLink SQLiteFileLink(const std::filesystem::path& file, std::stri
     return link;
 }
 
+// The MariaDB server the tests may use: the connection text of the environment variable
+// KIV_TEST_MYSQL ("Server=127.0.0.1;Port=...;User Id=root;Password=..."), which scripts/test.sh
+// sets for the throwaway server it starts; none when it is not set, and the MariaDB cases then
+// report themselves as skipped. Each call names a database of its own (the process id and a
+// count), so that tests running side by side never share one.
+std::optional<Eng::KivConnectionParameters> MySqlDatabase(const std::string& database) {
+    const char* server = std::getenv("KIV_TEST_MYSQL");
+    if (server == nullptr || *server == '\0') return std::nullopt;
+    static int count = 0;
+    Eng::KivConnectionParameters parameters;
+    const Veltrane::Oristal::Data::Client::DbConnectionStringBuilder builder(server);
+    for (const auto& entry : builder.Entries()) parameters.Add(entry.Key, Value(entry.Value));
+    parameters.Add("Initial Catalog",
+                   Value("kivtest_" + database + "_" + std::to_string(::getpid()) + "_" + std::to_string(++count)));
+    return parameters;
+}
+
 const std::vector<EngineUnderTest>& EnginesUnderTest() {
     static const std::vector<EngineUnderTest> engines = {
         {"SQLite", "KivSQLiteEngine.dll", std::string(DO::KivDatabase::SQLiteEngineClass),
          [](const std::filesystem::path& scratch, const std::string& database) {
              return std::optional<Eng::KivConnectionParameters>(SQLiteFileParameters(scratch / (database + ".db")));
          }},
+        {"MariaDB", "KivMySqlEngine.dll", std::string(DO::KivDatabase::MySqlEngineClass),
+         [](const std::filesystem::path&, const std::string& database) { return MySqlDatabase(database); }},
     };
     return engines;
 }

@@ -1,6 +1,7 @@
 #include "sqlite/driver/SqliteTransaction.h"
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/dbclient/DbException.h>
 
 #include "sqlite/driver/SqliteConnection.h"
@@ -16,6 +17,7 @@ SqliteTransaction::~SqliteTransaction() {
         Rollback();
     } catch (...) {
         // A destructor does not throw; the connection rolls back what is left when it closes.
+        Common::TraceSwallowedException();
         MarkEnded();
     }
 }

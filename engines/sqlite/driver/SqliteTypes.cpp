@@ -12,6 +12,7 @@
 #include <string>
 #include <type_traits>
 
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataType.h>
 
 namespace Veltrane::Oristal::Data::Client::Sqlite::Detail {
@@ -156,6 +157,7 @@ Data::Value ReadDecimal(sqlite3_value* value, int storageClass) {
             try {
                 return Data::Value(Data::Decimal::FromDouble(d));
             } catch (...) {
+                Common::TraceSwallowedException();
                 return Data::Value(d);
             }
         }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -79,5 +80,19 @@ public:
 // ArgumentNullException for no array, ArgumentOutOfRangeException for a negative start,
 // ArgumentException when the start is past the array's end or the items do not fit.
 KIV_API void CheckCopyTarget(const void* array, std::size_t size, std::int32_t start, std::int32_t count);
+
+// Whether the failure held is an E (or of a class derived from E); false when none is held. It
+// only looks at a failure kept for later, so nothing is stopped here.
+template <class E>
+bool IsExceptionOf(const std::exception_ptr& failure) noexcept {
+    if (!failure) return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const E&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 }  // namespace Veltrane::Oristal::Common

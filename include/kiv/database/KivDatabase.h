@@ -17,7 +17,6 @@
 // The destructor raises no events: their handlers may belong to objects destroyed already.
 #pragma once
 
-#include <algorithm>
 #include <any>
 #include <cstdint>
 #include <exception>
@@ -29,7 +28,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -39,7 +37,6 @@
 #include <kiv/data/Guid.h>
 #include <kiv/data/Value.h>
 #include <kiv/dbengine/KivDatabaseLink.h>
-#include <kiv/dbengine/KivDbSelectCommand.h>
 #include <kiv/foundation/KivEventArgs.h>
 #include <kiv/foundation/KivForward.h>
 #include <kiv/foundation/KivRowIdArray.h>
@@ -49,6 +46,7 @@
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 class KivDbEngine;
+class KivDbSelectCommand;
 }
 
 namespace Veltrane::Oristal::DataObjects::Expression {
@@ -75,6 +73,8 @@ class KivDirectTableRow;
 class KivPropertyTypeAssembly;
 class KivPersistentCache;
 class KivRowIdFlatSet;
+class KivRowRelationMap;
+class KivTombstoneTracking;
 
 // The connection mode of a database; it maps one to one onto the engine's connection mode.
 enum class KivDatabaseMode : std::int32_t {
@@ -244,9 +244,10 @@ public:
     void PreloadRows(const KivRowIdArray& rowIds);
 
     // The full accept: the rows of the ids (null: all changed rows); shallow leaves metadata,
-    // relationships and row relations alone; upgradeMetadata runs the metadata upgrade first.
-    // OlderDatabaseVersion before anything happens; DatabaseDisconnected as it is; any other
-    // failure FailedToAcceptChanged with the cause.
+    // relationships and row relations alone. upgradeMetadata asks for the upgrade of the stored
+    // metadata first; the library has no such upgrade yet, and the flag is ignored until it has.
+    // OlderDatabaseVersion before anything happens; DatabaseDisconnected and FailedToAcceptChanged
+    // as they are; any other failure FailedToAcceptChanged with the cause.
     void AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool upgradeMetadata);
     void AcceptChanges(const KivRowIdArray& rowIds, bool shallow);
     void AcceptChanges(const KivRowIdArray& rowIds, bool shallow, bool upgradeMetadata);
@@ -396,8 +397,8 @@ public:
     void AcceptSchemaChanges();
 
     // ---- Tombstones --------------------------------------------------------------------------------------------
-    bool CreatingTombstones() const noexcept { return m_bWriteTombstones; }
-    void SetCreatingTombstones(bool creating) noexcept { m_bWriteTombstones = creating; }
+    bool CreatingTombstones() const noexcept;
+    void SetCreatingTombstones(bool creating) noexcept;
     void AddTableTombstoneTracking(std::string_view name);
     void RemoveTableTombstoneTracking(std::string_view name) noexcept;
     bool TrackingConcreteTableTombstone(std::string_view name) const noexcept;
@@ -559,53 +560,6 @@ private:
     std::shared_ptr<KivTableRow> UndeleteRow(std::int32_t rowId);
 
     // ---- Relationships and row relations ---------------------------------------------------------------
-    // Entries of the row-relation map of one row: relationship id to its "KivRowRelations" row,
-    // in ascending id order. Most rows play roles in a few relationships, so one vector per row
-    // serves them with far fewer allocations than a hash table per row; ids drawn later are larger,
-    // so new entries are appended.
-    class RowRelationEntries {
-    public:
-        using Entry = std::pair<std::int32_t, std::shared_ptr<Data::DataRow>>;
-        using iterator = std::vector<Entry>::iterator;
-        using const_iterator = std::vector<Entry>::const_iterator;
-
-        iterator begin() noexcept { return m_entries.begin(); }
-        iterator end() noexcept { return m_entries.end(); }
-        const_iterator begin() const noexcept { return m_entries.begin(); }
-        const_iterator end() const noexcept { return m_entries.end(); }
-        bool empty() const noexcept { return m_entries.empty(); }
-        std::size_t size() const noexcept { return m_entries.size(); }
-
-        iterator find(std::int32_t relationshipId) noexcept {
-            const iterator place = LowerBound(relationshipId);
-            return place != m_entries.end() && place->first == relationshipId ? place : m_entries.end();
-        }
-        // Adds the entry unless the id is there already (the first entry stays).
-        bool emplace(std::int32_t relationshipId, std::shared_ptr<Data::DataRow> entry) {
-            if (m_entries.empty() || m_entries.back().first < relationshipId) {
-                m_entries.emplace_back(relationshipId, std::move(entry));
-                return true;
-            }
-            const iterator place = LowerBound(relationshipId);
-            if (place != m_entries.end() && place->first == relationshipId) return false;
-            m_entries.emplace(place, relationshipId, std::move(entry));
-            return true;
-        }
-        std::size_t erase(std::int32_t relationshipId) noexcept {
-            const iterator place = find(relationshipId);
-            if (place == m_entries.end()) return 0;
-            m_entries.erase(place);
-            return 1;
-        }
-
-    private:
-        iterator LowerBound(std::int32_t relationshipId) noexcept {
-            return std::lower_bound(m_entries.begin(), m_entries.end(), relationshipId,
-                                    [](const Entry& entry, std::int32_t id) { return entry.first < id; });
-        }
-        std::vector<Entry> m_entries;
-    };
-
     // Relationships deleted in memory and not yet accepted, by id. Only cached relationships are
     // recorded, and an id keeps its first entry.
     void AddDeletedRelationship(std::int32_t relationshipId, const RelationshipPtr& relationship);
@@ -634,7 +588,7 @@ private:
     // The row's entries that are neither deleted nor detached (empty when the row has none).
     std::vector<std::shared_ptr<Data::DataRow>> GetRowRelations(std::int32_t rowId) const;
     void ClearRowRelationEntry(std::int32_t rowId, std::int32_t relationshipId) noexcept;
-    void ClearRowRelaionEntry(std::int32_t rowId) noexcept { m_rowrelations.erase(rowId); }
+    void ClearRowRelaionEntry(std::int32_t rowId) noexcept;
     // Makes (or restores) one entry per role row of a relationship being added or restored.
     // `freshId`: the relationship id was just drawn from the counter, so no entry of it can be
     // held, deleted or not; the entries are then added as new rows without being looked for.
@@ -838,9 +792,8 @@ private:
     bool m_truncateLongStrings = true;
     std::unordered_map<std::int32_t, std::shared_ptr<KivTableRow>> m_deletedRows;
     std::unordered_map<std::int32_t, std::shared_ptr<KivMemoryRelationship>> m_deletedRelationships;
-    std::unordered_map<std::int32_t, RowRelationEntries> m_rowrelations;
-    // Rows whose stored entries have been loaded into the map.
-    std::unordered_set<std::int32_t> m_rowRelationsLoaded;
+    // The row-relation map and the rows whose stored entries it holds (KivRowRelationMap.h).
+    std::unique_ptr<KivRowRelationMap> m_rowrelations;
     bool m_bReverting = false;
     std::unordered_map<std::string, std::int32_t, Common::KivCIHash, Common::KivCIEqual> m_offlineCounters;
     std::int32_t m_maxCacheSize = 100000;
@@ -939,9 +892,8 @@ private:
     std::vector<std::string> m_assemblyFiles;
     KivDatabaseMode m_mode = KivDatabaseMode::Shared;
     bool m_bUsePersistentCache = true;
-    bool m_bWriteTombstones = false;
-    std::unordered_set<std::string, Common::KivCIHash, Common::KivCIEqual> m_tableTombstone;
-    std::unique_ptr<DbEngine::KivDbSelectCommand> m_tombstoneSelectCmd;
+    // Whether saves create tombstones, the tracked classes, the prepared lookup (KivTombstoneTracking.h).
+    std::unique_ptr<KivTombstoneTracking> m_tombstones;
     std::vector<std::string> m_exemptTables;
     // Set by Close once the database had a data set: a closed database is not opened again.
     bool m_bClosed = false;

@@ -17,8 +17,10 @@
 // registered with KivTraceSinkRegistry::Register, then from the environment variable
 // KIV_TRACE_LISTENER ("stderr", or "file:<path>" to append to a file). A failed lookup is
 // ignored and repeated at the next write. Every written line counts on a process-wide counter;
-// the sink is flushed after every 10th line. Failures of the lookup and of flushing are
-// swallowed; a failure of the sink's WriteLine reaches the caller.
+// the sink is flushed after every 10th line. A sink that cannot be looked up or flushed is
+// dropped and looked up again at the next write; a failure of the sink's WriteLine reaches the
+// caller. Failures the library stops on purpose (Common::TraceSwallowedException) are written as
+// exception lines.
 //
 // All of this is process-wide and unsynchronised: the library is used from one thread at a time.
 #pragma once

@@ -33,7 +33,6 @@
 #include <kiv/foundation/KivForward.h>
 #include <kiv/foundation/KivRowIdArray.h>
 #include <kiv/rows/RoleCardinality.h>
-#include <kiv/schema/KivRowIdRelIndex.h>
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -42,6 +41,7 @@ class KivDbSelectCommand;
 }
 
 class KivRelationship;
+class KivRowIdRelIndex;
 
 class KIV_API KivRoleType {
 public:
@@ -73,7 +73,7 @@ public:
     // ---- Row index ------------------------------------------------------------------------------------
     // The ids of the cached relationships in which the row plays this role, in ascending order;
     // empty when there are none. Valid until the index changes.
-    std::span<const std::int32_t> GetRelationshipIds(std::int32_t rowId) const noexcept { return m_rowid2rel.Find(rowId); }
+    std::span<const std::int32_t> GetRelationshipIds(std::int32_t rowId) const noexcept;
     // Whether the index lists a relationship for the row; with the persistent local cache, else
     // whether the cache holds one that is not deleted in memory.
     bool HasRelationships(std::int32_t rowId);
@@ -92,9 +92,9 @@ public:
     bool AddRowIdRelEntry(KivRelationship& relationship);
     bool RemoveRowIdRelEntry(KivRelationship& relationship);
     // Library-internal: forgets every entry.
-    void ClearRowIdRelEntries() noexcept { m_rowid2rel.Clear(); }
+    void ClearRowIdRelEntries() noexcept;
     // Library-internal: the number of rows that have a list.
-    std::size_t IndexedRowCount() const noexcept { return m_rowid2rel.Size(); }
+    std::size_t IndexedRowCount() const noexcept;
 
     // ---- Selectivity (library-internal) ---------------------------------------------------------------
     // One roles: the largest 32-bit value. Many roles: -1 while nothing was measured, else the mean
@@ -128,7 +128,8 @@ private:
     KivRelationshipType* m_rtype = nullptr;
     std::shared_ptr<Data::DataRow> m_row;
     std::shared_ptr<Data::DataColumn> m_column;
-    KivRowIdRelIndex m_rowid2rel;
+    // The row index (KivRowIdRelIndex.h, library-internal); made with the role, never null.
+    std::unique_ptr<KivRowIdRelIndex> m_rowid2rel;
     // Kept 64 bits wide so that a long-lived database cannot overflow them; the measure they give
     // is the 32-bit quotient.
     std::int64_t m_relsel = 0;

@@ -1,5 +1,6 @@
 // Library-internal: the per-role index from a row id to the ascending ids of the cached
-// relationships in which the row plays the role.
+// relationships in which the row plays the role. A role holds it through a pointer, so the public
+// role header does not show it; lookups are inline here, for the library's callers.
 //
 // One open-addressing table (linear probing, backward-shift deletion): a row's list lives in its
 // slot while it holds at most two ids (the usual case: a row plays a role in one or two
@@ -24,7 +25,12 @@ public:
     KivRowIdRelIndex& operator=(const KivRowIdRelIndex&) = delete;
 
     // The row's ids in ascending order, empty when it has none. Valid until the index changes.
-    std::span<const std::int32_t> Find(std::int32_t rowId) const noexcept;
+    std::span<const std::int32_t> Find(std::int32_t rowId) const noexcept {
+        if (m_size == 0) return {};
+        const Slot& slot = m_slots[Probe(rowId)];
+        if (slot.Count == 0) return {};
+        return {slot.Ids(), slot.Count};
+    }
     bool Contains(std::int32_t rowId) const noexcept { return !Find(rowId).empty(); }
     // Lists the id under the row; false when it is listed already.
     bool Add(std::int32_t rowId, std::int32_t relationshipId);
@@ -60,7 +66,11 @@ private:
     }
     std::size_t Mask() const noexcept { return m_slots.size() - 1; }
     // The slot holding the row, else the free slot where it would go; the table is never full.
-    std::size_t Probe(std::int32_t key) const noexcept;
+    std::size_t Probe(std::int32_t key) const noexcept {
+        std::size_t i = Home(key);
+        while (m_slots[i].Count != 0 && m_slots[i].Key != key) i = (i + 1) & Mask();
+        return i;
+    }
     void Grow();
     static void Insert(Slot& slot, std::int32_t at, std::int32_t id);
     static void Erase(Slot& slot, std::uint32_t at) noexcept;
