@@ -245,6 +245,8 @@ void KivDatabase::AcceptChanges(const KivRowIdArray& rowIds, bool shallow, bool 
 void KivDatabase::AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool /*upgradeMetadata*/) {
     if (!m_dataSet) return;
     CheckVersion();
+    // The held operations of an open group are delivered before the changes they describe are saved.
+    EndEdits();
     try {
         if (rowIds != nullptr) {
             const std::vector<std::int32_t> ids(rowIds->begin(), rowIds->end());
@@ -879,11 +881,15 @@ void KivDatabase::RejectAttributeChanges() {
 // ---- Rejecting ----------------------------------------------------------------------------------
 
 void KivDatabase::RejectChanges() {
+    if (!m_dataSet) return;
+    EndEdits();
     RejectChanges(AllChangedRowIds());
 }
 
 void KivDatabase::RejectChanges(const KivRowIdArray& rowIds) {
-    if (!m_dataSet || rowIds.Empty()) return;
+    if (!m_dataSet) return;
+    EndEdits();
+    if (rowIds.Empty()) return;
     KivRowIdSet rowIdSet;
     for (std::int32_t rowId : rowIds) rowIdSet.emplace(rowId, 0);
     try {
