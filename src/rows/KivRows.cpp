@@ -10,6 +10,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivDatabaseAccess.h"
+#include "foundation/KivLookupFailure.h"
 #include "schema/KivTableAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -92,13 +93,11 @@ std::shared_ptr<KivRow> KivRows::Find(std::int32_t rowId, const std::vector<std:
     if (db == nullptr || db->IsRowDeleted(rowId) || db->IsReverting()) return nullptr;
     KivTable* principal = m_tab;
     while (principal->BaseTable() != nullptr) principal = principal->BaseTable();
-    std::shared_ptr<KivTableRow> loaded;
-    if (!principal->Rows().IsLoaded(rowId)) {
+    std::shared_ptr<KivTableRow> loaded = LookUpInStorage(rowId, [&]() -> std::shared_ptr<KivTableRow> {
+        if (principal->Rows().IsLoaded(rowId)) return KivTableAccess::SelectRow(*m_tab, rowId);
         std::shared_ptr<KivTableRow> baseRow = KivTableAccess::SelectRow(*principal, rowId);
-        loaded = principal == m_tab ? baseRow : (baseRow ? KivTableAccess::SelectRow(*m_tab, rowId) : nullptr);
-    } else {
-        loaded = KivTableAccess::SelectRow(*m_tab, rowId);
-    }
+        return principal == m_tab ? baseRow : (baseRow ? KivTableAccess::SelectRow(*m_tab, rowId) : nullptr);
+    });
     if (auto* direct = dynamic_cast<KivDirectTableRow*>(loaded.get()); direct != nullptr && db->CacheAlways())
         loaded = KivTableAccess::CacheDirectRow(*m_tab, *direct, false);
     if (auto cached = FindCached(rowId)) return cached;
