@@ -9,12 +9,20 @@
 #   KIV_TEST_SANITIZE=0 ...    without the sanitizer run (quicker while developing)
 #   KIV_TEST_FUZZ=0 ...        without the fuzz runs
 #   KIV_JOBS=N ...             N parallel compile and test jobs (default: every core)
+# The tests of the MySQL engine run against a throwaway MariaDB server that this script starts on
+# 127.0.0.1 (scripts/mariadb-server.sh) and stops when it ends, also when a test fails; they
+# reach it through KIV_TEST_MYSQL.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$root/scripts/deps.sh" clang libclang-rt-14-dev
+"$root/scripts/deps.sh" clang libclang-rt-14-dev mariadb-server mariadb-client
 "$root/scripts/check-includes.py"
 "$root/scripts/check-catches.py"
+
+mariadb_dir=$(mktemp -d "${TMPDIR:-/tmp}/kiv-mariadb.XXXXXX")
+trap '"$root/scripts/mariadb-server.sh" stop "$mariadb_dir"' EXIT
+KIV_TEST_MYSQL=$("$root/scripts/mariadb-server.sh" start "$mariadb_dir")
+export KIV_TEST_MYSQL
 
 jobs=${KIV_JOBS:-$(nproc)}
 export CTEST_OUTPUT_ON_FAILURE=1

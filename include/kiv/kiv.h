@@ -23,7 +23,9 @@
 #include <kiv/foundation/KivRowIdArray.h>
 #include <kiv/foundation/KivSettings.h>
 #include <kiv/foundation/KivTrace.h>
+#include <kiv/query/KivQuery.h>
 #include <kiv/query/KivQueryDefinition.h>
+#include <kiv/query/KivQueryResults.h>
 #include <kiv/rows/KivRelationship.h>
 #include <kiv/rows/KivRelationships.h>
 #include <kiv/rows/KivRow.h>
@@ -38,3 +40,4 @@
 #include <kiv/schema/KivSelectFilter.h>
 #include <kiv/schema/KivTable.h>
 #include <kiv/schema/KivTables.h>
+#include <kiv/undo/KivUndoRecorder.h>

@@ -198,17 +198,6 @@ bool KivDatabase::CheckRowConstraints(KivRow& row, KivRowAction action) {
     return args.Cancel();
 }
 
-void KivDatabase::RaiseRowOperation(KivOperationCode code, std::any data) {
-    KivOperationOccurredEventArgs args(code, std::move(data));
-    m_OnOperationOccurred.Raise(*this, args);
-}
-
-void KivDatabase::OnColumnOperationOccurred(KivOperationCode code, KivRow& row, KivColumn& column,
-                                            const Value& oldValue, const Value& newValue) {
-    if (!m_OnOperationOccurred.HasSubscribers()) return;
-    OnRowOperationOccurred(code, std::make_shared<KivColumnOperationArgs>(row.shared_from_this(), &column, oldValue, newValue));
-}
-
 // ---- Counters ---------------------------------------------------------------------------------------------------
 
 std::int32_t KivDatabase::DeriveCounterStart(std::string_view tableName, std::string_view columnName) {

@@ -2,9 +2,12 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucol.h>
+#include <unicode/uiter.h>
 #include <unicode/uloc.h>
 
 #include <array>
+#include <climits>
+#include <functional>
 #include <cstring>
 
 #include "expression/KivUtf8.h"
@@ -130,6 +133,27 @@ int KivCulture::Compare(std::string_view a, std::string_view b, bool ignoreCase)
         if (U_SUCCESS(status)) return result == UCOL_LESS ? -1 : result == UCOL_EQUAL ? 0 : 1;
     }
     return a < b ? -1 : 1;
+}
+
+std::size_t KivCulture::Hash(std::string_view text, bool ignoreCase) {
+    const Culture& culture = Current();
+    UCollator* collator = ignoreCase ? culture.IgnoringCase : culture.WithCase;
+    // Without a collator Compare compares the bytes, and so does the hash.
+    if (!collator || text.size() > INT32_MAX) return std::hash<std::string_view>{}(text);
+    UCharIterator iterator;
+    uiter_setUTF8(&iterator, text.data(), static_cast<int32_t>(text.size()));
+    // The sort key is read in parts, each hashed into the running value.
+    std::uint32_t state[2] = {0, 0};
+    std::size_t hash = 0xCBF29CE484222325ull;
+    uint8_t part[256];
+    for (;;) {
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t length = ucol_nextSortKeyPart(collator, &iterator, state, part, sizeof part, &status);
+        if (U_FAILURE(status)) return std::hash<std::string_view>{}(text);
+        for (int32_t i = 0; i < length; ++i) hash = (hash ^ part[i]) * 0x100000001B3ull;
+        if (length < static_cast<int32_t>(sizeof part)) break;
+    }
+    return hash;
 }
 
 }  // namespace Veltrane::Oristal::DataObjects::Expression

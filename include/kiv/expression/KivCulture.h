@@ -8,6 +8,7 @@
 // is ignored.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,9 @@ public:
 
     // Negative, 0 or positive by the current culture's collation.
     static int Compare(std::string_view a, std::string_view b, bool ignoreCase);
+    // A hash under which texts that Compare finds equal hash alike (the hash of the collation's
+    // sort key), for hash indexes whose equality is Compare's.
+    static std::size_t Hash(std::string_view text, bool ignoreCase);
 };
 
 }  // namespace Veltrane::Oristal::DataObjects::Expression

@@ -1,0 +1,433 @@
+#include "query/KivPreparedQuery.h"
+
+#include <bit>
+#include <cmath>
+
+#include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/common/KivErrors.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/expression/KivCulture.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivRow.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivSelectFilter.h>
+#include <kiv/schema/KivTable.h>
+
+#include "query/KivQueryResultsImpl.h"
+
+namespace Veltrane::Oristal::DataObjects {
+
+using Common::EqualsIgnoreCase;
+using Data::Value;
+using Data::ValueKind;
+
+// ---- Column descriptors --------------------------------------------------------------------------------
+
+KivQueryColumnDescriptor::KivQueryColumnDescriptor(KivTable* table, std::shared_ptr<KivColumn> column,
+                                                   std::string correlationName)
+    : m_table(table), m_column(std::move(column)), m_correlationName(std::move(correlationName)) {}
+
+std::string KivQueryColumnDescriptor::QualifiedName() const { return m_correlationName + "." + m_column->Name(); }
+
+bool KivQueryColumnDescriptor::Matches(std::string_view name) const noexcept {
+    if (EqualsIgnoreCase(name, m_column->Name())) return true;
+    const std::string& column = m_column->Name();
+    return name.size() == m_correlationName.size() + 1 + column.size() && name[m_correlationName.size()] == '.' &&
+           EqualsIgnoreCase(name.substr(0, m_correlationName.size()), m_correlationName) &&
+           EqualsIgnoreCase(name.substr(m_correlationName.size() + 1), column);
+}
+
+std::string_view KivQueryColumnDescriptor::Qualifier(std::string_view name) noexcept {
+    const std::size_t point = name.find('.');
+    return point == std::string_view::npos || point == 0 ? std::string_view() : name.substr(0, point);
+}
+
+std::string_view KivQueryColumnDescriptor::SimpleName(std::string_view name) noexcept {
+    const std::size_t point = name.find('.');
+    return point == std::string_view::npos || point == 0 ? name : name.substr(point + 1);
+}
+
+// ---- Base ------------------------------------------------------------------------------------------------
+
+KivPreparedQuery::~KivPreparedQuery() = default;
+
+void KivPreparedQuery::Dispose() noexcept { m_query = nullptr; }
+
+// ---- Table node --------------------------------------------------------------------------------------------
+
+KivPreparedTableQuery::KivPreparedTableQuery(KivQuery* query, std::shared_ptr<KivTable> table, std::string filter,
+                                             std::string correlationName)
+    : KivPreparedQuery(query),
+      m_table(std::move(table)),
+      m_filter(std::move(filter)),
+      m_correlationName(std::move(correlationName)) {
+    const std::string& qualifier = m_correlationName.empty() ? m_table->Name() : m_correlationName;
+    const KivAllColumns& columns = m_table->AllColumns();
+    for (std::int32_t i = 0; i < columns.Count(); ++i)
+        m_descriptors.emplace_back(m_table.get(), columns[i].Clone(), qualifier);
+}
+
+KivPreparedTableQuery::~KivPreparedTableQuery() = default;
+
+KivColumn* KivPreparedTableQuery::GetTableColumn(std::string_view name) {
+    if (auto cached = m_columnCache.find(std::string(name)); cached != m_columnCache.end()) return cached->second;
+    if (m_table->IsDisposed()) return nullptr;
+    const std::string_view qualifier = KivQueryColumnDescriptor::Qualifier(name);
+    if (!qualifier.empty() &&
+        !EqualsIgnoreCase(qualifier, m_correlationName.empty() ? std::string_view(m_table->Name()) : m_correlationName))
+        return nullptr;
+    KivColumn* column = m_table->AllColumns().Find(KivQueryColumnDescriptor::SimpleName(name));
+    if (column != nullptr) m_columnCache.emplace(std::string(name), column);
+    return column;
+}
+
+void KivPreparedTableQuery::SetRowIdFilter(const KivRowIdArray* rowIds) {
+    if (rowIds == nullptr) m_rowIds.reset();
+    else m_rowIds = *rowIds;
+}
+
+void KivPreparedTableQuery::AddSelectColumn(const KivTable& table, const KivColumn& column) {
+    const KivDatabase* mine = m_table->Database();
+    const KivDatabase* theirs = table.Database();
+    const bool sameDatabase = mine == theirs || (mine != nullptr && theirs != nullptr &&
+                                                 EqualsIgnoreCase(mine->Name(), theirs->Name()));
+    if (!sameDatabase || !EqualsIgnoreCase(table.Name(), m_table->Name())) return;
+    m_selectList.push_back(std::string(KivQueryColumnDescriptor::SimpleName(column.Name())));
+}
+
+std::unique_ptr<KivQueryResults> KivPreparedTableQuery::Execute() {
+    KivRowArray rows;
+    KivRowIdArray toFetch;
+    const bool filtered = m_rowIds.has_value();
+    if (filtered) {
+        for (std::int32_t rowId : *m_rowIds) {
+            auto remembered = m_rowMap.find(rowId);
+            if (remembered != m_rowMap.end()) {
+                const Data::DataRowState state = remembered->second->RowState();
+                if (state != Data::DataRowState::Detached && state != Data::DataRowState::Deleted) {
+                    rows.push_back(remembered->second);
+                    continue;
+                }
+                m_rowMap.erase(remembered);
+            }
+            toFetch.AddLast(rowId);
+        }
+    }
+    if (!filtered || !toFetch.Empty()) {
+        if (!m_selectFilter) m_selectFilter = m_table->PrepareFilter(m_filter, &m_selectList, nullptr);
+        // A failure the load defers (a constraint broken by loaded rows) leaves the rows it
+        // loaded; the selection goes on with them, as a table's own selection does.
+        std::exception_ptr delayed;
+        KivRowArray selected = m_table->SelectInternal(*m_selectFilter, filtered ? &toFetch : nullptr, false, nullptr,
+                                                       delayed, false, true, true);
+        m_rowMap.reserve(m_rowMap.size() + selected.size());
+        rows.reserve(rows.size() + selected.size());
+        for (KivRowPtr& row : selected) {
+            m_rowMap.insert_or_assign(row->RowId(), row);
+            rows.push_back(std::move(row));
+        }
+    }
+    return std::make_unique<KivTableQueryResults>(shared_from_this(), std::move(rows));
+}
+
+void KivPreparedTableQuery::Dispose() noexcept {
+    KivPreparedQuery::Dispose();
+    m_rowMap.clear();
+    m_columnCache.clear();
+    if (m_selectFilter) m_selectFilter->Dispose();
+    m_selectFilter.reset();
+}
+
+// ---- Join nodes ----------------------------------------------------------------------------------------------
+
+KivPreparedJoinQuery::KivPreparedJoinQuery(KivQuery* query, KivPreparedQueryPtr left, KivPreparedQueryPtr right)
+    : KivPreparedQuery(query), m_left(std::move(left)), m_right(std::move(right)) {
+    m_descriptors = m_left->DescribeResults();
+    for (const KivQueryColumnDescriptor& descriptor : m_right->DescribeResults()) {
+        std::shared_ptr<KivColumn> column = descriptor.Column()->Clone();
+        column->SetIsSystem(true);
+        m_descriptors.emplace_back(descriptor.Table(), std::move(column), descriptor.CorrelationName());
+    }
+}
+
+KivPreparedJoinQuery::~KivPreparedJoinQuery() = default;
+
+KivColumn* KivPreparedJoinQuery::GetTableColumn(std::string_view name) {
+    KivColumn* column = m_left->GetTableColumn(name);
+    return column != nullptr ? column : m_right->GetTableColumn(name);
+}
+
+void KivPreparedJoinQuery::AddSelectColumn(const KivTable& table, const KivColumn& column) {
+    m_left->AddSelectColumn(table, column);
+    m_right->AddSelectColumn(table, column);
+}
+
+void KivPreparedJoinQuery::Dispose() noexcept {
+    KivPreparedQuery::Dispose();
+    m_left->Dispose();
+    m_right->Dispose();
+}
+
+// ---- Join index ------------------------------------------------------------------------------------------------
+
+namespace {
+
+std::size_t Mix(std::size_t h) noexcept {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    return h;
+}
+
+// The hash of a value taken as its column's type, alike for values the column's comparison finds
+// equal: texts by their collation key, -0.0 as 0.0 (which the value hash does already).
+std::size_t HashValue(const Value& value) {
+    if (value.IsNull()) return 0x5BD1E995u;
+    if (value.IsString()) return Expression::KivCulture::Hash(value.GetString(), false);
+    return value.Hash();
+}
+
+}  // namespace
+
+KivJoinIndex::KivJoinIndex(std::vector<KivColumn*> keyColumns) : m_keyColumns(std::move(keyColumns)) {
+    m_slots.assign(16, None);
+}
+
+bool KivJoinIndex::Normalize(Value* key) const {
+    for (std::size_t i = 0; i < m_keyColumns.size(); ++i) {
+        Value& value = key[i];
+        if (value.IsNull()) {
+            value = Value::DbNull();
+            continue;
+        }
+        const Data::DataType& type = m_keyColumns[i]->ColumnType();
+        if (value.Kind() == type.Kind()) continue;
+        try {
+            value = type.Convert(value);
+        } catch (const std::exception&) {
+            return false;
+        }
+        if (value.Kind() != type.Kind() && !value.IsNull()) return false;
+    }
+    return true;
+}
+
+std::size_t KivJoinIndex::Hash(const Value* key) const {
+    std::size_t hash = 0;
+    for (std::size_t i = 0; i < m_keyColumns.size(); ++i) hash = hash * 0x9E3779B97F4A7C15ull + HashValue(key[i]);
+    return Mix(hash);
+}
+
+bool KivJoinIndex::Equal(const Value* x, const Value* y) const {
+    for (std::size_t i = 0; i < m_keyColumns.size(); ++i)
+        if (m_keyColumns[i]->Compare(x[i], y[i]) != 0) return false;
+    return true;
+}
+
+std::int32_t KivJoinIndex::Find(const Value* key) const {
+    const std::size_t hash = Hash(key);
+    const std::size_t mask = m_slots.size() - 1;
+    const std::size_t width = Width();
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const std::int32_t position = m_slots[slot];
+        if (position == None) return None;
+        const Bucket& bucket = m_buckets[static_cast<std::size_t>(position)];
+        if (bucket.Hash == hash && Equal(&m_keys[static_cast<std::size_t>(position) * width], key)) return bucket.First;
+    }
+}
+
+void KivJoinIndex::Grow() {
+    std::vector<std::int32_t> slots(m_slots.size() * 2, None);
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t position = 0; position < m_buckets.size(); ++position) {
+        std::size_t slot = m_buckets[position].Hash & mask;
+        while (slots[slot] != None) slot = (slot + 1) & mask;
+        slots[slot] = static_cast<std::int32_t>(position);
+    }
+    m_slots = std::move(slots);
+}
+
+void KivJoinIndex::Add(Value* key, std::shared_ptr<KivRow> row) {
+    if (!Normalize(key)) return;
+    const std::size_t hash = Hash(key);
+    const std::size_t width = Width();
+    const auto entry = static_cast<std::int32_t>(m_rows.size());
+    m_rows.push_back(std::move(row));
+    m_next.push_back(None);
+    std::size_t mask = m_slots.size() - 1;
+    std::size_t slot = hash & mask;
+    for (;; slot = (slot + 1) & mask) {
+        const std::int32_t position = m_slots[slot];
+        if (position == None) break;
+        Bucket& bucket = m_buckets[static_cast<std::size_t>(position)];
+        if (bucket.Hash == hash && Equal(&m_keys[static_cast<std::size_t>(position) * width], key)) {
+            m_next[static_cast<std::size_t>(bucket.Last)] = entry;
+            bucket.Last = entry;
+            return;
+        }
+    }
+    m_slots[slot] = static_cast<std::int32_t>(m_buckets.size());
+    m_buckets.push_back({hash, entry, entry});
+    for (std::size_t i = 0; i < width; ++i) m_keys.push_back(std::move(key[i]));
+    if (m_buckets.size() * 2 > m_slots.size()) Grow();
+}
+
+// ---- Equal join ------------------------------------------------------------------------------------------------
+
+KivPreparedEqualJoinQuery::KivPreparedEqualJoinQuery(KivQuery* query, KivPreparedQueryPtr left,
+                                                     KivPreparedQueryPtr right, JoinType type,
+                                                     std::vector<std::string> leftColumns,
+                                                     std::vector<std::string> rightColumns)
+    : KivPreparedJoinQuery(query, std::move(left), std::move(right)),
+      m_joinType(type),
+      m_leftColumns(std::move(leftColumns)),
+      m_rightColumns(std::move(rightColumns)) {}
+
+KivPreparedEqualJoinQuery::~KivPreparedEqualJoinQuery() = default;
+
+namespace {
+
+const KivQueryColumnDescriptor* FindDescriptor(const KivColumnDescriptors& descriptors, std::string_view name) {
+    for (const KivQueryColumnDescriptor& descriptor : descriptors)
+        if (descriptor.Matches(name)) return &descriptor;
+    return nullptr;
+}
+
+}  // namespace
+
+void KivPreparedEqualJoinQuery::Initialize() {
+    if (m_joinType != JoinType::Inner && m_joinType != JoinType::LeftOuter) return;
+    if (m_leftColumns.size() != m_rightColumns.size()) throw KivException::Create(KivCompletionStatus::CardinalityViolation);
+    for (std::size_t i = 0; i < m_leftColumns.size(); ++i) {
+        const KivQueryColumnDescriptor* left = FindDescriptor(Left().DescribeResults(), m_leftColumns[i]);
+        if (left == nullptr)
+            throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, Left().Table()->Name(), m_leftColumns[i]);
+        Left().AddSelectColumn(*Left().Table(), *left->Column());
+        m_keyColumns.push_back(left->Column().get());
+        const KivQueryColumnDescriptor* right = FindDescriptor(Right().DescribeResults(), m_rightColumns[i]);
+        if (right == nullptr)
+            throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, Right().Table()->Name(), m_rightColumns[i]);
+        Right().AddSelectColumn(*Right().Table(), *right->Column());
+    }
+}
+
+void KivPreparedEqualJoinQuery::BuildIndex() {
+    if (m_index) return;
+    auto index = std::make_unique<KivJoinIndex>(m_keyColumns);
+    std::unique_ptr<KivQueryResults> results = Right().Execute();
+    std::vector<Value> key(m_rightColumns.size());
+    while (results->Next()) {
+        KivRowPtr row = results->CurrentRow();
+        for (std::size_t i = 0; i < m_rightColumns.size(); ++i) key[i] = row->Item(std::string_view(m_rightColumns[i]));
+        index->Add(key.data(), std::move(row));
+    }
+    results->Close();
+    m_index = std::move(index);
+}
+
+std::unique_ptr<KivQueryResults> KivPreparedEqualJoinQuery::Execute() {
+    switch (m_joinType) {
+        case JoinType::Inner:
+            BuildIndex();
+            return std::make_unique<KivEqualInnerJoinQueryResults>(shared_from_this());
+        case JoinType::LeftOuter:
+            BuildIndex();
+            return std::make_unique<KivEqualLeftOuterJoinQueryResults>(shared_from_this());
+        case JoinType::FullJoin: return std::make_unique<KivFullJoinQueryResults>(shared_from_this());
+        case JoinType::UnionJoin: return std::make_unique<KivUnionJoinQueryResults>(shared_from_this());
+        default: break;
+    }
+    throw Common::NotImplementedException(std::string(ToString(m_joinType)) + " not implemeted");
+}
+
+void KivPreparedEqualJoinQuery::Dispose() noexcept {
+    KivPreparedJoinQuery::Dispose();
+    m_index.reset();
+}
+
+// ---- Relationship join ---------------------------------------------------------------------------------------------
+
+KivPreparedRelationshipQuery::KivPreparedRelationshipQuery(KivQuery* query, KivPreparedQueryPtr left,
+                                                           KivPreparedQueryPtr right,
+                                                           std::vector<KivRelationshipType*> types,
+                                                           std::string leftRole, std::string rightRole)
+    : KivPreparedJoinQuery(query, std::move(left), std::move(right)),
+      m_types(std::move(types)),
+      m_leftRole(std::move(leftRole)),
+      m_rightRole(std::move(rightRole)) {}
+
+KivPreparedRelationshipQuery::~KivPreparedRelationshipQuery() = default;
+
+std::unique_ptr<KivQueryResults> KivPreparedRelationshipQuery::Execute() {
+    return std::make_unique<KivRelationshipQueryResults>(shared_from_this());
+}
+
+// ---- Set ----------------------------------------------------------------------------------------------------------
+
+KivPreparedSetQuery::KivPreparedSetQuery(KivQuery* query, KivPreparedQueryPtr left, KivPreparedQueryPtr right,
+                                         SetOpType type, bool all, std::vector<std::string> leftColumns,
+                                         std::vector<std::string> rightColumns)
+    : KivPreparedQuery(query),
+      m_left(std::move(left)),
+      m_right(std::move(right)),
+      m_type(type),
+      m_all(all),
+      m_leftColumns(std::move(leftColumns)),
+      m_rightColumns(std::move(rightColumns)) {
+    // Set columns are matched by their simple names; a name matching no column (a qualified one
+    // among them) is not a column of that side.
+    auto bySimpleName = [](const KivColumnDescriptors& descriptors, const std::string& name) {
+        for (const KivQueryColumnDescriptor& descriptor : descriptors)
+            if (EqualsIgnoreCase(descriptor.Column()->Name(), name)) return &descriptor;
+        throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist);
+    };
+    for (const std::string& name : m_leftColumns) {
+        const KivQueryColumnDescriptor* descriptor = bySimpleName(m_left->DescribeResults(), name);
+        m_descriptors.push_back(*descriptor);
+        m_leftDescriptors.push_back(*descriptor);
+    }
+    for (const std::string& name : m_rightColumns) m_rightDescriptors.push_back(*bySimpleName(m_right->DescribeResults(), name));
+}
+
+KivPreparedSetQuery::~KivPreparedSetQuery() = default;
+
+void KivPreparedSetQuery::Initialize() {
+    if (m_leftColumns.size() != m_rightColumns.size()) throw KivException::Create(KivCompletionStatus::CardinalityViolation);
+    for (std::size_t i = 0; i < m_leftColumns.size(); ++i) {
+        KivColumn* left = m_left->GetTableColumn(m_leftColumns[i]);
+        KivColumn* right = m_right->GetTableColumn(m_rightColumns[i]);
+        if (left == nullptr || right == nullptr) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist);
+        if (&left->ColumnType() != &right->ColumnType())
+            throw KivException::Create(KivCompletionStatus::ColumnTypeDoesNotMatch);
+    }
+}
+
+KivColumn* KivPreparedSetQuery::GetTableColumn(std::string_view name) {
+    KivColumn* column = m_left->GetTableColumn(name);
+    return column != nullptr ? column : m_right->GetTableColumn(name);
+}
+
+void KivPreparedSetQuery::SetRowIdFilter(const KivRowIdArray* rowIds) {
+    m_left->SetRowIdFilter(rowIds);
+    m_right->SetRowIdFilter(rowIds);
+}
+
+void KivPreparedSetQuery::AddSelectColumn(const KivTable& table, const KivColumn& column) {
+    m_left->AddSelectColumn(table, column);
+    m_right->AddSelectColumn(table, column);
+}
+
+std::unique_ptr<KivQueryResults> KivPreparedSetQuery::Execute() {
+    if (m_type == SetOpType::Union) return std::make_unique<KivUnionSetQueryResults>(shared_from_this());
+    throw Common::NotImplementedException(std::string(ToString(m_type)) + " not implemented");
+}
+
+void KivPreparedSetQuery::Dispose() noexcept {
+    KivPreparedQuery::Dispose();
+    m_left->Dispose();
+    m_right->Dispose();
+}
+
+}  // namespace Veltrane::Oristal::DataObjects
