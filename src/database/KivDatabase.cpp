@@ -16,6 +16,7 @@
 #include "database/KivInformationSchema.h"
 #include "database/KivRowRelationMap.h"
 #include "database/KivTombstoneTracking.h"
+#include "database/KivTransactionSteps.h"
 #include "rows/KivDataRecord.h"
 #include "schema/KivExtensionSource.h"
 
@@ -30,7 +31,8 @@ KivDatabase::KivDatabase()
     : m_tablecoll(this),
       m_rtypecoll(this),
       m_rowrelations(std::make_unique<KivRowRelationMap>()),
-      m_tombstones(std::make_unique<KivTombstoneTracking>()) {}
+      m_tombstones(std::make_unique<KivTombstoneTracking>()),
+      m_transactions(std::make_unique<KivTransactionSteps>()) {}
 
 // Destruction closes without raising events: their handlers may belong to objects gone already.
 KivDatabase::~KivDatabase() {
