@@ -19,6 +19,8 @@
 #include "database/KivTransactionSteps.h"
 #include "rows/KivDataRecord.h"
 #include "schema/KivExtensionSource.h"
+#include "schema/KivRelationshipTypesAccess.h"
+#include "schema/KivTablesAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -71,8 +73,8 @@ void KivDatabase::AdoptDataSet(std::unique_ptr<Data::DataSet> dataSet, std::stri
     m_dataSet = std::move(dataSet);
     m_version = -1;
     try {
-        m_tablecoll.Initialize(true, false);
-        m_rtypecoll.Initialize(true, false);
+        KivTablesAccess::Initialize(m_tablecoll, true, false);
+        KivRelationshipTypesAccess::Initialize(m_rtypecoll, true, false);
         FillRowRelationMap();
     } catch (...) {
         Close();

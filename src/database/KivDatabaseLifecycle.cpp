@@ -31,6 +31,8 @@
 #include "database/KivRowRelationMap.h"
 #include "database/KivTombstoneTracking.h"
 #include "database/KivTransactionSteps.h"
+#include "schema/KivRelationshipTypesAccess.h"
+#include "schema/KivTablesAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -461,8 +463,8 @@ bool KivDatabase::FillDataset(bool upgrade) {
         // Row relations and deleted relationships belonged to the data set just replaced.
         m_rowrelations->Clear();
         m_deletedRelationships.clear();
-        m_tablecoll.Initialize(true, false);
-        m_rtypecoll.Initialize(true, false);
+        KivTablesAccess::Initialize(m_tablecoll, true, false);
+        KivRelationshipTypesAccess::Initialize(m_rtypecoll, true, false);
         MarkStoredTables();
         if (upgrade) UpgradeDataStorage(stored);
         return stored < DB_VERSION_CURRENT;
@@ -536,8 +538,8 @@ void KivDatabase::Disconnect() {
 void KivDatabase::DisconnectStep() {
     if (!HasEngine()) return;
     RaisePersistAction(KivDatabasePersistAction::Disconnecting);
-    m_tablecoll.Disconnecting();
-    m_rtypecoll.Disconnecting();
+    KivTablesAccess::Disconnecting(m_tablecoll);
+    KivRelationshipTypesAccess::Disconnecting(m_rtypecoll);
     // Prepared commands belong to the connection that goes away.
     m_tombstones->ReleaseSelectCommand();
     UndoTransactionSteps();

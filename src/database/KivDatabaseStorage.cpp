@@ -27,6 +27,8 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "schema/KivRelationshipTypeAccess.h"
+#include "schema/KivRelationshipTypesAccess.h"
+#include "schema/KivTablesAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -618,7 +620,7 @@ void KivDatabase::SynchronizeMetadata() {
             }
             if (table) {
                 DropTable(*table, true);
-                m_tablecoll.RemoveItem(*table);
+                KivTablesAccess::RemoveItem(m_tablecoll, *table);
                 table->Dispose();
             }
             it = loaded.erase(it);
@@ -686,7 +688,7 @@ void KivDatabase::SynchronizeMetadata() {
             if (!Contains(storedTypes, type->Name())) gone.push_back(type);
         for (const auto& type : gone) {
             DropRelationshipType(*type, true);
-            m_rtypecoll.RemoveItem(*type);
+            KivRelationshipTypesAccess::RemoveItem(m_rtypecoll, *type);
             type->Dispose();
         }
     }
@@ -698,8 +700,8 @@ void KivDatabase::SynchronizeMetadata() {
     CreateClassTables();
     CreateRelationshipTypeTables();
     enforce.Run();
-    m_tablecoll.Initialize(false, true);
-    m_rtypecoll.Initialize(false, true);
+    KivTablesAccess::Initialize(m_tablecoll, false, true);
+    KivRelationshipTypesAccess::Initialize(m_rtypecoll, false, true);
     MarkStoredTables();
     SetSchemaRevision(stored);
 }

@@ -18,6 +18,7 @@
 #include "database/KivInformationSchema.h"
 #include "schema/KivRelationshipPropertyAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
+#include "schema/KivRelationshipTypesAccess.h"
 #include "schema/KivRoleTypeAccess.h"
 #include "support/KivClassTree.h"
 #include "support/KivDataSetCopy.h"
@@ -501,7 +502,7 @@ TEST(KivRelationshipTypesDatabase, DroppingWhileSynchingAcceptsTheDeletionsAtOnc
     db.AcceptChanges();
 
     KivDatabaseAccess::DropRelationshipType(db, *type, true);
-    db.RelationshipTypes().RemoveItem(*type);
+    KivRelationshipTypesAccess::RemoveItem(db.RelationshipTypes(), *type);
     EXPECT_EQ(MetadataRowCount(db, "Connection"), 0u);
     for (std::string_view table : {IS::RELATIONSHIPTYPES, IS::ROLETYPES, IS::RELATIONSHIPPROPERTIES})
         EXPECT_FALSE(KivDatabaseAccess::GetDataTable(db, table)->HasChanges()) << table;
@@ -624,7 +625,7 @@ TEST(KivRelationshipTypesLoading, StoredTypesAreRebuiltFromTheMetadata) {
     for (const auto& type : db.RelationshipTypes())
         KivDatabaseAccess::GetDataSet(db)->Tables().Remove(KivRelationshipTypeAccess::AsDataTable(*type));
     KivDatabaseAccess::CreateRelationshipTypeTables(db);
-    db.RelationshipTypes().Initialize(true, false);
+    KivRelationshipTypesAccess::Initialize(db.RelationshipTypes(), true, false);
 
     ASSERT_EQ(db.RelationshipTypes().Count(), 2);
     EXPECT_EQ(db.RelationshipTypes()[0].Name(), "ReferenceRelationship");
@@ -687,7 +688,7 @@ TEST(KivRelationshipTypesLoading, ReadingAgainKeepsObjectsAndRebuildsTheIndexes)
         KivDatabaseAccess::GetDataTable(db, IS::ROLETYPES)->Rows().Add(role);
     }
     KivDatabaseAccess::CreateRelationshipTypeTables(db);
-    db.RelationshipTypes().Initialize(false, true);
+    KivRelationshipTypesAccess::Initialize(db.RelationshipTypes(), false, true);
 
     EXPECT_EQ(db.RelationshipTypes().Count(), 3);
     EXPECT_EQ(events, 1);
