@@ -229,3 +229,52 @@ TEST(Lookups, AStorageFailureIsRaisedAndAnAbsentRowAnswersEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new row whose unique value a stored row also holds: loading the stored row fails its class's
+// constraint. The select fails with that cause instead of answering with the new row alone, and
+// the cache stays as it was.
+TEST(Selecting, ALoadThatCannotKeepItsRowsFailsAndLeavesTheCache) {
+    ProjectFiles files;
+    {
+        auto db = files.Create();
+        auto badge = std::make_shared<DO::KivTable>("Badge", &db->Tables()[DO::KivDatabase::KivBase], false);
+        auto code = std::make_shared<DO::KivColumn>("Code", D::DataType::Of(D::ValueKind::String), 10);
+        code->SetIsUnique(true);
+        badge->Columns().Add(code);
+        db->Tables().Add(badge);
+        for (const char* value : {"A", "B"}) {
+            auto row = badge->NewRow();
+            row->SetItem("Code", D::Value(value));
+            badge->Rows().Add(row);
+        }
+        db->AcceptChanges();
+    }
+    auto db = files.Open();
+    DO::KivTable& badge = db->Tables()["Badge"];
+    auto fresh = badge.NewRow();
+    fresh->SetItem("Code", D::Value("A"));
+    badge.Rows().Add(fresh);
+    const struct {
+        const char* name;
+        std::function<void()> select;
+    } selects[] = {
+        {"Select", [&] { badge.Select(); }},
+        {"Select by filter", [&] { badge.Select("Code <> 'Z'"); }},
+    };
+    for (const auto& select : selects) {
+        try {
+            select.select();
+            ADD_FAILURE() << select.name << " answered";
+        } catch (const KivException& failure) {
+            EXPECT_NE(failure.InnerException(), nullptr) << select.name;
+        }
+        EXPECT_EQ(badge.Rows().Count(), 1) << select.name;
+        EXPECT_EQ(badge.Rows().FindCached(fresh->RowId()).get(), fresh->AsTableRow()) << select.name;
+    }
+    // Reading ids alone caches nothing, so nothing collides: every row is listed.
+    EXPECT_EQ(badge.SelectIds("", nullptr).Count(), 3);
+}
+
+}  // namespace
