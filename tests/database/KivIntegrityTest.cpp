@@ -12,6 +12,7 @@
 #include <kiv/schema/KivTableIndex.h>
 
 #include "database/ProjectDatabaseSupport.h"
+#include "support/KivStatus.h"
 #include "support/KivPlant.h"
 
 namespace {
@@ -275,6 +276,29 @@ TEST(Selecting, ALoadThatCannotKeepItsRowsFailsAndLeavesTheCache) {
     }
     // Reading ids alone caches nothing, so nothing collides: every row is listed.
     EXPECT_EQ(badge.SelectIds("", nullptr).Count(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A parameter no one gave a type and value cannot be compared with: the select fails, whatever
+// is cached, rather than answering as if nothing matched.
+TEST(Selecting, AParameterWithoutAValueIsNotDefined) {
+    ProjectFiles files;
+    {
+        auto db = files.Create();
+        Plant plant = Plant::Define(*db);
+        plant.Add(*plant.Pump, "P");
+        db->AcceptChanges();
+        for (const char* filter : {"Tag = :p", "NOT (Tag = :p)"})
+            EXPECT_EQ(StatusOf([&] { plant.Pump->Select(filter); }), KivCompletionStatus::ParameterNotDefined)
+                << "cached, " << filter;
+    }
+    auto db = files.Open();
+    for (const char* filter : {"Tag = :p", "NOT (Tag = :p)"})
+        EXPECT_EQ(StatusOf([&] { db->Tables()["Pump"].Select(filter); }), KivCompletionStatus::ParameterNotDefined)
+            << "stored, " << filter;
 }
 
 }  // namespace
