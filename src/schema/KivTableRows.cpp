@@ -234,6 +234,10 @@ void KivTable::RemoveConcreteRow(KivTableRow& row) {
     if (KivDatabase::CompareIdentifiers(className, m_name) != 0) {
         KivTable* concreteTable = db.Tables().Find(className);
         std::shared_ptr<KivRow> concrete = concreteTable != nullptr ? concreteTable->Rows().Find(rowId) : nullptr;
+        // A row read through a base class is cached at that level only: the concrete class reads
+        // its own levels directly, and caches them to delete them.
+        if (auto* direct = dynamic_cast<KivDirectTableRow*>(concrete.get()); direct != nullptr)
+            concrete = concreteTable->CacheDirectRow(*direct, false);
         KivTableRow* concreteRow = concrete ? concrete->AsTableRow() : nullptr;
         if (concreteRow == nullptr || concreteRow->Table() != concreteTable)
             throw KivException::Create(KivCompletionStatus::CannotDeleteRow, nullptr, rowId);

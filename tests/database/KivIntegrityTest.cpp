@@ -302,3 +302,38 @@ TEST(Selecting, AParameterWithoutAValueIsNotDefined) {
 }
 
 }  // namespace
+
+namespace {
+
+// A row read through a base class is held at that level only; deleting it reaches the levels of
+// its concrete class too.
+TEST(Deleting, ARowReachedThroughABaseClassIsDeletedAtEveryLevel) {
+    ProjectFiles files;
+    std::int32_t id = 0;
+    {
+        auto db = files.Create();
+        Plant plant = Plant::Define(*db);
+        id = plant.Add(*plant.Pump, "P");
+        plant.Add(*plant.Vessel, "V");
+        db->AcceptChanges();
+    }
+    {
+        auto db = files.Open();
+        std::shared_ptr<DO::KivRow> pump;
+        for (const auto& row : db->Tables()["Equipment"].Select())
+            if (row->RowId() == id) pump = row;
+        ASSERT_NE(pump, nullptr);
+        try {
+            pump->Delete();
+            db->AcceptChanges();
+        } catch (...) {
+            FAIL() << Describe(std::current_exception());
+        }
+    }
+    auto db = files.Open();
+    EXPECT_TRUE(db->Tables()["Pump"].Select().empty());
+    EXPECT_EQ(db->Tables()["Equipment"].Select().size(), 1u);
+    EXPECT_FALSE(db->RowExists(id));
+}
+
+}  // namespace
