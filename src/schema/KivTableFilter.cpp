@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <kiv/database/KivDatabase.h>
+#include <kiv/foundation/KivException.h>
 #include <kiv/rows/KivRow.h>
 #include <kiv/rows/KivRows.h>
 #include <kiv/rows/KivTableRow.h>
@@ -44,6 +45,9 @@ KivTable::RowList KivTable::SelectInternal(KivSelectFilter& filter, const KivRow
                                            std::exception_ptr& delayedException, bool cache, bool loadRelationships,
                                            bool /*synchronizeCache*/) {
     CheckNotDisposed();
+    // A parameter nobody gave a type and a value compares with nothing, in memory or in storage.
+    for (const auto& parameter : filter.Parameters())
+        if (parameter->ParamType() == nullptr) throw KivException::Create(KivCompletionStatus::ParameterNotDefined);
     RowList rows;
     // Each row is matched and returned once: the loaded rows first, then the cached ones.
     RowList loaded;

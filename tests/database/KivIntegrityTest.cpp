@@ -12,6 +12,7 @@
 #include <kiv/schema/KivTableIndex.h>
 
 #include "database/ProjectDatabaseSupport.h"
+#include "support/KivStatus.h"
 #include "support/KivPlant.h"
 
 namespace {
@@ -160,6 +161,179 @@ TEST(DroppingClasses, ARejectedDropBringsTheClassBackAsStored) {
     db.reset();
     auto reopened = files.Open();
     EXPECT_EQ(reopened->Tables()["Vessel"].Select().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// Another client holding the file's exclusive lock, so that every read of it fails.
+class ExclusiveLock {
+public:
+    explicit ExclusiveLock(const std::filesystem::path& file) {
+        sqlite3_open(file.c_str(), &m_db);
+        m_held = sqlite3_exec(m_db, "begin exclusive", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~ExclusiveLock() {
+        sqlite3_exec(m_db, "rollback", nullptr, nullptr, nullptr);
+        sqlite3_close(m_db);
+    }
+    bool Held() const noexcept { return m_held; }
+
+private:
+    sqlite3* m_db = nullptr;
+    bool m_held = false;
+};
+
+// A lookup that reads storage tells a row that is not there from storage that cannot answer.
+TEST(Lookups, AStorageFailureIsRaisedAndAnAbsentRowAnswersEmpty) {
+    ProjectFiles files;
+    std::int32_t id = 0;
+    {
+        auto db = files.Create();
+        Plant plant = Plant::Define(*db);
+        id = plant.Add(*plant.Pump, "P");
+        db->AcceptChanges();
+    }
+    auto db = files.Open();
+    DO::KivTable& pump = db->Tables()["Pump"];
+    constexpr std::int32_t absent = 999999;
+    EXPECT_EQ(db->GetRow(absent), nullptr);
+    EXPECT_EQ(db->RegetRow(absent), nullptr);
+    EXPECT_FALSE(db->RowExists(absent));
+    EXPECT_EQ(db->GetRowTableName(absent), "");
+    EXPECT_EQ(pump.Rows().Find(absent), nullptr);
+
+    ExclusiveLock lock(files.File());
+    ASSERT_TRUE(lock.Held());
+    const struct {
+        const char* name;
+        std::function<void()> lookup;
+    } lookups[] = {
+        {"GetRow", [&] { db->GetRow(id); }},
+        {"RegetRow", [&] { db->RegetRow(id); }},
+        {"RowExists", [&] { db->RowExists(id); }},
+        {"GetRowTableName", [&] { db->GetRowTableName(id); }},
+        {"Find", [&] { pump.Rows().Find(id); }},
+        {"HasRows", [&] { pump.HasRows(); }},
+    };
+    for (const auto& lookup : lookups) {
+        try {
+            lookup.lookup();
+            ADD_FAILURE() << lookup.name << " answered";
+        } catch (const KivException& failure) {
+            EXPECT_NE(failure.InnerException(), nullptr) << lookup.name << ": " << failure.what();
+        } catch (const std::exception& other) {
+            ADD_FAILURE() << lookup.name << " raised a failure not the library's: " << other.what();
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A new row whose unique value a stored row also holds: loading the stored row fails its class's
+// constraint. The select fails with that cause instead of answering with the new row alone, and
+// the cache stays as it was.
+TEST(Selecting, ALoadThatCannotKeepItsRowsFailsAndLeavesTheCache) {
+    ProjectFiles files;
+    {
+        auto db = files.Create();
+        auto badge = std::make_shared<DO::KivTable>("Badge", &db->Tables()[DO::KivDatabase::KivBase], false);
+        auto code = std::make_shared<DO::KivColumn>("Code", D::DataType::Of(D::ValueKind::String), 10);
+        code->SetIsUnique(true);
+        badge->Columns().Add(code);
+        db->Tables().Add(badge);
+        for (const char* value : {"A", "B"}) {
+            auto row = badge->NewRow();
+            row->SetItem("Code", D::Value(value));
+            badge->Rows().Add(row);
+        }
+        db->AcceptChanges();
+    }
+    auto db = files.Open();
+    DO::KivTable& badge = db->Tables()["Badge"];
+    auto fresh = badge.NewRow();
+    fresh->SetItem("Code", D::Value("A"));
+    badge.Rows().Add(fresh);
+    const struct {
+        const char* name;
+        std::function<void()> select;
+    } selects[] = {
+        {"Select", [&] { badge.Select(); }},
+        {"Select by filter", [&] { badge.Select("Code <> 'Z'"); }},
+    };
+    for (const auto& select : selects) {
+        try {
+            select.select();
+            ADD_FAILURE() << select.name << " answered";
+        } catch (const KivException& failure) {
+            EXPECT_NE(failure.InnerException(), nullptr) << select.name;
+        }
+        EXPECT_EQ(badge.Rows().Count(), 1) << select.name;
+        EXPECT_EQ(badge.Rows().FindCached(fresh->RowId()).get(), fresh->AsTableRow()) << select.name;
+    }
+    // Reading ids alone caches nothing, so nothing collides: every row is listed.
+    EXPECT_EQ(badge.SelectIds("", nullptr).Count(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A parameter no one gave a type and value cannot be compared with: the select fails, whatever
+// is cached, rather than answering as if nothing matched.
+TEST(Selecting, AParameterWithoutAValueIsNotDefined) {
+    ProjectFiles files;
+    {
+        auto db = files.Create();
+        Plant plant = Plant::Define(*db);
+        plant.Add(*plant.Pump, "P");
+        db->AcceptChanges();
+        for (const char* filter : {"Tag = :p", "NOT (Tag = :p)"})
+            EXPECT_EQ(StatusOf([&] { plant.Pump->Select(filter); }), KivCompletionStatus::ParameterNotDefined)
+                << "cached, " << filter;
+    }
+    auto db = files.Open();
+    for (const char* filter : {"Tag = :p", "NOT (Tag = :p)"})
+        EXPECT_EQ(StatusOf([&] { db->Tables()["Pump"].Select(filter); }), KivCompletionStatus::ParameterNotDefined)
+            << "stored, " << filter;
+}
+
+}  // namespace
+
+namespace {
+
+// A row read through a base class is held at that level only; deleting it reaches the levels of
+// its concrete class too.
+TEST(Deleting, ARowReachedThroughABaseClassIsDeletedAtEveryLevel) {
+    ProjectFiles files;
+    std::int32_t id = 0;
+    {
+        auto db = files.Create();
+        Plant plant = Plant::Define(*db);
+        id = plant.Add(*plant.Pump, "P");
+        plant.Add(*plant.Vessel, "V");
+        db->AcceptChanges();
+    }
+    {
+        auto db = files.Open();
+        std::shared_ptr<DO::KivRow> pump;
+        for (const auto& row : db->Tables()["Equipment"].Select())
+            if (row->RowId() == id) pump = row;
+        ASSERT_NE(pump, nullptr);
+        try {
+            pump->Delete();
+            db->AcceptChanges();
+        } catch (...) {
+            FAIL() << Describe(std::current_exception());
+        }
+    }
+    auto db = files.Open();
+    EXPECT_TRUE(db->Tables()["Pump"].Select().empty());
+    EXPECT_EQ(db->Tables()["Equipment"].Select().size(), 1u);
+    EXPECT_FALSE(db->RowExists(id));
 }
 
 }  // namespace
