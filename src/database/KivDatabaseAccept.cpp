@@ -31,6 +31,7 @@
 
 #include "database/KivInformationSchema.h"
 #include "database/KivRowIdFlatSet.h"
+#include "rows/KivRowsAccess.h"
 #include "schema/KivColumnAccess.h"
 #include "schema/KivColumnsAccess.h"
 #include "schema/KivRelationshipTypesAccess.h"
@@ -357,7 +358,7 @@ void KivDatabase::PrepareAcceptSets(AcceptRun& run, std::span<const std::int32_t
     run.ProcessOrder.reserve(unique.size());
     std::vector<std::int32_t> possiblyDeleted;
     for (std::int32_t rowId : unique) {
-        if (KivTableRow* baseRow = withBase ? base->Rows().FindCachedRow(rowId) : nullptr) {
+        if (KivTableRow* baseRow = withBase ? KivRowsAccess::FindCachedRow(base->Rows(), rowId) : nullptr) {
             DataRowState state = baseRow->RowState();
             KivTable* concrete = nullptr;
             if (state == DataRowState::Added || state == DataRowState::Modified) {
@@ -588,7 +589,7 @@ void KivDatabase::CollectRowsToWrite(KivTable& table, const AcceptRun& run, RowP
     if (run.ProcessOrder.size() == 1) {
         const std::int32_t rowId = run.ProcessOrder.front();
         const bool deleted = run.FirstDeleted == 0;
-        std::shared_ptr<KivTableRow> level = table.Rows().FindCached(rowId);
+        std::shared_ptr<KivTableRow> level = KivRowsAccess::FindCached(table.Rows(), rowId);
         if (!level && deleted)
             if (std::shared_ptr<KivTableRow> row = GetDeletedRow(rowId))
                 if (KivTableRow* own = row->LevelOf(&table))
@@ -719,7 +720,7 @@ void KivDatabase::AcceptDataTableChanges(KivTable& table, const AcceptRun& run) 
     std::vector<DataRow*> cachedRows;
     cachedRows.reserve(run.ProcessOrder.size());
     for (std::int32_t rowId : run.ProcessOrder) {
-        if (KivTableRow* cached = rows.FindCachedRow(rowId)) {
+        if (KivTableRow* cached = KivRowsAccess::FindCachedRow(rows, rowId)) {
             // An unchanged level that is not being edited has nothing to accept.
             DataRow* data = cached->GetDataRow();
             if (data == nullptr) continue;
@@ -964,7 +965,7 @@ void KivDatabase::RejectRow(std::int32_t rowId) {
     if (state == DataRowState::Added && m_tablecoll.Find(row->ClassName()) == nullptr) {
         // A new row of a class whose creation was rejected: its remaining levels leave the cache.
         for (KivTableRow* level = row.get(); level != nullptr; level = level->GetBaseRow()) {
-            if (!level->Table()->IsDisposed()) level->Table()->Rows().RemoveItem(rowId);
+            if (!level->Table()->IsDisposed()) KivRowsAccess::RemoveItem(level->Table()->Rows(), rowId);
             level->RemoveFromCache();
         }
         return;
@@ -1001,7 +1002,7 @@ void KivDatabase::RestoreDeletedRow(std::int32_t rowId) {
     // cache unchanged, and the class, when its drop is rejected, reads the row from storage again.
     if (std::any_of(levels.begin(), levels.end(), [](KivTableRow* level) { return level->Table()->IsDisposed(); })) {
         for (KivTableRow* level : levels) {
-            if (!level->Table()->IsDisposed()) level->Table()->Rows().RemoveItem(rowId);
+            if (!level->Table()->IsDisposed()) KivRowsAccess::RemoveItem(level->Table()->Rows(), rowId);
             level->RemoveFromCache();
         }
         return;
@@ -1009,7 +1010,7 @@ void KivDatabase::RestoreDeletedRow(std::int32_t rowId) {
     for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
         KivTable& table = *(*level)->Table();
         auto shared = std::static_pointer_cast<KivTableRow>((*level)->shared_from_this());
-        table.Rows().AddItem(shared);
+        KivRowsAccess::AddItem(table.Rows(), shared);
         if (table.TableNewRow().HasSubscribers()) {
             KivTableNewRowEventArgs args(shared);
             table.TableNewRow().Raise(table, args);

@@ -14,6 +14,7 @@
 
 #include "database/KivInformationSchema.h"
 #include "foundation/KivLookupFailure.h"
+#include "rows/KivRowsAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -42,10 +43,10 @@ std::shared_ptr<KivTableRow> Shared(KivTableRow& row) {
 std::shared_ptr<KivTableRow> KivDatabase::GetCachedRow(std::int32_t rowId) {
     KivTable* base = PrincipalBaseTable();
     if (base == nullptr || base->IsDisposed() || rowId <= 0) return nullptr;
-    std::shared_ptr<KivTableRow> baseRow = base->Rows().FindCached(rowId);
+    std::shared_ptr<KivTableRow> baseRow = KivRowsAccess::FindCached(base->Rows(), rowId);
     if (!baseRow) return nullptr;
     for (KivTable* table = m_tablecoll.Find(baseRow->ClassName()); table != nullptr; table = table->BaseTable())
-        if (auto row = table->Rows().FindCached(rowId)) return row;
+        if (auto row = KivRowsAccess::FindCached(table->Rows(), rowId)) return row;
     return baseRow;
 }
 
@@ -57,7 +58,7 @@ std::string KivDatabase::GetRowTableName(std::int32_t rowId) {
     if (IsRowDeleted(rowId)) return {};
     KivTable* base = PrincipalBaseTable();
     if (base == nullptr) return {};
-    if (auto cached = base->Rows().FindCached(rowId)) return cached->ClassName();
+    if (auto cached = KivRowsAccess::FindCached(base->Rows(), rowId)) return cached->ClassName();
     return LookUpInStorage(rowId, [&] {
         auto row = base->Rows().Find(rowId);
         return row ? row->ClassName() : std::string();
@@ -128,7 +129,7 @@ bool KivDatabase::ReleaseRow(std::int32_t rowId, KivRowAction reason) {
     for (KivTableRow* level : levels) keep.push_back(Shared(*level));
     for (const auto& level : keep) {
         KivTable& table = *level->Table();
-        table.Rows().RemoveItem(rowId);
+        KivRowsAccess::RemoveItem(table.Rows(), rowId);
         if (table.RowCacheStatusChanged().HasSubscribers()) {
             KivRowCacheStatusChangedEventArgs args(rowId, level, KivRowAction::Uncached);
             table.RowCacheStatusChanged().Raise(table, args);

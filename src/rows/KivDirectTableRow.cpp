@@ -12,6 +12,7 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "rows/KivDataRecord.h"
+#include "rows/KivRowsAccess.h"
 #include "schema/KivColumnAccess.h"
 #include "schema/KivExtensionSource.h"
 #include "schema/KivTableAccess.h"
@@ -38,7 +39,7 @@ KivDirectTableRow::~KivDirectTableRow() = default;
 std::shared_ptr<KivTableRow> KivDirectTableRow::CachedRow() {
     if (m_cachedRow && m_cachedRow->GetDataRow() != nullptr) return m_cachedRow;
     if (m_table->IsDisposed() || m_rowId <= 0) return nullptr;
-    if (auto cached = m_table->Rows().FindCached(m_rowId)) {
+    if (auto cached = KivRowsAccess::FindCached(m_table->Rows(), m_rowId)) {
         m_cachedRow = cached;
         return cached;
     }

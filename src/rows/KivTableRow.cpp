@@ -12,6 +12,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "rows/KivRowsAccess.h"
 #include "schema/KivColumnAccess.h"
 #include "schema/KivExtensionSource.h"
 #include "schema/KivTableAccess.h"
@@ -529,7 +530,7 @@ void KivTableRow::RejectChanges() {
     // A rejected new row has left its tables; its level objects leave the collections with it.
     if (wasAdded && !m_table->IsDisposed()) {
         KivRows& rows = m_table->Rows();
-        if (rows.FindCached(rowId).get() == this) rows.RemoveItem(rowId);
+        if (KivRowsAccess::FindCached(rows, rowId).get() == this) KivRowsAccess::RemoveItem(rows, rowId);
     }
 }
 
@@ -611,7 +612,8 @@ void KivDerivedTableRow::InitializeDataRow(std::shared_ptr<DataRow> dataRow) {
         row->RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Default;
     const Value id = row->Item(IS::KIVBASE_TABLE::KIVID, version);
     if (!id.IsInteger()) return;
-    if (auto parent = base->Rows().FindCached(static_cast<std::int32_t>(id.GetInteger()))) SetParent(std::move(parent));
+    if (auto parent = KivRowsAccess::FindCached(base->Rows(), static_cast<std::int32_t>(id.GetInteger())))
+        SetParent(std::move(parent));
 }
 
 void KivDerivedTableRow::SetAdded() {

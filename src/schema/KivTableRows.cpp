@@ -19,6 +19,7 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "foundation/KivLookupFailure.h"
+#include "rows/KivRowsAccess.h"
 #include "schema/KivColumnAccess.h"
 #include "schema/KivColumnsAccess.h"
 #include "schema/KivExtensionSource.h"
@@ -131,7 +132,7 @@ std::shared_ptr<KivTableRow> KivTable::MakeTableRow(std::shared_ptr<DataRow> dat
     const Value id = dataRow->Item(IS::KIVBASE_TABLE::KIVID, version);
     std::shared_ptr<KivTableRow> parent;
     if (id.IsInteger() && m_basetable && m_basetable->m_rowscoll)
-        parent = m_basetable->m_rowscoll->FindCached(static_cast<std::int32_t>(id.GetInteger()));
+        parent = KivRowsAccess::FindCached(*m_basetable->m_rowscoll, static_cast<std::int32_t>(id.GetInteger()));
     return std::make_shared<KivDerivedTableRow>(shared_from_this(), std::move(dataRow), std::move(parent));
 }
 
@@ -142,7 +143,7 @@ std::shared_ptr<KivTableRow> KivTable::MakeTableRow(std::shared_ptr<DataRow> dat
         return level;
     }
     std::shared_ptr<KivTableRow> parent =
-        m_basetable && m_basetable->m_rowscoll ? m_basetable->m_rowscoll->FindCached(rowId) : nullptr;
+        m_basetable && m_basetable->m_rowscoll ? KivRowsAccess::FindCached(*m_basetable->m_rowscoll, rowId) : nullptr;
     return std::make_shared<KivDerivedTableRow>(shared_from_this(), std::move(dataRow), std::move(parent));
 }
 
@@ -188,7 +189,7 @@ void KivTable::AddLevel(KivTableRow& level, KivTableRow& concrete, bool unerasin
         }
     }
     std::shared_ptr<KivTableRow> shared = Shared(level);
-    m_rowscoll->AddItem(shared);
+    KivRowsAccess::AddItem(*m_rowscoll, shared);
     if (&level == &concrete && m_db != nullptr) {
         KivDatabaseAccess::RemoveDeletedRow(*m_db, level.RowId());
         KivDatabaseAccess::OnRowOperationOccurred(*m_db, KivOperationCode::NewRow,
@@ -212,7 +213,8 @@ void KivTable::UndoAddRow(KivTableRow& row) {
     std::function<void(KivTableRow&)> undo = [&](KivTableRow& level) {
         std::shared_ptr<KivTableRow> keep = Shared(level);
         KivTable& table = *level.Table();
-        if (table.m_rowscoll && table.m_rowscoll->FindCached(rowId) == keep) table.m_rowscoll->RemoveItem(rowId);
+        if (table.m_rowscoll && KivRowsAccess::FindCached(*table.m_rowscoll, rowId) == keep)
+            KivRowsAccess::RemoveItem(*table.m_rowscoll, rowId);
         level.DeleteDataRow();
         if (KivTableRow* baseLevel = level.GetBaseRow()) undo(*baseLevel);
         if (table.m_OnRowDeleted.HasSubscribers()) {
@@ -265,7 +267,7 @@ void KivTable::RemoveLevel(KivTableRow& level, KivTableRow& concrete, std::int32
     std::shared_ptr<KivTableRow> keep = Shared(level);
     if (&level == &concrete && m_db != nullptr)
         for (const auto& type : m_db->RelationshipTypes()) type->DeleteRowRelationships(rowId);
-    if (m_rowscoll) m_rowscoll->RemoveItem(rowId);
+    if (m_rowscoll) KivRowsAccess::RemoveItem(*m_rowscoll, rowId);
     if (&level == &concrete && m_db != nullptr)
         KivDatabaseAccess::OnRowOperationOccurred(*m_db, KivOperationCode::RowDeleted,
                                                   std::static_pointer_cast<KivRow>(keep));
@@ -303,7 +305,8 @@ KivTable::RowList KivTable::SelectCached(const KivRowIdArray& rowIds, std::strin
     std::unordered_set<std::int32_t> seen;
     for (std::int32_t rowId : rowIds) {
         if (!seen.insert(rowId).second) continue;
-        if (auto row = Rows().FindCached(rowId); row && prepared->ExecuteExpression(*row)) rows.push_back(row);
+        if (auto row = KivRowsAccess::FindCached(Rows(), rowId); row && prepared->ExecuteExpression(*row))
+            rows.push_back(row);
     }
     return rows;
 }
@@ -401,7 +404,7 @@ KivRowIdArray KivTable::SelectDeletedRowIds() {
 void KivTable::FireRowCacheStatusChanged(const KivRowIdArray& rowIds, KivRowAction action) {
     if (!m_OnRowCacheStatusChanged.HasSubscribers() || !m_rowscoll) return;
     for (std::int32_t rowId : rowIds) {
-        auto row = m_rowscoll->FindCached(rowId);
+        auto row = KivRowsAccess::FindCached(*m_rowscoll, rowId);
         if (!row) continue;
         KivRowCacheStatusChangedEventArgs args(rowId, row, action);
         m_OnRowCacheStatusChanged.Raise(*this, args);

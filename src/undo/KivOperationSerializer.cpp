@@ -31,6 +31,7 @@
 #include <kiv/data/Utf8.h>
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "rows/KivRelationshipsAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivTableAccess.h"
 
@@ -587,7 +588,7 @@ void RevertRelationshipDeleted(KivDatabase& db, const Layout& record, std::any& 
     if (next != record.Count()) throw MalformedRecord("a property entry the type does not have, or out of order");
 
     // A relationship of that id in memory means the deletion was reverted already.
-    if (type.Relationships().FindCached(header.RelationshipId) != nullptr) return;
+    if (KivRelationshipsAccess::FindCached(type.Relationships(), header.RelationshipId) != nullptr) return;
     if (auto restored = KivRelationshipTypeAccess::UneraseRelationship(type, header.RelationshipId)) {
         object = std::static_pointer_cast<KivRelationship>(restored);
         return;

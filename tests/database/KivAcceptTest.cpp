@@ -15,6 +15,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivStorageSupport.h"
+#include "rows/KivRowsAccess.h"
 #include "schema/KivTableAccess.h"
 
 namespace {
@@ -362,7 +363,7 @@ TEST_F(Accept, RejectRestoresTheLoadedStateWithItsEvents) {
     EXPECT_EQ(added->RowState(), DataRowState::Detached);
     EXPECT_EQ(modified->Item("Flow"), Value(std::int32_t{10}));
     EXPECT_EQ(deleted->RowState(), DataRowState::Unchanged);
-    EXPECT_EQ(Stored.Pump->Rows().FindCached(deleted->RowId()), deleted);
+    EXPECT_EQ(KivRowsAccess::FindCached(Stored.Pump->Rows(), deleted->RowId()), deleted);
     const std::string m = std::to_string(modified->RowId());
     const std::string d = std::to_string(deleted->RowId());
     EXPECT_EQ(events, (std::vector<std::string>{"changing Pump " + m, "changed Pump " + m, "new KivBase " + d,

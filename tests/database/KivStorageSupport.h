@@ -30,6 +30,7 @@
 #include <kiv/foundation/KivException.h>
 
 #include "database/KivDatabaseAccess.h"
+#include "rows/KivRowsAccess.h"
 #include "schema/KivTableAccess.h"
 #include "support/KivClassTree.h"
 #include "support/KivEngineList.h"
@@ -46,6 +47,7 @@ using KivTest::TempDir;
 
 namespace DO = Veltrane::Oristal::DataObjects;
 using DO::KivDatabaseAccess;
+using DO::KivRowsAccess;
 using DO::KivTableAccess;
 namespace D = Veltrane::Oristal::Data;
 namespace Eng = Veltrane::Oristal::DataObjects::DbEngine;

@@ -15,6 +15,7 @@
 #include <kiv/rows/KivRowUpdatedData.h>
 
 #include "database/KivDatabaseAccess.h"
+#include "rows/KivRowsAccess.h"
 #include "support/KivClassTree.h"
 #include "support/KivStatus.h"
 
@@ -195,7 +196,7 @@ TEST(KivRowLifecycle, DeletingThroughTheBaseAndCancelledDeletes) {
     KivTest::ClassTree tree;
     auto row = tree.Add(*tree.Centrifugal);
     tree.Db->AcceptChanges();
-    auto pumpLevel = tree.Pump->Rows().FindCached(row->RowId());
+    auto pumpLevel = KivRowsAccess::FindCached(tree.Pump->Rows(), row->RowId());
     ASSERT_TRUE(pumpLevel);
     EXPECT_FALSE(tree.Pump->Rows().Remove(pumpLevel));  // a derived row seen through its base: nothing deleted
     EXPECT_EQ(row->RowState(), DataRowState::Unchanged);
