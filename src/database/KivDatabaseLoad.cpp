@@ -28,6 +28,7 @@
 #include "database/KivRowRelationMap.h"
 #include "foundation/ProperyValueArrayComparer.h"
 #include "rows/KivDataRecord.h"
+#include "rows/KivRowAccess.h"
 #include "rows/KivRowsAccess.h"
 #include "schema/KivColumnAccess.h"
 
@@ -297,7 +298,7 @@ void KivDatabase::ReloadDataRow(KivTable& table, std::int32_t rowId) {
 std::unique_ptr<KivDataRecord> KivDatabase::ReadDirectRecord(KivTable& table, std::int32_t rowId) {
     std::shared_ptr<KivDirectTableRow> direct = ReadDirectRow(table, rowId);
     if (!direct) return nullptr;
-    return std::make_unique<KeptRecord>(direct->Values());
+    return std::make_unique<KeptRecord>(KivRowAccess::Values(*direct));
 }
 
 bool KivDatabase::StoredRowRelationsMayExist() {

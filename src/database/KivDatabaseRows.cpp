@@ -14,6 +14,7 @@
 
 #include "database/KivInformationSchema.h"
 #include "foundation/KivLookupFailure.h"
+#include "rows/KivRowAccess.h"
 #include "rows/KivRowsAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -28,7 +29,7 @@ namespace {
 // The levels of a row from the principal base down to the given level.
 std::vector<KivTableRow*> LevelsFromBase(KivTableRow& row) {
     std::vector<KivTableRow*> levels;
-    for (KivTableRow* level = &row; level != nullptr; level = level->GetBaseRow()) levels.push_back(level);
+    for (KivTableRow* level = &row; level != nullptr; level = KivRowAccess::GetBaseRow(*level)) levels.push_back(level);
     return {levels.rbegin(), levels.rend()};
 }
 
@@ -81,14 +82,14 @@ bool KivDatabase::IsBaseRowLoaded(std::int32_t rowId) {
 // ---- The row cache --------------------------------------------------------------------------------------------
 
 void KivDatabase::AddRowCache(KivBaseTableRow& row) {
-    if (row.CacheNode()) return;
-    row.SetCacheNode(m_cachedrowids.AddFirst(row.RowId()));
+    if (KivRowAccess::CacheNode(row)) return;
+    KivRowAccess::SetCacheNode(row, m_cachedrowids.AddFirst(row.RowId()));
 }
 
 void KivDatabase::RemoveRowCache(KivBaseTableRow& row) noexcept {
-    if (!row.CacheNode()) return;
-    m_cachedrowids.Remove(*row.CacheNode());
-    row.SetCacheNode(std::nullopt);
+    if (!KivRowAccess::CacheNode(row)) return;
+    m_cachedrowids.Remove(*KivRowAccess::CacheNode(row));
+    KivRowAccess::SetCacheNode(row, std::nullopt);
 }
 
 void KivDatabase::ReleaseRows(const KivRowIdArray& rowIds) {
@@ -110,10 +111,11 @@ void KivDatabase::ReleaseRows(const KivRowIdArray& rowIds, KivRowAction reason) 
 
 bool KivDatabase::ReleaseRow(std::int32_t rowId, KivRowAction reason) {
     std::shared_ptr<KivTableRow> row = GetCachedRow(rowId);
-    if (!row || row->RowState() != DataRowState::Unchanged || row->InEditMode()) return false;
+    if (!row || row->RowState() != DataRowState::Unchanged || KivRowAccess::InEditMode(*row)) return false;
     const std::vector<KivTableRow*> levels = [&] {
         std::vector<KivTableRow*> up;
-        for (KivTableRow* level = row.get(); level != nullptr; level = level->GetBaseRow()) up.push_back(level);
+        for (KivTableRow* level = row.get(); level != nullptr; level = KivRowAccess::GetBaseRow(*level))
+            up.push_back(level);
         return up;
     }();
     for (KivTableRow* level : levels) {
@@ -134,7 +136,7 @@ bool KivDatabase::ReleaseRow(std::int32_t rowId, KivRowAction reason) {
             KivRowCacheStatusChangedEventArgs args(rowId, level, KivRowAction::Uncached);
             table.RowCacheStatusChanged().Raise(table, args);
         }
-        level->RemoveFromCache();
+        KivRowAccess::RemoveFromCache(*level);
     }
     return true;
 }
@@ -156,8 +158,9 @@ std::shared_ptr<KivTableRow> KivDatabase::UndeleteRow(std::int32_t rowId) {
     if (found == m_deletedRows.end()) return nullptr;
     std::shared_ptr<KivTableRow> row = found->second;
     for (KivTableRow* level : LevelsFromBase(*row))
-        if (level->GetDataRow() != nullptr && level->GetDataRow()->RowState() != DataRowState::Detached)
-            level->RejectDataRowChanges();
+        if (KivRowAccess::GetDataRow(*level) != nullptr &&
+            KivRowAccess::GetDataRow(*level)->RowState() != DataRowState::Detached)
+            KivRowAccess::RejectDataRowChanges(*level);
     m_deletedRows.erase(found);
     return row->RowState() == DataRowState::Detached ? nullptr : row;
 }

@@ -12,6 +12,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "rows/KivRowAccess.h"
 #include "rows/KivRowsAccess.h"
 #include "schema/KivColumnAccess.h"
 #include "schema/KivExtensionSource.h"
@@ -294,7 +295,7 @@ bool KivTableRow::WriteTimestamp(std::int64_t ticks) {
     if (column == nullptr) return false;
     DataRow& row = principal.GetDataRowCheck();
     row.SetItem(KivColumnAccess::GetDataColumn(*column), Value(ticks));
-    if (principal.InEditMode()) principal.RecordChange(column->Name(), Value(ticks));
+    if (KivRowAccess::InEditMode(principal)) principal.RecordChange(column->Name(), Value(ticks));
     return true;
 }
 
@@ -541,7 +542,7 @@ std::shared_ptr<KivRow> KivTableRow::Clone() {
         const KivColumn& column = m_table->FindColumn(ordinal);
         copy->SetPropertyValue(column.Name(), Item(column));
     }
-    copy->SetTimestamp(Timestamp());
+    KivRowAccess::SetTimestamp(*copy, Timestamp());
     return copy;
 }
 

@@ -23,6 +23,7 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "rows/KivRelationshipsAccess.h"
+#include "rows/KivRowAccess.h"
 #include "rows/KivRowsAccess.h"
 #include "schema/KivRoleTypeAccess.h"
 
@@ -50,7 +51,7 @@ void TouchRow(KivTableRow& row, std::int64_t& now) {
     if (state == DataRowState::Deleted || state == DataRowState::Detached) return;
     if (now == 0) now = Data::DateTime::UtcNow().Ticks();
     if (state == DataRowState::Unchanged) row.SetModified();
-    row.SetTimestamp(now);
+    KivRowAccess::SetTimestamp(row, now);
 }
 
 // The principal base table when it is there and usable, else none.

@@ -13,6 +13,7 @@
 
 #include "database/KivInformationSchema.h"
 #include "rows/KivDataRecord.h"
+#include "rows/KivRowAccess.h"
 #include "rows/KivRowsAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -265,7 +266,7 @@ std::shared_ptr<KivTableRow> KivTable::MakeTableRow(std::shared_ptr<Data::DataRo
 void KivTable::InitializeRowsCollection(std::int32_t rowId, const std::shared_ptr<KivTableRow>& row) {
     if (!row) return;
     if (m_basetable)
-        if (KivTableRow* baseLevel = row->GetBaseRow())
+        if (KivTableRow* baseLevel = KivRowAccess::GetBaseRow(*row))
             m_basetable->InitializeRowsCollection(rowId,
                                                    std::static_pointer_cast<KivTableRow>(baseLevel->shared_from_this()));
     if (m_rowscoll) {

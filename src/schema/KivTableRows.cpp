@@ -19,6 +19,7 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "foundation/KivLookupFailure.h"
+#include "rows/KivRowAccess.h"
 #include "rows/KivRowsAccess.h"
 #include "schema/KivColumnAccess.h"
 #include "schema/KivColumnsAccess.h"
@@ -93,7 +94,7 @@ std::shared_ptr<KivTableRow> KivTable::NewLevel(std::string_view className, cons
         dataRow->SetItem(*id, Value(static_cast<std::int64_t>(*rowId)));
     }
     if (baseLevel) {
-        const DataRow* baseData = baseLevel->GetDataRow();
+        const DataRow* baseData = KivRowAccess::GetDataRow(*baseLevel);
         const Data::DataColumn* baseId = m_basetable->IdColumn();
         if (baseData != nullptr && id != nullptr && baseId != nullptr) dataRow->SetItem(*id, baseData->Item(*baseId, DataRowVersion::Default));
         return std::make_shared<KivDerivedTableRow>(shared_from_this(), dataRow, baseLevel);
@@ -117,14 +118,14 @@ std::shared_ptr<KivTableRow> KivTable::NewLevel(std::string_view className, cons
             }
         }
     }
-    level->ReadRowId();
+    KivRowAccess::ReadRowId(*level);
     return level;
 }
 
 std::shared_ptr<KivTableRow> KivTable::MakeTableRow(std::shared_ptr<DataRow> dataRow) {
     if (IsPrincipalBase()) {
         auto level = std::make_shared<KivBaseTableRow>(shared_from_this(), std::move(dataRow));
-        level->ReadRowId();
+        KivRowAccess::ReadRowId(*level);
         return level;
     }
     const DataRowVersion version =
@@ -139,7 +140,7 @@ std::shared_ptr<KivTableRow> KivTable::MakeTableRow(std::shared_ptr<DataRow> dat
 std::shared_ptr<KivTableRow> KivTable::MakeTableRow(std::shared_ptr<DataRow> dataRow, std::int32_t rowId) {
     if (IsPrincipalBase()) {
         auto level = std::make_shared<KivBaseTableRow>(shared_from_this(), std::move(dataRow));
-        level->SetRowId(rowId);
+        KivRowAccess::SetRowId(*level, rowId);
         return level;
     }
     std::shared_ptr<KivTableRow> parent =
@@ -156,9 +157,9 @@ bool KivTable::HasRow(std::span<const Value> key) const { return m_table->Rows()
 void KivTable::AcquireRowId(KivTableRow& row) {
     using B = IS::KIVBASE_TABLE;
     if (row.RowId() > 0) return;
-    KivTableRow* baseLevel = row.GetBaseRow();
+    KivTableRow* baseLevel = KivRowAccess::GetBaseRow(row);
     if (baseLevel != nullptr) baseLevel->Table()->AcquireRowId(*baseLevel);
-    DataRow& dataRow = row.GetDataRowCheck();
+    DataRow& dataRow = KivRowAccess::GetDataRowCheck(row);
     Data::DataColumn* id = IdColumn();
     if (id == nullptr) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, B::KIVID);
     const Value current = dataRow.Item(*id, DataRowVersion::Default);
@@ -166,11 +167,11 @@ void KivTable::AcquireRowId(KivTableRow& row) {
     if (baseLevel == nullptr) {
         const std::int32_t next = KivDatabaseAccess::GetNextCounterValue(RequireDatabase(), IS::KIVBASE, B::KIVID);
         dataRow.SetItem(*id, Value(static_cast<std::int64_t>(next)));
-        row.SetRowId(next);
+        KivRowAccess::SetRowId(row, next);
     } else {
         const Data::DataColumn* baseId = m_basetable->IdColumn();
         if (baseId == nullptr) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_basetable->Name(), B::KIVID);
-        dataRow.SetItem(*id, baseLevel->GetDataRowCheck().Item(*baseId, DataRowVersion::Default));
+        dataRow.SetItem(*id, KivRowAccess::GetDataRowCheck(*baseLevel).Item(*baseId, DataRowVersion::Default));
     }
 }
 
@@ -178,11 +179,11 @@ void KivTable::AddRow(KivTableRow& row, bool unerasing) { AddLevel(row, row, une
 
 void KivTable::AddLevel(KivTableRow& level, KivTableRow& concrete, bool unerasing) {
     CheckNotDisposed();
-    KivTableRow* baseLevel = level.GetBaseRow();
+    KivTableRow* baseLevel = KivRowAccess::GetBaseRow(level);
     if (baseLevel != nullptr) baseLevel->Table()->AddLevel(*baseLevel, concrete, unerasing);
     if (!unerasing) {
         try {
-            m_table->Rows().Add(level.SharedDataRow());
+            m_table->Rows().Add(KivRowAccess::SharedDataRow(level));
         } catch (...) {
             if (baseLevel != nullptr) baseLevel->Table()->UndoAddRow(*baseLevel);
             throw;
@@ -215,8 +216,8 @@ void KivTable::UndoAddRow(KivTableRow& row) {
         KivTable& table = *level.Table();
         if (table.m_rowscoll && KivRowsAccess::FindCached(*table.m_rowscoll, rowId) == keep)
             KivRowsAccess::RemoveItem(*table.m_rowscoll, rowId);
-        level.DeleteDataRow();
-        if (KivTableRow* baseLevel = level.GetBaseRow()) undo(*baseLevel);
+        KivRowAccess::DeleteDataRow(level);
+        if (KivTableRow* baseLevel = KivRowAccess::GetBaseRow(level)) undo(*baseLevel);
         if (table.m_OnRowDeleted.HasSubscribers()) {
             KivRowChangeEventArgs args(KivRowAction::Delete, keep, className, rowId);
             table.m_OnRowDeleted.Raise(table, args);
@@ -242,7 +243,7 @@ void KivTable::RemoveConcreteRow(KivTableRow& row) {
         // its own levels directly, and caches them to delete them.
         if (auto* direct = dynamic_cast<KivDirectTableRow*>(concrete.get()); direct != nullptr)
             concrete = concreteTable->CacheDirectRow(*direct, false);
-        KivTableRow* concreteRow = concrete ? concrete->AsTableRow() : nullptr;
+        KivTableRow* concreteRow = concrete ? KivRowAccess::AsTableRow(*concrete) : nullptr;
         if (concreteRow == nullptr || concreteRow->Table() != concreteTable)
             throw KivException::Create(KivCompletionStatus::CannotDeleteRow, nullptr, rowId);
         concreteTable->RemoveConcreteRow(*concreteRow);
@@ -250,7 +251,7 @@ void KivTable::RemoveConcreteRow(KivTableRow& row) {
     }
     if (KivDatabaseAccess::CheckRowConstraints(db, row, KivRowAction::Delete))
         throw KivException::Create(KivCompletionStatus::ConstraintViolation, nullptr, rowId);
-    for (KivTableRow* level = &row; level != nullptr; level = level->GetBaseRow()) {
+    for (KivTableRow* level = &row; level != nullptr; level = KivRowAccess::GetBaseRow(*level)) {
         KivTable& table = *level->Table();
         if (!table.m_OnRowDeleting.HasSubscribers()) continue;
         KivRowChangeEventArgs args(KivRowAction::Delete, Shared(*level), className, rowId);
@@ -275,8 +276,9 @@ void KivTable::RemoveLevel(KivTableRow& level, KivTableRow& concrete, std::int32
         for (const std::string& reference : m_runtimeExtensions)
             if (KivExtensionSource* source = KivDatabaseAccess::FindExtensionSource(*m_db, reference))
                 source->RemoveReferencedRow(rowId);
-    level.DeleteDataRow();
-    if (KivTableRow* baseLevel = level.GetBaseRow()) baseLevel->Table()->RemoveLevel(*baseLevel, concrete, rowId, className);
+    KivRowAccess::DeleteDataRow(level);
+    if (KivTableRow* baseLevel = KivRowAccess::GetBaseRow(level))
+        baseLevel->Table()->RemoveLevel(*baseLevel, concrete, rowId, className);
     if (m_OnRowDeleted.HasSubscribers()) {
         KivRowChangeEventArgs args(KivRowAction::Delete, keep, className, rowId);
         m_OnRowDeleted.Raise(*this, args);

@@ -6,10 +6,12 @@
 #include <kiv/foundation/KivException.h>
 #include <kiv/rows/KivRowUpdatedData.h>
 
+#include "rows/KivRowAccess.h"
 #include "rows/KivRowsAccess.h"
 #include "undo/UndoTestSupport.h"
 
 namespace DO = Veltrane::Oristal::DataObjects;
+using DO::KivRowAccess;
 using DO::KivRowsAccess;
 namespace D = Veltrane::Oristal::Data;
 using D::DataRowState;
@@ -93,7 +95,7 @@ TEST_F(OperationRevert, RowUpdateWithANullOldIntegerValueWritesTheNullValueBack)
     });
     EXPECT_TRUE(pump->Item("Flow").IsDbNull());
     EXPECT_EQ(pump->Item("Tag"), D::Value("P-1"));
-    EXPECT_FALSE(pump->AsTableRow()->InEditMode());
+    EXPECT_FALSE(KivRowAccess::InEditMode(*KivRowAccess::AsTableRow(*pump)));
 }
 
 TEST_F(OperationRevert, DeletionThatWasSavedComesBackAsANewRowWithTheSameIdAndValues) {
