@@ -315,13 +315,13 @@ std::unique_ptr<DbDataReader> KivDbEngine::GetRowViewReader(std::string_view tab
 
 void KivDbEngine::DeleteRows(std::string_view tableName, std::string_view condition) {
     CheckEngine();
-    ExecuteConditional(tableName, "delete from " + ToIdentifier(tableName), condition, nullptr);
+    ExecuteConditional(tableName, "delete from " + MakeQualifiedTableName(tableName), condition, nullptr);
 }
 
 void KivDbEngine::UpdateRows(std::string_view tableName, const std::vector<std::pair<std::string, Data::Value>>& values,
                              std::string_view condition) {
     CheckEngine();
-    ExecuteConditional(tableName, "update " + ToIdentifier(tableName) + " set ", condition, &values);
+    ExecuteConditional(tableName, "update " + MakeQualifiedTableName(tableName) + " set ", condition, &values);
 }
 
 void KivDbEngine::ExecuteConditional(std::string_view tableName, std::string statement, std::string_view condition,

@@ -202,7 +202,8 @@ public:
                                                                          std::string_view keyColumn,
                                                                          std::int32_t rowId,
                                                                          const std::vector<std::string>& selectList);
-    // 26. Deletes the rows satisfying the condition (empty: every row).
+    // 26. Deletes the rows satisfying the condition (empty: every row). The table is written as
+    // MakeQualifiedTableName writes it, so that an engine with a schema reaches its own table.
     virtual void DeleteRows(std::string_view tableName, std::string_view condition);
     // 27. Deletes the rows whose key column holds one of the ids (none: every row; an empty list:
     // nothing).
