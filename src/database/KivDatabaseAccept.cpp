@@ -915,10 +915,11 @@ void KivDatabase::RejectAttributeChanges() {
 void KivDatabase::RejectChanges() {
     if (!m_dataSet) return;
     EndEdits();
-    // Rejecting everything takes back the pending schema changes too, before the rows: the accept
-    // that closes a rejection writes pending metadata, and would store a drop that was being
-    // rejected. A dropped class comes back as stored; a new one leaves.
-    if (MetadataHasChanges()) RejectMetadataChanges();
+    // The accept that closes a rejection writes pending metadata: it would store the drop of a
+    // class whose rows are being brought back. While a drop is pending, rejecting everything takes
+    // back the schema changes first: the dropped class comes back as stored, a new one leaves.
+    const DataTable* classes = GetDataTable(IS::TABLES);
+    if (classes != nullptr && !classes->Select({}, DataRowState::Deleted).empty()) RejectMetadataChanges();
     RejectChanges(AllChangedRowIds());
 }
 
@@ -955,6 +956,14 @@ void KivDatabase::RejectRow(std::int32_t rowId) {
     std::shared_ptr<KivTableRow> row = GetCachedRow(rowId);
     if (!row) return;
     const DataRowState state = row->RowState();
+    if (state == DataRowState::Added && m_tablecoll.Find(row->ClassName()) == nullptr) {
+        // A new row of a class whose creation was rejected: its remaining levels leave the cache.
+        for (KivTableRow* level = row.get(); level != nullptr; level = level->GetBaseRow()) {
+            if (!level->Table()->IsDisposed()) level->Table()->Rows().RemoveItem(rowId);
+            level->RemoveFromCache();
+        }
+        return;
+    }
     if (state == DataRowState::Added) {
         row->Delete();
         return;

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -95,6 +96,10 @@ protected:
         std::optional<Link> link = LinkOf(GetParam(), m_dir.Path());
         if (!link) GTEST_SKIP() << GetParam().Name << " cannot run here";
         m_link.emplace(std::move(*link));
+        // A link with a password (a server's) is written with the password encrypted: the test
+        // and its workers, which inherit the environment, share a key made for the run.
+        ::setenv(("KIV_SETTING_" + std::string(Link::KeySetting)).c_str(), "8f1c2a6b9d3e4f5061728394a5b6c7d8", 0);
+        ::setenv(("KIV_SETTING_" + std::string(Link::IVSetting)).c_str(), "0a1b2c3d4e5f60718293a4b5c6d7e8f9", 0);
         m_linkFile = m_dir.Path() / "contention.kdl";
         m_link->ToXmlFile(m_linkFile.string());
     }

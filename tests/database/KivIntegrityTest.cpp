@@ -141,12 +141,17 @@ TEST(DroppingClasses, ARejectedDropBringsTheClassBackAsStored) {
     db->AcceptChanges();
     db->Tables().Remove("Vessel");
     EXPECT_FALSE(db->Tables().Contains("Vessel"));
+    // A class made meanwhile leaves with its new row.
+    auto extra = std::make_shared<DO::KivTable>("Extra", &db->Tables()[DO::KivDatabase::KivBase], false);
+    db->Tables().Add(extra);
+    plant.Add(*extra);
     try {
         db->RejectChanges();
     } catch (...) {
         FAIL() << Describe(std::current_exception());
     }
     ASSERT_TRUE(db->Tables().Contains("Vessel"));
+    EXPECT_FALSE(db->Tables().Contains("Extra"));
     const auto rows = db->Tables()["Vessel"].Select();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]->RowId(), id);

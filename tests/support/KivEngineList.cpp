@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
@@ -21,6 +22,14 @@ Eng::KivConnectionParameters SQLiteFileParameters(const std::filesystem::path& f
     Eng::KivConnectionParameters parameters;
     parameters.Add("Data Source", Value(file.string()));
     return parameters;
+}
+
+Eng::KivDatabaseLink SQLiteFileLink(const std::filesystem::path& file, std::string_view engineClass) {
+    Eng::KivDatabaseLink link(file.filename().string());
+    link.SetDatabaseEngine(engineClass);
+    link.Add("Data Source", Value(file.string()));
+    link.Add("Busy Timeout", Value(std::int32_t{200}));
+    return link;
 }
 
 namespace {

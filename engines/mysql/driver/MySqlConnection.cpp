@@ -18,7 +18,7 @@ namespace Veltrane::Oristal::Data::Client::MySql {
 namespace {
 
 constexpr std::string_view kSessionModes =
-    "SET SESSION sql_mode='STRICT_ALL_TABLES,NO_BACKSLASH_ESCAPES,PIPES_AS_CONCAT,NO_ENGINE_SUBSTITUTION'";
+    "SET SESSION sql_mode='STRICT_ALL_TABLES,NO_BACKSLASH_ESCAPES,PIPES_AS_CONCAT,NO_ENGINE_SUBSTITUTION,NO_UNSIGNED_SUBTRACTION,PAD_CHAR_TO_FULL_LENGTH'";
 constexpr std::string_view kSessionIsolation = "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED";
 
 bool IsKey(std::string_view key, std::initializer_list<std::string_view> names) {
