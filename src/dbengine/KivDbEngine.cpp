@@ -301,9 +301,9 @@ std::unique_ptr<DbDataReader> KivDbEngine::GetRowReader(std::string_view tableNa
         getter->second->SetParameterValue(keyColumn, Data::Value(static_cast<std::int64_t>(rowId)));
         return getter->second->Execute();
     } catch (...) {
+        // No reader would read as an absent row: storage that cannot answer is a failure.
         HandleException(std::current_exception());
-        Common::TraceSwallowedException();
-        return nullptr;
+        throw;
     }
 }
 

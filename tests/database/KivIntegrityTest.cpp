@@ -163,3 +163,69 @@ TEST(DroppingClasses, ARejectedDropBringsTheClassBackAsStored) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another client holding the file's exclusive lock, so that every read of it fails.
+class ExclusiveLock {
+public:
+    explicit ExclusiveLock(const std::filesystem::path& file) {
+        sqlite3_open(file.c_str(), &m_db);
+        m_held = sqlite3_exec(m_db, "begin exclusive", nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ~ExclusiveLock() {
+        sqlite3_exec(m_db, "rollback", nullptr, nullptr, nullptr);
+        sqlite3_close(m_db);
+    }
+    bool Held() const noexcept { return m_held; }
+
+private:
+    sqlite3* m_db = nullptr;
+    bool m_held = false;
+};
+
+// A lookup that reads storage tells a row that is not there from storage that cannot answer.
+TEST(Lookups, AStorageFailureIsRaisedAndAnAbsentRowAnswersEmpty) {
+    ProjectFiles files;
+    std::int32_t id = 0;
+    {
+        auto db = files.Create();
+        Plant plant = Plant::Define(*db);
+        id = plant.Add(*plant.Pump, "P");
+        db->AcceptChanges();
+    }
+    auto db = files.Open();
+    DO::KivTable& pump = db->Tables()["Pump"];
+    constexpr std::int32_t absent = 999999;
+    EXPECT_EQ(db->GetRow(absent), nullptr);
+    EXPECT_EQ(db->RegetRow(absent), nullptr);
+    EXPECT_FALSE(db->RowExists(absent));
+    EXPECT_EQ(db->GetRowTableName(absent), "");
+    EXPECT_EQ(pump.Rows().Find(absent), nullptr);
+
+    ExclusiveLock lock(files.File());
+    ASSERT_TRUE(lock.Held());
+    const struct {
+        const char* name;
+        std::function<void()> lookup;
+    } lookups[] = {
+        {"GetRow", [&] { db->GetRow(id); }},
+        {"RegetRow", [&] { db->RegetRow(id); }},
+        {"RowExists", [&] { db->RowExists(id); }},
+        {"GetRowTableName", [&] { db->GetRowTableName(id); }},
+        {"Find", [&] { pump.Rows().Find(id); }},
+        {"HasRows", [&] { pump.HasRows(); }},
+    };
+    for (const auto& lookup : lookups) {
+        try {
+            lookup.lookup();
+            ADD_FAILURE() << lookup.name << " answered";
+        } catch (const KivException& failure) {
+            EXPECT_NE(failure.InnerException(), nullptr) << lookup.name << ": " << failure.what();
+        } catch (const std::exception& other) {
+            ADD_FAILURE() << lookup.name << " raised a failure not the library's: " << other.what();
+        }
+    }
+}
+
+}  // namespace
