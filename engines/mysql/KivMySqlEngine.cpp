@@ -692,8 +692,10 @@ bool KivMySqlEngine::TableHasRows(std::string_view tableName) {
         return any.IsInteger() && any.GetInteger() != 0;
     } catch (const KivException& failure) {
         if (IsDisconnected(failure)) throw;
+        Common::TraceSwallowedException();
         return false;
     } catch (...) {
+        Common::TraceSwallowedException();
         return false;
     }
 }
@@ -792,14 +794,10 @@ std::shared_ptr<Data::Client::DbDataAdapter> KivMySqlEngine::CreateKivGenericAda
         if (args.StatementType() == Data::Client::StatementType::Select ||
             args.StatementType() == Data::Client::StatementType::Batch)
             return;
-        try {
-            std::rethrow_exception(args.Errors());
-        } catch (const Data::Client::DbConcurrencyException&) {
-            if (args.RecordsAffected() < args.RowCount()) args.SetStatus(Data::Client::UpdateStatus::Continue);
-        } catch (...) {
-            // Other failures stay failures of the row.
-            Common::TraceSwallowedException();
-        }
+        // A row that changed underneath is passed over; other failures stay failures of the row.
+        if (Common::IsExceptionOf<Data::Client::DbConcurrencyException>(args.Errors()) &&
+            args.RecordsAffected() < args.RowCount())
+            args.SetStatus(Data::Client::UpdateStatus::Continue);
     });
     return adapter;
 }

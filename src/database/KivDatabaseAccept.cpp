@@ -31,6 +31,7 @@
 
 #include "database/KivInformationSchema.h"
 #include "database/KivRowIdFlatSet.h"
+#include "schema/KivColumnAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -340,7 +341,7 @@ void KivDatabase::PrepareAcceptSets(AcceptRun& run, std::span<const std::int32_t
     auto classOf = [&](KivTableRow& baseRow) {
         const DataRow* data = baseRow.GetDataRow();
         const Value stored = classColumn != nullptr && data != nullptr
-                                 ? data->Item(classColumn->GetDataColumn(), DataRowVersion::Default)
+                                 ? data->Item(KivColumnAccess::GetDataColumn(*classColumn), DataRowVersion::Default)
                                  : Value();
         const std::string_view name = stored.IsString() ? stored.GetString() : std::string_view();
         if (lastClass == nullptr || name != lastClassName) {

@@ -18,6 +18,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "schema/KivColumnAccess.h"
 #include "schema/KivDefinitionNames.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -206,7 +207,7 @@ std::shared_ptr<KivTable> KivDatabase::MakePrincipalBaseTable() {
     using B = IS::KIVBASE_TABLE;
     auto table = std::make_shared<KivTable>(std::string(KivBase), nullptr, true);
     auto system = [](std::shared_ptr<KivColumn> column) {
-        column->SetIsSystem(true);
+        KivColumnAccess::SetIsSystem(*column, true);
         return column;
     };
     table->Columns().Add(system(std::make_shared<KivColumn>(std::string(B::KIVID), Data::DataType::Of(ValueKind::Int64), true)));
@@ -256,7 +257,7 @@ std::shared_ptr<DataRow> KivDatabase::WriteColumnRecord(KivTable& table, KivColu
     row->SetItem(P::LENGTH, Value(column.Length()));
     row->SetItem(P::EXPRESSION, Value(column.Expression()));
     properties->Rows().Add(row);
-    column.SetDefinitionRow(row);
+    KivColumnAccess::SetDefinitionRow(column, row);
     return row;
 }
 
@@ -342,7 +343,7 @@ void KivDatabase::CreateTable(KivTable& table) {
         m_dataSet->Tables().Add(table.SharedInternals());
         tableAdded = true;
         table.Adopt(this, table.SharedInternals(), definition);
-        for (auto& [column, record] : records) column->Bind(&table, record);
+        for (auto& [column, record] : records) KivColumnAccess::Bind(*column, &table, record);
         if (base != nullptr) base->ResetDerivedTables();
     } catch (...) {
         UndoCreateTable(table, definition, copied, tableAdded);
@@ -375,7 +376,7 @@ void KivDatabase::UndoCreateTable(KivTable& table, const std::shared_ptr<DataRow
     }
     table.m_db = nullptr;
     table.m_row.reset();
-    for (const auto& column : table.Columns().Items()) column->Bind(&table, nullptr);
+    for (const auto& column : table.Columns().Items()) KivColumnAccess::Bind(*column, &table, nullptr);
 }
 
 void KivDatabase::DropTable(KivTable& table, bool synching) {

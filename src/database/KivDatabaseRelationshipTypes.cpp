@@ -17,6 +17,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivRoleTypeAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -73,7 +74,7 @@ std::shared_ptr<DataRow> KivDatabase::WriteRoleTypeRecord(KivRelationshipType& t
     row->SetItem(R::TABLEINROLE, Value(role.RelatedTable()));
     row->SetItem(R::CARDINALITY, Value(IS::CardinalityText(role.Cardinality())));
     roles.Rows().Add(row);
-    role.SetDefinitionRow(row);
+    KivRoleTypeAccess::SetDefinitionRow(role, row);
     return row;
 }
 
@@ -157,7 +158,7 @@ void KivDatabase::UndoCreateRelationshipType(KivRelationshipType& type, const st
         Common::TraceSwallowedException();
     }
     type.Adopt(nullptr, nullptr, nullptr);
-    for (const auto& role : type.RoleTypes()) role->SetDefinitionRow(nullptr);
+    for (const auto& role : type.RoleTypes()) KivRoleTypeAccess::SetDefinitionRow(*role, nullptr);
     for (const auto& property : type.Properties()) property->Adopt(&type, nullptr);
 }
 
@@ -191,7 +192,7 @@ void KivDatabase::DropRelationshipType(KivRelationshipType& type, bool synching)
             for (DataTable* children : {&roles, &properties})
                 for (const auto& row : TypeRows(*children, type.Name(), true)) row->AcceptChanges();
         }
-        for (const auto& role : type.RoleTypes()) role->ClearRowIdRelEntries();
+        for (const auto& role : type.RoleTypes()) KivRoleTypeAccess::ClearRowIdRelEntries(*role);
         ForgetRelationshipsOfType(type);
     } catch (const std::exception&) {
         throw KivException::Create(KivCompletionStatus::FailedToDropRelationshipType, std::current_exception());

@@ -26,6 +26,7 @@
 #include "database/KivInformationSchema.h"
 #include "database/KivRowIdFlatSet.h"
 #include "database/KivRowRelationMap.h"
+#include "schema/KivRoleTypeAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -95,7 +96,7 @@ private:
 template <class Visit>
 bool AnyRoleRow(const KivRelationshipType& type, const DataRow& row, DataRowVersion version, Visit&& visit) {
     for (const auto& role : type.RoleTypes()) {
-        const Value rowId = row.Item(role->AsDataColumn(), version);
+        const Value rowId = row.Item(KivRoleTypeAccess::AsDataColumn(*role), version);
         if (rowId.IsInteger() && visit(static_cast<std::int32_t>(rowId.GetInteger()))) return true;
     }
     return false;
@@ -494,7 +495,7 @@ void KivDatabase::SaveRelationships(KivRelationshipType& type, const KivRowIdSet
     const auto takes = [&](const DataRow& row) {
         bool inside = false;
         for (const auto& role : type.RoleTypes()) {
-            const Value value = row.Item(role->AsDataColumn(), DataRowVersion::Current);
+            const Value value = row.Item(KivRoleTypeAccess::AsDataColumn(*role), DataRowVersion::Current);
             if (!value.IsInteger()) continue;
             const auto rowId = static_cast<std::int32_t>(value.GetInteger());
             if (inSet(rowId))

@@ -131,7 +131,7 @@ std::string KivMsSQLDbEngine::BuildConnectionString(const KivConnectionParameter
     for (const auto& [name, value] : parameters) {
         if (Common::EqualsIgnoreCase(name, SchemaParam)) continue;
         if (std::any_of(excluded.begin(), excluded.end(),
-                        [&](std::string_view other) { return Common::EqualsIgnoreCase(name, other); }))
+                        [&name = name](std::string_view other) { return Common::EqualsIgnoreCase(name, other); }))
             continue;
         try {
             builder.SetItem(name, TextOf(value));
@@ -678,14 +678,11 @@ std::shared_ptr<Data::Client::DbDataAdapter> KivMsSQLDbEngine::CreateKivGenericA
         if (args.StatementType() == Data::Client::StatementType::Select ||
             args.StatementType() == Data::Client::StatementType::Batch)
             return;
-        try {
-            std::rethrow_exception(args.Errors());
-        } catch (const Data::Client::DbConcurrencyException&) {
-            if (args.RecordsAffected() < args.RowCount()) args.SetStatus(Data::Client::UpdateStatus::Continue);
-        } catch (...) {
-            // Any other failure stays the row's error, and the adapter reports it.
-            return;
-        }
+        // A row that changed underneath is passed over; any other failure stays the row's error,
+        // and the adapter reports it.
+        if (Common::IsExceptionOf<Data::Client::DbConcurrencyException>(args.Errors()) &&
+            args.RecordsAffected() < args.RowCount())
+            args.SetStatus(Data::Client::UpdateStatus::Continue);
     });
     return adapter;
 }

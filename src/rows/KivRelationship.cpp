@@ -10,6 +10,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivRoleTypeAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -136,7 +137,7 @@ DataRow& KivMemoryRelationship::GetDataRow() {
 
 std::int32_t KivMemoryRelationship::RoleRowId(const KivRoleType& role) {
     if (!m_row || m_row->Table() == nullptr) return -1;
-    return RowIdOf(m_row->Item(role.AsDataColumn(), ReadVersion(*m_row)));
+    return RowIdOf(m_row->Item(KivRoleTypeAccess::AsDataColumn(role), ReadVersion(*m_row)));
 }
 
 std::vector<std::int32_t> KivMemoryRelationship::RoleRowIds() {
@@ -156,12 +157,12 @@ std::int32_t KivMemoryRelationship::Item(std::int32_t position) { return Item(Ro
 
 std::int32_t KivMemoryRelationship::Item(const KivRoleType& role) {
     DataRow& row = GetDataRow();
-    return RowIdOf(row.Item(role.AsDataColumn(), ReadVersion(row)));
+    return RowIdOf(row.Item(KivRoleTypeAccess::AsDataColumn(role), ReadVersion(row)));
 }
 
 void KivMemoryRelationship::SetItem(std::string_view roleName, std::int32_t rowId) {
     const KivRoleType& role = LiveType().RoleTypes()[roleName];
-    GetDataRow().SetItem(role.AsDataColumn(), Value(static_cast<std::int64_t>(rowId)));
+    GetDataRow().SetItem(KivRoleTypeAccess::AsDataColumn(role), Value(static_cast<std::int64_t>(rowId)));
     // Another row plays the role now: the remembered rows no longer fit.
     ForgetMakingRows();
 }

@@ -10,6 +10,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivRoleTypeAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -60,10 +61,10 @@ void KivRelationships::AddItem(const std::shared_ptr<KivMemoryRelationship>& rel
     auto [place, added] = m_relsmap.emplace(id, relationship);
     if (!added) {
         if (place->second == relationship) return;
-        for (const auto& role : m_rtype->RoleTypes()) role->RemoveRowIdRelEntry(*place->second);
+        for (const auto& role : m_rtype->RoleTypes()) KivRoleTypeAccess::RemoveRowIdRelEntry(*role, *place->second);
         place->second = relationship;
     }
-    for (const auto& role : m_rtype->RoleTypes()) role->AddRowIdRelEntry(*relationship);
+    for (const auto& role : m_rtype->RoleTypes()) KivRoleTypeAccess::AddRowIdRelEntry(*role, *relationship);
 }
 
 void KivRelationships::RemoveItem(KivMemoryRelationship& relationship) noexcept {
@@ -72,13 +73,13 @@ void KivRelationships::RemoveItem(KivMemoryRelationship& relationship) noexcept 
     // The map's reference keeps the object alive until the indexes are cleared.
     std::shared_ptr<KivMemoryRelationship> keep = std::move(found->second);
     m_relsmap.erase(found);
-    for (const auto& role : m_rtype->RoleTypes()) role->RemoveRowIdRelEntry(*keep);
+    for (const auto& role : m_rtype->RoleTypes()) KivRoleTypeAccess::RemoveRowIdRelEntry(*role, *keep);
 }
 
 void KivRelationships::Initialize() {
     Map previous;
     previous.swap(m_relsmap);
-    for (const auto& role : m_rtype->RoleTypes()) role->ClearRowIdRelEntries();
+    for (const auto& role : m_rtype->RoleTypes()) KivRoleTypeAccess::ClearRowIdRelEntries(*role);
     std::shared_ptr<KivRelationshipType> type = m_rtype->shared_from_this();
     for (const auto& row : m_rtype->AsDataTable().Rows()) {
         if (row->RowState() == DataRowState::Deleted) continue;
@@ -110,7 +111,7 @@ void KivRelationships::Initialize(std::span<const std::int32_t> relationshipIds)
 }
 
 void KivRelationships::ReleaseAll() noexcept {
-    for (const auto& role : m_rtype->RoleTypes()) role->ClearRowIdRelEntries();
+    for (const auto& role : m_rtype->RoleTypes()) KivRoleTypeAccess::ClearRowIdRelEntries(*role);
     for (auto& [id, relationship] : m_relsmap) relationship->ReleaseDataRow();
     m_relsmap.clear();
 }

@@ -36,7 +36,7 @@ bool IsMetadataTableName(std::string_view name) noexcept {
 // The counter tables are "KivSys_<table>_<column>".
 bool IsCounterTableName(std::string_view name) noexcept {
     const std::string prefix = DbEngine::KivCounter::CounterName("", "");
-    const std::string_view lead = prefix.substr(0, prefix.size() - 1);
+    const std::string_view lead = std::string_view(prefix).substr(0, prefix.size() - 1);
     return name.size() >= lead.size() && KivDatabase::CompareIdentifiers(name.substr(0, lead.size()), lead) == 0;
 }
 

@@ -13,6 +13,7 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "schema/KivDefinitionNames.h"
+#include "schema/KivRoleTypeAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -136,8 +137,9 @@ void KivRelationshipType::EnterRoleIndexes(const DataRow& relationshipRow) {
     if (!id.IsInteger()) return;
     const auto relationshipId = static_cast<std::int32_t>(id.GetInteger());
     for (const auto& role : m_rolescoll) {
-        const Value rowId = relationshipRow.Item(role->AsDataColumn(), version);
-        if (rowId.IsInteger()) role->AddRowIdRelEntry(static_cast<std::int32_t>(rowId.GetInteger()), relationshipId);
+        const Value rowId = relationshipRow.Item(KivRoleTypeAccess::AsDataColumn(*role), version);
+        if (rowId.IsInteger())
+            KivRoleTypeAccess::AddRowIdRelEntry(*role, static_cast<std::int32_t>(rowId.GetInteger()), relationshipId);
     }
 }
 
@@ -147,8 +149,10 @@ void KivRelationshipType::LeaveRoleIndexes(const DataRow& relationshipRow) {
     if (!id.IsInteger()) return;
     const auto relationshipId = static_cast<std::int32_t>(id.GetInteger());
     for (const auto& role : m_rolescoll) {
-        const Value rowId = relationshipRow.Item(role->AsDataColumn(), version);
-        if (rowId.IsInteger()) role->RemoveRowIdRelEntry(static_cast<std::int32_t>(rowId.GetInteger()), relationshipId);
+        const Value rowId = relationshipRow.Item(KivRoleTypeAccess::AsDataColumn(*role), version);
+        if (rowId.IsInteger())
+            KivRoleTypeAccess::RemoveRowIdRelEntry(*role, static_cast<std::int32_t>(rowId.GetInteger()),
+                                                   relationshipId);
     }
 }
 
@@ -157,7 +161,7 @@ void KivRelationshipType::LeaveRoleIndexes(const DataRow& relationshipRow) {
 void KivRelationshipType::AddRole(const std::shared_ptr<KivRoleType>& role) {
     DefinitionNames::Check(role->Name(), DefinitionNames::Kind::Column);
     DiscardSelectList();
-    const std::shared_ptr<DataColumn>& column = role->SharedDataColumn();
+    const std::shared_ptr<DataColumn>& column = KivRoleTypeAccess::SharedDataColumn(*role);
     bool columnAdded = false;
     try {
         CheckNotDisposed();
@@ -167,8 +171,8 @@ void KivRelationshipType::AddRole(const std::shared_ptr<KivRoleType>& role) {
             throw Data::DuplicateNameException("A column named '" + role->Name() + "' already belongs to this table.");
         m_table->Columns().Add(column);
         columnAdded = true;
-        m_rolescoll.AddItem(role);
-        role->Adopt(this, column, nullptr);
+        KivRoleTypeAccess::AddItem(m_rolescoll, role);
+        KivRoleTypeAccess::Adopt(*role, this, column, nullptr);
     } catch (const std::exception&) {
         const std::exception_ptr cause = std::current_exception();
         try {
@@ -271,13 +275,13 @@ void KivRelationshipType::InitializeFromDataSet(std::shared_ptr<DataTable> table
     const Value name = (*m_row)[IS::RELATIONSHIPTYPES_TABLE::RELATIONSHIPTYPENAME];
     m_name = name.IsString() ? std::string(name.GetString()) : m_table->TableName();
     DiscardSelectList();
-    m_rolescoll.Initialize();
+    KivRoleTypeAccess::Initialize(m_rolescoll);
     m_propscoll.Initialize();
     if (buildRelationships) InitializeRelationships();
 }
 
 void KivRelationshipType::Disconnecting() noexcept {
-    for (const auto& role : m_rolescoll) role->Disconnecting();
+    for (const auto& role : m_rolescoll) KivRoleTypeAccess::Disconnecting(*role);
 }
 
 void KivRelationshipType::Dispose() noexcept {
@@ -288,8 +292,8 @@ void KivRelationshipType::Dispose() noexcept {
     m_relationships.reset();
     m_relationshipsPending = false;
     for (const auto& role : m_rolescoll) {
-        role->ClearRowIdRelEntries();
-        role->Disconnecting();
+        KivRoleTypeAccess::ClearRowIdRelEntries(*role);
+        KivRoleTypeAccess::Disconnecting(*role);
     }
     m_db = nullptr;
     m_row.reset();

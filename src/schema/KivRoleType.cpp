@@ -16,6 +16,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivRoleTypeAccess.h"
 #include "schema/KivRowIdRelIndex.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -256,16 +257,16 @@ void KivRoleTypes::Initialize() {
         std::shared_ptr<KivRoleType> role;
         for (auto& kept : previous)
             if (kept && KivDatabase::CompareIdentifiers(kept->Name(), column->ColumnName()) == 0) role = std::move(kept);
-        if (!role) role = std::make_shared<KivRoleType>(column, definition);
-        role->Adopt(m_rtype, column, definition);
+        if (!role) role = KivRoleTypeAccess::MakeLoaded(column, definition);
+        KivRoleTypeAccess::Adopt(*role, m_rtype, column, definition);
         AddItem(role);
     }
     for (const auto& gone : previous)
-        if (gone) gone->Unbind();
+        if (gone) KivRoleTypeAccess::Unbind(*gone);
 }
 
 void KivRoleTypes::ReleaseAll() noexcept {
-    for (const auto& role : m_roles) role->Unbind();
+    for (const auto& role : m_roles) KivRoleTypeAccess::Unbind(*role);
     m_roles.clear();
 }
 

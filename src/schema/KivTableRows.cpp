@@ -19,6 +19,7 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "foundation/KivLookupFailure.h"
+#include "schema/KivColumnAccess.h"
 #include "schema/KivExtensionSource.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -68,15 +69,15 @@ std::shared_ptr<KivTableRow> KivTable::NewLevel(std::string_view className, cons
         const KivColumn* ownId = IsPrincipalBase() ? OwnSystemColumn(SystemColumn::Id) : nullptr;
         for (const auto& column : m_columnscoll.Items()) {
             if (column.get() == ownId) {
-                dataRow->SetItem(column->GetDataColumn(), Value(std::int64_t{-1}));
+                dataRow->SetItem(KivColumnAccess::GetDataColumn(*column), Value(std::int64_t{-1}));
             } else if (column->IsExpression()) {
                 continue;
             } else if (column->IsCounter()) {
                 const std::int32_t next =
                     KivDatabaseAccess::GetNextCounterValue(RequireDatabase(), m_table->TableName(), column->Name());
-                dataRow->SetItem(column->GetDataColumn(), Value(next));
+                dataRow->SetItem(KivColumnAccess::GetDataColumn(*column), Value(next));
             } else if (const Value defaultValue = column->DefaultValue(); !defaultValue.IsNull()) {
-                dataRow->SetItem(column->GetDataColumn(), defaultValue);
+                dataRow->SetItem(KivColumnAccess::GetDataColumn(*column), defaultValue);
             }
         }
     } else if (IsPrincipalBase() && id != nullptr) {
@@ -101,7 +102,7 @@ std::shared_ptr<KivTableRow> KivTable::NewLevel(std::string_view className, cons
             KivColumn* column = OwnSystemColumn(which);
             if (column == nullptr) continue;
             try {
-                dataRow->SetItem(column->GetDataColumn(), value);
+                dataRow->SetItem(KivColumnAccess::GetDataColumn(*column), value);
             } catch (...) {
                 Common::TraceSwallowedException();
             }

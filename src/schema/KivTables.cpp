@@ -138,8 +138,8 @@ void KivTables::InitializeClass(std::string_view name, bool synching, std::vecto
     if (KivTable* existing = Find(name)) {
         existing->Columns().Initialize(synching);
     } else {
-        auto table = std::make_shared<KivTable>(m_db, KivDatabaseAccess::GetDataSet(*m_db)->Tables().Share(*internals),
-                                                definition);
+        auto table = std::shared_ptr<KivTable>(
+            new KivTable(m_db, KivDatabaseAccess::GetDataSet(*m_db)->Tables().Share(*internals), definition));
         table->m_rowscoll->Initialize();
         AddItem(table);
         if (synching) {

@@ -31,6 +31,7 @@
 #include <kiv/data/Utf8.h>
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivTableAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -482,13 +483,13 @@ void RevertRowDeleted(KivDatabase& db, const Layout& record, std::any& object) {
     std::shared_ptr<KivTableRow> row = KivDatabaseAccess::UndeleteRow(db, rowId);
     const bool restored = row != nullptr;
     if (!restored) {
-        std::shared_ptr<KivRow> made = table->NewRow(rowId);
+        std::shared_ptr<KivRow> made = KivTableAccess::NewRow(*table, rowId);
         row = std::static_pointer_cast<KivTableRow>(made);
     }
     object = std::static_pointer_cast<KivRow>(row);
     for (const auto& [column, recorded] : columns) row->SetPropertyValue(column->Name(), Restored(*recorded));
     if (restored) {
-        if (!KivDatabaseAccess::CheckRowConstraints(db, *row, KivRowAction::Add)) row->Table()->AddRow(*row, true);
+        if (!KivDatabaseAccess::CheckRowConstraints(db, *row, KivRowAction::Add)) KivTableAccess::AddRow(*row->Table(), *row, true);
     } else {
         table->Rows().Add(row);
     }

@@ -15,6 +15,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivStorageSupport.h"
+#include "schema/KivTableAccess.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST_F(Accept, WritesEveryLevelInOneTransactionAndMakesTablesWithTheFirstRows) {
     for (const char* name : {"KivBase", "Equipment", "Pump", "CentrifugalPump"}) {
         EXPECT_TRUE(Raw().TableExists(name)) << name;
         EXPECT_TRUE(Raw().TableExists(Raw().MakeViewName(name))) << name;
-        EXPECT_TRUE(Stored.Db().Tables()[name].PhysicalTableExists()) << name;
+        EXPECT_TRUE(KivTableAccess::PhysicalTableExists(Stored.Db().Tables()[name])) << name;
     }
     EXPECT_TRUE(Raw().IndexExists("PumpByFlow", "Pump"));
     EXPECT_EQ(Scalar(Raw(), "select count(*) from KivBase"), 2);

@@ -29,6 +29,7 @@
 #include <kiv/foundation/KivException.h>
 
 #include "database/KivDatabaseAccess.h"
+#include "schema/KivTableAccess.h"
 #include "support/KivClassTree.h"
 #include "support/KivEngineList.h"
 #include "support/KivInjectingEngine.h"
@@ -44,6 +45,7 @@ using KivTest::TempDir;
 
 namespace DO = Veltrane::Oristal::DataObjects;
 using DO::KivDatabaseAccess;
+using DO::KivTableAccess;
 namespace D = Veltrane::Oristal::Data;
 namespace Eng = Veltrane::Oristal::DataObjects::DbEngine;
 namespace Client = Veltrane::Oristal::Data::Client;
@@ -79,8 +81,8 @@ inline std::string DumpMemory(DO::KivDatabase& db) {
     std::ostringstream out;
     out << "revision " << db.SchemaRevision() << '\n';
     for (const auto& table : db.Tables())
-        out << "class " << table->Name() << ' ' << table->PhysicalName() << ' ' << table->PhysicalTableExists() << ' '
-            << table->Rows().Count() << '\n';
+        out << "class " << table->Name() << ' ' << KivTableAccess::PhysicalName(*table) << ' '
+            << KivTableAccess::PhysicalTableExists(*table) << ' ' << table->Rows().Count() << '\n';
     std::vector<std::string> lines;
     for (const auto& table : KivDatabaseAccess::GetDataSet(db)->Tables()) {
         for (const auto& row : table->Rows()) {

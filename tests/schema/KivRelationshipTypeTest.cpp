@@ -16,6 +16,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivRoleTypeAccess.h"
 #include "support/KivClassTree.h"
 #include "support/KivDataSetCopy.h"
 #include "support/KivStatus.h"
@@ -92,7 +93,8 @@ std::shared_ptr<D::DataRow> AddRelationshipRow(KivRelationshipType& type, std::i
     auto row = table.NewRow();
     row->SetItem(IS::RELATIONSHIP_TABLE::KIVID, Value(id));
     std::int32_t position = 0;
-    for (std::int64_t rowId : rowIds) row->SetItem(type.RoleTypes()[position++].AsDataColumn(), Value(rowId));
+    for (std::int64_t rowId : rowIds)
+        row->SetItem(KivRoleTypeAccess::AsDataColumn(type.RoleTypes()[position++]), Value(rowId));
     table.Rows().Add(row);
     return row;
 }
@@ -129,7 +131,7 @@ TEST(KivRelationshipTypeBuilding, TableLayoutRolesAndProperties) {
     EXPECT_EQ(to.RelatedTable(), "Pump");
     EXPECT_EQ(to.Cardinality(), RoleCardinality::One);
     EXPECT_EQ(to.RelationshipType(), type.get());
-    EXPECT_EQ(to.AsDataColumn().ExtendedProperties().Get("TableInRole"), Value("Pump"));
+    EXPECT_EQ(KivRoleTypeAccess::AsDataColumn(to).ExtendedProperties().Get("TableInRole"), Value("Pump"));
     EXPECT_EQ(type->RoleTypes()[0].Cardinality(), RoleCardinality::Many);
     EXPECT_EQ(type->Properties()["WEIGHT"].RelationshipType(), type.get());
     EXPECT_EQ(type->Database(), nullptr);
@@ -268,9 +270,9 @@ TEST(KivRelationshipTypesDatabase, NewDatabaseHasTheReferenceRelationship) {
     for (const auto& role : reference.RoleTypes()) {
         EXPECT_EQ(role->RelatedTable(), "KivBase");
         EXPECT_EQ(role->Cardinality(), RoleCardinality::Many);
-        EXPECT_EQ(role->CardinalityMeasure(), -1);
-        ASSERT_NE(role->DefinitionRow(), nullptr);
-        EXPECT_EQ(role->DefinitionRow()->RowState(), D::DataRowState::Unchanged);
+        EXPECT_EQ(KivRoleTypeAccess::CardinalityMeasure(*role), -1);
+        ASSERT_NE(KivRoleTypeAccess::DefinitionRow(*role), nullptr);
+        EXPECT_EQ(KivRoleTypeAccess::DefinitionRow(*role)->RowState(), D::DataRowState::Unchanged);
     }
     EXPECT_EQ(KivDatabaseAccess::GetDataTable(*db, "ReferenceRelationship"), &reference.AsDataTable());
 
@@ -320,7 +322,7 @@ TEST(KivRelationshipTypesDatabase, AddingWritesTheMetadataAndFreezesTheRoles) {
     EXPECT_EQ((*roles[0])[IS::ROLETYPES_TABLE::CARDINALITY], Value("Many"));
     EXPECT_EQ((*roles[1])[IS::ROLETYPES_TABLE::ROLETYPENAME], Value("To"));
     EXPECT_EQ((*roles[1])[IS::ROLETYPES_TABLE::CARDINALITY], Value("One"));
-    EXPECT_EQ(type->RoleTypes()["To"].DefinitionRow(), roles[1].get());
+    EXPECT_EQ(KivRoleTypeAccess::DefinitionRow(type->RoleTypes()["To"]), roles[1].get());
 
     auto properties = MetadataRows(db, IS::RELATIONSHIPPROPERTIES, "Connection");
     ASSERT_EQ(properties.size(), 2u);
@@ -511,7 +513,7 @@ TEST(KivRelationshipTypesDatabase, ClosingDisposesTypesAndReleasesBackReferences
     type->RoleTypes().Add(role);
     type->Properties().Add(property);
     db->RelationshipTypes().Add(type);
-    role->AddRowIdRelEntry(5, 1);
+    KivRoleTypeAccess::AddRowIdRelEntry(*role, 5, 1);
 
     db->Close();
     EXPECT_TRUE(type->IsDisposed());
@@ -530,40 +532,40 @@ TEST(KivRelationshipTypesDatabase, ClosingDisposesTypesAndReleasesBackReferences
 TEST(KivRoleTypeIndex, EntriesStayOrderedAndUnique) {
     KivRoleType role("From", "KivBase", RoleCardinality::Many);
     EXPECT_TRUE(role.GetRelationshipIds(7).empty());
-    EXPECT_TRUE(role.AddRowIdRelEntry(7, 30));
-    EXPECT_TRUE(role.AddRowIdRelEntry(7, 10));
-    EXPECT_TRUE(role.AddRowIdRelEntry(7, 20));
-    EXPECT_FALSE(role.AddRowIdRelEntry(7, 20));
-    EXPECT_TRUE(role.AddRowIdRelEntry(8, 20));
+    EXPECT_TRUE(KivRoleTypeAccess::AddRowIdRelEntry(role, 7, 30));
+    EXPECT_TRUE(KivRoleTypeAccess::AddRowIdRelEntry(role, 7, 10));
+    EXPECT_TRUE(KivRoleTypeAccess::AddRowIdRelEntry(role, 7, 20));
+    EXPECT_FALSE(KivRoleTypeAccess::AddRowIdRelEntry(role, 7, 20));
+    EXPECT_TRUE(KivRoleTypeAccess::AddRowIdRelEntry(role, 8, 20));
     EXPECT_EQ(Ids(role, 7), (std::vector<std::int32_t>{10, 20, 30}));
     EXPECT_EQ(Ids(role, 8), (std::vector<std::int32_t>{20}));
 
-    EXPECT_TRUE(role.RemoveRowIdRelEntry(7, 20));
-    EXPECT_TRUE(role.RemoveRowIdRelEntry(7, 99));  // the row has a list, the id was not on it
+    EXPECT_TRUE(KivRoleTypeAccess::RemoveRowIdRelEntry(role, 7, 20));
+    EXPECT_TRUE(KivRoleTypeAccess::RemoveRowIdRelEntry(role, 7, 99));  // the row has a list, the id was not on it
     EXPECT_EQ(Ids(role, 7), (std::vector<std::int32_t>{10, 30}));
-    EXPECT_TRUE(role.RemoveRowIdRelEntry(8, 20));
+    EXPECT_TRUE(KivRoleTypeAccess::RemoveRowIdRelEntry(role, 8, 20));
     EXPECT_TRUE(role.GetRelationshipIds(8).empty());
     EXPECT_FALSE(role.HasRelationships(8));
-    EXPECT_FALSE(role.RemoveRowIdRelEntry(8, 20));
-    EXPECT_EQ(role.IndexedRowCount(), 1u);
+    EXPECT_FALSE(KivRoleTypeAccess::RemoveRowIdRelEntry(role, 8, 20));
+    EXPECT_EQ(KivRoleTypeAccess::IndexedRowCount(role), 1u);
 }
 
 TEST(KivRoleTypeIndex, CardinalityMeasure) {
     KivRoleType one("To", "KivBase", RoleCardinality::One);
-    one.AdjustMeasure(5);
-    EXPECT_EQ(one.CardinalityMeasure(), std::numeric_limits<std::int32_t>::max());
+    KivRoleTypeAccess::AdjustMeasure(one, 5);
+    EXPECT_EQ(KivRoleTypeAccess::CardinalityMeasure(one), std::numeric_limits<std::int32_t>::max());
 
     KivRoleType many("From", "KivBase", RoleCardinality::Many);
-    EXPECT_EQ(many.CardinalityMeasure(), -1);
-    many.AdjustMeasure(0);
-    many.AdjustMeasure(-3);
-    EXPECT_EQ(many.CardinalityMeasure(), -1);
-    many.AdjustMeasure(3);
-    EXPECT_EQ(many.CardinalityMeasure(), 3);
-    many.AdjustMeasure(2);
-    EXPECT_EQ(many.CardinalityMeasure(), 2);  // (3 + 2) / 2
-    for (int i = 0; i < 4; ++i) many.AdjustMeasure(std::numeric_limits<std::int32_t>::max());
-    EXPECT_GT(many.CardinalityMeasure(), 0);
+    EXPECT_EQ(KivRoleTypeAccess::CardinalityMeasure(many), -1);
+    KivRoleTypeAccess::AdjustMeasure(many, 0);
+    KivRoleTypeAccess::AdjustMeasure(many, -3);
+    EXPECT_EQ(KivRoleTypeAccess::CardinalityMeasure(many), -1);
+    KivRoleTypeAccess::AdjustMeasure(many, 3);
+    EXPECT_EQ(KivRoleTypeAccess::CardinalityMeasure(many), 3);
+    KivRoleTypeAccess::AdjustMeasure(many, 2);
+    EXPECT_EQ(KivRoleTypeAccess::CardinalityMeasure(many), 2);  // (3 + 2) / 2
+    for (int i = 0; i < 4; ++i) KivRoleTypeAccess::AdjustMeasure(many, std::numeric_limits<std::int32_t>::max());
+    EXPECT_GT(KivRoleTypeAccess::CardinalityMeasure(many), 0);
 }
 
 TEST(KivRoleTypeIndex, RelationshipRowsEnterAndLeaveEveryRole) {
@@ -599,7 +601,7 @@ TEST(KivRoleTypeIndex, RelationshipRowsEnterAndLeaveEveryRole) {
     type->AsDataTable().Rows().Add(partial);
     type->EnterRoleIndexes(*partial);
     EXPECT_EQ(Ids(from, 30), (std::vector<std::int32_t>{4}));
-    EXPECT_EQ(to.IndexedRowCount(), 1u);
+    EXPECT_EQ(KivRoleTypeAccess::IndexedRowCount(to), 1u);
 }
 
 // ---- Types built from stored metadata -----------------------------------------------------------------------------
@@ -629,11 +631,11 @@ TEST(KivRelationshipTypesLoading, StoredTypesAreRebuiltFromTheMetadata) {
               (std::vector<std::string>{"KivID", "KivGuid", "KivTimestamp", "From", "To", "Weight", "Note"}));
     EXPECT_EQ(type.AsDataTable().PrimaryKey().front()->ColumnName(), "KivID");
     ASSERT_EQ(type.RoleTypes().Count(), 2);
-    EXPECT_EQ(type.RoleTypes()["From"].AsDataColumn().Kind(), ValueKind::Int32);
+    EXPECT_EQ(KivRoleTypeAccess::AsDataColumn(type.RoleTypes()["From"]).Kind(), ValueKind::Int32);
     EXPECT_EQ(type.RoleTypes()["From"].RelatedTable(), "Equipment");
     EXPECT_EQ(type.RoleTypes()["From"].Cardinality(), RoleCardinality::Many);
     EXPECT_EQ(type.RoleTypes()["To"].Cardinality(), RoleCardinality::One);
-    EXPECT_EQ(type.RoleTypes()["To"].DefinitionRow(), roles[1].get());
+    EXPECT_EQ(KivRoleTypeAccess::DefinitionRow(type.RoleTypes()["To"]), roles[1].get());
     EXPECT_TRUE(type.RoleTypes().IsReadOnly());
     ASSERT_EQ(type.Properties().Count(), 2);
     EXPECT_EQ(type.Properties()["Weight"].PropertyType().Kind(), ValueKind::Double);
@@ -692,7 +694,8 @@ TEST(KivRelationshipTypesLoading, ReadingAgainKeepsObjectsAndRebuildsTheIndexes)
     EXPECT_EQ(Ids(*from, 11), (std::vector<std::int32_t>{2}));
     EXPECT_FALSE(from->HasRelationships(12));
     EXPECT_EQ(Ids(type->RoleTypes()["To"], 20), (std::vector<std::int32_t>{1, 2}));
-    EXPECT_EQ(db.RelationshipTypes()["Later"].RoleTypes()["Left"].AsDataColumn().Kind(), ValueKind::Int32);
+    EXPECT_EQ(KivRoleTypeAccess::AsDataColumn(db.RelationshipTypes()["Later"].RoleTypes()["Left"]).Kind(),
+              ValueKind::Int32);
 }
 
 TEST(KivRelationshipTypesLoading, ADatabaseBuiltFromItsDataSetHasEveryType) {

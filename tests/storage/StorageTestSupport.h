@@ -30,6 +30,7 @@
 #include <kiv/storage/KivPersistentCache.h>
 
 #include "database/KivDatabaseAccess.h"
+#include "schema/KivTableAccess.h"
 #include "storage/KivPersistentCacheDataAdapter.h"
 #include "support/KivClassTree.h"
 #include "support/KivEngineList.h"
@@ -41,6 +42,7 @@ namespace KivFacadeTest {
 
 namespace DO = Veltrane::Oristal::DataObjects;
 using DO::KivDatabaseAccess;
+using DO::KivTableAccess;
 namespace D = Veltrane::Oristal::Data;
 namespace Eng = Veltrane::Oristal::DataObjects::DbEngine;
 using D::DataTable;
@@ -127,7 +129,7 @@ protected:
             Row row{{"KivID", Value(id)}};
             for (const auto& [column, value] : values)
                 if (column != "KivID" && level->GetInternals().Columns().Contains(column)) row.emplace_back(column, value);
-            KivEngineTest::Insert(engine, level->PhysicalName(), row);
+            KivEngineTest::Insert(engine, KivTableAccess::PhysicalName(*level), row);
         }
     }
 

@@ -7,6 +7,7 @@
 
 #include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/dbclient/DbConnectionStringBuilder.h>
 #include <kiv/dbclient/DbException.h>
 
@@ -252,6 +253,7 @@ MySqlTransaction::~MySqlTransaction() {
         Rollback();
     } catch (...) {
         // A destructor does not throw; the server rolls back what is left when the session ends.
+        Common::TraceSwallowedException();
         MarkEnded();
     }
 }
