@@ -322,6 +322,29 @@ protected:
     // 61. The engine's counter of the column; none when it makes none.
     virtual std::shared_ptr<KivCounter> CreateKivCounter(std::string_view tableName, std::string_view columnName);
 
+    // The table adapter of the library's engines, written with the dialect hooks (T is
+    // MakeQualifiedTableName of the table, i a column's position, k a key column's position):
+    //   select * from T
+    //   insert into T (<every column but row versions>) values (@D<i>,...), up to rowsPerInsert
+    //     rows to a statement ("(?,...)" per row, see DbCommand::SetRowsText)
+    //   update T set <each non-key column>=@D<i>,... where <key>=@K<k>Original and ...
+    //   delete from T where <key>=@K<k>Original and ...
+    // Parameters are MakeParameter(name, the column's type, 0), not nullable, with the column as
+    // source (the key's original version for @K). A table without key gets no delete command and
+    // an update without condition; one with nothing but key columns no update command. The batch
+    // size is UpdateBatchSize(). Each row-updated notification goes to RowUpdated while the
+    // engine lives; then a concurrency failure of rows that affected fewer records than were sent
+    // counts as written, so that a row rewritten with equal values is no failure.
+    std::shared_ptr<Data::Client::DbDataAdapter> MakeTableAdapter(const Data::DataTable& table, std::size_t rowsPerInsert);
+    // The statement that creates the view of a class table (see CreateViewDefinition): without
+    // a base table, a view over the table's physical columns; with one, the base view's columns
+    // first, then the table's physical non-key columns, joined on the primary key. Row versions
+    // are left out. A column counts as physical when it is in physicalColumns (without regard to
+    // case), or, without that list, when ColumnExists says so. Empty when nothing would be
+    // selected.
+    std::string ViewDefinitionText(const Data::DataTable& table, const Data::DataTable* baseTable,
+                                   const std::vector<std::string>* physicalColumns);
+
 public:
     // The formatter for conditions on one table or view; the base gives FilterFormatter().
     // Engines whose dialect needs the table's column types to print a condition override it.
@@ -354,6 +377,8 @@ private:
     RowGetterMap m_rowgetters;
     bool m_bSurpressDDLConstraints = false;
     std::int32_t m_transLevel = 0;
+    // Lives as long as the engine: what the adapters it made check before they reach it.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 
 }  // namespace Veltrane::Oristal::DataObjects::DbEngine
