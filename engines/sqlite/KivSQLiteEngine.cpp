@@ -357,16 +357,7 @@ std::unique_ptr<DbDataReader> KivSQLiteEngine::GetReader(std::string_view tableN
     CheckEngine();
     if (rowIds != nullptr && rowIds->Empty()) return nullptr;
     try {
-        std::string text = "select ";
-        if (distinct) text += "distinct ";
-        if (selectList.empty()) {
-            text += '*';
-        } else {
-            for (std::size_t i = 0; i < selectList.size(); ++i) {
-                if (i != 0) text += ',';
-                text += ToIdentifier(selectList[i]);
-            }
-        }
+        std::string text = SelectClause(distinct, selectList);
         text += " from ";
         text += ToIdentifier(tableName);
         Parameters parameters;
@@ -382,14 +373,7 @@ std::unique_ptr<DbDataReader> KivSQLiteEngine::GetReader(std::string_view tableN
             text += hasWhere ? " and (" + condition + ")" : " where " + condition;
             for (const auto& bound : formatter.BoundValues()) parameters.push_back(bound);
         }
-        if (!orderBy.empty()) {
-            text += " order by ";
-            for (std::size_t i = 0; i < orderBy.size(); ++i) {
-                if (i != 0) text += ',';
-                text += ToIdentifier(orderBy[i].SortColumn());
-                if (orderBy[i].SortDirection() == ListSortDirection::Descending) text += " desc";
-            }
-        }
+        text += OrderByClause(orderBy);
         std::unique_ptr<DbCommand> command = CreateCommand(std::move(text));
         AddParameters(*command, parameters);
         command->SetTransaction(Transaction());

@@ -580,6 +580,27 @@ std::int32_t KivDbEngine::UpdateBatchSize() const {
 
 // ---- helpers ----
 
+std::string KivDbEngine::SelectClause(bool distinct, const std::vector<std::string>& selectList) const {
+    std::string text = distinct ? "select distinct " : "select ";
+    if (selectList.empty()) return text + '*';
+    for (std::size_t i = 0; i < selectList.size(); ++i) {
+        if (i != 0) text += ',';
+        text += ToIdentifier(selectList[i]);
+    }
+    return text;
+}
+
+std::string KivDbEngine::OrderByClause(const std::vector<KivSortItem>& orderBy) const {
+    if (orderBy.empty()) return {};
+    std::string text = " order by ";
+    for (std::size_t i = 0; i < orderBy.size(); ++i) {
+        if (i != 0) text += ',';
+        text += ToIdentifier(orderBy[i].SortColumn());
+        if (orderBy[i].SortDirection() == ListSortDirection::Descending) text += " desc";
+    }
+    return text;
+}
+
 bool KivDbEngine::IsPrimaryKey(const Data::DataTable& table, std::string_view columnName) {
     for (const auto& column : table.PrimaryKey())
         if (Common::EqualsIgnoreCase(column->ColumnName(), columnName)) return true;

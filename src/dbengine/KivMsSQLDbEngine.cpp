@@ -443,16 +443,7 @@ std::unique_ptr<DbDataReader> KivMsSQLDbEngine::GetReader(std::string_view table
     CheckEngine();
     if (rowIds != nullptr && rowIds->Empty()) return nullptr;
     try {
-        std::string text = "select ";
-        if (distinct) text += "distinct ";
-        if (selectList.empty()) {
-            text += '*';
-        } else {
-            for (std::size_t i = 0; i < selectList.size(); ++i) {
-                if (i != 0) text += ',';
-                text += ToIdentifier(selectList[i]);
-            }
-        }
+        std::string text = SelectClause(distinct, selectList);
         text += " from " + MakeQualifiedTableName(tableName);
         bool hasWhere = false;
         if (rowIds != nullptr && !keyColumn.empty()) {
@@ -466,14 +457,7 @@ std::unique_ptr<DbDataReader> KivMsSQLDbEngine::GetReader(std::string_view table
             text += hasWhere ? " and (" + condition + ")" : " where " + condition;
             parameters = formatter.BoundValues();
         }
-        if (!orderBy.empty()) {
-            text += " order by ";
-            for (std::size_t i = 0; i < orderBy.size(); ++i) {
-                if (i != 0) text += ',';
-                text += ToIdentifier(orderBy[i].SortColumn());
-                if (orderBy[i].SortDirection() == ListSortDirection::Descending) text += " desc";
-            }
-        }
+        text += OrderByClause(orderBy);
         const std::unique_ptr<DbCommand> command = NewCommand(std::move(text), parameters, true);
         command->Prepare();
         return command->ExecuteReader();

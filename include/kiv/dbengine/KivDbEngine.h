@@ -294,6 +294,12 @@ public:
     // True when one of the table's primary-key columns has that name (without regard to case).
     static bool IsPrimaryKey(const Data::DataTable& table, std::string_view columnName);
 
+    // "select [distinct ]<columns>": the columns through ToIdentifier, separated by commas, or *
+    // for none. The head of every select the engines build.
+    std::string SelectClause(bool distinct, const std::vector<std::string>& selectList) const;
+    // " order by <column>[ desc],...", the columns through ToIdentifier; empty for no items.
+    std::string OrderByClause(const std::vector<KivSortItem>& orderBy) const;
+
 protected:
     void SetConnection(std::shared_ptr<Data::Client::DbConnection> connection) noexcept {
         m_connection = std::move(connection);
