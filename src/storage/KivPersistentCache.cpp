@@ -387,6 +387,10 @@ void KivPersistentCache::CompactDatabase(const std::vector<DbEngine::KivCounterK
         KivDbEngine::CompactDatabase(counters);
 }
 
+std::vector<std::string> KivPersistentCache::CheckIntegrity() {
+    return m_dbEngine ? m_dbEngine->CheckIntegrity() : KivDbEngine::CheckIntegrity();
+}
+
 void KivPersistentCache::BackupDatabase() {
     if (m_dbEngine)
         m_dbEngine->BackupDatabase();
