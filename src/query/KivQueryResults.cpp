@@ -41,6 +41,30 @@ KivRowArray ReadAll(std::unique_ptr<KivQueryResults> results) {
     return rows;
 }
 
+// ---- Side readers -----------------------------------------------------------------------------------------
+
+KivSideReader::KivSideReader(KivPreparedQuery& node, const std::vector<std::string>& names)
+    : m_names(names), m_table(IsTable(node)) {
+    if (m_table)
+        for (const std::string& name : names) m_columns.push_back(node.GetTableColumn(name));
+}
+
+bool KivSideReader::IsTable(const KivPreparedQuery& node) noexcept {
+    return dynamic_cast<const KivPreparedTableQuery*>(&node) != nullptr;
+}
+
+KivRowPtr KivSideReader::Current(KivQueryResults& results) const {
+    if (m_table) return static_cast<KivTableQueryResults&>(results).CurrentSourceRow();
+    return results.CurrentRow();
+}
+
+void KivSideReader::Read(KivRow& row, Value* values) const {
+    for (std::size_t i = 0; i < m_names.size(); ++i) {
+        if (!m_table) values[i] = row.Item(std::string_view(m_names[i]));
+        else values[i] = m_columns[i] != nullptr ? row.Item(*m_columns[i]) : Value::DbNull();
+    }
+}
+
 // ---- Root ----------------------------------------------------------------------------------------------
 
 KivRootQueryResults::KivRootQueryResults(std::shared_ptr<KivPreparedQuery> node, std::unique_ptr<KivQueryResults> inner,
@@ -130,6 +154,7 @@ KivEqualLeftJoinQueryResults::KivEqualLeftJoinQueryResults(std::shared_ptr<KivPr
     : KivJoinQueryResults(node),
       m_join(static_cast<const KivPreparedEqualJoinQuery&>(*node)),
       m_index(*m_join.Index()),
+      m_reader(m_join.Left(), m_join.LeftColumns()),
       m_key(m_join.LeftColumns().size()) {
     InitializeReader();
 }
@@ -137,8 +162,7 @@ KivEqualLeftJoinQueryResults::KivEqualLeftJoinQueryResults(std::shared_ptr<KivPr
 KivEqualLeftJoinQueryResults::~KivEqualLeftJoinQueryResults() = default;
 
 std::int32_t KivEqualLeftJoinQueryResults::FindBucket() {
-    const std::vector<std::string>& columns = m_join.LeftColumns();
-    for (std::size_t i = 0; i < columns.size(); ++i) m_key[i] = m_primaryRow->Item(std::string_view(columns[i]));
+    m_reader.Read(*m_primaryRow, m_key.data());
     if (!m_index.Normalize(m_key.data())) return KivJoinIndex::None;
     return m_index.Find(m_key.data());
 }
@@ -156,7 +180,7 @@ bool KivEqualInnerJoinQueryResults::Next() {
             m_primaryRow.reset();
             return false;
         }
-        m_primaryRow = m_primary->CurrentRow();
+        m_primaryRow = m_reader.Current(*m_primary);
         entry = FindBucket();
     }
     m_pending = m_index.NextInBucket(entry);
@@ -174,7 +198,7 @@ bool KivEqualLeftOuterJoinQueryResults::Next() {
     for (;;) {
         if (!m_primaryRow) {
             if (!m_primary->Next()) return false;
-            m_primaryRow = m_primary->CurrentRow();
+            m_primaryRow = m_reader.Current(*m_primary);
             m_fresh = true;
         }
         if (m_fresh) {
@@ -303,6 +327,8 @@ KivUnionJoinQueryResults::~KivUnionJoinQueryResults() = default;
 KivRelationshipQueryResults::KivRelationshipQueryResults(std::shared_ptr<KivPreparedQuery> node)
     : KivJoinQueryResults(std::move(node)) {
     InitializeReader();
+    m_leftReader = std::make_unique<KivSideReader>(JoinNode().Left(), m_noNames);
+    m_rightReader = std::make_unique<KivSideReader>(JoinNode().Right(), m_noNames);
 }
 
 KivRelationshipQueryResults::~KivRelationshipQueryResults() = default;
@@ -317,7 +343,7 @@ void KivRelationshipQueryResults::Prefetch() {
             m_leftDone = true;
             break;
         }
-        KivRowPtr row = m_primary->CurrentRow();
+        KivRowPtr row = m_leftReader->Current(*m_primary);
         for (KivRelationshipType* type : join.RelationshipTypes())
             for (std::int32_t id : type->FindRelatedRows(join.LeftRole(), row->RowId(), join.RightRole())) ids.AddLast(id);
         m_block.push_back(std::move(row));
@@ -328,7 +354,7 @@ void KivRelationshipQueryResults::Prefetch() {
     join.Right().SetRowIdFilter(&ids);
     std::unique_ptr<KivQueryResults> right = join.Right().Execute();
     while (right->Next()) {
-        KivRowPtr row = right->CurrentRow();
+        KivRowPtr row = m_rightReader->Current(*right);
         m_prefetched.insert_or_assign(row->RowId(), std::move(row));
     }
     right->Close();

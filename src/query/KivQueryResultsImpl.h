@@ -33,6 +33,25 @@ class KivQryNode;
 using KivRowPtr = std::shared_ptr<KivRow>;
 using KivRowArray = std::vector<KivRowPtr>;
 
+// Reads the rows of one side of a join. A table node's rows are handed on as its class's rows
+// (no result row is made for them) and read through the columns the node finds for the names;
+// the rows of other nodes are result rows, read by name.
+class KivSideReader {
+public:
+    KivSideReader(KivPreparedQuery& node, const std::vector<std::string>& names);
+    // The current row of the node's results.
+    KivRowPtr Current(KivQueryResults& results) const;
+    // The row's values under the names, in order.
+    void Read(KivRow& row, Data::Value* values) const;
+
+    static bool IsTable(const KivPreparedQuery& node) noexcept;
+
+private:
+    const std::vector<std::string>& m_names;
+    bool m_table;
+    std::vector<KivColumn*> m_columns;
+};
+
 class KivRootQueryResults final : public KivQueryResults {
 public:
     KivRootQueryResults(std::shared_ptr<KivPreparedQuery> node, std::unique_ptr<KivQueryResults> inner,
@@ -81,6 +100,12 @@ public:
     bool Next() override;
     // The table row wrapped once per position.
     KivRowPtr CurrentRow() override;
+    std::size_t Count() const noexcept { return m_rows.size(); }
+    // The table row itself.
+    KivRowPtr CurrentSourceRow() const {
+        const KivRowPtr* row = At();
+        return row != nullptr ? *row : nullptr;
+    }
 
 private:
     KivRowPtr m_current;
@@ -116,6 +141,7 @@ protected:
 
     const KivPreparedEqualJoinQuery& m_join;
     const KivJoinIndex& m_index;
+    KivSideReader m_reader;
     std::vector<Data::Value> m_key;
 };
 
@@ -187,6 +213,9 @@ private:
     }
     void Prefetch();
     KivRowPtr NextLeftRow();
+    std::unique_ptr<KivSideReader> m_leftReader;
+    std::unique_ptr<KivSideReader> m_rightReader;
+    std::vector<std::string> m_noNames;
     void BuildRightRows();
 
     KivRowArray m_block;

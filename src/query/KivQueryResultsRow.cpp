@@ -132,8 +132,15 @@ KivJoinQueryResultsRow::~KivJoinQueryResultsRow() = default;
 Value KivJoinQueryResultsRow::Item(std::string_view columnName) {
     auto& join = static_cast<KivPreparedJoinQuery&>(Node());
     return ReadOrNull(join, [&] {
-        if (join.Left().GetTableColumn(columnName) != nullptr) return m_main->Item(columnName);
-        return m_joined ? m_joined->Item(columnName) : Value::DbNull();
+        // A table side's rows are its class's rows, read through the column the side finds.
+        if (KivColumn* column = join.Left().GetTableColumn(columnName))
+            return join.LeftIsTable() ? m_main->Item(*column) : m_main->Item(columnName);
+        if (!m_joined) return Value::DbNull();
+        if (!join.RightIsTable()) return m_joined->Item(columnName);
+        KivColumn* column = join.Right().GetTableColumn(columnName);
+        if (column == nullptr)
+            throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, join.Right().Table()->Name(), columnName);
+        return m_joined->Item(*column);
     });
 }
 
