@@ -8,7 +8,8 @@
 //                         values, against the one-column join of the figure above (our own).
 //   InnerJoin100kFromFile the one-column join in a project database on a SQLite file with every
 //                         row cached, against the baseline of InnerJoin100k.
-//   RelationshipJoin10k   10,000 left rows each related to 10 of 100,000 right rows, joined
+//   RelationshipJoin10k   10,000 left rows each related to 10 of 100,000 right rows (each right
+//                         row to one left row, at random), joined
 //                         through the relationship type, one column read per side; the baseline
 //                         joins through the relationship table indexed on its left column.
 //   GroupBy1M             1,000,000 rows grouped by a text column of 1,000 values with Min,
@@ -289,14 +290,15 @@ struct Related {
             rightIds.push_back(row->RowId());
             insert(insertR, row->RowId(), i);
         }
-        std::mt19937 random(3);
+        // Each right row is related to one left row, chosen at random.
+        std::shuffle(rightIds.begin(), rightIds.end(), std::mt19937(3));
         for (std::int32_t i = 0; i < kRelatedLeft; ++i) {
             auto row = left.NewRow();
             row->SetItem("A", D::Value(i));
             left.Rows().Add(row);
             insert(insertL, row->RowId(), i);
             for (std::int32_t k = 0; k < kRelatedPerRow; ++k) {
-                const std::int32_t to = rightIds[random() % rightIds.size()];
+                const std::int32_t to = rightIds[static_cast<std::size_t>(i * kRelatedPerRow + k)];
                 link.Relationships().Add(link.CreateRelationship({{"From", row->RowId()}, {"To", to}}));
                 insert(insertLink, row->RowId(), to);
             }
@@ -333,7 +335,7 @@ void RelationshipJoin10k(benchmark::State& state) {
             ++rows;
         }
         results->Close();
-        if (rows < kRelatedLeft * kRelatedPerRow * 9 / 10) state.SkipWithError("too few related rows");
+        if (rows != kRelatedLeft * kRelatedPerRow) state.SkipWithError("wrong number of related rows");
     }
 }
 

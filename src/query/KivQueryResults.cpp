@@ -116,9 +116,17 @@ const KivRowPtr* KivArrayQueryResults::At() const noexcept {
 
 KivOrderedQueryResults::~KivOrderedQueryResults() = default;
 
+bool KivOrderedQueryResults::Next() {
+    m_current.reset();
+    return KivArrayQueryResults::Next();
+}
+
 KivRowPtr KivOrderedQueryResults::CurrentRow() {
     const KivRowPtr* row = At();
-    return row != nullptr ? *row : nullptr;
+    if (row == nullptr) return nullptr;
+    if (!m_wrap) return *row;
+    if (!m_current) m_current = std::make_shared<KivTableQueryResultsRow>(Node(), *row);
+    return m_current;
 }
 
 KivTableQueryResults::~KivTableQueryResults() = default;
@@ -236,17 +244,11 @@ KivRowArray SortedRows(KivPreparedQuery& node, const std::vector<std::string>& n
         }
     }
     if (items.empty() || rows.size() < 2) return rows;
-    const std::size_t width = items.size();
     std::vector<Value> keys;
-    keys.reserve(rows.size() * width);
+    keys.reserve(rows.size() * items.size());
     for (const KivRowPtr& row : rows)
         for (const std::string* name : readNames) keys.push_back(row->Item(std::string_view(*name)));
-    std::vector<std::size_t> order(rows.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    const KivOrderer orderer(items);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return orderer.Compare(&keys[a * width], &keys[b * width]) < 0;
-    });
+    const std::vector<std::size_t> order = KivOrderer::SortedOrder(items, keys, rows.size(), nullptr);
     KivRowArray sorted;
     sorted.reserve(rows.size());
     for (std::size_t i : order) sorted.push_back(std::move(rows[i]));

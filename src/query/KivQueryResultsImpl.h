@@ -84,12 +84,19 @@ protected:
     std::ptrdiff_t m_position = -1;
 };
 
+// With `wrap`, the array holds a table node's own rows, each wrapped in a result row when it is
+// read (once per position).
 class KivOrderedQueryResults final : public KivArrayQueryResults {
 public:
-    KivOrderedQueryResults(std::shared_ptr<KivPreparedQuery> node, KivRowArray rows) noexcept
-        : KivArrayQueryResults(std::move(node), std::move(rows)) {}
+    KivOrderedQueryResults(std::shared_ptr<KivPreparedQuery> node, KivRowArray rows, bool wrap) noexcept
+        : KivArrayQueryResults(std::move(node), std::move(rows)), m_wrap(wrap) {}
     ~KivOrderedQueryResults() override;
+    bool Next() override;
     KivRowPtr CurrentRow() override;
+
+private:
+    bool m_wrap;
+    KivRowPtr m_current;
 };
 
 class KivTableQueryResults final : public KivArrayQueryResults {
@@ -101,6 +108,11 @@ public:
     // The table row wrapped once per position.
     KivRowPtr CurrentRow() override;
     std::size_t Count() const noexcept { return m_rows.size(); }
+    // The table rows, handed over; the results are empty afterwards.
+    KivRowArray TakeRows() noexcept {
+        m_position = -1;
+        return std::move(m_rows);
+    }
     // The table row itself.
     KivRowPtr CurrentSourceRow() const {
         const KivRowPtr* row = At();
