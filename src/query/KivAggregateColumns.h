@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <kiv/common/KivApi.h>
 #include <kiv/data/Value.h>
 #include <kiv/foundation/KivForward.h>
 #include <kiv/foundation/KivPreparedSortItem.h>
@@ -140,7 +141,7 @@ private:
 
 // Compares two rows by their values under the sort columns' names, with the columns' comparison;
 // the first difference decides, negated for a descending item. No comparison override is used.
-class RowComparer {
+class KIV_API RowComparer {
 public:
     explicit RowComparer(std::vector<KivPreparedSortItem> items) : m_items(std::move(items)) {}
     std::int32_t Compare(KivRow& x, KivRow& y) const;

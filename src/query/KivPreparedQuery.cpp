@@ -85,8 +85,11 @@ KivColumn* KivPreparedTableQuery::GetTableColumn(std::string_view name) {
 
 void KivPreparedTableQuery::EnterPendingRows() {
     if (m_pendingRows.empty()) return;
-    m_rowMap.reserve(m_rowMap.size() + m_pendingRows.size());
-    for (KivRowPtr& row : m_pendingRows) m_rowMap.insert_or_assign(row->RowId(), std::move(row));
+    m_rowMap.Reserve(m_rowMap.Size() + m_pendingRows.size());
+    for (KivRowPtr& row : m_pendingRows) {
+        const std::int32_t rowId = row->RowId();
+        m_rowMap.Set(rowId, std::move(row));
+    }
     m_pendingRows.clear();
 }
 
@@ -109,30 +112,35 @@ std::unique_ptr<KivQueryResults> KivPreparedTableQuery::Execute() {
     KivRowIdArray toFetch;
     const bool filtered = m_rowIds.has_value();
     EnterPendingRows();
-    if (filtered) {
+    // While no id is remembered the ids to fetch are the filter itself, which is not copied.
+    const bool fetchAll = filtered && m_rowMap.Empty();
+    if (filtered && !fetchAll) {
         for (std::int32_t rowId : *m_rowIds) {
-            auto remembered = m_rowMap.find(rowId);
-            if (remembered != m_rowMap.end()) {
-                const Data::DataRowState state = remembered->second->RowState();
+            if (const KivRowPtr* remembered = m_rowMap.Find(rowId)) {
+                const Data::DataRowState state = (*remembered)->RowState();
                 if (state != Data::DataRowState::Detached && state != Data::DataRowState::Deleted) {
-                    rows.push_back(remembered->second);
+                    rows.push_back(*remembered);
                     continue;
                 }
-                m_rowMap.erase(remembered);
+                m_rowMap.Erase(rowId);
             }
             toFetch.AddLast(rowId);
         }
     }
-    if (!filtered || !toFetch.Empty()) {
+    // Without filter every row is selected; with one, the ids to fetch, when there are any.
+    const KivRowIdArray* ids = !filtered ? nullptr : fetchAll ? &*m_rowIds : &toFetch;
+    if (ids == nullptr || !ids->Empty()) {
         if (!m_selectFilter) m_selectFilter = m_table->PrepareFilter(m_filter, &m_selectList, nullptr);
         // A failure the load defers (a constraint broken by loaded rows) leaves the rows it
         // loaded; the selection goes on with them, as a table's own selection does.
         std::exception_ptr delayed;
-        KivRowArray selected = m_table->SelectInternal(*m_selectFilter, filtered ? &toFetch : nullptr, false, nullptr,
-                                                       delayed, false, true, true);
+        KivRowArray selected = m_table->SelectInternal(*m_selectFilter, ids, false, nullptr, delayed, false, true, true);
         if (filtered) {
-            m_rowMap.reserve(m_rowMap.size() + selected.size());
-            for (const KivRowPtr& row : selected) m_rowMap.insert_or_assign(row->RowId(), row);
+            m_rowMap.Reserve(m_rowMap.Size() + selected.size());
+            for (const KivRowPtr& row : selected) {
+                const std::int32_t rowId = row->RowId();
+                m_rowMap.Set(rowId, row);
+            }
         } else {
             m_pendingRows = selected;
         }
@@ -144,7 +152,7 @@ std::unique_ptr<KivQueryResults> KivPreparedTableQuery::Execute() {
 
 void KivPreparedTableQuery::Dispose() noexcept {
     KivPreparedQuery::Dispose();
-    m_rowMap.clear();
+    m_rowMap = KivRowIdMap();
     m_pendingRows.clear();
     m_columnCache.clear();
     if (m_selectFilter) m_selectFilter->Dispose();

@@ -27,6 +27,8 @@
 #include <kiv/query/KivQueryDefinition.h>
 #include <kiv/query/KivQueryResults.h>
 
+#include "query/KivRowIdMap.h"
+
 namespace Veltrane::Oristal::DataObjects {
 
 class KivQuery;
@@ -72,6 +74,8 @@ public:
     virtual KivColumn* GetTableColumn(std::string_view name) = 0;
     // Null clears the filter; an empty list selects no rows.
     virtual void SetRowIdFilter(const KivRowIdArray* rowIds) = 0;
+    // The same with a list the node may keep.
+    virtual void SetRowIdFilter(KivRowIdArray&& rowIds) { SetRowIdFilter(&rowIds); }
     virtual void AddSelectColumn(const KivTable& table, const KivColumn& column) = 0;
     virtual std::unique_ptr<KivQueryResults> Execute() = 0;
     // Forgets the query and what the node keeps between executions; children too.
@@ -98,6 +102,7 @@ public:
     const std::shared_ptr<KivTable>& SharedTable() const noexcept { return m_table; }
     KivColumn* GetTableColumn(std::string_view name) override;
     void SetRowIdFilter(const KivRowIdArray* rowIds) override;
+    void SetRowIdFilter(KivRowIdArray&& rowIds) override { m_rowIds = std::move(rowIds); }
     void AddSelectColumn(const KivTable& table, const KivColumn& column) override;
     std::unique_ptr<KivQueryResults> Execute() override;
     void Dispose() noexcept override;
@@ -124,7 +129,7 @@ private:
 
     std::optional<KivRowIdArray> m_rowIds;
     std::vector<std::string> m_selectList;
-    std::unordered_map<std::int32_t, std::shared_ptr<KivRow>> m_rowMap;
+    KivRowIdMap m_rowMap;
     std::vector<std::shared_ptr<KivRow>> m_pendingRows;
     // Names as given to their column, or null for a name the node does not have.
     std::unordered_map<std::string, KivColumn*, NameHash, NameEqual> m_columnCache;
@@ -139,6 +144,7 @@ public:
     KivColumn* GetTableColumn(std::string_view name) override;
     // The left node only.
     void SetRowIdFilter(const KivRowIdArray* rowIds) override { m_left->SetRowIdFilter(rowIds); }
+    void SetRowIdFilter(KivRowIdArray&& rowIds) override { m_left->SetRowIdFilter(std::move(rowIds)); }
     void AddSelectColumn(const KivTable& table, const KivColumn& column) override;
     void Dispose() noexcept override;
 

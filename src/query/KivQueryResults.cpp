@@ -339,6 +339,8 @@ void KivRelationshipQueryResults::Prefetch() {
     KivPreparedRelationshipQuery& join = RelationshipNode();
     m_block.clear();
     m_position = 0;
+    m_relatedIds.clear();
+    m_relatedStart.assign(1, 0);
     KivRowIdArray ids;
     while (!m_leftDone && m_block.size() < static_cast<std::size_t>(KivDatabase::PrefetchSize)) {
         if (!m_primary->Next()) {
@@ -346,18 +348,25 @@ void KivRelationshipQueryResults::Prefetch() {
             break;
         }
         KivRowPtr row = m_leftReader->Current(*m_primary);
-        for (KivRelationshipType* type : join.RelationshipTypes())
-            for (std::int32_t id : type->FindRelatedRows(join.LeftRole(), row->RowId(), join.RightRole())) ids.AddLast(id);
+        for (KivRelationshipType* type : join.RelationshipTypes()) {
+            for (std::int32_t id : type->FindRelatedRows(join.LeftRole(), row->RowId(), join.RightRole())) {
+                ids.AddLast(id);
+                m_relatedIds.push_back(id);
+            }
+        }
+        m_relatedStart.push_back(m_relatedIds.size());
         m_block.push_back(std::move(row));
     }
     m_blockSize = static_cast<std::ptrdiff_t>(m_block.size());
     if (ids.Empty()) return;
-    m_prefetched.clear();
-    join.Right().SetRowIdFilter(&ids);
+    m_prefetched.Clear();
+    m_prefetched.Reserve(static_cast<std::size_t>(ids.Count()));
+    join.Right().SetRowIdFilter(std::move(ids));
     std::unique_ptr<KivQueryResults> right = join.Right().Execute();
     while (right->Next()) {
         KivRowPtr row = m_rightReader->Current(*right);
-        m_prefetched.insert_or_assign(row->RowId(), std::move(row));
+        const std::int32_t rowId = row->RowId();
+        m_prefetched.Set(rowId, std::move(row));
     }
     right->Close();
 }
@@ -372,15 +381,24 @@ KivRowPtr KivRelationshipQueryResults::NextLeftRow() {
 }
 
 void KivRelationshipQueryResults::BuildRightRows() {
-    KivPreparedRelationshipQuery& join = RelationshipNode();
+    // The ids the left row was found related to when its block was fetched, in order of the
+    // relationship types and then of the ids; each right row once.
     m_rightRows.clear();
+    const auto row = static_cast<std::size_t>(m_position - 1);
+    const std::size_t begin = m_relatedStart[row], end = m_relatedStart[row + 1];
+    // A few ids are checked against those before them; many go through a set.
+    constexpr std::size_t kFew = 16;
     std::unordered_set<std::int32_t> seen;
-    for (KivRelationshipType* type : join.RelationshipTypes()) {
-        for (std::int32_t id : type->FindRelatedRows(join.LeftRole(), m_primaryRow->RowId(), join.RightRole())) {
-            if (!seen.insert(id).second) continue;
-            if (auto prefetched = m_prefetched.find(id); prefetched != m_prefetched.end())
-                m_rightRows.push_back(prefetched->second);
+    for (std::size_t i = begin; i < end; ++i) {
+        const std::int32_t id = m_relatedIds[i];
+        if (end - begin <= kFew) {
+            const auto first = m_relatedIds.begin() + static_cast<std::ptrdiff_t>(begin);
+            const auto here = m_relatedIds.begin() + static_cast<std::ptrdiff_t>(i);
+            if (std::find(first, here, id) != here) continue;
+        } else if (!seen.insert(id).second) {
+            continue;
         }
+        if (const KivRowPtr* prefetched = m_prefetched.Find(id)) m_rightRows.push_back(*prefetched);
     }
     m_rightRowsBuilt = true;
     m_rightPosition = 0;
@@ -412,7 +430,7 @@ bool KivRelationshipQueryResults::Next() {
 void KivRelationshipQueryResults::Close() {
     KivJoinQueryResults::Close();
     m_block.clear();
-    m_prefetched.clear();
+    m_prefetched = KivRowIdMap();
     m_rightRows.clear();
 }
 

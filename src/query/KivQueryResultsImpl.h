@@ -233,7 +233,11 @@ private:
     KivRowArray m_block;
     std::ptrdiff_t m_position = -1;
     std::ptrdiff_t m_blockSize = -1;
-    std::unordered_map<std::int32_t, KivRowPtr> m_prefetched;
+    KivRowIdMap m_prefetched;
+    // The ids each row of the block is related to, per relationship type in order, as found
+    // when the block was fetched: m_relatedIds[m_relatedStart[i] .. m_relatedStart[i + 1]).
+    std::vector<std::int32_t> m_relatedIds;
+    std::vector<std::size_t> m_relatedStart;
     KivRowArray m_rightRows;
     bool m_rightRowsBuilt = false;
     std::size_t m_rightPosition = 0;
