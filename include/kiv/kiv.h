@@ -40,3 +40,4 @@
 #include <kiv/schema/KivSelectFilter.h>
 #include <kiv/schema/KivTable.h>
 #include <kiv/schema/KivTables.h>
+#include <kiv/undo/KivUndoRecorder.h>

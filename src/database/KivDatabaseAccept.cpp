@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/common/KivErrors.h>
 #include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataSet.h>
 #include <kiv/data/DataTable.h>
@@ -30,6 +31,10 @@
 
 #include "database/KivInformationSchema.h"
 #include "database/KivRowIdFlatSet.h"
+#include "schema/KivColumnAccess.h"
+#include "schema/KivColumnsAccess.h"
+#include "schema/KivRelationshipTypesAccess.h"
+#include "schema/KivTablesAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -245,6 +250,8 @@ void KivDatabase::AcceptChanges(const KivRowIdArray& rowIds, bool shallow, bool 
 void KivDatabase::AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool /*upgradeMetadata*/) {
     if (!m_dataSet) return;
     CheckVersion();
+    // The held operations of an open group are delivered before the changes they describe are saved.
+    EndEdits();
     try {
         if (rowIds != nullptr) {
             const std::vector<std::int32_t> ids(rowIds->begin(), rowIds->end());
@@ -254,7 +261,8 @@ void KivDatabase::AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool 
         }
     } catch (const KivException& failure) {
         if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected ||
-            failure.ErrorCode() == KivCompletionStatus::FailedToAcceptChanged)
+            failure.ErrorCode() == KivCompletionStatus::FailedToAcceptChanged ||
+            failure.ErrorCode() == KivCompletionStatus::ConcurrencyViolation)
             throw;
         throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, std::current_exception());
     } catch (const std::exception&) {
@@ -336,7 +344,7 @@ void KivDatabase::PrepareAcceptSets(AcceptRun& run, std::span<const std::int32_t
     auto classOf = [&](KivTableRow& baseRow) {
         const DataRow* data = baseRow.GetDataRow();
         const Value stored = classColumn != nullptr && data != nullptr
-                                 ? data->Item(classColumn->GetDataColumn(), DataRowVersion::Default)
+                                 ? data->Item(KivColumnAccess::GetDataColumn(*classColumn), DataRowVersion::Default)
                                  : Value();
         const std::string_view name = stored.IsString() ? stored.GetString() : std::string_view();
         if (lastClass == nullptr || name != lastClassName) {
@@ -595,6 +603,35 @@ void KivDatabase::CollectRowsToWrite(KivTable& table, const AcceptRun& run, RowP
     rows = table.GetInternals().Select(kChanged, [&](const DataRow& row) { return run.Process.Contains(IdOf(row, idColumn)); });
 }
 
+namespace {
+
+// A row another client changed since it was loaded carries another stored revision; one it
+// deleted has none. Runs before any revision is raised, so that a failure changes nothing.
+template <typename StoredRevision>
+void CheckStoredRevisions(std::span<const std::shared_ptr<DataRow>> rows, const Data::DataColumn& revisionColumn,
+                          const Data::DataColumn* idColumn, StoredRevision& storedRevision) {
+    for (const auto& row : rows) {
+        const DataRowState state = row->RowState();
+        if (state != DataRowState::Modified && state != DataRowState::Deleted) continue;
+        const std::int32_t id = IdOf(*row, idColumn);
+        const Value loaded = row->Item(revisionColumn, Data::DataRowVersion::Original);
+        const std::int16_t* stored = storedRevision(id);
+        if (stored != nullptr && loaded.IsInteger() && loaded.GetInteger() == *stored) continue;
+        const Value className = row->Item(B::CLASSNAME, Data::DataRowVersion::Original);
+        const std::string what = stored == nullptr ? "deleted" : "changed";
+        KivExceptionParameters parameters;
+        parameters.Add(KivException::PARAM_TABLENAME, className.IsString() ? std::string(className.GetString()) : std::string());
+        parameters.Add(KivException::PARAM_ROWID, std::to_string(id));
+        throw KivException::Create(
+            KivCompletionStatus::ConcurrencyViolation,
+            std::make_exception_ptr(Common::InvalidOperationException(
+                "The row " + std::to_string(id) + " was " + what + " by another client since it was loaded.")),
+            parameters);
+    }
+}
+
+}  // namespace
+
 void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) {
     const Data::DataColumn* idColumn = base.IdColumn();
     std::vector<std::int32_t> ids;
@@ -647,6 +684,7 @@ void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) 
     };
     const Data::DataColumn* revisionColumn = base.GetInternals().Columns().Find(B::REVISION);
     if (revisionColumn == nullptr) return;
+    if (m_checkConcurrency) CheckStoredRevisions(rows, *revisionColumn, idColumn, storedRevision);
     run.RevisionMarks.reserve(run.RevisionMarks.size() + modified.size());
     for (std::size_t at = 0; at < modified.size(); ++at) {
         if (at + 8 < modified.size()) __builtin_prefetch(rows[modified[at + 8].first].get());
@@ -817,7 +855,7 @@ void KivDatabase::RejectMetadataChanges() {
                 DataTable& internals = table->GetInternals();
                 internals.Constraints().Clear();
                 if (m_dataSet->Tables().Find(internals.TableName()) == &internals) m_dataSet->Tables().Remove(internals);
-                m_tablecoll.RemoveItem(*table);
+                KivTablesAccess::RemoveItem(m_tablecoll, *table);
                 if (KivTable* base = table->BaseTable()) base->ResetDerivedTables();
                 if (m_basetable == table.get()) m_basetable = nullptr;
                 table->Dispose();
@@ -830,7 +868,8 @@ void KivDatabase::RejectMetadataChanges() {
                 KivTable* table = m_tablecoll.Find(text(*row, P::TABLENAME));
                 if (table == nullptr) continue;
                 const std::string name = text(*row, P::PROPERTYNAME);
-                if (std::shared_ptr<KivColumn> column = table->Columns().Share(name)) table->Columns().RemoveItem(*column);
+                if (std::shared_ptr<KivColumn> column = table->Columns().Share(name))
+                    KivColumnsAccess::RemoveItem(table->Columns(), *column);
                 DataTable& internals = table->GetInternals();
                 if (Data::DataColumn* platform = internals.Columns().Find(name)) {
                     // Its single-column unique constraint goes with it.
@@ -857,8 +896,8 @@ void KivDatabase::RejectMetadataChanges() {
         CreateClassTables();
         CreateRelationshipTypeTables();
         endInit.Run();
-        m_tablecoll.Initialize(false, true);
-        m_rtypecoll.Initialize(false, true);
+        KivTablesAccess::Initialize(m_tablecoll, false, true);
+        KivRelationshipTypesAccess::Initialize(m_rtypecoll, false, true);
         for (const auto& table : m_tablecoll) table->InvalidateAttributes();
         enforce.Run();
     } catch (const std::exception&) {
@@ -879,11 +918,20 @@ void KivDatabase::RejectAttributeChanges() {
 // ---- Rejecting ----------------------------------------------------------------------------------
 
 void KivDatabase::RejectChanges() {
+    if (!m_dataSet) return;
+    EndEdits();
+    // The accept that closes a rejection writes pending metadata: it would store the drop of a
+    // class whose rows are being brought back. While a drop is pending, rejecting everything takes
+    // back the schema changes first: the dropped class comes back as stored, a new one leaves.
+    const DataTable* classes = GetDataTable(IS::TABLES);
+    if (classes != nullptr && !classes->Select({}, DataRowState::Deleted).empty()) RejectMetadataChanges();
     RejectChanges(AllChangedRowIds());
 }
 
 void KivDatabase::RejectChanges(const KivRowIdArray& rowIds) {
-    if (!m_dataSet || rowIds.Empty()) return;
+    if (!m_dataSet) return;
+    EndEdits();
+    if (rowIds.Empty()) return;
     KivRowIdSet rowIdSet;
     for (std::int32_t rowId : rowIds) rowIdSet.emplace(rowId, 0);
     try {
@@ -913,6 +961,14 @@ void KivDatabase::RejectRow(std::int32_t rowId) {
     std::shared_ptr<KivTableRow> row = GetCachedRow(rowId);
     if (!row) return;
     const DataRowState state = row->RowState();
+    if (state == DataRowState::Added && m_tablecoll.Find(row->ClassName()) == nullptr) {
+        // A new row of a class whose creation was rejected: its remaining levels leave the cache.
+        for (KivTableRow* level = row.get(); level != nullptr; level = level->GetBaseRow()) {
+            if (!level->Table()->IsDisposed()) level->Table()->Rows().RemoveItem(rowId);
+            level->RemoveFromCache();
+        }
+        return;
+    }
     if (state == DataRowState::Added) {
         row->Delete();
         return;
@@ -941,6 +997,15 @@ void KivDatabase::RestoreDeletedRow(std::int32_t rowId) {
     if (!row) return;
     std::vector<KivTableRow*> levels;
     for (KivTableRow* level = row.get(); level != nullptr; level = level->GetBaseRow()) levels.push_back(level);
+    // A row deleted by the drop of its class has no class to come back to: its levels leave the
+    // cache unchanged, and the class, when its drop is rejected, reads the row from storage again.
+    if (std::any_of(levels.begin(), levels.end(), [](KivTableRow* level) { return level->Table()->IsDisposed(); })) {
+        for (KivTableRow* level : levels) {
+            if (!level->Table()->IsDisposed()) level->Table()->Rows().RemoveItem(rowId);
+            level->RemoveFromCache();
+        }
+        return;
+    }
     for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
         KivTable& table = *(*level)->Table();
         auto shared = std::static_pointer_cast<KivTableRow>((*level)->shared_from_this());

@@ -48,6 +48,8 @@ public:
     KIV_ACCESS_FORWARD(KivDatabase, OnRowOperationOccurred)
     KIV_ACCESS_FORWARD(KivDatabase, OnColumnOperationOccurred)
     KIV_ACCESS_FORWARD(KivDatabase, SetReverting)
+    KIV_ACCESS_FORWARD(KivDatabase, ClearOperationStack)
+    KIV_ACCESS_FORWARD(KivDatabase, IsEditGroupOpen)
 
     // ---- Storage ---------------------------------------------------------------------------------
     KIV_ACCESS_FORWARD(KivDatabase, HasEngine)

@@ -13,9 +13,14 @@
 #include <kiv/rows/KivRows.h>
 #include <kiv/rows/KivTableRow.h>
 #include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivRelationshipType.h>
+#include <kiv/schema/KivRoleType.h>
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "schema/KivColumnAccess.h"
+#include "schema/KivColumnsAccess.h"
+#include "schema/KivDefinitionNames.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -68,6 +73,29 @@ void Link(Data::DataSet& dataSet, DataTable& parent, std::initializer_list<std::
 }
 
 constexpr int Text = KivDatabase::DefaultStringValueLength;
+
+// The stored roles would name a class that is gone, and every relationship of the type would
+// point at rows no class holds.
+void CheckNoRoleNames(KivDatabase& db, const KivTable& table) {
+    for (const auto& type : db.RelationshipTypes())
+        for (const auto& role : type->RoleTypes()) {
+            if (KivDatabase::CompareIdentifiers(role->RelatedTableName(), table.Name()) != 0) continue;
+            KivExceptionParameters cause;
+            cause.Add(KivException::PARAM_RELATIONSHIPTYPE, type->Name());
+            cause.Add(KivException::PARAM_ROLENAME, role->Name());
+            KivExceptionParameters parameters;
+            parameters.Add(KivException::PARAM_TABLENAME, table.Name());
+            throw KivException::Create(
+                KivCompletionStatus::FailedToDropTable,
+                std::make_exception_ptr(KivException::Create(
+                    KivCompletionStatus::WrongTableInRole,
+                    std::make_exception_ptr(Common::InvalidOperationException(
+                        "The class '" + table.Name() + "' plays the role '" + role->Name() +
+                        "' of the relationship type '" + type->Name() + "'.")),
+                    cause)),
+                parameters);
+        }
+}
 
 }  // namespace
 
@@ -180,7 +208,7 @@ std::shared_ptr<KivTable> KivDatabase::MakePrincipalBaseTable() {
     using B = IS::KIVBASE_TABLE;
     auto table = std::make_shared<KivTable>(std::string(KivBase), nullptr, true);
     auto system = [](std::shared_ptr<KivColumn> column) {
-        column->SetIsSystem(true);
+        KivColumnAccess::SetIsSystem(*column, true);
         return column;
     };
     table->Columns().Add(system(std::make_shared<KivColumn>(std::string(B::KIVID), Data::DataType::Of(ValueKind::Int64), true)));
@@ -230,7 +258,7 @@ std::shared_ptr<DataRow> KivDatabase::WriteColumnRecord(KivTable& table, KivColu
     row->SetItem(P::LENGTH, Value(column.Length()));
     row->SetItem(P::EXPRESSION, Value(column.Expression()));
     properties->Rows().Add(row);
-    column.SetDefinitionRow(row);
+    KivColumnAccess::SetDefinitionRow(column, row);
     return row;
 }
 
@@ -267,7 +295,7 @@ void KivDatabase::CreateTable(KivTable& table) {
     if (base != nullptr) {
         if (m_tablecoll.Find(base->Name()) != base)
             throw KivException::Create(KivCompletionStatus::BaseTableDoesNotExist, base->Name(), "");
-        for (const auto& column : table.Columns().Items())
+        for (const auto& column : KivColumnsAccess::Items(table.Columns()))
             if (base->ContainsColumn(column->Name()))
                 throw KivException::Create(KivCompletionStatus::ColumnAlreadyExistsInBaseTable, base->Name(),
                                            column->Name());
@@ -309,14 +337,15 @@ void KivDatabase::CreateTable(KivTable& table) {
 
         // Adoption binds the columns; the column records are written before so each can adopt its row.
         std::vector<std::pair<KivColumn*, std::shared_ptr<DataRow>>> records;
-        for (const auto& column : table.Columns().Items()) records.emplace_back(column.get(), WriteColumnRecord(table, *column));
+        for (const auto& column : KivColumnsAccess::Items(table.Columns()))
+            records.emplace_back(column.get(), WriteColumnRecord(table, *column));
         if (rowVersionCopy) WriteKeyColumnRecord(table, *rowVersionCopy, false);
         for (const auto& key : keyCopies) WriteKeyColumnRecord(table, *key, true);
 
         m_dataSet->Tables().Add(table.SharedInternals());
         tableAdded = true;
         table.Adopt(this, table.SharedInternals(), definition);
-        for (auto& [column, record] : records) column->Bind(&table, record);
+        for (auto& [column, record] : records) KivColumnAccess::Bind(*column, &table, record);
         if (base != nullptr) base->ResetDerivedTables();
     } catch (...) {
         UndoCreateTable(table, definition, copied, tableAdded);
@@ -349,7 +378,7 @@ void KivDatabase::UndoCreateTable(KivTable& table, const std::shared_ptr<DataRow
     }
     table.m_db = nullptr;
     table.m_row.reset();
-    for (const auto& column : table.Columns().Items()) column->Bind(&table, nullptr);
+    for (const auto& column : KivColumnsAccess::Items(table.Columns())) KivColumnAccess::Bind(*column, &table, nullptr);
 }
 
 void KivDatabase::DropTable(KivTable& table, bool synching) {
@@ -358,6 +387,8 @@ void KivDatabase::DropTable(KivTable& table, bool synching) {
     CheckVersion();
     if (TableHasDerivations(table.Name()))
         throw KivException::Create(KivCompletionStatus::TableHasDerivations, table.Name(), "");
+    // A synchronization drops what the other side dropped, roles included, in its own order.
+    if (!synching) CheckNoRoleNames(*this, table);
     try {
         for (const auto& row : table.Select()) row->Delete();
         DataTable& internals = table.GetInternals();
@@ -396,6 +427,7 @@ void KivDatabase::CreateIndex(const KivTableIndex* index) {
     using X = IS::INDEXES_TABLE;
     using XC = IS::INDEXCOLUMNS_TABLE;
     if (index == nullptr) throw KivException::Create(KivCompletionStatus::Failed);
+    DefinitionNames::Check(index->Name(), DefinitionNames::Kind::Index);
     KivTable* table = m_tablecoll.Find(index->TableName());
     if (table == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, index->TableName(), "");
     if (index->Columns().empty()) throw KivException::Create(KivCompletionStatus::NoIndexColumns, index->TableName(), "");

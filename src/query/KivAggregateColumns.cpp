@@ -1,4 +1,5 @@
 #include "query/KivAggregateColumns.h"
+#include "schema/KivColumnAccess.h"
 
 #include <kiv/data/DataType.h>
 #include <kiv/rows/KivRow.h>
@@ -14,13 +15,13 @@ Data::Value RTExpressionColumn::Read(KivRow& row) const { return row.Item(std::s
 
 std::shared_ptr<KivColumn> RTExpressionColumn::NewResultColumn(const std::string& name, ValueKind kind) {
     auto column = std::make_shared<KivColumn>(name, Data::DataType::Of(kind), -1);
-    column->SetIsSystem(true);
+    KivColumnAccess::SetIsSystem(*column, true);
     return column;
 }
 
 std::shared_ptr<KivColumn> RTExpressionColumn::CopyResultColumn(const KivColumn& source, const std::string& name) {
     std::shared_ptr<KivColumn> column = source.CloneWithNewName(name);
-    column->SetIsSystem(true);
+    KivColumnAccess::SetIsSystem(*column, true);
     return column;
 }
 

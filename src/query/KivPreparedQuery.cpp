@@ -5,6 +5,7 @@
 
 #include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/expression/KivCulture.h>
 #include <kiv/foundation/KivException.h>
@@ -14,6 +15,8 @@
 #include <kiv/schema/KivTable.h>
 
 #include "query/KivQueryResultsImpl.h"
+#include "schema/KivColumnAccess.h"
+#include "schema/KivTableAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -134,7 +137,7 @@ std::unique_ptr<KivQueryResults> KivPreparedTableQuery::Execute() {
         // A failure the load defers (a constraint broken by loaded rows) leaves the rows it
         // loaded; the selection goes on with them, as a table's own selection does.
         std::exception_ptr delayed;
-        KivRowArray selected = m_table->SelectInternal(*m_selectFilter, ids, false, nullptr, delayed, false, true, true);
+        KivRowArray selected = KivTableAccess::SelectInternal(*m_table, *m_selectFilter, ids, false, nullptr, delayed, false, true, true);
         if (filtered) {
             m_rowMap.Reserve(m_rowMap.Size() + selected.size());
             for (const KivRowPtr& row : selected) {
@@ -170,7 +173,7 @@ KivPreparedJoinQuery::KivPreparedJoinQuery(KivQuery* query, KivPreparedQueryPtr 
     m_descriptors = m_left->DescribeResults();
     for (const KivQueryColumnDescriptor& descriptor : m_right->DescribeResults()) {
         std::shared_ptr<KivColumn> column = descriptor.Column()->Clone();
-        column->SetIsSystem(true);
+        KivColumnAccess::SetIsSystem(*column, true);
         m_descriptors.emplace_back(descriptor.Table(), std::move(column), descriptor.CorrelationName());
     }
 }
@@ -232,6 +235,7 @@ bool KivJoinIndex::Normalize(Value* key) const {
         try {
             value = type.Convert(value);
         } catch (const std::exception&) {
+            Common::TraceSwallowedException();
             return false;
         }
         if (value.Kind() != type.Kind() && !value.IsNull()) return false;

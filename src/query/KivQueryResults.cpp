@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <kiv/foundation/KivTrace.h>
+#include <kiv/common/KivSwallowedException.h>
 
 #include <kiv/database/KivDatabase.h>
 #include <kiv/expression/KivQryNode.h>
@@ -28,8 +28,9 @@ KivQuery* KivQueryResults::Query() const noexcept { return m_node ? m_node->Quer
 void KivQueryResults::Dispose() noexcept {
     try {
         Close();
-    } catch (const std::exception& e) {
-        KivTrace::WriteExceptionToListener("KivQueryResults", e);
+    } catch (...) {
+        // Disposing never fails; the closing failure is traced.
+        Common::TraceSwallowedException();
     }
 }
 

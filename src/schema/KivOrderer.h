@@ -24,6 +24,7 @@
 
 #include <kiv/common/KivApi.h>
 #include <kiv/data/Value.h>
+#include <kiv/foundation/KivAssert.h>
 #include <kiv/foundation/KivForward.h>
 #include <kiv/foundation/KivPreparedSortItem.h>
 
@@ -57,6 +58,7 @@ public:
         keys.reserve(list.size() * width);
         for (const T& element : list)
             for (const KivPreparedSortItem& item : *orderBy) keys.push_back(getter(element, ColumnName(item)));
+        KIV_ASSERT(keys.size() == list.size() * width);
         const std::vector<std::size_t> order = SortedOrder(*orderBy, keys, list.size(), equalToPrevious);
         std::vector<T> sorted;
         sorted.reserve(list.size());

@@ -12,6 +12,8 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivDefinitionNames.h"
+#include "schema/KivRelationshipTypeAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -28,6 +30,7 @@ void KivRelationshipTypes::Add(const std::shared_ptr<KivRelationshipType>& type)
                                         "type");
     if (Contains(type->Name()))
         throw Common::ArgumentException("A relationship type named '" + type->Name() + "' exists already.", "type");
+    DefinitionNames::Check(type->Name(), DefinitionNames::Kind::Table);
     KivDatabaseAccess::CreateRelationshipType(*m_db, *type);
     AddItem(type);
 }
@@ -90,11 +93,11 @@ void KivRelationshipTypes::Initialize(bool create, bool synching) {
         if (table == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, physicalName, "");
         std::shared_ptr<Data::DataTable> shared = KivDatabaseAccess::GetDataSet(*m_db)->Tables().Share(*table);
         if (KivRelationshipType* existing = Find(name)) {
-            existing->InitializeFromDataSet(shared, row);
+            KivRelationshipTypeAccess::InitializeFromDataSet(*existing, shared, row);
             continue;
         }
-        auto type = std::make_shared<KivRelationshipType>(m_db, shared, row);
-        type->InitializeRelationships();
+        auto type = KivRelationshipTypeAccess::MakeLoaded(m_db, shared, row);
+        KivRelationshipTypeAccess::InitializeRelationships(*type);
         AddItem(type);
         if (synching) {
             KivSchemaChangedEventArgs args(KivDatabaseAction::RelationshipTypeAdded, type.get());
@@ -108,7 +111,7 @@ void KivRelationshipTypes::RemoveItem(const KivRelationshipType& type) noexcept 
 }
 
 void KivRelationshipTypes::Disconnecting() noexcept {
-    for (const auto& type : m_relationshiptypes) type->Disconnecting();
+    for (const auto& type : m_relationshiptypes) KivRelationshipTypeAccess::Disconnecting(*type);
 }
 
 void KivRelationshipTypes::Dispose() noexcept {

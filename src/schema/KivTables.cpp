@@ -12,6 +12,8 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivColumnsAccess.h"
+#include "schema/KivDefinitionNames.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -25,6 +27,9 @@ void KivTables::Add(const std::shared_ptr<KivTable>& table) {
     if (!table) throw Common::ArgumentNullException("table");
     if (table->Database() != nullptr || table->IsDisposed())
         throw Common::ArgumentException("The class '" + table->Name() + "' belongs to a database already.", "table");
+    // The principal base is the one class that carries a name of the library's own.
+    if (table->BaseTable() != nullptr || KivDatabase::CompareIdentifiers(table->Name(), KivDatabase::KivBase) != 0)
+        DefinitionNames::Check(table->Name(), DefinitionNames::Kind::Table);
     KivDatabaseAccess::CreateTable(*m_db, *table);
     AddItem(table);
 }
@@ -132,10 +137,10 @@ void KivTables::InitializeClass(std::string_view name, bool synching, std::vecto
     Data::DataTable* internals = KivDatabaseAccess::GetDataTable(*m_db, physicalName);
     if (internals == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, name, "");
     if (KivTable* existing = Find(name)) {
-        existing->Columns().Initialize(synching);
+        KivColumnsAccess::Initialize(existing->Columns(), synching);
     } else {
-        auto table = std::make_shared<KivTable>(m_db, KivDatabaseAccess::GetDataSet(*m_db)->Tables().Share(*internals),
-                                                definition);
+        auto table = std::shared_ptr<KivTable>(
+            new KivTable(m_db, KivDatabaseAccess::GetDataSet(*m_db)->Tables().Share(*internals), definition));
         table->m_rowscoll->Initialize();
         AddItem(table);
         if (synching) {

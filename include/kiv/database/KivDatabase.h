@@ -8,8 +8,10 @@
 // reached through its engine and the storage façade (see "The project database on storage").
 //
 // Events are raised synchronously on the caller's thread and only when they have subscribers.
-// Operations reported through OperationOccurred carry their code and data; their serialized
-// record is empty until operation records are built.
+// Operations reported through OperationOccurred carry their code, their data and their record
+// (built only while the event has a subscriber), which RevertOperation takes back. Between
+// BeginEdits and EndEdits or CancelEdits the reports are held back and delivered, or reverted,
+// together.
 //
 // Lifetime. The database owns its classes and data set; Close (also run by the destructor)
 // disconnects, disposes every class, so rows a host still holds answer ObjectExposed instead of
@@ -19,6 +21,7 @@
 
 #include <any>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <iosfwd>
@@ -75,6 +78,7 @@ class KivPersistentCache;
 class KivRowIdFlatSet;
 class KivRowRelationMap;
 class KivTombstoneTracking;
+class KivTransactionSteps;
 
 // The connection mode of a database; it maps one to one onto the engine's connection mode.
 enum class KivDatabaseMode : std::int32_t {
@@ -140,6 +144,13 @@ public:
     // ---- Settings -------------------------------------------------------------------------------------
     bool TruncateLongStrings() const noexcept { return m_truncateLongStrings; }
     void SetTruncateLongStrings(bool truncate) noexcept { m_truncateLongStrings = truncate; }
+    // Off by default: the last accept wins, each class level of a row is written whole, and an
+    // update of a row another client deleted counts as written. On: an accept fails with
+    // ConcurrencyViolation (TABLE_NAME the row's class, ROWID), rolled back with every change
+    // still pending, when a row it updates or deletes was changed by another client since it was
+    // loaded (its stored KivRevision moved) or was deleted.
+    bool CheckConcurrency() const noexcept { return m_checkConcurrency; }
+    void SetCheckConcurrency(bool check) noexcept { m_checkConcurrency = check; }
     bool EnforceConstraints() const noexcept;
     void SetEnforceConstraints(bool enforce);
     bool EnableCascading() const noexcept;
@@ -154,7 +165,21 @@ public:
     KivSchemaChangedEvent& SchemaChanged() noexcept { return m_OnSchemaChanged; }
     KivOperationOccurredEvent& OperationOccurred() noexcept { return m_OnOperationOccurred; }
     KivRowConstraintsCheckEvent& RowConstraintsCheck() noexcept { return m_OnRowConstraintsCheck; }
-    // True while an operation is being reverted.
+
+    // ---- Edit groups and reverting operations -------------------------------------------------------------
+    // Opens a group: operations are held back until it closes (a group already open is kept).
+    void BeginEdits();
+    // Closes the group, delivering the held operations oldest first to the current subscribers;
+    // a failing subscriber ends the delivery (traced) and the rest of the group is dropped.
+    void EndEdits();
+    // Closes the group, reverting the held operations newest first; nobody sees them or the
+    // operations their reverts report. A failing revert ends the walk (traced).
+    void CancelEdits();
+    // Reverts one operation record and answers with the code and the object the revert reached,
+    // the buffer and its length. A buffer that is not a well-formed record changes nothing and
+    // answers NoOp without data. RevertingInProgress while another revert runs.
+    KivOperationOccurredEventArgs RevertOperation(std::span<const std::uint8_t> buffer);
+    // True during RevertOperation: row lookups load nothing from storage meanwhile.
     bool IsReverting() const noexcept { return m_bReverting; }
 
     // ---- Storage --------------------------------------------------------------------------------------
@@ -473,6 +498,9 @@ private:
     void OnColumnOperationOccurred(KivOperationCode code, KivRow& row, KivColumn& column, const Data::Value& oldValue,
                                    const Data::Value& newValue);
     void SetReverting(bool reverting) noexcept { m_bReverting = reverting; }
+    // Drops a held group without delivering or reverting it.
+    void ClearOperationStack() noexcept;
+    bool IsEditGroupOpen() const noexcept { return m_opStack != nullptr; }
 
     // ---- Storage (a database without engine reaches none) ---------------------------------------------
     bool HasEngine() const noexcept { return m_storageEngine != nullptr; }
@@ -790,11 +818,16 @@ private:
     KivTable* m_basetable = nullptr;
     DisplayNameSource m_rm;
     bool m_truncateLongStrings = true;
+    bool m_checkConcurrency = false;
     std::unordered_map<std::int32_t, std::shared_ptr<KivTableRow>> m_deletedRows;
     std::unordered_map<std::int32_t, std::shared_ptr<KivMemoryRelationship>> m_deletedRelationships;
     // The row-relation map and the rows whose stored entries it holds (KivRowRelationMap.h).
     std::unique_ptr<KivRowRelationMap> m_rowrelations;
     bool m_bReverting = false;
+    // The held operations of the open edit group, oldest first; null when no group is open.
+    std::unique_ptr<std::deque<KivOperationOccurredEventArgs>> m_opStack;
+    // Set while a group is being delivered or cancelled: operations reported meanwhile are dropped.
+    bool m_bCompletingOperation = false;
     std::unordered_map<std::string, std::int32_t, Common::KivCIHash, Common::KivCIEqual> m_offlineCounters;
     std::int32_t m_maxCacheSize = 100000;
     std::int32_t m_collectionInterval = 30000;
@@ -898,10 +931,9 @@ private:
     // Set by Close once the database had a data set: a closed database is not opened again.
     bool m_bClosed = false;
     bool m_bDestroying = false;
-    // Nesting of StartTransaction through this database, and the undo steps of the open one.
-    std::int32_t m_transactionDepth = 0;
-    std::vector<std::function<void()>> m_transactionUndo;
-    std::vector<std::function<void()>> m_transactionCommit;
+    // Nesting of StartTransaction through this database and the memory steps of the open
+    // transaction (KivTransactionSteps.h).
+    std::unique_ptr<KivTransactionSteps> m_transactions;
 };
 
 }  // namespace Veltrane::Oristal::DataObjects

@@ -1,0 +1,118 @@
+// The operation log of a database: reporting operations with their records, holding them back
+// while an edit group is open, delivering or reverting the group, and reverting one record.
+#include <utility>
+
+#include <kiv/common/KivSwallowedException.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivRow.h>
+#include <kiv/rows/KivRowUpdatedData.h>
+
+#include "undo/KivOperationSerializer.h"
+
+namespace Veltrane::Oristal::DataObjects {
+
+using Data::Value;
+
+namespace {
+
+// Sets a flag for the length of a call, whatever happens.
+class FlagScope {
+public:
+    explicit FlagScope(bool& flag) noexcept : m_flag(flag) { m_flag = true; }
+    ~FlagScope() { m_flag = false; }
+    FlagScope(const FlagScope&) = delete;
+    FlagScope& operator=(const FlagScope&) = delete;
+
+private:
+    bool& m_flag;
+};
+
+}  // namespace
+
+// ---- Reporting -------------------------------------------------------------------------------------------
+
+void KivDatabase::RaiseRowOperation(KivOperationCode code, std::any data) {
+    // While a group completes nobody receives what its deliveries or reverts report.
+    if (m_bCompletingOperation) return;
+    std::vector<std::uint8_t> buffer = KivOperationSerializer(code, data).Write();
+    const auto length = static_cast<std::int32_t>(buffer.size());
+    KivOperationOccurredEventArgs args(code, std::move(data), std::move(buffer), length);
+    if (m_opStack) {
+        m_opStack->push_back(std::move(args));
+        return;
+    }
+    m_OnOperationOccurred.Raise(*this, args);
+}
+
+void KivDatabase::OnColumnOperationOccurred(KivOperationCode code, KivRow& row, KivColumn& column,
+                                            const Value& oldValue, const Value& newValue) {
+    if (!m_OnOperationOccurred.HasSubscribers()) return;
+    OnRowOperationOccurred(code, std::make_shared<KivColumnOperationArgs>(row.shared_from_this(), &column, oldValue, newValue));
+}
+
+// ---- Edit groups -------------------------------------------------------------------------------------------
+
+void KivDatabase::BeginEdits() {
+    m_bCompletingOperation = false;
+    if (!m_opStack) m_opStack = std::make_unique<std::deque<KivOperationOccurredEventArgs>>();
+}
+
+void KivDatabase::EndEdits() {
+    if (!m_opStack) return;
+    {
+        FlagScope completing(m_bCompletingOperation);
+        try {
+            while (m_opStack && !m_opStack->empty()) {
+                KivOperationOccurredEventArgs args = std::move(m_opStack->front());
+                m_opStack->pop_front();
+                m_OnOperationOccurred.Raise(*this, args);
+            }
+        } catch (...) {
+            // A failing subscriber ends the delivery; the rest of the group is dropped.
+            Common::TraceSwallowedException();
+        }
+    }
+    m_opStack.reset();
+}
+
+void KivDatabase::CancelEdits() {
+    if (!m_opStack) return;
+    {
+        FlagScope completing(m_bCompletingOperation);
+        try {
+            while (m_opStack && !m_opStack->empty()) {
+                KivOperationOccurredEventArgs args = std::move(m_opStack->back());
+                m_opStack->pop_back();
+                RevertOperation(std::span<const std::uint8_t>(args.Buffer().data(), static_cast<std::size_t>(args.Length())));
+            }
+        } catch (...) {
+            // A revert that fails ends the walk; the rest of the group is dropped.
+            Common::TraceSwallowedException();
+        }
+    }
+    m_opStack.reset();
+}
+
+void KivDatabase::ClearOperationStack() noexcept {
+    m_opStack.reset();
+    m_bCompletingOperation = false;
+}
+
+// ---- Reverting ---------------------------------------------------------------------------------------------
+
+KivOperationOccurredEventArgs KivDatabase::RevertOperation(std::span<const std::uint8_t> buffer) {
+    if (m_bReverting) throw KivException::Create(KivCompletionStatus::RevertingInProgress);
+    std::any object;
+    KivOperationCode code;
+    {
+        FlagScope reverting(m_bReverting);
+        KivOperationSerializer reader(buffer, *this);
+        code = reader.OperationCode();
+        object = reader.ObjectData();
+    }
+    return KivOperationOccurredEventArgs(code, std::move(object), std::vector<std::uint8_t>(buffer.begin(), buffer.end()),
+                                         static_cast<std::int32_t>(buffer.size()));
+}
+
+}  // namespace Veltrane::Oristal::DataObjects

@@ -1,0 +1,710 @@
+#include "undo/KivOperationSerializer.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <kiv/common/KivErrors.h>
+#include <kiv/data/DateTime.h>
+#include <kiv/data/Decimal.h>
+#include <kiv/data/Guid.h>
+#include <kiv/data/Value.h>
+#include <kiv/common/KivSwallowedException.h>
+#include <kiv/database/KivDatabase.h>
+#include <kiv/rows/KivRelationship.h>
+#include <kiv/rows/KivRelationships.h>
+#include <kiv/rows/KivRow.h>
+#include <kiv/rows/KivRowUpdatedData.h>
+#include <kiv/rows/KivRows.h>
+#include <kiv/rows/KivTableRow.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivColumns.h>
+#include <kiv/schema/KivRelationshipProperty.h>
+#include <kiv/schema/KivRelationshipType.h>
+#include <kiv/schema/KivRoleType.h>
+#include <kiv/schema/KivTable.h>
+
+#include <kiv/data/Utf8.h>
+#include "database/KivDatabaseAccess.h"
+#include "database/KivInformationSchema.h"
+#include "schema/KivRelationshipTypeAccess.h"
+#include "schema/KivTableAccess.h"
+
+namespace Veltrane::Oristal::DataObjects {
+
+using Data::DataRowState;
+using Data::DataRowVersion;
+using Data::Value;
+using Data::ValueKind;
+
+// The fixed-size values are moved through their bit patterns, least significant byte first.
+static_assert(std::endian::native == std::endian::little);
+
+namespace {
+
+std::uint64_t g_recordsWritten = 0;
+
+// Names of every kind (classes, columns, roles, properties, the record's own) stay within the
+// longest name the database allows; counted in code points, bounded in bytes before that.
+constexpr std::size_t MaxNameCodePoints = static_cast<std::size_t>(KivDatabase::MaxTableNameLength);
+constexpr std::size_t MaxNameBytes = 4 * MaxNameCodePoints;
+// The smallest entry: an empty name, a tag and a zero length.
+constexpr std::size_t MinEntryBytes = 2 + 1 + 4;
+constexpr std::uint8_t NoValueTag = 0;
+
+// A buffer that does not hold a record of this encoding.
+class MalformedRecord : public std::runtime_error {
+public:
+    explicit MalformedRecord(const std::string& why) : std::runtime_error("Operation record refused: " + why) {}
+};
+
+// ---- Writing ------------------------------------------------------------------------------------------------
+
+class RecordWriter {
+public:
+    explicit RecordWriter(std::vector<std::uint8_t>& out) : m_out(out) {
+        m_out.push_back(KivOperationSerializer::RecordFormat);
+        PutInteger<std::uint32_t>(0);
+    }
+
+    // Writes the whole entry or nothing of it.
+    void Entry(std::string_view name, const Value& value) {
+        if (name.size() > MaxNameBytes) throw std::length_error("Operation record entry name too long: " + std::string(name));
+        const std::size_t mark = m_out.size();
+        try {
+            PutInteger<std::uint16_t>(static_cast<std::uint16_t>(name.size()));
+            m_out.insert(m_out.end(), name.begin(), name.end());
+            PutValue(value);
+        } catch (...) {
+            m_out.resize(mark);
+            throw;
+        }
+        // The count of the entries written so far: a record cut short by a failure is complete up
+        // to there, a buffer cut short afterwards is told apart.
+        ++m_count;
+        for (std::size_t i = 0; i < 4; ++i) m_out[1 + i] = static_cast<std::uint8_t>(m_count >> (8 * i));
+    }
+
+private:
+    template <class T>
+    void PutInteger(T value) {
+        for (std::size_t i = 0; i < sizeof(T); ++i) m_out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+    }
+    template <class T>
+    void PutBits(ValueKind kind, T value) {
+        static_assert(sizeof(T) <= 8);
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof(T));
+        Header(kind, sizeof(T));
+        for (std::size_t i = 0; i < sizeof(T); ++i) m_out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+    }
+    void Header(ValueKind kind, std::size_t length) {
+        m_out.push_back(static_cast<std::uint8_t>(kind));
+        if (length > UINT32_MAX) throw std::length_error("Operation record value too long.");
+        PutInteger<std::uint32_t>(static_cast<std::uint32_t>(length));
+    }
+    void PutBytes(ValueKind kind, std::string_view bytes) {
+        Header(kind, bytes.size());
+        m_out.insert(m_out.end(), bytes.begin(), bytes.end());
+    }
+    void PutValue(const Value& value) {
+        switch (value.Kind()) {
+            case ValueKind::Missing:
+            case ValueKind::DbNull:
+                m_out.push_back(NoValueTag);
+                PutInteger<std::uint32_t>(0);
+                return;
+            case ValueKind::Boolean: return PutBits(value.Kind(), static_cast<std::uint8_t>(value.GetBoolean() ? 1 : 0));
+            case ValueKind::Char: return PutBits(value.Kind(), static_cast<std::uint32_t>(value.GetChar()));
+            case ValueKind::SByte: return PutBits(value.Kind(), value.GetSByte());
+            case ValueKind::Byte: return PutBits(value.Kind(), value.GetByte());
+            case ValueKind::Int16: return PutBits(value.Kind(), value.GetInt16());
+            case ValueKind::UInt16: return PutBits(value.Kind(), value.GetUInt16());
+            case ValueKind::Int32: return PutBits(value.Kind(), value.GetInt32());
+            case ValueKind::UInt32: return PutBits(value.Kind(), value.GetUInt32());
+            case ValueKind::Int64: return PutBits(value.Kind(), value.GetInt64());
+            case ValueKind::UInt64: return PutBits(value.Kind(), value.GetUInt64());
+            case ValueKind::Single: return PutBits(value.Kind(), value.GetSingle());
+            case ValueKind::Double: return PutBits(value.Kind(), value.GetDouble());
+            case ValueKind::DateTime: return PutBits(value.Kind(), value.GetDateTime().Ticks());
+            case ValueKind::RowVersion: return PutBits(value.Kind(), value.GetRowVersion().Stamp);
+            case ValueKind::Decimal: {
+                const Data::Decimal number = value.GetDecimal();
+                Header(ValueKind::Decimal, 14);
+                PutInteger<std::uint64_t>(number.Low64());
+                PutInteger<std::uint32_t>(number.High32());
+                m_out.push_back(number.IsNegative() ? 1 : 0);
+                m_out.push_back(static_cast<std::uint8_t>(number.Scale()));
+                return;
+            }
+            case ValueKind::Guid: {
+                const auto& bytes = value.GetGuid().Bytes();
+                return PutBytes(ValueKind::Guid, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            }
+            case ValueKind::String: return PutBytes(ValueKind::String, value.GetString());
+            case ValueKind::Bytes: {
+                const auto bytes = value.GetBytes();
+                return PutBytes(ValueKind::Bytes, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            }
+        }
+        throw std::invalid_argument("Operation record: a value of an unknown kind.");
+    }
+
+    std::vector<std::uint8_t>& m_out;
+    std::uint32_t m_count = 0;
+};
+
+Value Id(std::int32_t id) { return Value(id); }
+Value State(DataRowState state) { return Value(static_cast<std::int32_t>(state)); }
+
+void WriteColumnUpdated(RecordWriter& writer, const KivColumnOperationArgs& args) {
+    KivRow& row = *args.Row();
+    writer.Entry("$$tname", Value(row.Table()->Name()));
+    writer.Entry("$$RowId", Id(row.RowId()));
+    writer.Entry("$$State", State(row.RowState()));
+    writer.Entry("$$Name", Value(args.Column()->Name()));
+    writer.Entry("$$Value", args.OldValue());
+}
+
+void WriteRowHeader(RecordWriter& writer, KivRow& row) {
+    writer.Entry("$$tname", Value(row.Table()->Name()));
+    writer.Entry("$$RowId", Id(row.RowId()));
+    writer.Entry("$$State", State(row.RowState()));
+}
+
+void WriteRowDeleted(RecordWriter& writer, KivRow& row) {
+    WriteRowHeader(writer, row);
+    for (KivColumn& column : row.Table()->AllColumns()) {
+        if (column.IsExpression() || column.IsExtensionColumn()) continue;
+        writer.Entry(column.Name(), row.Item(column));
+    }
+}
+
+void WriteRowUpdated(RecordWriter& writer, const KivRowUpdatedData& update) {
+    writer.Entry("$$tname", Value(update.Tablename()));
+    writer.Entry("$$RowId", Id(update.RowId()));
+    writer.Entry("$$State", State(update.RowState()));
+    const std::vector<std::string>& names = update.Columnnames();
+    writer.Entry("$$Count", Value(static_cast<std::int32_t>(names.size())));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string number = std::to_string(i);
+        writer.Entry("$$n" + number, Value(names[i]));
+        writer.Entry("$$v" + number, update[names[i]]);
+    }
+}
+
+void WriteRelationship(RecordWriter& writer, KivOperationCode code, KivRelationship& relationship) {
+    // Only a cached relationship is reverted; any other kind keeps the code alone.
+    KivMemoryRelationship* cached = relationship.AsMemoryRelationship();
+    if (cached == nullptr) return;
+    KivRelationshipType& type = *cached->RelationshipType();
+    writer.Entry("$$rname", Value(type.Name()));
+    writer.Entry("$$RelId", Id(cached->RelationshipId()));
+    writer.Entry("$$State", State(cached->RelationshipState()));
+    if (code != KivOperationCode::RelationshipDeleted) return;
+    writer.Entry(KivInformationSchema::KIVBASE_TABLE::KIVGUID, Value(cached->RelationshipGuid()));
+    writer.Entry(KivInformationSchema::KIVBASE_TABLE::TIMESTAMP, Value(static_cast<std::int64_t>(cached->Timestamp())));
+    for (const auto& role : type.RoleTypes()) writer.Entry(role->Name(), Id(cached->RoleRowId(*role)));
+    for (const auto& property : type.Properties()) writer.Entry(property->Name(), cached->GetPropertyValue(property->Name()));
+}
+
+template <class T>
+const T* DataAs(const std::any& data) {
+    const auto* shared = std::any_cast<std::shared_ptr<T>>(&data);
+    return shared != nullptr ? shared->get() : nullptr;
+}
+
+// ---- Reading ------------------------------------------------------------------------------------------------
+
+struct Entry {
+    std::string_view Name;
+    Value Val;
+};
+
+class RecordReader {
+public:
+    explicit RecordReader(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
+
+    std::vector<Entry> ReadAll() {
+        if (m_bytes.empty()) throw MalformedRecord("empty buffer");
+        if (m_bytes[0] != KivOperationSerializer::RecordFormat) throw MalformedRecord("unknown format byte");
+        m_pos = 1;
+        const auto count = GetInteger<std::uint32_t>();
+        // A count read from the buffer sizes nothing before it is held against what the bytes left can hold.
+        if (count == 0 || count > Left() / MinEntryBytes) throw MalformedRecord("entry count beyond the buffer");
+        std::vector<Entry> entries;
+        entries.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) entries.push_back(ReadEntry());
+        if (Left() != 0) throw MalformedRecord("bytes past the last entry");
+        return entries;
+    }
+
+private:
+    std::size_t Left() const noexcept { return m_bytes.size() - m_pos; }
+    void Need(std::size_t count, const char* what) const {
+        if (count > Left()) throw MalformedRecord(std::string("truncated ") + what);
+    }
+    template <class T>
+    T GetInteger() {
+        Need(sizeof(T), "length");
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<std::uint64_t>(m_bytes[m_pos + i]) << (8 * i);
+        m_pos += sizeof(T);
+        return static_cast<T>(value);
+    }
+    std::string_view GetBytes(std::size_t count, const char* what) {
+        Need(count, what);
+        std::string_view bytes(reinterpret_cast<const char*>(m_bytes.data() + m_pos), count);
+        m_pos += count;
+        return bytes;
+    }
+    template <class T>
+    static T Bits(std::string_view payload) {
+        std::uint64_t bits = 0;
+        for (std::size_t i = 0; i < sizeof(T); ++i) bits |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(payload[i])) << (8 * i);
+        T value;
+        std::memcpy(&value, &bits, sizeof(T));
+        return value;
+    }
+    static void ExpectSize(std::string_view payload, std::size_t size) {
+        if (payload.size() != size) throw MalformedRecord("value of the wrong size");
+    }
+
+    Entry ReadEntry() {
+        const auto nameLength = GetInteger<std::uint16_t>();
+        if (nameLength > MaxNameBytes) throw MalformedRecord("name too long");
+        const std::string_view name = GetBytes(nameLength, "name");
+        if (Data::Utf8::CountCodePoints(name) > MaxNameCodePoints) throw MalformedRecord("name too long");
+        Need(1, "tag");
+        const std::uint8_t tag = m_bytes[m_pos++];
+        const auto valueLength = GetInteger<std::uint32_t>();
+        const std::string_view payload = GetBytes(valueLength, "value");
+        return {name, Decode(tag, payload)};
+    }
+
+    static Value Decode(std::uint8_t tag, std::string_view payload) {
+        if (tag == NoValueTag) {
+            ExpectSize(payload, 0);
+            return Value();
+        }
+        // The database null is written as no value; its tag, like any unknown one, is refused.
+        if (tag == static_cast<std::uint8_t>(ValueKind::DbNull) || tag > static_cast<std::uint8_t>(ValueKind::RowVersion))
+            throw MalformedRecord("unknown value tag");
+        const auto kind = static_cast<ValueKind>(tag);
+        switch (kind) {
+            case ValueKind::Boolean: {
+                ExpectSize(payload, 1);
+                const auto bit = Bits<std::uint8_t>(payload);
+                if (bit > 1) throw MalformedRecord("bad boolean");
+                return Value(bit == 1);
+            }
+            case ValueKind::Char: {
+                ExpectSize(payload, 4);
+                const auto codePoint = Bits<std::uint32_t>(payload);
+                if (codePoint > 0x10FFFF) throw MalformedRecord("bad character");
+                return Value::FromChar(static_cast<char32_t>(codePoint));
+            }
+            case ValueKind::SByte: return ExpectSize(payload, 1), Value(Bits<std::int8_t>(payload));
+            case ValueKind::Byte: return ExpectSize(payload, 1), Value(Bits<std::uint8_t>(payload));
+            case ValueKind::Int16: return ExpectSize(payload, 2), Value(Bits<std::int16_t>(payload));
+            case ValueKind::UInt16: return ExpectSize(payload, 2), Value(Bits<std::uint16_t>(payload));
+            case ValueKind::Int32: return ExpectSize(payload, 4), Value(Bits<std::int32_t>(payload));
+            case ValueKind::UInt32: return ExpectSize(payload, 4), Value(Bits<std::uint32_t>(payload));
+            case ValueKind::Int64: return ExpectSize(payload, 8), Value(static_cast<long long>(Bits<std::int64_t>(payload)));
+            case ValueKind::UInt64:
+                return ExpectSize(payload, 8), Value(static_cast<unsigned long long>(Bits<std::uint64_t>(payload)));
+            case ValueKind::Single: return ExpectSize(payload, 4), Value(Bits<float>(payload));
+            case ValueKind::Double: return ExpectSize(payload, 8), Value(Bits<double>(payload));
+            case ValueKind::RowVersion: return ExpectSize(payload, 8), Value(Data::RowVersionStamp{Bits<std::uint64_t>(payload)});
+            case ValueKind::DateTime: {
+                ExpectSize(payload, 8);
+                const auto ticks = Bits<std::int64_t>(payload);
+                if (ticks < 0 || ticks > Data::DateTime::MaxTicks) throw MalformedRecord("bad date-time");
+                return Value(Data::DateTime(ticks));
+            }
+            case ValueKind::Decimal: {
+                ExpectSize(payload, 14);
+                const auto low = Bits<std::uint64_t>(payload.substr(0, 8));
+                const auto high = Bits<std::uint32_t>(payload.substr(8, 4));
+                const auto sign = static_cast<std::uint8_t>(payload[12]);
+                const auto scale = static_cast<std::uint8_t>(payload[13]);
+                if (sign > 1 || scale > Data::Decimal::MaxScale) throw MalformedRecord("bad decimal");
+                return Value(Data::Decimal::FromParts(low, high, sign == 1, scale));
+            }
+            case ValueKind::Guid: {
+                ExpectSize(payload, 16);
+                std::array<std::uint8_t, 16> bytes{};
+                std::memcpy(bytes.data(), payload.data(), bytes.size());
+                return Value(Data::Guid(bytes));
+            }
+            case ValueKind::String: return Value(payload);
+            case ValueKind::Bytes:
+                return Value::FromBytes(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
+            case ValueKind::Missing:
+            case ValueKind::DbNull: break;
+        }
+        throw MalformedRecord("unknown value tag");
+    }
+
+    std::span<const std::uint8_t> m_bytes;
+    std::size_t m_pos = 0;
+};
+
+// ---- The layout of each code ----------------------------------------------------------------------------------
+
+class Layout {
+public:
+    explicit Layout(const std::vector<Entry>& entries) : m_entries(entries) {}
+
+    std::size_t Count() const noexcept { return m_entries.size(); }
+    const Entry& At(std::size_t i) const { return m_entries[i]; }
+
+    const Value& Named(std::size_t i, std::string_view name) const {
+        if (i >= m_entries.size()) throw MalformedRecord("missing entry " + std::string(name));
+        if (m_entries[i].Name != name) throw MalformedRecord("entry " + std::string(name) + " expected");
+        return m_entries[i].Val;
+    }
+    const Value& Typed(std::size_t i, std::string_view name, ValueKind kind) const {
+        const Value& value = Named(i, name);
+        if (value.Kind() != kind) throw MalformedRecord("entry " + std::string(name) + " of the wrong type");
+        return value;
+    }
+    std::string_view Text(std::size_t i, std::string_view name) const {
+        const std::string_view text = Typed(i, name, ValueKind::String).GetString();
+        if (text.size() > MaxNameBytes || Data::Utf8::CountCodePoints(text) > MaxNameCodePoints)
+            throw MalformedRecord("name too long");
+        return text;
+    }
+    std::int32_t Int32(std::size_t i, std::string_view name) const { return Typed(i, name, ValueKind::Int32).GetInt32(); }
+    DataRowState State(std::size_t i) const {
+        const std::int32_t state = Int32(i, "$$State");
+        switch (state) {
+            case 1: case 2: case 4: case 8: case 16: return static_cast<DataRowState>(state);
+            default: throw MalformedRecord("unknown row state");
+        }
+    }
+    void End(std::size_t count) const {
+        if (m_entries.size() != count) throw MalformedRecord("entries past the end of the record");
+    }
+
+private:
+    const std::vector<Entry>& m_entries;
+};
+
+// The recorded value as it is written back: no value stands for the null value.
+Value Restored(const Value& recorded) { return recorded.IsMissing() ? Value::DbNull() : recorded; }
+
+// ---- Reverting ------------------------------------------------------------------------------------------------
+
+// True when every level of the row holds its stored values again (the time stamp, which every
+// write sets, aside). Only then is accepting in memory sound: otherwise the row was saved after the
+// change, storage holds the newer values, and the restored ones must stay pending for the next accept.
+bool BackToStoredValues(KivTableRow& concrete) {
+    for (KivTableRow* level = &concrete; level != nullptr; level = level->GetBaseRow()) {
+        const Data::DataRow* row = level->GetDataRow();
+        if (row == nullptr) return false;
+        const DataRowState state = row->RowState();
+        if (state == DataRowState::Unchanged) continue;
+        if (state != DataRowState::Modified || !row->HasVersion(DataRowVersion::Original)) return false;
+        const Data::DataColumnCollection& columns = row->Table()->Columns();
+        const bool principal = level->GetBaseRow() == nullptr;
+        for (std::size_t i = 0; i < columns.Count(); ++i) {
+            const Data::DataColumn& column = columns[i];
+            if (principal && column.ColumnName() == KivInformationSchema::KIVBASE_TABLE::TIMESTAMP) continue;
+            if (!(row->Item(column, DataRowVersion::Current) == row->Item(column, DataRowVersion::Original))) return false;
+        }
+    }
+    return true;
+}
+
+void RevertColumnUpdated(KivDatabase& db, const Layout& record, std::any& object) {
+    const std::string_view tableName = record.Text(1, "$$tname");
+    const std::int32_t rowId = record.Int32(2, "$$RowId");
+    const DataRowState state = record.State(3);
+    const std::string_view columnName = record.Text(4, "$$Name");
+    const Value& recorded = record.Named(5, "$$Value");
+    record.End(6);
+
+    KivTable* table = db.Tables().Find(tableName);
+    KivColumn* column = table != nullptr ? table->AllColumns().Find(columnName) : nullptr;
+    if (column == nullptr) return;
+    std::shared_ptr<KivRow> row = table->Rows().Find(rowId);
+    if (!row) return;
+    const Value restored = Restored(recorded);
+    object = std::make_shared<KivColumnOperationArgs>(row, column, row->Item(*column), restored);
+    row->SetItem(*column, restored);
+    if (state != DataRowState::Unchanged) return;
+    std::shared_ptr<KivTableRow> concrete = KivDatabaseAccess::GetCachedRow(db, rowId);
+    if (concrete && BackToStoredValues(*concrete)) concrete->AcceptChanges();
+}
+
+// The stored columns of a class that a deleted row's record names, each with its entry, checked
+// against the class: every entry names such a column, in ordinal order; the principal base's
+// columns are all there (a row made anew takes its identity from them), and its id and class name
+// are those of the record.
+std::vector<std::pair<KivColumn*, const Value*>> DeletedRowColumns(KivTable& table, const Layout& record, std::size_t first,
+                                                                  std::int32_t rowId) {
+    using B = KivInformationSchema::KIVBASE_TABLE;
+    std::vector<std::pair<KivColumn*, const Value*>> columns;
+    std::size_t next = first;
+    for (KivColumn& column : table.AllColumns()) {
+        if (column.IsExpression() || column.IsExtensionColumn()) continue;
+        const bool principal = column.Table() != nullptr && column.Table()->BaseTable() == nullptr;
+        if (next < record.Count() && KivDatabase::CompareIdentifiers(record.At(next).Name, column.Name()) == 0) {
+            const Value& recorded = record.At(next).Val;
+            if (principal && column.Name() == B::KIVID && !(recorded.IsInteger() && recorded.GetInteger() == rowId))
+                throw MalformedRecord("a row id entry that is not the record's");
+            if (principal && column.Name() == B::CLASSNAME &&
+                !(recorded.IsString() && KivDatabase::CompareIdentifiers(recorded.GetString(), table.Name()) == 0))
+                throw MalformedRecord("a class name entry that is not the record's");
+            columns.emplace_back(&column, &recorded);
+            ++next;
+        } else if (principal) {
+            throw MalformedRecord("the principal base column " + column.Name() + " is missing");
+        }
+    }
+    if (next != record.Count()) throw MalformedRecord("a column entry the class does not have, or out of order");
+    return columns;
+}
+
+void RevertRowDeleted(KivDatabase& db, const Layout& record, std::any& object) {
+    record.Text(1, "$$tname");
+    const std::int32_t rowId = record.Int32(2, "$$RowId");
+    record.State(3);
+    KivTable* table = db.Tables().Find(record.At(1).Val.GetString());
+    if (table == nullptr) return;
+    const auto columns = DeletedRowColumns(*table, record, 4, rowId);
+
+    // A row of that id in memory means the deletion was reverted already.
+    if (!db.IsRowDeleted(rowId) && KivDatabaseAccess::GetCachedRow(db, rowId)) return;
+    std::shared_ptr<KivTableRow> row = KivDatabaseAccess::UndeleteRow(db, rowId);
+    const bool restored = row != nullptr;
+    if (!restored) {
+        std::shared_ptr<KivRow> made = KivTableAccess::NewRow(*table, rowId);
+        row = std::static_pointer_cast<KivTableRow>(made);
+    }
+    object = std::static_pointer_cast<KivRow>(row);
+    for (const auto& [column, recorded] : columns) row->SetPropertyValue(column->Name(), Restored(*recorded));
+    if (restored) {
+        if (!KivDatabaseAccess::CheckRowConstraints(db, *row, KivRowAction::Add)) KivTableAccess::AddRow(*row->Table(), *row, true);
+    } else {
+        table->Rows().Add(row);
+    }
+}
+
+void RevertNewRow(KivDatabase& db, const Layout& record, std::any& object) {
+    const std::string_view tableName = record.Text(1, "$$tname");
+    const std::int32_t rowId = record.Int32(2, "$$RowId");
+    record.State(3);
+    record.End(4);
+    KivTable* table = db.Tables().Find(tableName);
+    if (table == nullptr) return;
+    std::shared_ptr<KivRow> row = table->Rows().Find(rowId);
+    if (!row) return;
+    object = row;
+    row->Delete();
+}
+
+void RevertRowUpdated(KivDatabase& db, const Layout& record, std::any& object) {
+    const std::string_view tableName = record.Text(1, "$$tname");
+    const std::int32_t rowId = record.Int32(2, "$$RowId");
+    record.State(3);
+    const std::int32_t count = record.Int32(4, "$$Count");
+    // The count must describe exactly the entries the buffer holds.
+    if (count < 0 || record.Count() != 5 + 2 * static_cast<std::size_t>(count)) throw MalformedRecord("bad column count");
+    std::vector<std::pair<std::string_view, const Value*>> columns;
+    columns.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::string number = std::to_string(i);
+        const std::size_t at = 5 + 2 * static_cast<std::size_t>(i);
+        columns.emplace_back(record.Text(at, "$$n" + number), &record.Named(at + 1, "$$v" + number));
+    }
+
+    KivTable* table = db.Tables().Find(tableName);
+    if (table == nullptr) return;
+    std::shared_ptr<KivRow> row = table->Rows().Find(rowId);
+    if (!row) return;
+    object = row;
+    row->BeginEdit();
+    try {
+        for (const auto& [name, recorded] : columns) {
+            try {
+                row->SetPropertyValue(name, Restored(*recorded));
+            } catch (...) {
+                // One refused column is skipped; the others are still restored.
+                Common::TraceSwallowedException();
+            }
+        }
+        row->EndEdit();
+    } catch (...) {
+        // An edit that cannot end (a refused constraint check) is not left open.
+        row->CancelEdit();
+        throw;
+    }
+}
+
+struct RelationshipHeader {
+    KivRelationshipType* Type;
+    std::int32_t RelationshipId;
+};
+
+// Null type: the record holds the code alone, or names a type that is gone.
+RelationshipHeader ReadRelationshipHeader(KivDatabase& db, const Layout& record) {
+    if (record.Count() == 1) return {nullptr, 0};
+    const std::string_view typeName = record.Text(1, "$$rname");
+    const std::int32_t relationshipId = record.Int32(2, "$$RelId");
+    record.State(3);
+    return {db.RelationshipTypes().Find(typeName), relationshipId};
+}
+
+void RevertRelationshipDeleted(KivDatabase& db, const Layout& record, std::any& object) {
+    using B = KivInformationSchema::KIVBASE_TABLE;
+    const RelationshipHeader header = ReadRelationshipHeader(db, record);
+    if (record.Count() == 1) return;
+    const Data::Guid guid = record.Typed(4, B::KIVGUID, ValueKind::Guid).GetGuid();
+    const std::int64_t ticks = record.Typed(5, B::TIMESTAMP, ValueKind::Int64).GetInt64();
+    if (header.Type == nullptr) return;
+    KivRelationshipType& type = *header.Type;
+    KivRelationshipType::RolePairs pairs;
+    std::size_t next = 6;
+    for (const auto& role : type.RoleTypes()) {
+        if (next >= record.Count() || KivDatabase::CompareIdentifiers(record.At(next).Name, role->Name()) != 0 ||
+            record.At(next).Val.Kind() != ValueKind::Int32)
+            throw MalformedRecord("role entries that do not match the type");
+        pairs.emplace_back(role->Name(), record.At(next).Val.GetInt32());
+        ++next;
+    }
+    std::vector<std::pair<std::string, const Value*>> properties;
+    for (const auto& property : type.Properties())
+        if (next < record.Count() && KivDatabase::CompareIdentifiers(record.At(next).Name, property->Name()) == 0) {
+            properties.emplace_back(property->Name(), &record.At(next).Val);
+            ++next;
+        }
+    if (next != record.Count()) throw MalformedRecord("a property entry the type does not have, or out of order");
+
+    // A relationship of that id in memory means the deletion was reverted already.
+    if (type.Relationships().FindCached(header.RelationshipId) != nullptr) return;
+    if (auto restored = KivRelationshipTypeAccess::UneraseRelationship(type, header.RelationshipId)) {
+        object = std::static_pointer_cast<KivRelationship>(restored);
+        return;
+    }
+    for (const auto& [role, rowId] : pairs)
+        if (!db.RowExists(rowId)) return;
+    std::shared_ptr<KivRelationship> relationship = type.CreateRelationship(pairs);
+    for (const auto& [name, recorded] : properties) relationship->SetPropertyValue(name, Restored(*recorded));
+    relationship->SetRelationshipGuid(guid);
+    relationship->SetTimestamp(ticks);
+    KivRelationshipTypeAccess::AddRelationship(type, header.RelationshipId, relationship);
+    object = relationship;
+}
+
+void RevertNewRelationship(KivDatabase& db, const Layout& record, std::any& object) {
+    const RelationshipHeader header = ReadRelationshipHeader(db, record);
+    if (record.Count() == 1) return;
+    record.End(4);
+    if (header.Type == nullptr) return;
+    std::shared_ptr<KivRelationship> relationship = header.Type->Relationships().Find(header.RelationshipId);
+    if (!relationship) return;
+    object = relationship;
+    relationship->Delete();
+}
+
+}  // namespace
+
+// ---- KivOperationSerializer ----------------------------------------------------------------------------------
+
+KivOperationSerializer::KivOperationSerializer(KivOperationCode code, std::any operationData)
+    : m_opcode(code), m_object(std::move(operationData)) {}
+
+std::vector<std::uint8_t> KivOperationSerializer::Write() const {
+    std::vector<std::uint8_t> out;
+    out.reserve(64);
+    ++g_recordsWritten;
+    RecordWriter writer(out);
+    try {
+        writer.Entry("$$OpCode", Value(static_cast<std::int16_t>(m_opcode)));
+        switch (m_opcode) {
+            case KivOperationCode::ColumnUpdated:
+                if (const auto* args = DataAs<KivColumnOperationArgs>(m_object)) WriteColumnUpdated(writer, *args);
+                break;
+            case KivOperationCode::RowDeleted:
+                if (const auto* row = DataAs<KivRow>(m_object)) WriteRowDeleted(writer, const_cast<KivRow&>(*row));
+                break;
+            case KivOperationCode::NewRow:
+                if (const auto* row = DataAs<KivRow>(m_object)) WriteRowHeader(writer, const_cast<KivRow&>(*row));
+                break;
+            case KivOperationCode::RowUpdated:
+                if (const auto* update = DataAs<KivRowUpdatedData>(m_object)) WriteRowUpdated(writer, *update);
+                break;
+            case KivOperationCode::RelationshipDeleted:
+            case KivOperationCode::NewRelationship:
+            case KivOperationCode::RelationshipAfterDeleted:
+                if (const auto* relationship = DataAs<KivRelationship>(m_object))
+                    WriteRelationship(writer, m_opcode, const_cast<KivRelationship&>(*relationship));
+                break;
+            case KivOperationCode::NoOp: break;
+        }
+    } catch (...) {
+        // The record stays as far as it was written: its reader refuses what is incomplete.
+        Common::TraceSwallowedException();
+    }
+    return out;
+}
+
+KivOperationSerializer::KivOperationSerializer(std::span<const std::uint8_t> buffer, KivDatabase& database) {
+    std::vector<Entry> entries;
+    try {
+        entries = RecordReader(buffer).ReadAll();
+        const Layout record(entries);
+        const Value& code = record.Typed(0, "$$OpCode", ValueKind::Int16);
+        if (code.GetInt16() < 0 || code.GetInt16() > static_cast<std::int16_t>(KivOperationCode::RelationshipAfterDeleted))
+            throw MalformedRecord("unknown operation code");
+        const auto opcode = static_cast<KivOperationCode>(code.GetInt16());
+        std::any object;
+        try {
+            switch (opcode) {
+                case KivOperationCode::NoOp: record.End(1); break;
+                case KivOperationCode::ColumnUpdated: RevertColumnUpdated(database, record, object); break;
+                case KivOperationCode::RowDeleted: RevertRowDeleted(database, record, object); break;
+                case KivOperationCode::NewRow: RevertNewRow(database, record, object); break;
+                case KivOperationCode::RowUpdated: RevertRowUpdated(database, record, object); break;
+                case KivOperationCode::RelationshipDeleted: RevertRelationshipDeleted(database, record, object); break;
+                case KivOperationCode::NewRelationship: RevertNewRelationship(database, record, object); break;
+                case KivOperationCode::RelationshipAfterDeleted:
+                    // Reverted through the record of its RelationshipDeleted report.
+                    ReadRelationshipHeader(database, record);
+                    if (record.Count() > 1) record.End(4);
+                    break;
+            }
+        } catch (const MalformedRecord&) {
+            throw;
+        } catch (...) {
+            // A revert that cannot be carried out ends where it failed; what it reached is kept.
+            Common::TraceSwallowedException();
+        }
+        m_opcode = opcode;
+        m_object = std::move(object);
+    } catch (const MalformedRecord&) {
+        Common::TraceSwallowedException();
+        m_opcode = KivOperationCode::NoOp;
+        m_object.reset();
+    }
+}
+
+std::vector<KivOperationSerializer::RecordEntry> KivOperationSerializer::ReadEntries(std::span<const std::uint8_t> buffer) {
+    try {
+        std::vector<RecordEntry> entries;
+        for (Entry& entry : RecordReader(buffer).ReadAll()) entries.push_back({std::string(entry.Name), std::move(entry.Val)});
+        return entries;
+    } catch (const MalformedRecord& failure) {
+        throw Common::FormatException(failure.what());
+    }
+}
+
+std::uint64_t KivOperationSerializer::RecordsWritten() noexcept { return g_recordsWritten; }
+
+}  // namespace Veltrane::Oristal::DataObjects

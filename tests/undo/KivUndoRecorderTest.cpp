@@ -1,0 +1,236 @@
+// The undo recorder: groups, undo, redo, discard, marks, the recording switches and the memory limit.
+#include <gtest/gtest.h>
+
+#include <kiv/undo/KivUndoRecorder.h>
+
+#include "undo/UndoTestSupport.h"
+
+namespace DO = Veltrane::Oristal::DataObjects;
+namespace D = Veltrane::Oristal::Data;
+
+namespace {
+
+struct UndoRecorder : ::testing::Test {
+    KivTest::MemoryPlant Plant;
+    DO::KivDatabase& Db = *Plant.Db;
+    KivTest::Plant& P = Plant.P;
+    std::int32_t Pump = P.Add(*P.Pump, "P-1");
+    std::unique_ptr<DO::KivDatabaseUndoRecorder> Recorder;
+
+    void SetUp() override {
+        Db.AcceptChanges();
+        Recorder = std::make_unique<DO::KivDatabaseUndoRecorder>(Db);
+    }
+    void Write(std::int32_t flow) { P.Pump->Rows().Find(Pump)->SetItem("Flow", D::Value(flow)); }
+    D::Value Flow() { return P.Pump->Rows().Find(Pump)->Item("Flow"); }
+};
+
+TEST_F(UndoRecorder, UndoRevertsTheLatestGroupAndRedoPutsItBackWithItsMark) {
+    Recorder->WriteStartMark("A");
+    Write(1);
+    Recorder->WriteStartMark("B");
+    Write(2);
+    Write(3);
+    Recorder->Undo();
+    EXPECT_EQ(Flow(), D::Value(std::int32_t{1}));
+    EXPECT_EQ(Recorder->MarkNames(), std::vector<std::string>{"A"});
+    EXPECT_EQ(Recorder->UndoCount(), 2u);  // mark A and change 1
+    // The redo stack from the top: mark B, the reverts (of change 2 on top), the redo start.
+    EXPECT_EQ(Recorder->RedoCount(), 4u);
+    Recorder->Redo();
+    EXPECT_EQ(Flow(), D::Value(std::int32_t{3}));
+    EXPECT_EQ(Recorder->MarkNames(), (std::vector<std::string>{"B", "A"}));
+    EXPECT_EQ(Recorder->RedoCount(), 0u);
+    EXPECT_EQ(Recorder->MarkIndex("A"), 2);
+    // The redone group undoes again as one.
+    Recorder->Undo();
+    EXPECT_EQ(Flow(), D::Value(std::int32_t{1}));
+}
+
+TEST_F(UndoRecorder, UndoByNameGoesBackThroughThatMarkAndAnUnknownNameDoesNothing) {
+    Recorder->WriteStartMark("A");
+    Write(1);
+    Recorder->WriteStartMark("B");
+    Write(2);
+    Recorder->Undo("nope");
+    EXPECT_EQ(Flow(), D::Value(std::int32_t{2}));
+    Recorder->Undo("a");  // names compare exactly
+    EXPECT_EQ(Flow(), D::Value(std::int32_t{2}));
+    Recorder->Undo("A");
+    EXPECT_TRUE(Flow().IsDbNull());
+    EXPECT_FALSE(Recorder->IsUndoStackEmpty());
+    // One Redo redoes both groups.
+    Recorder->Redo();
+    EXPECT_EQ(Flow(), D::Value(std::int32_t{2}));
+    EXPECT_EQ(Recorder->MarkNames(), (std::vector<std::string>{"B", "A"}));
+}
+
+TEST_F(UndoRecorder, ANewChangeEmptiesTheRedoStackAndAMarkAloneDoesNot) {
+    Recorder->WriteStartMark("A");
+    Write(1);
+    Recorder->Undo();
+    EXPECT_TRUE(Recorder->IsRedoStackEmpty());  // inverse answer: the stack holds entries
+    Recorder->WriteStartMark("B");
+    EXPECT_TRUE(Recorder->IsRedoStackEmpty());
+    Write(2);
+    EXPECT_FALSE(Recorder->IsRedoStackEmpty());
+    EXPECT_EQ(Recorder->RedoCount(), 0u);
+}
+
+TEST_F(UndoRecorder, TheStackQueriesAnswerTheInverseOfTheirNames) {
+    EXPECT_FALSE(Recorder->IsUndoStackEmpty());
+    EXPECT_FALSE(Recorder->IsRedoStackEmpty());
+    Write(1);
+    EXPECT_TRUE(Recorder->IsUndoStackEmpty());
+}
+
+TEST_F(UndoRecorder, UndoFromAHandlerWhileUndoingDoesNothing) {
+    Recorder->WriteStartMark("A");
+    Write(1);
+    Recorder->WriteStartMark("B");
+    Write(2);
+    int nested = 0;
+    P.Pump->ColumnChanged().Subscribe([&](DO::KivTable&, DO::KivColumnChangeEventArgs&) {
+        if (!Recorder->IsUndoing()) return;
+        ++nested;
+        Recorder->Undo();
+        Recorder->Redo();
+    });
+    Recorder->Undo();
+    EXPECT_EQ(nested, 1);
+    EXPECT_EQ(Flow(), D::Value(std::int32_t{1}));
+    EXPECT_FALSE(Recorder->IsUndoing());
+}
+
+TEST_F(UndoRecorder, EnablingRecordingTwiceRecordsEachChangeOnce) {
+    EXPECT_TRUE(Recorder->EnableRecording(true));
+    Write(1);
+    EXPECT_EQ(Recorder->UndoCount(), 1u);
+    EXPECT_TRUE(Recorder->EnableRecording(false));
+    Write(2);
+    EXPECT_EQ(Recorder->UndoCount(), 1u);
+    EXPECT_FALSE(Recorder->EnableRecording(true));
+    Write(3);
+    EXPECT_EQ(Recorder->UndoCount(), 2u);
+}
+
+TEST_F(UndoRecorder, WithoutRedoRecordingUndoLeavesNoRedo) {
+    EXPECT_TRUE(Recorder->EnableRedoRecording(false));
+    Recorder->WriteStartMark("A");
+    Write(1);
+    Recorder->Undo();
+    EXPECT_TRUE(Flow().IsDbNull());
+    EXPECT_EQ(Recorder->RedoCount(), 0u);
+    EXPECT_FALSE(Recorder->EnableRedoRecording(true));
+}
+
+TEST_F(UndoRecorder, DiscardRemovesGroupsWithoutRevertingThem) {
+    Recorder->WriteStartMark("A");
+    Write(1);
+    Recorder->WriteStartMark("B");
+    Write(2);
+    Recorder->DiscardUndo();
+    EXPECT_EQ(Flow(), D::Value(std::int32_t{2}));
+    EXPECT_EQ(Recorder->MarkNames(), std::vector<std::string>{"A"});
+    EXPECT_EQ(Recorder->RedoCount(), 0u);
+    Recorder->DiscardUndo("A");
+    EXPECT_EQ(Recorder->UndoCount(), 0u);
+    Recorder->Undo(0);
+    Recorder->Undo();
+    EXPECT_EQ(Flow(), D::Value(std::int32_t{2}));
+}
+
+TEST_F(UndoRecorder, RowsRelationshipsAndEditsUndoAndRedo) {
+    Recorder->WriteStartMark("build");
+    const std::int32_t vessel = P.Add(*P.Vessel, "V-1");
+    auto pipe = P.Connect(Pump, vessel, 0.2, "air");
+    const std::int32_t relId = pipe->RelationshipId();
+    auto row = P.Pump->Rows().Find(Pump);
+    row->BeginEdit();
+    row->SetItem("Tag", D::Value("P-9"));
+    row->EndEdit();
+    Recorder->WriteStartMark("tear down");
+    pipe->Delete();
+    P.Vessel->Rows().Find(vessel)->Delete();
+
+    Recorder->Undo();
+    ASSERT_NE(P.Vessel->Rows().Find(vessel), nullptr);
+    ASSERT_NE(P.Pipe->Relationships().Find(relId), nullptr);
+    EXPECT_EQ(P.Pipe->Relationships().Find(relId)->PropertyValues().Item("Medium"), D::Value("air"));
+    Recorder->Undo();
+    EXPECT_EQ(P.Vessel->Rows().Find(vessel), nullptr);
+    EXPECT_EQ(P.Pipe->Relationships().Count(), 0);
+    EXPECT_EQ(P.Pump->Rows().Find(Pump)->Item("Tag"), D::Value("P-1"));
+    Recorder->Redo();
+    EXPECT_NE(P.Vessel->Rows().Find(vessel), nullptr);
+    EXPECT_EQ(P.Pipe->Relationships().Count(), 1);
+    EXPECT_EQ(P.Pump->Rows().Find(Pump)->Item("Tag"), D::Value("P-9"));
+    Recorder->Redo();
+    EXPECT_EQ(P.Vessel->Rows().Find(vessel), nullptr);
+    EXPECT_EQ(P.Pipe->Relationships().Count(), 0);
+}
+
+TEST_F(UndoRecorder, DisposedRecorderRecordsNothing) {
+    Recorder->Dispose();
+    EXPECT_FALSE(Db.OperationOccurred().HasSubscribers());
+    Write(1);
+    EXPECT_EQ(Recorder->UndoCount(), 0u);
+    EXPECT_EQ(Recorder->Database(), nullptr);
+}
+
+// ---- The memory limit --------------------------------------------------------------------------------------
+
+TEST_F(UndoRecorder, MemoryCountsBuffersAndEntriesOnBothStacks) {
+    EXPECT_EQ(Recorder->MemoryLimit(), 0u);
+    EXPECT_EQ(Recorder->MemoryUsed(), 0u);
+    Recorder->WriteStartMark("A");
+    EXPECT_EQ(Recorder->MemoryUsed(), DO::KivUndoRecorder::EntryCost + 1);
+    Write(1);
+    const std::size_t recorded = Recorder->MemoryUsed();
+    EXPECT_GT(recorded, 2 * DO::KivUndoRecorder::EntryCost + 1);
+    Recorder->Undo();
+    EXPECT_GT(Recorder->MemoryUsed(), 0u);
+    EXPECT_EQ(Recorder->UndoCount(), 0u);
+    Recorder->DiscardUndo();
+    Write(2);  // empties the redo stack
+    EXPECT_EQ(Recorder->RedoCount(), 0u);
+    EXPECT_EQ(Recorder->MemoryUsed(), recorded - DO::KivUndoRecorder::EntryCost - 1);
+}
+
+TEST_F(UndoRecorder, PastTheLimitTheOldestGroupsLeaveWhole) {
+    Recorder->WriteStartMark("probe");
+    Write(0);
+    const std::size_t group = Recorder->MemoryUsed();  // one mark and one column update
+    Recorder->DiscardUndo();
+    Recorder->SetMemoryLimit(3 * group + group / 2);
+    for (int i = 1; i <= 10; ++i) {
+        Recorder->WriteStartMark("G" + std::to_string(i));
+        Write(i);
+        EXPECT_LE(Recorder->MemoryUsed(), Recorder->MemoryLimit());
+    }
+    EXPECT_EQ(Recorder->MarkNames(), (std::vector<std::string>{"G10", "G9", "G8"}));
+    EXPECT_EQ(Recorder->UndoCount(), 6u);
+    Recorder->Undo(3);
+    EXPECT_EQ(Flow(), D::Value(std::int32_t{7}));
+}
+
+TEST_F(UndoRecorder, AGroupThatAlonePassesTheLimitIsDroppedUntilTheNextMark) {
+    Recorder->WriteStartMark("probe");
+    Write(0);
+    const std::size_t group = Recorder->MemoryUsed();
+    Recorder->DiscardUndo();
+    Recorder->SetMemoryLimit(2 * group);
+    Recorder->WriteStartMark("small");
+    Write(1);
+    Recorder->WriteStartMark("big");
+    for (int i = 2; i < 8; ++i) Write(i);
+    EXPECT_LE(Recorder->MemoryUsed(), Recorder->MemoryLimit());
+    EXPECT_EQ(Recorder->UndoCount(), 0u);
+    Recorder->WriteStartMark("next");
+    Write(20);
+    EXPECT_EQ(Recorder->MarkNames(), std::vector<std::string>{"next"});
+    Recorder->Undo();
+    EXPECT_EQ(Flow(), D::Value(std::int32_t{7}));
+}
+
+}  // namespace
