@@ -23,6 +23,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivTableAccess.h"
 #include "storage/KivPersistentCacheCursor.h"
 #include "storage/KivPersistentCacheDataAdapter.h"
@@ -730,8 +731,9 @@ KivDbSelectCommand* KivPersistentCache::GetRelationshipReaderCommand(KivRelation
     if (found != m_relationshipReaders.end()) return found->second.get();
     KivDbEngine* engine = CacheDbEngineForExecute();
     if (engine == nullptr) return nullptr;
-    CommandPtr command = MakePrepared(*engine, type.PhysicalName(), EqualsParameter(IS::RELATIONSHIP_TABLE::KIVID, PARAM_ID),
-                                      type.SelectListColumns(), {PARAM_ID});
+    CommandPtr command = MakePrepared(*engine, KivRelationshipTypeAccess::PhysicalName(type),
+                                      EqualsParameter(IS::RELATIONSHIP_TABLE::KIVID, PARAM_ID),
+                                      KivRelationshipTypeAccess::SelectListColumns(type), {PARAM_ID});
     return m_relationshipReaders.emplace(type.Name(), std::move(command)).first->second.get();
 }
 
