@@ -31,6 +31,7 @@
 #include <kiv/data/Utf8.h>
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "rows/KivRelationshipAccess.h"
 #include "rows/KivRelationshipsAccess.h"
 #include "rows/KivRowAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
@@ -201,7 +202,7 @@ void WriteRowUpdated(RecordWriter& writer, const KivRowUpdatedData& update) {
 
 void WriteRelationship(RecordWriter& writer, KivOperationCode code, KivRelationship& relationship) {
     // Only a cached relationship is reverted; any other kind keeps the code alone.
-    KivMemoryRelationship* cached = relationship.AsMemoryRelationship();
+    KivMemoryRelationship* cached = KivRelationshipAccess::AsMemoryRelationship(relationship);
     if (cached == nullptr) return;
     KivRelationshipType& type = *cached->RelationshipType();
     writer.Entry("$$rname", Value(type.Name()));
@@ -210,8 +211,10 @@ void WriteRelationship(RecordWriter& writer, KivOperationCode code, KivRelations
     if (code != KivOperationCode::RelationshipDeleted) return;
     writer.Entry(KivInformationSchema::KIVBASE_TABLE::KIVGUID, Value(cached->RelationshipGuid()));
     writer.Entry(KivInformationSchema::KIVBASE_TABLE::TIMESTAMP, Value(static_cast<std::int64_t>(cached->Timestamp())));
-    for (const auto& role : type.RoleTypes()) writer.Entry(role->Name(), Id(cached->RoleRowId(*role)));
-    for (const auto& property : type.Properties()) writer.Entry(property->Name(), cached->GetPropertyValue(property->Name()));
+    for (const auto& role : type.RoleTypes())
+        writer.Entry(role->Name(), Id(KivRelationshipAccess::RoleRowId(*cached, *role)));
+    for (const auto& property : type.Properties())
+        writer.Entry(property->Name(), KivRelationshipAccess::GetPropertyValue(*cached, property->Name()));
 }
 
 template <class T>
@@ -597,7 +600,8 @@ void RevertRelationshipDeleted(KivDatabase& db, const Layout& record, std::any& 
     for (const auto& [role, rowId] : pairs)
         if (!db.RowExists(rowId)) return;
     std::shared_ptr<KivRelationship> relationship = type.CreateRelationship(pairs);
-    for (const auto& [name, recorded] : properties) relationship->SetPropertyValue(name, Restored(*recorded));
+    for (const auto& [name, recorded] : properties)
+        KivRelationshipAccess::SetPropertyValue(*relationship, name, Restored(*recorded));
     relationship->SetRelationshipGuid(guid);
     relationship->SetTimestamp(ticks);
     KivRelationshipTypeAccess::AddRelationship(type, header.RelationshipId, relationship);
