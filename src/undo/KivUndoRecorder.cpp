@@ -68,15 +68,15 @@ void KivUndoRecorder::Dispose() { StopRecording(); }
 
 // ---- The stacks ---------------------------------------------------------------------------------------------
 
-void KivUndoRecorder::PushUndo(const EntryPtr& entry) {
-    m_undostack.push_back(entry);
+void KivUndoRecorder::PushUndo(EntryPtr entry) {
     m_undoBytes += Cost(*entry);
     if (entry->AsStartMark() != nullptr) ++m_undoMarks;
+    m_undostack.push_back(std::move(entry));
 }
 
-void KivUndoRecorder::PushRedo(const EntryPtr& entry) {
-    m_redostack.push_back(entry);
+void KivUndoRecorder::PushRedo(EntryPtr entry) {
     m_redoBytes += Cost(*entry);
+    m_redostack.push_back(std::move(entry));
 }
 
 KivUndoRecorder::EntryPtr KivUndoRecorder::PopUndo() {
@@ -94,11 +94,11 @@ KivUndoRecorder::EntryPtr KivUndoRecorder::PopRedo() {
     return entry;
 }
 
-void KivUndoRecorder::WriteRedoMark(const EntryPtr& mark) {
-    if (m_bRedoEnabled) PushRedo(mark);
+void KivUndoRecorder::WriteRedoMark(EntryPtr mark) {
+    if (m_bRedoEnabled) PushRedo(std::move(mark));
 }
 
-void KivUndoRecorder::WriteUndoMark(const EntryPtr& mark) { PushUndo(mark); }
+void KivUndoRecorder::WriteUndoMark(EntryPtr mark) { PushUndo(std::move(mark)); }
 
 // ---- Recording ----------------------------------------------------------------------------------------------
 
@@ -108,13 +108,13 @@ void KivUndoRecorder::WriteStartMark(std::string_view name) {
     // Every group on the stack is older than the one this mark opens.
     if (m_memoryLimit != 0)
         while (!m_undostack.empty() && MemoryUsed() + Cost(*mark) > m_memoryLimit) DropOldestGroup();
-    PushUndo(mark);
+    PushUndo(std::move(mark));
 }
 
-void KivUndoRecorder::WriteOperationOccurred(const EntryPtr& entry) {
+void KivUndoRecorder::WriteOperationOccurred(EntryPtr entry) {
     if (!entry) return;
     if (m_bIsUndoing) {
-        if (m_bRedoEnabled) PushRedo(entry);
+        if (m_bRedoEnabled) PushRedo(std::move(entry));
         return;
     }
     if (!m_bIsRedoing && !m_redostack.empty()) {
@@ -130,7 +130,7 @@ void KivUndoRecorder::WriteOperationOccurred(const EntryPtr& entry) {
             return;
         }
     }
-    PushUndo(entry);
+    PushUndo(std::move(entry));
 }
 
 void KivUndoRecorder::SetMemoryLimit(std::size_t bytes) {

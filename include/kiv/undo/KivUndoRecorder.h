@@ -42,7 +42,7 @@ class KivUndoRecorder;
 class KivOperationStart;
 
 // One entry of a recorder's stacks.
-class KIV_API KivOperationEntry : public std::enable_shared_from_this<KivOperationEntry> {
+class KIV_API KivOperationEntry {
 public:
     explicit KivOperationEntry(KivUndoRecorder& owner) noexcept : m_owner(&owner) {}
     virtual ~KivOperationEntry();
@@ -78,7 +78,7 @@ private:
 };
 
 // The start of a named group. Undoing moves it to the redo stack; redoing moves it back.
-class KIV_API KivOperationStart final : public KivOperationEntry {
+class KIV_API KivOperationStart final : public KivOperationEntry, public std::enable_shared_from_this<KivOperationStart> {
 public:
     KivOperationStart(KivUndoRecorder& owner, std::string name) : KivOperationEntry(owner), m_name(std::move(name)) {}
     ~KivOperationStart() override;
@@ -127,7 +127,7 @@ public:
     void WriteStartMark(std::string_view name);
     // Records an entry: on top of the undo stack (emptying the redo stack unless redoing), or,
     // while undoing, on top of the redo stack when redo recording is on.
-    void WriteOperationOccurred(const EntryPtr& entry);
+    void WriteOperationOccurred(EntryPtr entry);
 
     // Reverts the most recent groups: Undo() one, Undo(n) n, Undo(name) those down to and
     // including the most recent mark of that name (MarkIndex).
@@ -168,14 +168,14 @@ public:
 
 protected:
     // Used by the start marks as they are reverted.
-    void WriteRedoMark(const EntryPtr& mark);
-    void WriteUndoMark(const EntryPtr& mark);
+    void WriteRedoMark(EntryPtr mark);
+    void WriteUndoMark(EntryPtr mark);
     friend class KivOperationStart;
 
 private:
     class FlagGuard;
-    void PushUndo(const EntryPtr& entry);
-    void PushRedo(const EntryPtr& entry);
+    void PushUndo(EntryPtr entry);
+    void PushRedo(EntryPtr entry);
     EntryPtr PopUndo();
     EntryPtr PopRedo();
     void RunUndo(std::int32_t groupCount, bool reverting);
