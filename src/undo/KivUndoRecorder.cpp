@@ -1,5 +1,6 @@
 #include <kiv/undo/KivUndoRecorder.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -11,12 +12,21 @@ namespace Veltrane::Oristal::DataObjects {
 // ---- Entries ----------------------------------------------------------------------------------------------
 
 KivOperationEntry::~KivOperationEntry() = default;
+KivDatabaseOperation::KivDatabaseOperation(KivUndoRecorder& owner, std::span<const std::uint8_t> buffer)
+    : KivOperationEntry(owner), m_size(buffer.size()) {
+    if (buffer.size() <= InlineBytes) {
+        if (!buffer.empty()) std::memcpy(m_inline.data(), buffer.data(), buffer.size());
+    } else {
+        m_opbuffer.assign(buffer.begin(), buffer.end());
+    }
+}
+
 KivDatabaseOperation::~KivDatabaseOperation() = default;
 KivOperationStart::~KivOperationStart() = default;
 KivRedoOperationStart::~KivRedoOperationStart() = default;
 
 bool KivDatabaseOperation::Revert(bool /*undoing*/) {
-    Owner().RevertOperation(m_opbuffer);
+    Owner().RevertOperation(Buffer());
     return true;
 }
 
@@ -253,10 +263,8 @@ void KivDatabaseUndoRecorder::StopRecording() {
 }
 
 void KivDatabaseUndoRecorder::OnOperationOccurred(KivOperationOccurredEventArgs& args) {
-    const std::vector<std::uint8_t>& buffer = args.Buffer();
-    const auto length = static_cast<std::size_t>(args.Length());
-    WriteOperationOccurred(std::make_shared<KivDatabaseOperation>(
-        *this, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length))));
+    const std::span<const std::uint8_t> record(args.Buffer().data(), static_cast<std::size_t>(args.Length()));
+    WriteOperationOccurred(std::make_shared<KivDatabaseOperation>(*this, record));
 }
 
 KivOperationOccurredEventArgs KivDatabaseUndoRecorder::RevertOperation(std::span<const std::uint8_t> buffer) {

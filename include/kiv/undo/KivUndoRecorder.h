@@ -23,6 +23,7 @@
 // (or let it go) before the database is destroyed.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -62,18 +63,24 @@ private:
     KivUndoRecorder* m_owner;
 };
 
-// A reported operation: its record, reverted through the owner.
+// A reported operation: its record, reverted through the owner. A record of up to InlineBytes
+// lives inside the entry (one allocation per entry); a longer one in a vector of its own.
 class KIV_API KivDatabaseOperation final : public KivOperationEntry {
 public:
-    KivDatabaseOperation(KivUndoRecorder& owner, std::vector<std::uint8_t> buffer) noexcept
-        : KivOperationEntry(owner), m_opbuffer(std::move(buffer)) {}
+    static constexpr std::size_t InlineBytes = 128;
+
+    KivDatabaseOperation(KivUndoRecorder& owner, std::span<const std::uint8_t> buffer);
     ~KivDatabaseOperation() override;
 
-    const std::vector<std::uint8_t>& Buffer() const noexcept { return m_opbuffer; }
+    std::span<const std::uint8_t> Buffer() const noexcept {
+        return m_opbuffer.empty() ? std::span<const std::uint8_t>(m_inline.data(), m_size) : std::span<const std::uint8_t>(m_opbuffer);
+    }
     bool Revert(bool undoing) override;
-    std::size_t PayloadBytes() const noexcept override { return m_opbuffer.size(); }
+    std::size_t PayloadBytes() const noexcept override { return m_size; }
 
 private:
+    std::size_t m_size;
+    std::array<std::uint8_t, InlineBytes> m_inline;
     std::vector<std::uint8_t> m_opbuffer;
 };
 
