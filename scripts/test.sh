@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Checks the includes against the layer table of src/README.md and that no catch block is empty,
-# builds the library and runs every
-# test, then builds and runs the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and, when clang is present, runs every libFuzzer target for 60 seconds
-# on its corpus (tests/<subsystem>/fuzz/corpus). Exits non-zero on any failure.
+# Checks the includes against the layer table of src/README.md and that no catch block is empty;
+# builds the library and runs every test (Debug); installs that build into a scratch prefix and
+# builds and runs a host against the installed package alone; when clang is present, runs every
+# libFuzzer target for 60 seconds on its corpus (tests/<subsystem>/fuzz/corpus); and builds and
+# runs the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer. Each
+# configuration builds only the targets its run needs. Exits non-zero on any failure.
 #   scripts/test.sh            all runs
 #   KIV_TEST_SANITIZE=0 ...    without the sanitizer run (quicker while developing)
 #   KIV_TEST_FUZZ=0 ...        without the fuzz runs
@@ -34,12 +35,34 @@ build_and_test() {
   ctest --test-dir "$dir" -j "$jobs" --timeout 600
 }
 
-build_and_test "$root/build/debug"
+build_and_test "$root/build/debug" -DKIV_BUILD_BENCH=OFF
+
+# The installed package: the debug build installed into a scratch prefix must hold the public
+# header tree include/kiv/ and no other header; hosts are then built against that prefix alone
+# (find_package through CMAKE_PREFIX_PATH, no source or build tree on their include path).
+package_prefix="$root/build/package/prefix"
+rm -rf "$root/build/package"
+cmake --install "$root/build/debug" --prefix "$package_prefix" >/dev/null
+if ! diff <(cd "$root/include" && find . -type f | sort) <(cd "$package_prefix/include" && find . -type f | sort); then
+  echo "The package installs other headers than those of include/."
+  exit 1
+fi
+
+# build_against_package <source dir> <build dir>: a host project built against the package.
+build_against_package() {
+  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_PREFIX_PATH="$package_prefix" >/dev/null
+  cmake --build "$2" -j "$jobs"
+}
+
+build_against_package "$root/tests/package" "$root/build/package/consumer"
+package_scratch=$(mktemp -d)
+"$root/build/package/consumer/kiv_package_consumer" "$package_scratch/package.kdb"
+rm -rf "$package_scratch"
 
 if [[ "${KIV_TEST_FUZZ:-1}" != 0 ]] && command -v clang++ >/dev/null; then
   fuzz_dir="$root/build/fuzz"
   cmake -S "$root" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-    -DCMAKE_CXX_COMPILER=clang++ -DKIV_FUZZ=ON -DKIV_BUILD_EXAMPLES=OFF >/dev/null
+    -DCMAKE_CXX_COMPILER=clang++ -DKIV_FUZZ=ON -DKIV_BUILD_EXAMPLES=OFF -DKIV_BUILD_BENCH=OFF >/dev/null
   cmake --build "$fuzz_dir" -j "$jobs" --target kiv_fuzz
   for program in "$fuzz_dir"/bin/kiv_fuzz_*; do
     name=$(basename "$program")
@@ -60,5 +83,5 @@ fi
 # The sanitizer run comes last, so that the script ends with its ctest summary.
 if [[ "${KIV_TEST_SANITIZE:-1}" != 0 ]]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    build_and_test "$root/build/sanitize" -DKIV_SANITIZE=ON -DKIV_BUILD_EXAMPLES=OFF
+    build_and_test "$root/build/sanitize" -DKIV_SANITIZE=ON -DKIV_BUILD_EXAMPLES=OFF -DKIV_BUILD_BENCH=OFF
 fi

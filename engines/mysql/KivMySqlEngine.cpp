@@ -182,7 +182,7 @@ std::string KivMySqlEngine::MakeQualifiedTableName(std::string_view name) const 
 std::string KivMySqlEngine::TypeToSQLString(const DataColumn& column) const {
     switch (column.Kind()) {
         case ValueKind::Boolean: return "TINYINT(1)";
-        case ValueKind::Char: return "INT UNSIGNED";
+        case ValueKind::Char: return "CHAR(1)";
         case ValueKind::SByte: return "TINYINT";
         case ValueKind::Byte: return "TINYINT UNSIGNED";
         case ValueKind::Int16: return "SMALLINT";
@@ -195,7 +195,7 @@ std::string KivMySqlEngine::TypeToSQLString(const DataColumn& column) const {
         case ValueKind::Double: return "DOUBLE";
         case ValueKind::Decimal: return "DECIMAL(65,30)";
         case ValueKind::DateTime: return "DATETIME(6)";
-        case ValueKind::Guid: return "CHAR(36) CHARACTER SET ascii";
+        case ValueKind::Guid: return "CHAR(36)";
         case ValueKind::String: {
             const std::int32_t length = column.MaxLength();
             bool unique = false;
@@ -232,6 +232,41 @@ std::unique_ptr<Expression::KivSQLFormatter> KivMySqlEngine::FilterFormatter() c
     return std::make_unique<KivMySqlFormatter>(*this, KivMySqlFormatter::ParameterMode::Names);
 }
 
+std::unique_ptr<Expression::KivSQLFormatter> KivMySqlEngine::FilterFormatterFor(std::string_view tableName) {
+    return std::make_unique<KivMySqlFormatter>(*this, KivMySqlFormatter::ParameterMode::Names, ColumnKindsOf(tableName));
+}
+
+KivMySqlFormatter::ColumnKinds KivMySqlEngine::ColumnKindsOf(std::string_view tableName) {
+    KivMySqlFormatter::ColumnKinds columns;
+    const std::unique_ptr<DbCommand> command = CreateCommand(
+        "select column_name, data_type, column_type, character_set_name, character_maximum_length from "
+        "information_schema.columns where table_schema = database() and lower(table_name) = lower(:t)");
+    command->Parameters().AddWithValue(":t", Value(tableName));
+    command->SetTransaction(Transaction());
+    const std::unique_ptr<DbDataReader> reader = command->ExecuteReader();
+    while (reader->Read()) {
+        const std::string type = Common::CaseKey(TextOf(reader->GetValue(1)));
+        const std::string full = Common::CaseKey(TextOf(reader->GetValue(2)));
+        const bool isUnsigned = full.find("unsigned") != std::string::npos;
+        const std::int64_t length = reader->GetValue(4).IsInteger() ? reader->GetValue(4).GetInteger() : -1;
+        ValueKind kind = ValueKind::Missing;
+        if (type == "tinyint") kind = full.rfind("tinyint(1)", 0) == 0 ? ValueKind::Boolean : isUnsigned ? ValueKind::Byte : ValueKind::SByte;
+        else if (type == "smallint") kind = isUnsigned ? ValueKind::UInt16 : ValueKind::Int16;
+        else if (type == "int" || type == "mediumint") kind = isUnsigned ? ValueKind::UInt32 : ValueKind::Int32;
+        else if (type == "bigint") kind = isUnsigned ? ValueKind::UInt64 : ValueKind::Int64;
+        else if (type == "float") kind = ValueKind::Single;
+        else if (type == "double") kind = ValueKind::Double;
+        else if (type == "decimal") kind = ValueKind::Decimal;
+        else if (type == "datetime" || type == "timestamp" || type == "date") kind = ValueKind::DateTime;
+        else if (type == "char" && length == 36) kind = ValueKind::Guid;
+        else if (type == "char" && length == 1) kind = ValueKind::Char;
+        else if (type == "char" || type == "varchar" || type.find("text") != std::string::npos) kind = ValueKind::String;
+        else if (type.find("blob") != std::string::npos || type.find("binary") != std::string::npos) kind = ValueKind::Bytes;
+        columns.emplace(TextOf(reader->GetValue(0)), kind);
+    }
+    return columns;
+}
+
 // ---- creating, connecting, dropping ----
 
 std::string KivMySqlEngine::ConnectionStringFor(const KivConnectionParameters& parameters, bool withDatabase) const {
@@ -251,16 +286,18 @@ std::string KivMySqlEngine::ConnectionStringFor(const KivConnectionParameters& p
 }
 
 void KivMySqlEngine::ChooseCollation(MySqlConnection& connection) {
-    const auto command = connection.CreateCommand();
-    command->SetCommandText("select collation_name from information_schema.collations where collation_name = ?");
-    auto& parameter = command->Parameters().AddWithValue("p", Value(""));
+    // The catalogue lists some collations under other names (MariaDB 10.10 lists the UCA 14
+    // ones without their character set): the server is asked to use each in turn instead.
     for (const char* collation : kCollations) {
-        parameter.SetValue(Value(collation));
-        if (!command->ExecuteScalar().IsNull()) {
+        try {
+            connection.ExecuteDirect(std::string("SET NAMES utf8mb4 COLLATE ") + collation);
             m_collation = collation;
             return;
+        } catch (const DbException&) {
+            Common::TraceSwallowedException();
         }
     }
+    connection.ExecuteDirect("SET NAMES utf8mb4");
 }
 
 bool KivMySqlEngine::CreateDatabase(const KivConnectionParameters& parameters) {
@@ -324,7 +361,6 @@ void KivMySqlEngine::Attach(std::shared_ptr<MySqlConnection> connection, KivConn
     SetDbName(m_server + "\\" + m_database);
     try {
         ChooseCollation(*connection);
-        connection->ExecuteDirect("SET NAMES utf8mb4 COLLATE " + m_collation);
         const Value lock(ExclusiveLockName());
         if (mode == KivConnectionMode::Exclusive) {
             const Value locked = ExecuteScalar("select get_lock(:l, 0)", {{":l", lock}});
@@ -618,7 +654,7 @@ std::unique_ptr<DbDataReader> KivMySqlEngine::GetReader(std::string_view tableNa
             hasWhere = true;
         }
         if (filter != nullptr) {
-            KivMySqlFormatter formatter(*this, KivMySqlFormatter::ParameterMode::BoundValues);
+            KivMySqlFormatter formatter(*this, KivMySqlFormatter::ParameterMode::BoundValues, ColumnKindsOf(tableName));
             const std::string condition = filter->ToSQLString(&formatter);
             text += hasWhere ? " and (" + condition + ")" : " where " + condition;
             for (const auto& bound : formatter.BoundValues()) parameters.push_back(bound);
@@ -656,8 +692,10 @@ bool KivMySqlEngine::TableHasRows(std::string_view tableName) {
         return any.IsInteger() && any.GetInteger() != 0;
     } catch (const KivException& failure) {
         if (IsDisconnected(failure)) throw;
+        Common::TraceSwallowedException();
         return false;
     } catch (...) {
+        Common::TraceSwallowedException();
         return false;
     }
 }
@@ -756,14 +794,10 @@ std::shared_ptr<Data::Client::DbDataAdapter> KivMySqlEngine::CreateKivGenericAda
         if (args.StatementType() == Data::Client::StatementType::Select ||
             args.StatementType() == Data::Client::StatementType::Batch)
             return;
-        try {
-            std::rethrow_exception(args.Errors());
-        } catch (const Data::Client::DbConcurrencyException&) {
-            if (args.RecordsAffected() < args.RowCount()) args.SetStatus(Data::Client::UpdateStatus::Continue);
-        } catch (...) {
-            // Other failures stay failures of the row.
-            Common::TraceSwallowedException();
-        }
+        // A row that changed underneath is passed over; other failures stay failures of the row.
+        if (Common::IsExceptionOf<Data::Client::DbConcurrencyException>(args.Errors()) &&
+            args.RecordsAffected() < args.RowCount())
+            args.SetStatus(Data::Client::UpdateStatus::Continue);
     });
     return adapter;
 }

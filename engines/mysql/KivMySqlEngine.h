@@ -34,11 +34,11 @@
 //    (MySQL 8), or else utf8mb4_unicode_520_ci, which also ignores accents. Sessions use the same
 //    collation for literals. Known difference: IN compares texts by the collation too, while in
 //    memory IN matches them exactly.
-//  - Column types: boolean TINYINT(1), character INT UNSIGNED (its code point), signed and
+//  - Column types: boolean TINYINT(1), character CHAR(1), signed and
 //    unsigned 8-bit TINYINT and TINYINT UNSIGNED, 16-bit SMALLINT (UNSIGNED), 32-bit INT
 //    (UNSIGNED), 64-bit BIGINT (UNSIGNED), single FLOAT, double DOUBLE, decimal DECIMAL(65,30),
 //    date-time DATETIME(6) (to the microsecond: the server keeps no finer fraction), GUID
-//    CHAR(36) in the ascii character set (the canonical lower-case text, so that it equals the
+//    CHAR(36) (the canonical lower-case text, so that it equals the
 //    GUID literals the formatter writes and orders as GUID texts order), byte array LONGBLOB,
 //    row version BIGINT UNSIGNED (the column holds what is written).
 //  - Texts fit the server's row size limit of 65,535 bytes: VARCHAR(n) up to 255 characters
@@ -87,6 +87,8 @@
 
 #include <kiv/common/KivApi.h>
 #include <kiv/dbengine/KivDbEngine.h>
+
+#include "mysql/KivMySqlFormatter.h"
 
 namespace Veltrane::Oristal::Data::Client::MySql {
 class MySqlConnection;
@@ -172,6 +174,8 @@ public:
     // Raises KivException DatabaseDisconnected carrying the failure when the connection is gone.
     void HandleException(const std::exception_ptr& failure) override;
     std::string MakeQualifiedTableName(std::string_view name) const override;
+    // The formatter with the kinds of the table's columns, so that SQL computes as memory does.
+    std::unique_ptr<Expression::KivSQLFormatter> FilterFormatterFor(std::string_view tableName) override;
 
     // Own members.
     // The name within the server's limit: the name itself when it has at most 64 characters,
@@ -217,6 +221,7 @@ private:
     void UndoSchemaSteps() noexcept;
     void FinishSchemaSteps() noexcept;
     bool TableOrViewExists(std::string_view name);
+    KivMySqlFormatter::ColumnKinds ColumnKindsOf(std::string_view tableName);
     std::vector<std::string> CreateTableInternal(Data::DataTable& table);
     void CreateViewDefinitionInternal(const Data::DataTable& table, const Data::DataTable* baseTable,
                                       const std::vector<std::string>* physicalColumns);

@@ -8,12 +8,23 @@
 //    as DATETIME(6) text; other values as the expression language writes them.
 //  - Texts compare by the database's collation, which ignores case as the in-memory evaluator
 //    does (see KivMySqlEngine.h), so comparisons need no COLLATE of their own. IN compares
-//    texts exactly, as IN does in memory: its left operand, when a text, is compared in the
-//    binary collation.
+//    texts exactly, as IN does in memory: its left operand, when a text, is compared as bytes.
+//  - Characters (stored as one-character texts) are texts.
+//  - Unsigned integer columns are read as signed numbers (UInt64 as DECIMAL(20,0)), so that
+//    arithmetic on them may go below zero as it does in memory instead of failing.
+//  - Division of two integers is DIV (whole numbers, cut towards zero), as in memory; any other
+//    division is exact.
+//  - LIKE with a literal pattern and escape whose escape stands before anything but %, _ or
+//    itself (or last) matches nothing, as in memory.
 //  - || joins texts (sessions run with PIPES_AS_CONCAT).
-//  - Built-in functions: TOUPPER and TOLOWER as UPPER and LOWER, SUBSTRING(s, start[, length])
-//    as SUBSTRING(s, start + 1[, length]) since the language counts from 0, TOSTRING as
-//    CAST(... AS CHAR), TONUMBER as CAST(... AS DOUBLE).
+//  - Built-in functions are written as SQL that computes what the evaluator computes, for the
+//    kinds of arguments where SQL can: TOUPPER and TOLOWER as UPPER and LOWER, SUBSTRING with the
+//    language's start counted from 0 and its empty results for a start outside the text or a
+//    negative length, TOSTRING of texts, integers, booleans ("True", "False") and GUIDs, TONUMBER
+//    of numbers, booleans and texts (when the whole text, blanks
+//    around it aside, is a number). Other calls, and calls whose argument kinds are not known,
+//    fail with NotSupportedException: SQL would compute something else (the texts of floating
+//    numbers and date-times differ). Select filters do not call built-in functions.
 //  - NOT: the operand's unknown (a null met inside it) counts as false before it is negated,
 //    since the in-memory evaluator's logic is two-valued.
 //  - Parameters: either the engine's parameter names (a select command declares and sets them),
@@ -21,9 +32,13 @@
 //    parameter node, so that the caller binds it.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <kiv/common/KivCaseInsensitive.h>
 
 #include <kiv/data/Value.h>
 #include <kiv/expression/KivSQLFormatter.h>
@@ -39,8 +54,16 @@ public:
         BoundValues,
     };
     using BoundValue = std::pair<std::string, Data::Value>;
+    struct NameLess {
+        bool operator()(const std::string& a, const std::string& b) const noexcept {
+            return Common::CompareIgnoreCase(a, b) < 0;
+        }
+    };
+    // The kinds of the table's columns by name, compared without regard to case.
+    using ColumnKinds = std::map<std::string, Data::ValueKind, NameLess>;
 
-    KivMySqlFormatter(const KivDbEngine& engine, ParameterMode mode);
+    // columns: none when the table is not known.
+    KivMySqlFormatter(const KivDbEngine& engine, ParameterMode mode, std::optional<ColumnKinds> columns = std::nullopt);
     ~KivMySqlFormatter() override;
 
     std::optional<std::string> ToSQLString(const Expression::KivIdent& identifier) const override;
@@ -52,8 +75,16 @@ public:
     static std::string DateTimeText(const Data::DateTime& value);
 
 private:
+    // The kind of value the evaluator sees for the node, as far as it is known here; Missing
+    // when it is not.
+    Data::ValueKind KindOf(const Expression::KivQryNode* node) const;
+    std::optional<std::string> Call(const Expression::KivQryNode& node) const;
+    // The argument's text as a text value for TOUPPER, TOLOWER, SUBSTRING and TOSTRING.
+    std::string AsText(const Expression::KivQryNode* node, const char* function) const;
+
     const KivDbEngine& m_engine;
     ParameterMode m_mode;
+    std::optional<ColumnKinds> m_columns;
     mutable std::vector<BoundValue> m_bound;
 };
 

@@ -37,8 +37,9 @@ void KivSQLiteCounter::GetNextSequence() {
     // A counter whose block ran out (rather than one that was just made, reset or seeded) is in
     // steady use: the next block is twice as large, so that a long run of numbers costs few
     // statements, each its own commit when no transaction is open.
-    m_block = m_maxcnt < 0 ? s_increment : std::min(m_block * 2, s_maxBlock);
-    m_currcnt = Reserve(m_block);
+    const std::int64_t block = m_maxcnt < 0 ? s_increment : std::min(m_block * 2, s_maxBlock);
+    m_currcnt = Reserve(block);
+    m_block = block;
     m_maxcnt = m_currcnt + m_block;
 }
 

@@ -9,14 +9,8 @@ SwallowedExceptionWriter g_writer = nullptr;
 
 }  // namespace
 
-std::string_view QualifiedFunctionName(std::string_view signature) noexcept {
-    signature = signature.substr(0, signature.find('('));
-    const auto space = signature.rfind(' ');
-    return space == std::string_view::npos ? signature : signature.substr(space + 1);
-}
-
-void TraceSwallowedException(std::source_location where) noexcept {
-    if (const SwallowedExceptionWriter writer = g_writer) writer(where);
+void TraceSwallowedException(const char* function, const char* file, int line) noexcept {
+    if (const SwallowedExceptionWriter writer = g_writer) writer(function, file, line);
 }
 
 void SetSwallowedExceptionWriter(SwallowedExceptionWriter writer) noexcept { g_writer = writer; }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/common/KivErrors.h>
 #include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataSet.h>
 #include <kiv/data/DataTable.h>
@@ -256,7 +257,8 @@ void KivDatabase::AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool 
         }
     } catch (const KivException& failure) {
         if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected ||
-            failure.ErrorCode() == KivCompletionStatus::FailedToAcceptChanged)
+            failure.ErrorCode() == KivCompletionStatus::FailedToAcceptChanged ||
+            failure.ErrorCode() == KivCompletionStatus::ConcurrencyViolation)
             throw;
         throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, std::current_exception());
     } catch (const std::exception&) {
@@ -597,6 +599,35 @@ void KivDatabase::CollectRowsToWrite(KivTable& table, const AcceptRun& run, RowP
     rows = table.GetInternals().Select(kChanged, [&](const DataRow& row) { return run.Process.Contains(IdOf(row, idColumn)); });
 }
 
+namespace {
+
+// A row another client changed since it was loaded carries another stored revision; one it
+// deleted has none. Runs before any revision is raised, so that a failure changes nothing.
+template <typename StoredRevision>
+void CheckStoredRevisions(std::span<const std::shared_ptr<DataRow>> rows, const Data::DataColumn& revisionColumn,
+                          const Data::DataColumn* idColumn, StoredRevision& storedRevision) {
+    for (const auto& row : rows) {
+        const DataRowState state = row->RowState();
+        if (state != DataRowState::Modified && state != DataRowState::Deleted) continue;
+        const std::int32_t id = IdOf(*row, idColumn);
+        const Value loaded = row->Item(revisionColumn, Data::DataRowVersion::Original);
+        const std::int16_t* stored = storedRevision(id);
+        if (stored != nullptr && loaded.IsInteger() && loaded.GetInteger() == *stored) continue;
+        const Value className = row->Item(B::CLASSNAME, Data::DataRowVersion::Original);
+        const std::string what = stored == nullptr ? "deleted" : "changed";
+        KivExceptionParameters parameters;
+        parameters.Add(KivException::PARAM_TABLENAME, className.IsString() ? std::string(className.GetString()) : std::string());
+        parameters.Add(KivException::PARAM_ROWID, std::to_string(id));
+        throw KivException::Create(
+            KivCompletionStatus::ConcurrencyViolation,
+            std::make_exception_ptr(Common::InvalidOperationException(
+                "The row " + std::to_string(id) + " was " + what + " by another client since it was loaded.")),
+            parameters);
+    }
+}
+
+}  // namespace
+
 void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) {
     const Data::DataColumn* idColumn = base.IdColumn();
     std::vector<std::int32_t> ids;
@@ -649,6 +680,7 @@ void KivDatabase::WriteRevisions(KivTable& base, RowPtrs& rows, AcceptRun& run) 
     };
     const Data::DataColumn* revisionColumn = base.GetInternals().Columns().Find(B::REVISION);
     if (revisionColumn == nullptr) return;
+    if (m_checkConcurrency) CheckStoredRevisions(rows, *revisionColumn, idColumn, storedRevision);
     run.RevisionMarks.reserve(run.RevisionMarks.size() + modified.size());
     for (std::size_t at = 0; at < modified.size(); ++at) {
         if (at + 8 < modified.size()) __builtin_prefetch(rows[modified[at + 8].first].get());
@@ -883,6 +915,11 @@ void KivDatabase::RejectAttributeChanges() {
 void KivDatabase::RejectChanges() {
     if (!m_dataSet) return;
     EndEdits();
+    // The accept that closes a rejection writes pending metadata: it would store the drop of a
+    // class whose rows are being brought back. While a drop is pending, rejecting everything takes
+    // back the schema changes first: the dropped class comes back as stored, a new one leaves.
+    const DataTable* classes = GetDataTable(IS::TABLES);
+    if (classes != nullptr && !classes->Select({}, DataRowState::Deleted).empty()) RejectMetadataChanges();
     RejectChanges(AllChangedRowIds());
 }
 
@@ -919,6 +956,14 @@ void KivDatabase::RejectRow(std::int32_t rowId) {
     std::shared_ptr<KivTableRow> row = GetCachedRow(rowId);
     if (!row) return;
     const DataRowState state = row->RowState();
+    if (state == DataRowState::Added && m_tablecoll.Find(row->ClassName()) == nullptr) {
+        // A new row of a class whose creation was rejected: its remaining levels leave the cache.
+        for (KivTableRow* level = row.get(); level != nullptr; level = level->GetBaseRow()) {
+            if (!level->Table()->IsDisposed()) level->Table()->Rows().RemoveItem(rowId);
+            level->RemoveFromCache();
+        }
+        return;
+    }
     if (state == DataRowState::Added) {
         row->Delete();
         return;
@@ -947,6 +992,15 @@ void KivDatabase::RestoreDeletedRow(std::int32_t rowId) {
     if (!row) return;
     std::vector<KivTableRow*> levels;
     for (KivTableRow* level = row.get(); level != nullptr; level = level->GetBaseRow()) levels.push_back(level);
+    // A row deleted by the drop of its class has no class to come back to: its levels leave the
+    // cache unchanged, and the class, when its drop is rejected, reads the row from storage again.
+    if (std::any_of(levels.begin(), levels.end(), [](KivTableRow* level) { return level->Table()->IsDisposed(); })) {
+        for (KivTableRow* level : levels) {
+            if (!level->Table()->IsDisposed()) level->Table()->Rows().RemoveItem(rowId);
+            level->RemoveFromCache();
+        }
+        return;
+    }
     for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
         KivTable& table = *(*level)->Table();
         auto shared = std::static_pointer_cast<KivTableRow>((*level)->shared_from_this());

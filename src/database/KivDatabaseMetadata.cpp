@@ -13,9 +13,12 @@
 #include <kiv/rows/KivRows.h>
 #include <kiv/rows/KivTableRow.h>
 #include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivRelationshipType.h>
+#include <kiv/schema/KivRoleType.h>
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "schema/KivDefinitionNames.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -68,6 +71,29 @@ void Link(Data::DataSet& dataSet, DataTable& parent, std::initializer_list<std::
 }
 
 constexpr int Text = KivDatabase::DefaultStringValueLength;
+
+// The stored roles would name a class that is gone, and every relationship of the type would
+// point at rows no class holds.
+void CheckNoRoleNames(KivDatabase& db, const KivTable& table) {
+    for (const auto& type : db.RelationshipTypes())
+        for (const auto& role : type->RoleTypes()) {
+            if (KivDatabase::CompareIdentifiers(role->RelatedTableName(), table.Name()) != 0) continue;
+            KivExceptionParameters cause;
+            cause.Add(KivException::PARAM_RELATIONSHIPTYPE, type->Name());
+            cause.Add(KivException::PARAM_ROLENAME, role->Name());
+            KivExceptionParameters parameters;
+            parameters.Add(KivException::PARAM_TABLENAME, table.Name());
+            throw KivException::Create(
+                KivCompletionStatus::FailedToDropTable,
+                std::make_exception_ptr(KivException::Create(
+                    KivCompletionStatus::WrongTableInRole,
+                    std::make_exception_ptr(Common::InvalidOperationException(
+                        "The class '" + table.Name() + "' plays the role '" + role->Name() +
+                        "' of the relationship type '" + type->Name() + "'.")),
+                    cause)),
+                parameters);
+        }
+}
 
 }  // namespace
 
@@ -358,6 +384,8 @@ void KivDatabase::DropTable(KivTable& table, bool synching) {
     CheckVersion();
     if (TableHasDerivations(table.Name()))
         throw KivException::Create(KivCompletionStatus::TableHasDerivations, table.Name(), "");
+    // A synchronization drops what the other side dropped, roles included, in its own order.
+    if (!synching) CheckNoRoleNames(*this, table);
     try {
         for (const auto& row : table.Select()) row->Delete();
         DataTable& internals = table.GetInternals();
@@ -396,6 +424,7 @@ void KivDatabase::CreateIndex(const KivTableIndex* index) {
     using X = IS::INDEXES_TABLE;
     using XC = IS::INDEXCOLUMNS_TABLE;
     if (index == nullptr) throw KivException::Create(KivCompletionStatus::Failed);
+    DefinitionNames::Check(index->Name(), DefinitionNames::Kind::Index);
     KivTable* table = m_tablecoll.Find(index->TableName());
     if (table == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, index->TableName(), "");
     if (index->Columns().empty()) throw KivException::Create(KivCompletionStatus::NoIndexColumns, index->TableName(), "");

@@ -13,6 +13,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "foundation/KivLookupFailure.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -50,31 +51,25 @@ std::shared_ptr<KivTableRow> KivDatabase::GetCachedRow(std::int32_t rowId) {
 
 KivDatabase::RowPtr KivDatabase::GetRow(std::int32_t rowId) { return GetRow(rowId, nullptr, false); }
 
+// An absent row answers empty; storage that cannot answer (another client's lock, a damaged
+// file) is a failure, so that a host can tell a busy database from a missing row.
 std::string KivDatabase::GetRowTableName(std::int32_t rowId) {
-    try {
-        if (IsRowDeleted(rowId)) return {};
-        KivTable* base = PrincipalBaseTable();
-        if (base == nullptr) return {};
-        if (auto cached = base->Rows().FindCached(rowId)) return cached->ClassName();
+    if (IsRowDeleted(rowId)) return {};
+    KivTable* base = PrincipalBaseTable();
+    if (base == nullptr) return {};
+    if (auto cached = base->Rows().FindCached(rowId)) return cached->ClassName();
+    return LookUpInStorage(rowId, [&] {
         auto row = base->Rows().Find(rowId);
         return row ? row->ClassName() : std::string();
-    } catch (...) {
-        Common::TraceSwallowedException();
-        return {};
-    }
+    });
 }
 
 bool KivDatabase::RowExists(std::int32_t rowId) {
-    try {
-        if (IsRowDeleted(rowId)) return false;
-        KivTable* base = PrincipalBaseTable();
-        if (base == nullptr) return false;
-        if (base->Rows().IsLoaded(rowId)) return true;
-        return base->Rows().Find(rowId) != nullptr;
-    } catch (...) {
-        Common::TraceSwallowedException();
-        return false;
-    }
+    if (IsRowDeleted(rowId)) return false;
+    KivTable* base = PrincipalBaseTable();
+    if (base == nullptr) return false;
+    if (base->Rows().IsLoaded(rowId)) return true;
+    return LookUpInStorage(rowId, [&] { return base->Rows().Find(rowId) != nullptr; });
 }
 
 bool KivDatabase::IsBaseRowLoaded(std::int32_t rowId) {

@@ -1,7 +1,9 @@
 // Tombstones (the identities of deleted objects of tracked classes, kept for synchronization) and
 // counters (row ids, relationship ids, counter columns) of a database on storage or without one.
 #include <exception>
+#include <limits>
 
+#include <kiv/common/KivErrors.h>
 #include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/data/DateTime.h>
@@ -195,7 +197,26 @@ std::int32_t KivDatabase::GetCounterValue(std::string_view tableName, std::strin
     if (!HasEngine()) return CounterValue(tableName, columnName);
     std::shared_ptr<DbEngine::KivCounter> counter = DBEngine()->GetCounter(tableName, columnName);
     if (!counter) throw KivException::Create(KivCompletionStatus::CounterDoesNotExist, tableName, columnName);
-    return static_cast<std::int32_t>(current ? counter->CurrentValue() : counter->NextValue());
+    std::int64_t value = 0;
+    try {
+        value = current ? counter->CurrentValue() : counter->NextValue();
+    } catch (const KivException&) {
+        throw;
+    } catch (const std::exception&) {
+        // A reservation storage refused (another client holding the database, a damaged file).
+        throw KivException::Create(KivCompletionStatus::Failed, std::current_exception(), tableName, columnName);
+    }
+    // Row and relationship ids are 32-bit: a number past that range would wrap to an id that
+    // names nothing, and the row carrying it would never be stored.
+    if (value > std::numeric_limits<std::int32_t>::max())
+        throw KivException::Create(
+            KivCompletionStatus::Failed,
+            std::make_exception_ptr(Common::InvalidOperationException(
+                "The counter " + std::string(tableName) + "." + std::string(columnName) + " has reached " +
+                std::to_string(value) + ", past the largest id " +
+                std::to_string(std::numeric_limits<std::int32_t>::max()) + "; no more ids can be handed out.")),
+            tableName, columnName);
+    return static_cast<std::int32_t>(value);
 }
 
 void KivDatabase::SeedCounter(std::string_view tableName, std::string_view columnName, std::int64_t value) {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <kiv/foundation/KivAssert.h>
+
 namespace Veltrane::Oristal::DataObjects {
 
 class KivRowIdFlatSet {
@@ -57,6 +59,8 @@ private:
         return (spread & ~std::size_t{15}) | ((spread + static_cast<std::size_t>(id)) & 15);
     }
     void Rehash(std::size_t capacity) {
+        // Home() masks with the size: it must be a power of two, and a block of sixteen must fit.
+        KIV_ASSERT(std::has_single_bit(capacity) && capacity >= 16);
         std::vector<std::int32_t> old = std::exchange(m_slots, std::vector<std::int32_t>(capacity, kEmpty));
         m_shift = 64 - std::countr_zero(capacity);
         const bool hadEmpty = m_hasEmpty;

@@ -23,6 +23,7 @@
 #include <kiv/foundation/KivSettings.h>
 
 #include "common/ShareUtils.h"
+#include "dbengine/KivMsSQLDbEngine.h"
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 
@@ -37,8 +38,10 @@ namespace {
 
 [[noreturn]] void NotImplemented(const char* operation) { throw NotImplementedException(operation); }
 
+// The engines built into the library are there from the start; hosts may add their own.
 std::map<std::string, KivDbEngine::EngineMaker, std::less<>>& EngineClasses() {
-    static std::map<std::string, KivDbEngine::EngineMaker, std::less<>> classes;
+    static std::map<std::string, KivDbEngine::EngineMaker, std::less<>> classes{
+        {std::string(KivMsSQLDbEngine::ClassName), [] { return std::make_unique<KivMsSQLDbEngine>(); }}};
     return classes;
 }
 
@@ -298,9 +301,9 @@ std::unique_ptr<DbDataReader> KivDbEngine::GetRowReader(std::string_view tableNa
         getter->second->SetParameterValue(keyColumn, Data::Value(static_cast<std::int64_t>(rowId)));
         return getter->second->Execute();
     } catch (...) {
+        // No reader would read as an absent row: storage that cannot answer is a failure.
         HandleException(std::current_exception());
-        Common::TraceSwallowedException();
-        return nullptr;
+        throw;
     }
 }
 

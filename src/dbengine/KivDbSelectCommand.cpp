@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include <kiv/common/KivSwallowedException.h>
 #include <kiv/dbclient/DbCommand.h>
 #include <kiv/dbclient/DbDataReader.h>
 #include <kiv/dbclient/DbParameter.h>
@@ -91,9 +90,9 @@ std::unique_ptr<DbDataReader> KivDbSelectCommand::Execute() {
         m_cmd->SetTransaction(m_dbEngine.Transaction());
         return m_cmd->ExecuteReader();
     } catch (...) {
+        // No reader would read as no rows: storage that cannot answer is not an empty answer.
         m_dbEngine.HandleException(std::current_exception());
-        Common::TraceSwallowedException();
-        return nullptr;
+        throw;
     }
 }
 

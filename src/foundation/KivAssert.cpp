@@ -5,9 +5,8 @@
 
 namespace Veltrane::Oristal::DataObjects {
 
-void KivAssertionFailed(const char* condition, std::source_location where) noexcept {
-    std::fprintf(stderr, "KIV_ASSERT failed: %s (%s:%u, %s)\n", condition, where.file_name(),
-                 static_cast<unsigned>(where.line()), where.function_name());
+void KivAssertionFailed(const char* condition, const char* file, int line, const char* function) noexcept {
+    std::fprintf(stderr, "KIV_ASSERT failed: %s (%s:%d, %s)\n", condition, file, line, function);
     std::fflush(stderr);
     std::abort();
 }

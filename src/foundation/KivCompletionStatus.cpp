@@ -5,7 +5,7 @@
 namespace Veltrane::Oristal::DataObjects {
 
 namespace {
-constexpr std::array<std::string_view, 84> kNames = {
+constexpr std::array<std::string_view, 85> kNames = {
     "Success",
     "Failed",
     "DatabaseCreationFailed",
@@ -90,6 +90,7 @@ constexpr std::array<std::string_view, 84> kNames = {
     "QueryProcessingError",
     "OlderDatabaseVersion",
     "UnrecognizedDatabaseVersion",
+    "ConcurrencyViolation",
 };
 }  // namespace
 

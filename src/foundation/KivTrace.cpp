@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <source_location>
 #include <stdexcept>
 
 #include <kiv/common/KivCaseInsensitive.h>
@@ -93,21 +92,24 @@ void FlushSink(TraceState& state, KivTraceSink& sink) noexcept {
     }
 }
 
-// The writer of Common::TraceSwallowedException: "<function>: Exception <what>" when both
-// switches are on. A sink that fails to take the line is dropped, as above: the report of a
-// failure stopped on purpose must not fail in turn.
-void WriteSwallowedException(const std::source_location& where) noexcept {
+// The writer of Common::TraceSwallowedException: "<function> (<file name>:<line>): Exception
+// <what>" when both switches are on. A sink that fails to take the line is dropped, as above: the
+// report of a failure stopped on purpose must not fail in turn.
+void WriteSwallowedException(const char* function, const char* file, int line) noexcept {
     if (!KivTrace::IsExceptionsSwitchOn() || !KivTrace::IsBooleanSwitchOn()) return;
     const std::exception_ptr failure = std::current_exception();
     if (!failure) return;
-    const std::string_view function = Common::QualifiedFunctionName(where.function_name());
     try {
+        std::string_view fileName(file);
+        if (const auto slash = fileName.rfind('/'); slash != std::string_view::npos) fileName.remove_prefix(slash + 1);
+        std::string place(function);
+        place.append(" (").append(fileName).append(":").append(std::to_string(line)).append(")");
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception& exception) {
-            KivTrace::WriteExceptionToListener(function, exception);
+            KivTrace::WriteExceptionToListener(place, exception);
         } catch (...) {
-            KivTrace::WriteExceptionToListener(function, std::runtime_error("a failure that is not a std::exception"));
+            KivTrace::WriteExceptionToListener(place, std::runtime_error("a failure that is not a std::exception"));
         }
     } catch (...) {
         State().Sink = nullptr;

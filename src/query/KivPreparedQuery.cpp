@@ -5,6 +5,7 @@
 
 #include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/database/KivDatabase.h>
 #include <kiv/expression/KivCulture.h>
 #include <kiv/foundation/KivException.h>
@@ -207,6 +208,7 @@ bool KivJoinIndex::Normalize(Value* key) const {
         try {
             value = type.Convert(value);
         } catch (const std::exception&) {
+            Common::TraceSwallowedException();
             return false;
         }
         if (value.Kind() != type.Kind() && !value.IsNull()) return false;

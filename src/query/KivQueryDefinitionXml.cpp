@@ -102,7 +102,7 @@ void WriteExpression(Xml::DocumentWriter& writer, const KivPropertyExpressionPtr
         writer.WriteAttribute("xsi:type", kAggregate);
         writer.WriteElement("Aggregate", ToString(aggregate->Aggregate()));
         WriteString(writer, "PropertyName", aggregate->PropertyName());
-    } else if (typeid(*expression) != typeid(KivPropertyExpression)) {
+    } else if (const KivPropertyExpression& plain = *expression; typeid(plain) != typeid(KivPropertyExpression)) {
         throw InvalidOperationException("Cannot write the query definition: a derived property's expression is of a "
                                         "class the document cannot name.");
     }

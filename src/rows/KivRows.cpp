@@ -10,6 +10,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivDatabaseAccess.h"
+#include "foundation/KivLookupFailure.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -87,13 +88,11 @@ std::shared_ptr<KivRow> KivRows::Find(std::int32_t rowId, const std::vector<std:
     if (db == nullptr || db->IsRowDeleted(rowId) || db->IsReverting()) return nullptr;
     KivTable* principal = m_tab;
     while (principal->BaseTable() != nullptr) principal = principal->BaseTable();
-    std::shared_ptr<KivTableRow> loaded;
-    if (!principal->Rows().IsLoaded(rowId)) {
+    std::shared_ptr<KivTableRow> loaded = LookUpInStorage(rowId, [&]() -> std::shared_ptr<KivTableRow> {
+        if (principal->Rows().IsLoaded(rowId)) return m_tab->SelectRow(rowId);
         std::shared_ptr<KivTableRow> baseRow = principal->SelectRow(rowId);
-        loaded = principal == m_tab ? baseRow : (baseRow ? m_tab->SelectRow(rowId) : nullptr);
-    } else {
-        loaded = m_tab->SelectRow(rowId);
-    }
+        return principal == m_tab ? baseRow : (baseRow ? m_tab->SelectRow(rowId) : nullptr);
+    });
     if (auto* direct = dynamic_cast<KivDirectTableRow*>(loaded.get()); direct != nullptr && db->CacheAlways())
         loaded = m_tab->CacheDirectRow(*direct, false);
     if (auto cached = FindCached(rowId)) return cached;

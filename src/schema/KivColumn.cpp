@@ -17,6 +17,7 @@
 
 #include "database/KivInformationSchema.h"
 #include "schema/EvaluatedColumnProduction.h"
+#include "schema/KivDefinitionNames.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -152,6 +153,7 @@ void KivColumn::CheckName(std::string_view name) const {
 
 void KivColumn::SetName(std::string name) {
     CheckName(name);
+    if (!m_isSystem) DefinitionNames::Check(name, DefinitionNames::Kind::Column);
     m_column->SetColumnName(std::move(name));
 }
 

@@ -18,6 +18,7 @@
 
 #include <kiv/common/KivApi.h>
 #include <kiv/data/Value.h>
+#include <kiv/foundation/KivAssert.h>
 #include <kiv/foundation/KivForward.h>
 #include <kiv/foundation/KivPreparedSortItem.h>
 
@@ -47,6 +48,7 @@ public:
         keys.reserve(list.size() * width);
         for (const T& element : list)
             for (const KivPreparedSortItem& item : *orderBy) keys.push_back(getter(element, ColumnName(item)));
+        KIV_ASSERT(keys.size() == list.size() * width);
         std::vector<std::size_t> order(list.size());
         std::iota(order.begin(), order.end(), std::size_t{0});
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {

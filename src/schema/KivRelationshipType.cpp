@@ -12,6 +12,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivDefinitionNames.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -154,6 +155,7 @@ void KivRelationshipType::LeaveRoleIndexes(const DataRow& relationshipRow) {
 // ---- Building ------------------------------------------------------------------------------------------------
 
 void KivRelationshipType::AddRole(const std::shared_ptr<KivRoleType>& role) {
+    DefinitionNames::Check(role->Name(), DefinitionNames::Kind::Column);
     DiscardSelectList();
     const std::shared_ptr<DataColumn>& column = role->SharedDataColumn();
     bool columnAdded = false;
@@ -179,6 +181,7 @@ void KivRelationshipType::AddRole(const std::shared_ptr<KivRoleType>& role) {
 }
 
 void KivRelationshipType::AddProperty(const std::shared_ptr<KivRelationshipProperty>& property) {
+    DefinitionNames::Check(property->Name(), DefinitionNames::Kind::Column);
     if (m_db != nullptr) KivDatabaseAccess::CheckVersion(*m_db);
     DiscardSelectList();
     const std::shared_ptr<DataColumn>& column = property->SharedDataColumn();

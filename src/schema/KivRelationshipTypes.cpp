@@ -12,6 +12,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivDefinitionNames.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -28,6 +29,7 @@ void KivRelationshipTypes::Add(const std::shared_ptr<KivRelationshipType>& type)
                                         "type");
     if (Contains(type->Name()))
         throw Common::ArgumentException("A relationship type named '" + type->Name() + "' exists already.", "type");
+    DefinitionNames::Check(type->Name(), DefinitionNames::Kind::Table);
     KivDatabaseAccess::CreateRelationshipType(*m_db, *type);
     AddItem(type);
 }

@@ -17,6 +17,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivDefinitionNames.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -214,6 +215,7 @@ void KivTable::AddColumn(const std::shared_ptr<KivColumn>& column) {
     if (!column) throw Common::ArgumentNullException("column");
     if (column->Table() != nullptr && column->Table() != this)
         throw Common::ArgumentException("The column '" + column->Name() + "' belongs to another class.", "column");
+    if (!column->IsSystem()) DefinitionNames::Check(column->Name(), DefinitionNames::Kind::Column);
     CheckColumnAdd(*column);
     bool platformAdded = false;
     bool uniqueAdded = false;

@@ -18,6 +18,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "foundation/KivLookupFailure.h"
 #include "schema/KivExtensionSource.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -39,7 +40,7 @@ std::shared_ptr<KivTableRow> Shared(KivTableRow& row) {
 bool KivTable::HasRows() {
     if (m_rowscoll && m_rowscoll->Count() > 0) return true;
     if (m_db == nullptr) return false;
-    return KivDatabaseAccess::TableHasRows(*m_db, *this);
+    return LookUpInStorage(m_name, [&] { return KivDatabaseAccess::TableHasRows(*m_db, *this); });
 }
 
 // ---- Making rows ----------------------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivDefinitionNames.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -25,6 +26,9 @@ void KivTables::Add(const std::shared_ptr<KivTable>& table) {
     if (!table) throw Common::ArgumentNullException("table");
     if (table->Database() != nullptr || table->IsDisposed())
         throw Common::ArgumentException("The class '" + table->Name() + "' belongs to a database already.", "table");
+    // The principal base is the one class that carries a name of the library's own.
+    if (table->BaseTable() != nullptr || KivDatabase::CompareIdentifiers(table->Name(), KivDatabase::KivBase) != 0)
+        DefinitionNames::Check(table->Name(), DefinitionNames::Kind::Table);
     KivDatabaseAccess::CreateTable(*m_db, *table);
     AddItem(table);
 }

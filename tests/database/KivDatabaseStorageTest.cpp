@@ -19,6 +19,7 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "database/ProjectDatabaseSupport.h"
+#include "support/KivClassTree.h"
 
 namespace {
 
@@ -28,9 +29,7 @@ namespace D = Veltrane::Oristal::Data;
 using D::ValueKind;
 using DO::KivCompletionStatus;
 
-std::shared_ptr<DO::KivColumn> Column(const std::string& name, ValueKind kind, int length = 0) {
-    return std::make_shared<DO::KivColumn>(name, D::DataType::Of(kind), length);
-}
+using KivTest::Column;
 
 // Every value kind a property may have, with a default value of its own where it has one.
 struct TypedProperty {

@@ -118,11 +118,7 @@ inline void WriteMetadata(Eng::KivDbEngine& engine, DO::KivDatabase& db) {
 
 // A link to the file through an InjectingEngine over the SQLite engine.
 inline Eng::KivDatabaseLink LinkTo(const std::filesystem::path& file) {
-    Eng::KivDatabaseLink link(file.filename().string());
-    link.SetDatabaseEngine(KivTest::RegisterInjectingEngine(KivTest::SQLiteEngineUnderTest()));
-    link.Add("Data Source", Value(file.string()));
-    link.Add("Busy Timeout", Value(std::int32_t{200}));
-    return link;
+    return KivTest::SQLiteFileLink(file, KivTest::RegisterInjectingEngine(KivTest::SQLiteEngineUnderTest()));
 }
 
 // The class tree of support/KivClassTree.h in a project database on a SQLite file, made by the

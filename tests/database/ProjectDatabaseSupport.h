@@ -10,8 +10,8 @@
 #include <kiv/dbengine/KivDatabaseLink.h>
 #include <kiv/foundation/KivException.h>
 
+#include "support/KivEngineList.h"
 #include "support/KivTempDir.h"
-
 
 namespace KivTest {
 
@@ -38,12 +38,7 @@ class ProjectFiles {
 public:
     // A link to the SQLite file of that name in the directory.
     DO::DbEngine::KivDatabaseLink Link(const std::string& name = "project.kdb") const {
-        DO::DbEngine::KivDatabaseLink link(name);
-        link.SetDatabaseEngine(DO::KivDatabase::SQLiteEngineClass);
-        link.Add("Data Source", Veltrane::Oristal::Data::Value(File(name).string()));
-        // Another connection's lock fails a test quickly instead of being waited for.
-        link.Add("Busy Timeout", Veltrane::Oristal::Data::Value(std::int32_t{200}));
-        return link;
+        return SQLiteFileLink(File(name), DO::KivDatabase::SQLiteEngineClass);
     }
     std::filesystem::path File(const std::string& name = "project.kdb") const { return m_dir.Path() / name; }
     std::unique_ptr<DO::KivDatabase> Create(const std::string& name = "project.kdb") const {

@@ -14,8 +14,6 @@
 #include "support/KivTempDir.h"
 
 using KivTest::TempDir;
-
-
 using namespace Veltrane::Oristal::DataObjects::DbEngine;
 using Veltrane::Oristal::Common::ArgumentException;
 using Veltrane::Oristal::Common::FormatException;

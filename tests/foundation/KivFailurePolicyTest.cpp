@@ -60,7 +60,8 @@ TEST_F(KivFailurePolicyTest, StoppedFailureIsWrittenWithItsFunctionWhenBothSwitc
     Switches("DataObjectsSwitch=1;DataObjectsExceptionsSwitch=1");
     StopsAFailure();
     ASSERT_EQ(m_sink->Lines.size(), 1u);
-    EXPECT_NE(m_sink->Lines[0].find("StopsAFailure: Exception <lost connection>"), std::string::npos) << m_sink->Lines[0];
+    EXPECT_NE(m_sink->Lines[0].find("StopsAFailure (KivFailurePolicyTest.cpp:"), std::string::npos) << m_sink->Lines[0];
+    EXPECT_NE(m_sink->Lines[0].find("): Exception <lost connection>"), std::string::npos) << m_sink->Lines[0];
 }
 
 TEST_F(KivFailurePolicyTest, StoppedFailureWritesNothingUnlessBothSwitchesAreOn) {

@@ -13,8 +13,6 @@
 #include "support/KivTempDir.h"
 
 using KivTest::TempDir;
-
-
 using namespace Veltrane::Oristal::DataObjects;
 using Veltrane::Oristal::Common::FormatException;
 using Veltrane::Oristal::Data::DataType;

@@ -10,8 +10,6 @@
 #include "support/KivTempDir.h"
 
 using KivTest::TempDir;
-
-
 using namespace Veltrane::Oristal::DataObjects;
 
 namespace {

@@ -15,8 +15,6 @@
 #include "support/KivTempDir.h"
 
 using KivTest::TempDir;
-
-
 using namespace Veltrane::Oristal::DataObjects;
 
 namespace {

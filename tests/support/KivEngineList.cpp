@@ -2,13 +2,15 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
+#include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/data/Value.h>
-#include <kiv/database/KivDatabase.h>
 #include <kiv/dbclient/DbConnectionStringBuilder.h>
+#include <kiv/database/KivDatabase.h>
 
 namespace KivTest {
 
@@ -22,22 +24,40 @@ Eng::KivConnectionParameters SQLiteFileParameters(const std::filesystem::path& f
     return parameters;
 }
 
-// The MariaDB server the tests may use: the connection text of the environment variable
-// KIV_TEST_MYSQL ("Server=127.0.0.1;Port=...;User Id=root;Password=..."), which scripts/test.sh
-// sets for the throwaway server it starts; none when it is not set, and the MariaDB cases then
-// report themselves as skipped. Each call names a database of its own (the process id and a
-// count), so that tests running side by side never share one.
-std::optional<Eng::KivConnectionParameters> MySqlDatabase(const std::string& database) {
-    const char* server = std::getenv("KIV_TEST_MYSQL");
+Eng::KivDatabaseLink SQLiteFileLink(const std::filesystem::path& file, std::string_view engineClass) {
+    Eng::KivDatabaseLink link(file.filename().string());
+    link.SetDatabaseEngine(engineClass);
+    link.Add("Data Source", Value(file.string()));
+    link.Add("Busy Timeout", Value(std::int32_t{200}));
+    return link;
+}
+
+namespace {
+
+// A database of its own on the server that an environment variable names by a connection text,
+// none when the variable is unset (the server's cases then report themselves as skipped):
+//   KIV_TEST_MYSQL  "Server=127.0.0.1;Port=...;User Id=root;Password=...", set by scripts/test.sh
+//                   for the throwaway MariaDB server it starts;
+//   KIV_TEST_MSSQL  "Driver=FreeTDS;Server=host;Port=1433;UID=...;PWD=..." (or SQL Server's own
+//                   keywords), set by whoever has a SQL Server to run the suites on.
+// Each call names a database of its own (the process id and a count), so that tests running side
+// by side never share one; a database named by the variable itself is not used.
+std::optional<Eng::KivConnectionParameters> ServerDatabase(const char* variable, const std::string& database) {
+    const char* server = std::getenv(variable);
     if (server == nullptr || *server == '\0') return std::nullopt;
     static int count = 0;
     Eng::KivConnectionParameters parameters;
     const Veltrane::Oristal::Data::Client::DbConnectionStringBuilder builder(server);
-    for (const auto& entry : builder.Entries()) parameters.Add(entry.Key, Value(entry.Value));
+    for (const auto& entry : builder.Entries())
+        if (!Veltrane::Oristal::Common::EqualsIgnoreCase(entry.Key, "Initial Catalog") &&
+            !Veltrane::Oristal::Common::EqualsIgnoreCase(entry.Key, "Database"))
+            parameters.Add(entry.Key, Value(entry.Value));
     parameters.Add("Initial Catalog",
                    Value("kivtest_" + database + "_" + std::to_string(::getpid()) + "_" + std::to_string(++count)));
     return parameters;
 }
+
+}  // namespace
 
 const std::vector<EngineUnderTest>& EnginesUnderTest() {
     static const std::vector<EngineUnderTest> engines = {
@@ -46,7 +66,9 @@ const std::vector<EngineUnderTest>& EnginesUnderTest() {
              return std::optional<Eng::KivConnectionParameters>(SQLiteFileParameters(scratch / (database + ".db")));
          }},
         {"MariaDB", "KivMySqlEngine.dll", std::string(DO::KivDatabase::MySqlEngineClass),
-         [](const std::filesystem::path&, const std::string& database) { return MySqlDatabase(database); }},
+         [](const std::filesystem::path&, const std::string& database) { return ServerDatabase("KIV_TEST_MYSQL", database); }},
+        {"MsSQL", "", std::string(DO::KivDatabase::MsSQLEngineClass),
+         [](const std::filesystem::path&, const std::string& database) { return ServerDatabase("KIV_TEST_MSSQL", database); }},
     };
     return engines;
 }

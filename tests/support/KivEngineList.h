@@ -15,8 +15,10 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <kiv/dbengine/KivDatabaseLink.h>
 #include <kiv/dbengine/KivDbEngine.h>
 
 namespace KivTest {
@@ -45,6 +47,12 @@ const EngineUnderTest& SQLiteEngineUnderTest();
 // The connection parameters of a SQLite database in that file.
 Veltrane::Oristal::DataObjects::DbEngine::KivConnectionParameters SQLiteFileParameters(
     const std::filesystem::path& file);
+
+// A database link, named after the file, to a SQLite database in that file through the engine
+// class given: the SQLite engine itself or a wrapper registered over it. Another connection's lock
+// fails a test quickly instead of being waited for.
+Veltrane::Oristal::DataObjects::DbEngine::KivDatabaseLink SQLiteFileLink(const std::filesystem::path& file,
+                                                                         std::string_view engineClass);
 
 void PrintTo(const EngineUnderTest& engine, std::ostream* out);
 std::string EngineName(const ::testing::TestParamInfo<EngineUnderTest>& info);

@@ -7,6 +7,7 @@
 
 #include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/dbclient/DbConnectionStringBuilder.h>
 #include <kiv/dbclient/DbException.h>
 
@@ -18,7 +19,7 @@ namespace Veltrane::Oristal::Data::Client::MySql {
 namespace {
 
 constexpr std::string_view kSessionModes =
-    "SET SESSION sql_mode='STRICT_ALL_TABLES,NO_BACKSLASH_ESCAPES,PIPES_AS_CONCAT,NO_ENGINE_SUBSTITUTION'";
+    "SET SESSION sql_mode='STRICT_ALL_TABLES,NO_BACKSLASH_ESCAPES,PIPES_AS_CONCAT,NO_ENGINE_SUBSTITUTION,NO_UNSIGNED_SUBTRACTION,PAD_CHAR_TO_FULL_LENGTH'";
 constexpr std::string_view kSessionIsolation = "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED";
 
 bool IsKey(std::string_view key, std::initializer_list<std::string_view> names) {
@@ -252,6 +253,7 @@ MySqlTransaction::~MySqlTransaction() {
         Rollback();
     } catch (...) {
         // A destructor does not throw; the server rolls back what is left when the session ends.
+        Common::TraceSwallowedException();
         MarkEnded();
     }
 }

@@ -8,9 +8,10 @@
 // client library; no message or trace of the driver carries it.
 //
 // Every session runs with:
-//  - sql_mode STRICT_ALL_TABLES, NO_BACKSLASH_ESCAPES, PIPES_AS_CONCAT, NO_ENGINE_SUBSTITUTION:
-//    a value that does not fit its column fails instead of being cut, a backslash in a text is
-//    an ordinary character, || joins texts;
+//  - sql_mode STRICT_ALL_TABLES, NO_BACKSLASH_ESCAPES, PIPES_AS_CONCAT, NO_ENGINE_SUBSTITUTION,
+//    NO_UNSIGNED_SUBTRACTION, PAD_CHAR_TO_FULL_LENGTH: a value that does not fit its column fails
+//    instead of being cut, a backslash in a text is an ordinary character, || joins texts, a
+//    difference of unsigned numbers may be negative, CHAR(n) reads back with its blanks;
 //  - the utf8mb4 character set;
 //  - found rows (CLIENT_FOUND_ROWS) as the affected count of an UPDATE, so that an update that
 //    writes the values a row already holds still counts the row;

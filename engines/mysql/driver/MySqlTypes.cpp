@@ -9,8 +9,6 @@ namespace Veltrane::Oristal::Data::Client::MySql::Detail {
 namespace {
 
 constexpr unsigned kBinaryCharset = 63;
-constexpr unsigned kAsciiGeneral = 11;
-constexpr unsigned kAsciiBin = 65;
 
 bool IsNameByte(unsigned char c) noexcept {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
@@ -107,10 +105,11 @@ void BoundValue::Set(const Data::Value& value, MYSQL_BIND& bind) {
             bind.buffer = &m_tiny;
             return;
         case ValueKind::Char:
-            m_uint = static_cast<std::uint32_t>(value.GetChar());
-            bind.buffer_type = MYSQL_TYPE_LONG;
-            bind.is_unsigned = 1;
-            bind.buffer = &m_uint;
+            m_text = value.ToString();
+            m_length = static_cast<unsigned long>(m_text.size());
+            bind.buffer_type = MYSQL_TYPE_STRING;
+            bind.buffer = m_text.data();
+            bind.buffer_length = m_length;
             return;
         case ValueKind::UInt64:
             m_int = static_cast<std::int64_t>(value.GetUInt64());
@@ -230,8 +229,8 @@ ValueKind KindOfField(const MYSQL_FIELD& field) noexcept {
         case MYSQL_TYPE_NEWDATE: return ValueKind::DateTime;
         case MYSQL_TYPE_STRING:
             if (field.charsetnr == kBinaryCharset) return ValueKind::Bytes;
-            if ((field.charsetnr == kAsciiGeneral || field.charsetnr == kAsciiBin) && field.length == 36)
-                return ValueKind::Guid;
+            // CHAR(36) holds GUIDs: 36 characters of one byte each, or of up to four in utf8mb4.
+            if (field.length == 36 || field.length == 36 * 3 || field.length == 36 * 4) return ValueKind::Guid;
             return ValueKind::String;
         case MYSQL_TYPE_VARCHAR:
         case MYSQL_TYPE_VAR_STRING:

@@ -10,15 +10,14 @@
 // written twice: sessions run with NO_BACKSLASH_ESCAPES, so a backslash is an ordinary character.
 //
 // Values are sent as:
-//   Boolean TINYINT 0 or 1; Char the code point as INT UNSIGNED; integers BIGINT (unsigned for
+//   Boolean TINYINT 0 or 1; Char its one-character text; integers BIGINT (unsigned for
 //   UInt64); Single FLOAT; Double DOUBLE; Decimal DECIMAL text; DateTime DATETIME to the
 //   microsecond (the server keeps no finer fraction); Guid its lower-case canonical text; String
 //   its UTF-8 text; Bytes BLOB; RowVersion BIGINT UNSIGNED.
 // Result columns read as the kind their server type names:
 //   TINYINT(1) Boolean, TINYINT SByte, TINYINT UNSIGNED Byte, SMALLINT Int16 (UNSIGNED UInt16),
 //   INT and MEDIUMINT Int32 (UNSIGNED UInt32), BIGINT Int64 (UNSIGNED UInt64), FLOAT Single,
-//   DOUBLE Double, DECIMAL Decimal, DATETIME, TIMESTAMP and DATE DateTime, CHAR(36) in the ascii
-//   character set Guid, other texts String, binary strings and blobs Bytes, BIT UInt64.
+//   DOUBLE Double, DECIMAL Decimal, DATETIME, TIMESTAMP and DATE DateTime, CHAR(36) Guid, other texts String, binary strings and blobs Bytes, BIT UInt64.
 #pragma once
 
 #include <mysql.h>

@@ -156,7 +156,7 @@ std::int64_t SqliteCommand::ExecuteNonQueryRows(std::span<const std::span<const 
     else if (rc != SQLITE_DONE)
         m_connection->ThrowStepError(statement->Handle, rc);
     const std::int64_t changed = statement->ChangesRows ? sqlite3_changes64(m_connection->Handle()) : -1;
-    sqlite3_reset(statement->Handle);
+    m_connection->Reset(statement->Handle);
     return changed;
 }
 
@@ -186,7 +186,7 @@ std::int64_t SqliteCommand::RunStatement(Detail::StatementSet& statements, Detai
     else if (rc != SQLITE_DONE)
         m_connection->ThrowStepError(statement.Handle, rc);
     const std::int64_t changed = statement.ChangesRows ? sqlite3_changes64(m_connection->Handle()) : -1;
-    sqlite3_reset(statement.Handle);
+    m_connection->Reset(statement.Handle);
     return changed;
 }
 
@@ -210,13 +210,16 @@ Data::Value SqliteCommand::ExecuteScalar() {
                     sqlite3_reset(handle);
                     throw;
                 }
+                // A data change (an update ... returning) runs to its end: it is not done, nor
+                // committed, until then, and its value counts only once it is.
+                if (!sqlite3_stmt_readonly(handle)) m_connection->RunToCompletion(handle);
             } else if (rc != SQLITE_DONE) {
                 m_connection->ThrowStepError(handle, rc);
             }
         } else {
             m_connection->RunToCompletion(handle);
         }
-        sqlite3_reset(handle);
+        m_connection->Reset(handle);
     }
     return result;
 }

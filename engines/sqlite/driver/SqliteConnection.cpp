@@ -214,6 +214,11 @@ void SqliteConnection::RunToCompletion(sqlite3_stmt* statement) {
     if (rc != SQLITE_DONE) ThrowStepError(statement, rc);
 }
 
+void SqliteConnection::Reset(sqlite3_stmt* statement) {
+    const int rc = sqlite3_reset(statement);
+    if (rc != SQLITE_OK) ThrowError(rc);
+}
+
 std::chrono::steady_clock::time_point SqliteConnection::CallStart(std::chrono::steady_clock::time_point now) noexcept {
     if (m_seenCallId != m_callId) {
         m_seenCallId = m_callId;

@@ -91,6 +91,10 @@ private:
     [[noreturn]] void ThrowStepError(sqlite3_stmt* statement, int rc);
     // Steps statement until it is done, leaving it to the caller to reset.
     void RunToCompletion(sqlite3_stmt* statement);
+    // Resets statement and raises what the reset reports: a statement stopped before its end
+    // finishes there, and in autocommit mode that is where its commit runs (and can fail, for
+    // example when another connection holds the file's lock past the busy timeout).
+    void Reset(sqlite3_stmt* statement);
     void Register(const std::shared_ptr<Detail::StatementSet>& statements);
     void Interrupt() noexcept;
     // Runs a statement without values (transaction control); DbException on failure.

@@ -66,7 +66,7 @@ void SqliteDataReader::RunToCompletion(Detail::PreparedStatement& statement) {
     }
     if (rc != SQLITE_DONE) Fail(statement.Handle, rc);
     CountChanges(statement);
-    sqlite3_reset(statement.Handle);
+    m_connection->Reset(statement.Handle);
 }
 
 bool SqliteDataReader::AdvanceToResult(const DbParameterCollection& parameters) {
@@ -107,7 +107,7 @@ bool SqliteDataReader::AdvanceToResult(const DbParameterCollection& parameters) 
             m_resultDone = false;
         } else {
             CountChanges(*statement);
-            sqlite3_reset(m_statement);
+            m_connection->Reset(m_statement);
         }
         return true;
     }
@@ -140,13 +140,14 @@ bool SqliteDataReader::Read() {
     if (rc != SQLITE_DONE) Fail(m_statement, rc);
     m_resultDone = true;
     CountChanges(*m_current);
-    sqlite3_reset(m_statement);
+    m_connection->Reset(m_statement);
     return false;
 }
 
 bool SqliteDataReader::NextResult() {
     CheckLive();
-    if (m_statement != nullptr && !m_resultDone) sqlite3_reset(m_statement);
+    // A result left before its end finishes here, and so does its statement's change.
+    if (m_statement != nullptr && !m_resultDone) m_connection->Reset(m_statement);
     ++m_index;
     m_connection->BeginCall(m_timeout);
     return AdvanceToResult(m_laterParameters != nullptr ? *m_laterParameters : NoParameters());

@@ -143,6 +143,13 @@ public:
     // ---- Settings -------------------------------------------------------------------------------------
     bool TruncateLongStrings() const noexcept { return m_truncateLongStrings; }
     void SetTruncateLongStrings(bool truncate) noexcept { m_truncateLongStrings = truncate; }
+    // Off by default: the last accept wins, each class level of a row is written whole, and an
+    // update of a row another client deleted counts as written. On: an accept fails with
+    // ConcurrencyViolation (TABLE_NAME the row's class, ROWID), rolled back with every change
+    // still pending, when a row it updates or deletes was changed by another client since it was
+    // loaded (its stored KivRevision moved) or was deleted.
+    bool CheckConcurrency() const noexcept { return m_checkConcurrency; }
+    void SetCheckConcurrency(bool check) noexcept { m_checkConcurrency = check; }
     bool EnforceConstraints() const noexcept;
     void SetEnforceConstraints(bool enforce);
     bool EnableCascading() const noexcept;
@@ -810,6 +817,7 @@ private:
     KivTable* m_basetable = nullptr;
     DisplayNameSource m_rm;
     bool m_truncateLongStrings = true;
+    bool m_checkConcurrency = false;
     std::unordered_map<std::int32_t, std::shared_ptr<KivTableRow>> m_deletedRows;
     std::unordered_map<std::int32_t, std::shared_ptr<KivMemoryRelationship>> m_deletedRelationships;
     // The row-relation map and the rows whose stored entries it holds (KivRowRelationMap.h).

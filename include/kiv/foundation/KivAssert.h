@@ -8,20 +8,18 @@
 // library itself: bad input from a host or a file gets an exception, never an assertion.
 #pragma once
 
-#include <source_location>
-
 #include <kiv/common/KivApi.h>
 
 #if !defined(NDEBUG) || defined(KIV_ASSERTIONS)
 #define KIV_ASSERT(condition) \
-    ((condition) ? static_cast<void>(0) : ::Veltrane::Oristal::DataObjects::KivAssertionFailed(#condition))
+    ((condition) ? static_cast<void>(0) \
+                 : ::Veltrane::Oristal::DataObjects::KivAssertionFailed(#condition, __FILE__, __LINE__, __func__))
 #else
 #define KIV_ASSERT(condition) static_cast<void>(sizeof(!(condition)))
 #endif
 
 namespace Veltrane::Oristal::DataObjects {
 
-[[noreturn]] KIV_API void KivAssertionFailed(const char* condition,
-                                             std::source_location where = std::source_location::current()) noexcept;
+[[noreturn]] KIV_API void KivAssertionFailed(const char* condition, const char* file, int line, const char* function) noexcept;
 
 }  // namespace Veltrane::Oristal::DataObjects

@@ -94,6 +94,9 @@ enum class KivCompletionStatus : std::int32_t {
     QueryProcessingError = 81,
     OlderDatabaseVersion = 82,
     UnrecognizedDatabaseVersion = 83,
+    // A row an accept writes was changed or deleted by another client since it was loaded
+    // (KivDatabase::CheckConcurrency).
+    ConcurrencyViolation = 84,
 };
 
 // The member's name ("TableDoesNotExist"); the empty text for a value outside the enumeration.

@@ -11,6 +11,7 @@
 #include <list>
 
 #include <kiv/common/KivApi.h>
+#include <kiv/foundation/KivAssert.h>
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -33,8 +34,15 @@ public:
 
     std::int32_t Count() const noexcept { return static_cast<std::int32_t>(m_ids.size()); }
     bool Empty() const noexcept { return m_ids.empty(); }
-    std::int32_t First() const { return m_ids.front(); }
-    std::int32_t Last() const { return m_ids.back(); }
+    // Not empty.
+    std::int32_t First() const {
+        KIV_ASSERT(!m_ids.empty());
+        return m_ids.front();
+    }
+    std::int32_t Last() const {
+        KIV_ASSERT(!m_ids.empty());
+        return m_ids.back();
+    }
     bool Contains(std::int32_t rowId) const noexcept;
 
     const_iterator begin() const noexcept { return m_ids.begin(); }

@@ -18,7 +18,6 @@
 // and Dismiss() disarm the guard; every way out that keeps the work calls one of them first.
 #pragma once
 
-#include <source_location>
 #include <utility>
 
 #include <kiv/common/KivSwallowedException.h>
@@ -28,8 +27,9 @@ namespace Veltrane::Oristal::DataObjects {
 template <class Action>
 class [[nodiscard]] KivScopeGuard {
 public:
-    explicit KivScopeGuard(Action action, std::source_location where = std::source_location::current())
-        : m_action(std::move(action)), m_where(where) {}
+    explicit KivScopeGuard(Action action, const char* function = __builtin_FUNCTION(), const char* file = __builtin_FILE(),
+                           int line = __builtin_LINE())
+        : m_action(std::move(action)), m_function(function), m_file(file), m_line(line) {}
     KivScopeGuard(const KivScopeGuard&) = delete;
     KivScopeGuard& operator=(const KivScopeGuard&) = delete;
 
@@ -38,7 +38,7 @@ public:
         try {
             m_action();
         } catch (...) {
-            Common::TraceSwallowedException(m_where);
+            Common::TraceSwallowedException(m_function, m_file, m_line);
         }
     }
 
@@ -52,7 +52,9 @@ public:
 
 private:
     Action m_action;
-    std::source_location m_where;
+    const char* m_function;
+    const char* m_file;
+    int m_line;
     bool m_armed = true;
 };
 

@@ -652,6 +652,24 @@ TEST_F(SQLiteEngine, CountersInSteadyUseReserveGrowingBlocks) {
     EXPECT_EQ(Sql("select cnt from KivSys_KivBase_KivID"), "50100");
 }
 
+// A reservation commits on its own when no transaction is open. When another connection's read
+// keeps it from committing, the numbers it would have taken are not the counter's to hand out:
+// the stored number did not move, and another client would receive them too.
+TEST_F(SQLiteEngine, AReservationThatDidNotCommitIsAFailureAndHandsOutNothing) {
+    auto counter = m_engine.GetCounter("KivBase", "KivID");
+    for (std::int64_t expected = 1; expected <= 100; ++expected) ASSERT_EQ(counter->NextValue(), expected);
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(m_file.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "begin; select cnt from KivSys_KivBase_KivID", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_THROW(counter->NextValue(), std::exception);
+    EXPECT_THROW(counter->Allocate(500), std::exception);
+    sqlite3_exec(reader, "commit", nullptr, nullptr, nullptr);
+    sqlite3_close(reader);
+    EXPECT_EQ(Sql("select cnt from KivSys_KivBase_KivID"), "101");
+    EXPECT_EQ(counter->NextValue(), 101);
+    EXPECT_EQ(Sql("select cnt from KivSys_KivBase_KivID"), "301");
+}
+
 // ---- loading by class name ----
 
 TEST(SQLiteEngineModule, IsMadeByClassNameThroughTheRegistryFile) {

@@ -1,6 +1,6 @@
 // Conditions evaluated twice must select the same rows: in memory by the expression evaluator
-// over the rows, and by SQLite over the same rows stored in a table, through the SQL the engine
-// prints for the condition. The conditions are random, over a class with a column of every type
+// over the rows, and by each engine of KivTest::EnginesUnderTest() over the same rows stored in a
+// table, through the SQL the engine prints for the condition. The conditions are random, over a class with a column of every type
 // and with nulls, and call the built-in functions; each one comes from its own seed, so a
 // difference names the seed that shows it. Values and products stay far from the 64-bit limits:
 // an overflowing integer wraps in memory but turns into a floating-point number in SQLite.
@@ -13,12 +13,13 @@
 #include <string>
 #include <vector>
 
+#include <kiv/common/KivErrors.h>
 #include <kiv/expression/KivQryParser.h>
 
 #include "support/KivEngineTestSupport.h"
 #include "expression/ExpressionTestTable.h"
 #include "expression/KivUtf8.h"
-#include "sqlite/KivSQLiteEngine.h"
+#include "support/KivEngineList.h"
 #include "support/KivTempDir.h"
 
 using KivTest::TempDir;
@@ -302,21 +303,24 @@ private:
     std::mt19937_64 m_random;
 };
 
-// The sample rows stored in a SQLite table and kept in memory, and the comparison of both.
-class Differential : public ::testing::Test {
+// The sample rows stored in a table of the engine's database and kept in memory, and the
+// comparison of both.
+class Differential : public ::testing::TestWithParam<KivTest::EngineUnderTest> {
 protected:
     void SetUp() override {
-        Eng::KivConnectionParameters parameters;
-        parameters.Add("Data Source", Value((m_temp.Path() / "differential.db").string()));
-        m_engine.CreateDatabase(parameters);
-        m_engine.Connect(parameters);
+        const auto parameters = GetParam().Database(m_temp.Path(), "differential");
+        if (!parameters) GTEST_SKIP() << GetParam().Name << " cannot run here";
+        m_parameters = *parameters;
+        m_engine = GetParam().Make();
+        m_engine->CreateDatabase(m_parameters);
+        m_engine->Connect(m_parameters);
         std::vector<ColumnSpec> columns;
         for (const auto& column : SampleColumns()) columns.push_back({column.Name, column.Type});
         auto table = ClassTable("Sample", columns);
-        m_engine.CreateTable(*table);
+        m_engine->CreateTable(*table);
 
         Generator generator(20240607);
-        m_engine.StartTransaction();
+        m_engine->StartTransaction();
         for (int id = 1; id <= kRows; ++id) {
             std::vector<Value> values;
             Row row{{"KivID", Value(static_cast<std::int64_t>(id))}};
@@ -324,10 +328,10 @@ protected:
                 values.push_back(generator.StoredValue(column.Type));
                 row.emplace_back(column.Name, values.back());
             }
-            Insert(m_engine, "Sample", row);
+            Insert(*m_engine, "Sample", row);
             m_rows.push_back(std::make_unique<ET::TestRow>(*m_memory, std::move(values), id));
         }
-        m_engine.CommitTransaction();
+        m_engine->CommitTransaction();
     }
 
     // Empty when both select the same rows, else what differs. Conditions the type rules refuse,
@@ -347,17 +351,24 @@ protected:
         }
         Expr::KivQryParser parser;
         const auto plain = parser.ParseCondition(condition);
-        auto reader = m_engine.GetReader("Sample", "", nullptr, plain.get(), {"KivID"}, false,
+        const auto formatter = m_engine->FilterFormatterFor("Sample");
+        std::string sql;
+        try {
+            sql = plain->ToSQLString(formatter.get());
+        } catch (const Veltrane::Oristal::Common::NotSupportedException&) {
+            // An engine whose SQL cannot compute what memory computes refuses to write the condition.
+            ++m_unsupported;
+            return {};
+        }
+        auto reader = m_engine->GetReader("Sample", "", nullptr, plain.get(), {"KivID"}, false,
                                          {KivSortItem("KivID", ListSortDirection::Ascending)});
-        const auto formatter = m_engine.FilterFormatterFor("Sample");
-        const std::string sql = plain->ToSQLString(formatter.get());
-        if (!reader) return "SQLite refused " + sql;
+        if (!reader) return GetParam().Name + " refused " + sql;
         const std::vector<std::int64_t> inDatabase = FirstColumn(std::move(reader));
         if (inDatabase == inMemory) return {};
         std::ostringstream text;
         text << "SQL " << sql << "\n  memory:";
         for (const auto id : inMemory) text << ' ' << id;
-        text << "\n  SQLite:";
+        text << "\n  " << GetParam().Name << ":";
         for (const auto id : inDatabase) text << ' ' << id;
         return text.str();
     }
@@ -369,16 +380,26 @@ protected:
         return difference.empty() ? std::string() : "seed " + std::to_string(seed) + ": " + condition + "\n  " + difference;
     }
 
+    void TearDown() override {
+        if (!m_engine) return;
+        if (!m_engine->IsConnected()) m_engine->Connect(m_parameters);
+        m_engine->DropDatabase();
+    }
+
     TempDir m_temp;
-    Eng::KivSQLiteEngine m_engine;
+    Eng::KivConnectionParameters m_parameters;
+    std::shared_ptr<Eng::KivDbEngine> m_engine;
     std::shared_ptr<DataTable> m_memory = SampleTable();
     std::vector<std::unique_ptr<ET::TestRow>> m_rows;
     int m_skipped = 0;
+    int m_unsupported = 0;
 };
 
 }  // namespace
 
-TEST_F(Differential, RandomConditionsSelectTheSameRows) {
+INSTANTIATE_TEST_SUITE_P(Engines, Differential, ::testing::ValuesIn(KivTest::EnginesUnderTest()), KivTest::EngineName);
+
+TEST_P(Differential, RandomConditionsSelectTheSameRows) {
     constexpr std::uint64_t kFirstSeed = 1000;
     constexpr int kConditions = 5000;
     std::vector<std::string> differences;
@@ -387,13 +408,14 @@ TEST_F(Differential, RandomConditionsSelectTheSameRows) {
         if (!difference.empty()) differences.push_back(std::move(difference));
     }
     EXPECT_LT(m_skipped, kConditions / 3) << "too few conditions were compared";
+    EXPECT_LT(m_unsupported, kConditions / 3) << "the engine refused to write too many conditions";
     for (std::size_t i = 0; i < std::min<std::size_t>(differences.size(), 20); ++i) ADD_FAILURE() << differences[i];
     EXPECT_TRUE(differences.empty()) << differences.size() << " conditions differ";
 }
 
 // Conditions that once selected other rows in SQLite than in memory, each with the fault it
 // showed; the generator has changed since, so the conditions are kept rather than their seeds.
-TEST_F(Differential, ConditionsThatFoundFaultsSelectTheSameRows) {
+TEST_P(Differential, ConditionsThatFoundFaultsSelectTheSameRows) {
     const struct {
         const char* Condition;
         const char* Fault;
