@@ -106,7 +106,7 @@ void Baseline_RecordedWrites100k(benchmark::State& state) {
     }
 }
 
-// Times the undo (undoThenRedo false) or the redo of one recorded group of N changes.
+// Times the undo (redo false) or the redo of one recorded group of N changes.
 void Revert(benchmark::State& state, Kind kind, bool redo) {
     const int n = static_cast<int>(state.range(0));
     for (auto _ : state) {
@@ -193,12 +193,12 @@ void LimitedRecordingPeak(benchmark::State& state) {
     state.counters["figure"] = static_cast<double>(peak);
 }
 
-BENCHMARK(RecordedWrites100k)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(Baseline_RecordedWrites100k)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(RecordedWrites100k)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(Baseline_RecordedWrites100k)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
 #define KIV_REVERT_BENCH(name)                                                                              \
-    BENCHMARK(name)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(3);      \
-    BENCHMARK(Baseline_##name)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(3);
+    BENCHMARK(name)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000)->MinTime(0.2);      \
+    BENCHMARK(Baseline_##name)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000)->MinTime(0.2);
 KIV_REVERT_BENCH(UndoColumnUpdates)
 KIV_REVERT_BENCH(RedoColumnUpdates)
 KIV_REVERT_BENCH(UndoNewRows)
