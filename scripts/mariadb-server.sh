@@ -66,7 +66,7 @@ EOF
     mariadbd --no-defaults --datadir="$data" --socket="$socket" --port="$port" --bind-address=127.0.0.1 \
       --skip-networking=0 --pid-file="$dir/mariadbd.pid" --log-error="$log" --init-file="$init" \
       --innodb-buffer-pool-size=256M --innodb-log-file-size=64M --innodb-flush-log-at-trx-commit=2 \
-      --skip-log-bin --character-set-server=utf8mb4 --max-connections=500 "${user_args[@]}" \
+      --skip-log-bin --character-set-server=utf8mb4 --max-connections=500 --table-definition-cache=4096 --table-open-cache=4096 "${user_args[@]}" \
       >/dev/null 2>&1 &
     pid=$!
     echo "$pid" >"$dir/mariadbd.pid"

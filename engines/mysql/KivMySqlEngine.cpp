@@ -687,17 +687,11 @@ std::unique_ptr<DbDataReader> KivMySqlEngine::GetViewReader(std::string_view tab
 
 bool KivMySqlEngine::TableHasRows(std::string_view tableName) {
     CheckEngine();
-    try {
-        const Value any = ExecuteScalar("select exists (select 1 from " + ToIdentifier(tableName) + ")");
-        return any.IsInteger() && any.GetInteger() != 0;
-    } catch (const KivException& failure) {
-        if (IsDisconnected(failure)) throw;
-        Common::TraceSwallowedException();
-        return false;
-    } catch (...) {
-        Common::TraceSwallowedException();
-        return false;
-    }
+    // A class's table is made with its first rows: without a table there are no rows. A server
+    // that cannot answer is a failure, not an empty table.
+    if (!TableOrViewExists(tableName)) return false;
+    const Value any = ExecuteScalar("select exists (select 1 from " + ToIdentifier(tableName) + ")");
+    return any.IsInteger() && any.GetInteger() != 0;
 }
 
 void KivMySqlEngine::DeleteRows(std::string_view tableName, std::string_view keyColumn, const KivRowIdArray* rowIds) {

@@ -28,6 +28,7 @@
 #include "database/KivRowRelationMap.h"
 #include "foundation/ProperyValueArrayComparer.h"
 #include "rows/KivDataRecord.h"
+#include "schema/KivColumnAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -680,7 +681,7 @@ std::shared_ptr<DataTable> KivDatabase::SelectDistinct(KivTable& table, KivSelec
         KivColumn& column = table.FindColumn(name);
         computed = computed || column.IsExpression() || column.IsExtensionColumn();
         columns.push_back(&column);
-        const Data::DataColumn& definition = column.GetDataColumn();
+        const Data::DataColumn& definition = KivColumnAccess::GetDataColumn(column);
         result->Columns().Add(KivHelpers::CreateColumn(definition.ColumnName(), std::nullopt, definition.Type(),
                                                        definition.MaxLength(), false));
     }
@@ -737,8 +738,9 @@ std::shared_ptr<DataTable> KivDatabase::SelectDistinct(KivTable& table, KivSelec
                     reader->GetValues(values);
                     KivDirectTableRow record(table.shared_from_this(), std::move(values));
                     for (KivColumn* column : columns) {
-                        const Value value =
-                            column->IsExpression() ? column->EvaluateExpression(record) : record.Item(*column);
+                        const Value value = column->IsExpression()
+                                                ? KivColumnAccess::EvaluateExpression(*column, record)
+                                                : record.Item(*column);
                         tuple.push_back(value.IsMissing() ? Value::DbNull() : value);
                     }
                 }

@@ -18,6 +18,8 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "schema/KivColumnAccess.h"
+#include "schema/KivColumnsAccess.h"
 #include "schema/KivDefinitionNames.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -206,7 +208,7 @@ std::shared_ptr<KivTable> KivDatabase::MakePrincipalBaseTable() {
     using B = IS::KIVBASE_TABLE;
     auto table = std::make_shared<KivTable>(std::string(KivBase), nullptr, true);
     auto system = [](std::shared_ptr<KivColumn> column) {
-        column->SetIsSystem(true);
+        KivColumnAccess::SetIsSystem(*column, true);
         return column;
     };
     table->Columns().Add(system(std::make_shared<KivColumn>(std::string(B::KIVID), Data::DataType::Of(ValueKind::Int64), true)));
@@ -256,7 +258,7 @@ std::shared_ptr<DataRow> KivDatabase::WriteColumnRecord(KivTable& table, KivColu
     row->SetItem(P::LENGTH, Value(column.Length()));
     row->SetItem(P::EXPRESSION, Value(column.Expression()));
     properties->Rows().Add(row);
-    column.SetDefinitionRow(row);
+    KivColumnAccess::SetDefinitionRow(column, row);
     return row;
 }
 
@@ -293,7 +295,7 @@ void KivDatabase::CreateTable(KivTable& table) {
     if (base != nullptr) {
         if (m_tablecoll.Find(base->Name()) != base)
             throw KivException::Create(KivCompletionStatus::BaseTableDoesNotExist, base->Name(), "");
-        for (const auto& column : table.Columns().Items())
+        for (const auto& column : KivColumnsAccess::Items(table.Columns()))
             if (base->ContainsColumn(column->Name()))
                 throw KivException::Create(KivCompletionStatus::ColumnAlreadyExistsInBaseTable, base->Name(),
                                            column->Name());
@@ -335,14 +337,15 @@ void KivDatabase::CreateTable(KivTable& table) {
 
         // Adoption binds the columns; the column records are written before so each can adopt its row.
         std::vector<std::pair<KivColumn*, std::shared_ptr<DataRow>>> records;
-        for (const auto& column : table.Columns().Items()) records.emplace_back(column.get(), WriteColumnRecord(table, *column));
+        for (const auto& column : KivColumnsAccess::Items(table.Columns()))
+            records.emplace_back(column.get(), WriteColumnRecord(table, *column));
         if (rowVersionCopy) WriteKeyColumnRecord(table, *rowVersionCopy, false);
         for (const auto& key : keyCopies) WriteKeyColumnRecord(table, *key, true);
 
         m_dataSet->Tables().Add(table.SharedInternals());
         tableAdded = true;
         table.Adopt(this, table.SharedInternals(), definition);
-        for (auto& [column, record] : records) column->Bind(&table, record);
+        for (auto& [column, record] : records) KivColumnAccess::Bind(*column, &table, record);
         if (base != nullptr) base->ResetDerivedTables();
     } catch (...) {
         UndoCreateTable(table, definition, copied, tableAdded);
@@ -375,7 +378,7 @@ void KivDatabase::UndoCreateTable(KivTable& table, const std::shared_ptr<DataRow
     }
     table.m_db = nullptr;
     table.m_row.reset();
-    for (const auto& column : table.Columns().Items()) column->Bind(&table, nullptr);
+    for (const auto& column : KivColumnsAccess::Items(table.Columns())) KivColumnAccess::Bind(*column, &table, nullptr);
 }
 
 void KivDatabase::DropTable(KivTable& table, bool synching) {

@@ -17,12 +17,12 @@
 #include <utility>
 
 // A forwarder of the instance member `member` of Class: its first argument is the object (const
-// or not, of Class or of a class derived from it).
-#define KIV_ACCESS_FORWARD(Class, member)                          \
-    template <class Object, class... Args>                         \
-    requires std::derived_from<std::remove_const_t<Object>, Class> \
-    static decltype(auto) member(Object& object, Args&&... args) { \
-        return object.member(std::forward<Args>(args)...);         \
+// or not, a temporary or not, of Class or of a class derived from it).
+#define KIV_ACCESS_FORWARD(Class, member)                           \
+    template <class Object, class... Args>                          \
+    requires std::derived_from<std::remove_cvref_t<Object>, Class>  \
+    static decltype(auto) member(Object&& object, Args&&... args) { \
+        return object.member(std::forward<Args>(args)...);          \
     }
 
 // A forwarder of the static member `member` of Class.

@@ -12,7 +12,9 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "rows/KivDataRecord.h"
+#include "schema/KivColumnAccess.h"
 #include "schema/KivExtensionSource.h"
+#include "schema/KivTableAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -26,7 +28,7 @@ KivDirectTableRow::KivDirectTableRow(std::shared_ptr<KivTable> table, std::int32
 
 KivDirectTableRow::KivDirectTableRow(std::shared_ptr<KivTable> table, std::vector<Value> values)
     : KivTableRow(std::move(table), nullptr), m_vals(std::move(values)) {
-    const std::int32_t position = m_table->GetSelectColumnOrdinal(IS::KIVBASE_TABLE::KIVID);
+    const std::int32_t position = KivTableAccess::GetSelectColumnOrdinal(*m_table, IS::KIVBASE_TABLE::KIVID);
     if (position >= 0 && static_cast<std::size_t>(position) < m_vals.size() && m_vals[static_cast<std::size_t>(position)].IsInteger())
         m_rowId = static_cast<std::int32_t>(m_vals[static_cast<std::size_t>(position)].GetInteger());
 }
@@ -44,7 +46,7 @@ std::shared_ptr<KivTableRow> KivDirectTableRow::CachedRow() {
 }
 
 Value KivDirectTableRow::ReadOwnValue(const KivColumn& column) {
-    const std::int32_t position = m_table->GetSelectColumnOrdinal(column.Name());
+    const std::int32_t position = KivTableAccess::GetSelectColumnOrdinal(*m_table, column.Name());
     if (position >= 0) {
         const auto slot = static_cast<std::size_t>(position);
         if (slot < m_vals.size() && !m_vals[slot].IsMissing()) return m_vals[slot];
@@ -52,7 +54,7 @@ Value KivDirectTableRow::ReadOwnValue(const KivColumn& column) {
         std::unique_ptr<KivDataRecord> record =
             db != nullptr ? KivDatabaseAccess::ReadDirectRecord(*db, *m_table, m_rowId) : nullptr;
         if (!record) return Value::DbNull();
-        const std::size_t count = m_table->SelectListColumns().size();
+        const std::size_t count = KivTableAccess::SelectListColumns(*m_table).size();
         if (m_vals.size() < count) m_vals.resize(count);
         for (std::size_t i = 0; i < count; ++i) {
             if (!m_vals[i].IsMissing()) continue;
@@ -65,7 +67,7 @@ Value KivDirectTableRow::ReadOwnValue(const KivColumn& column) {
         }
         return slot < m_vals.size() && !m_vals[slot].IsMissing() ? m_vals[slot] : Value::DbNull();
     }
-    if (column.IsExpression()) return const_cast<KivColumn&>(column).EvaluateExpression(*this);
+    if (column.IsExpression()) return KivColumnAccess::EvaluateExpression(const_cast<KivColumn&>(column), *this);
     if (column.IsExtensionColumn()) {
         KivDatabase* db = m_table->Database();
         if (KivExtensionSource* source =
@@ -86,12 +88,12 @@ KivTableRow& KivDirectTableRow::Cached() {
         if (!found) throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_rowId);
         if (auto* direct = dynamic_cast<KivDirectTableRow*>(found.get())) {
             m_vals = direct->m_vals;
-            m_cachedRow = m_table->CacheDirectRow(*this, true);
+            m_cachedRow = KivTableAccess::CacheDirectRow(*m_table, *this, true);
         } else {
             m_cachedRow = std::static_pointer_cast<KivTableRow>(found);
         }
     } else if (!(m_cachedRow = CachedRow())) {
-        m_cachedRow = m_table->CacheDirectRow(*this, true);
+        m_cachedRow = KivTableAccess::CacheDirectRow(*m_table, *this, true);
     }
     if (!m_cachedRow) throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_rowId);
     if (m_delayedBeginEdit) {

@@ -10,6 +10,8 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivRelationshipTypeAccess.h"
+#include "schema/KivRoleTypeAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -19,10 +21,12 @@ using R = KivInformationSchema::RELATIONSHIP_TABLE;
 
 KivRelationships::~KivRelationships() { ReleaseAll(); }
 
-void KivRelationships::Add(const std::shared_ptr<KivRelationship>& relationship) { m_rtype->AddRelationship(relationship); }
+void KivRelationships::Add(const std::shared_ptr<KivRelationship>& relationship) {
+    KivRelationshipTypeAccess::AddRelationship(*m_rtype, relationship);
+}
 
 bool KivRelationships::Remove(const std::shared_ptr<KivRelationship>& relationship) {
-    return m_rtype->RemoveRelationship(relationship);
+    return KivRelationshipTypeAccess::RemoveRelationship(*m_rtype, relationship);
 }
 
 bool KivRelationships::Contains(const KivRelationship& relationship) const noexcept {
@@ -60,10 +64,10 @@ void KivRelationships::AddItem(const std::shared_ptr<KivMemoryRelationship>& rel
     auto [place, added] = m_relsmap.emplace(id, relationship);
     if (!added) {
         if (place->second == relationship) return;
-        for (const auto& role : m_rtype->RoleTypes()) role->RemoveRowIdRelEntry(*place->second);
+        for (const auto& role : m_rtype->RoleTypes()) KivRoleTypeAccess::RemoveRowIdRelEntry(*role, *place->second);
         place->second = relationship;
     }
-    for (const auto& role : m_rtype->RoleTypes()) role->AddRowIdRelEntry(*relationship);
+    for (const auto& role : m_rtype->RoleTypes()) KivRoleTypeAccess::AddRowIdRelEntry(*role, *relationship);
 }
 
 void KivRelationships::RemoveItem(KivMemoryRelationship& relationship) noexcept {
@@ -72,15 +76,15 @@ void KivRelationships::RemoveItem(KivMemoryRelationship& relationship) noexcept 
     // The map's reference keeps the object alive until the indexes are cleared.
     std::shared_ptr<KivMemoryRelationship> keep = std::move(found->second);
     m_relsmap.erase(found);
-    for (const auto& role : m_rtype->RoleTypes()) role->RemoveRowIdRelEntry(*keep);
+    for (const auto& role : m_rtype->RoleTypes()) KivRoleTypeAccess::RemoveRowIdRelEntry(*role, *keep);
 }
 
 void KivRelationships::Initialize() {
     Map previous;
     previous.swap(m_relsmap);
-    for (const auto& role : m_rtype->RoleTypes()) role->ClearRowIdRelEntries();
+    for (const auto& role : m_rtype->RoleTypes()) KivRoleTypeAccess::ClearRowIdRelEntries(*role);
     std::shared_ptr<KivRelationshipType> type = m_rtype->shared_from_this();
-    for (const auto& row : m_rtype->AsDataTable().Rows()) {
+    for (const auto& row : KivRelationshipTypeAccess::AsDataTable(*m_rtype).Rows()) {
         if (row->RowState() == DataRowState::Deleted) continue;
         const Value id = (*row)[R::KIVID];
         if (!id.IsInteger()) continue;
@@ -98,7 +102,7 @@ void KivRelationships::Initialize() {
 }
 
 void KivRelationships::Initialize(std::span<const std::int32_t> relationshipIds) {
-    Data::DataTable& table = m_rtype->AsDataTable();
+    Data::DataTable& table = KivRelationshipTypeAccess::AsDataTable(*m_rtype);
     std::shared_ptr<KivRelationshipType> type;
     for (std::int32_t id : relationshipIds) {
         if (id <= 0 || IsLoaded(id)) continue;
@@ -110,7 +114,7 @@ void KivRelationships::Initialize(std::span<const std::int32_t> relationshipIds)
 }
 
 void KivRelationships::ReleaseAll() noexcept {
-    for (const auto& role : m_rtype->RoleTypes()) role->ClearRowIdRelEntries();
+    for (const auto& role : m_rtype->RoleTypes()) KivRoleTypeAccess::ClearRowIdRelEntries(*role);
     for (auto& [id, relationship] : m_relsmap) relationship->ReleaseDataRow();
     m_relsmap.clear();
 }

@@ -6,6 +6,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "rows/KivDataRecord.h"
+#include "schema/KivColumnAccess.h"
 #include "schema/KivExtensionSource.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -22,7 +23,9 @@ Data::Value KivRow::GetExtensionColumnValue(std::string_view name, Data::DataRow
     return source->GetValue(*this, name, version);
 }
 
-Data::Value KivRow::GetExpressionColumnValue(KivColumn& column) { return column.EvaluateExpression(*this); }
+Data::Value KivRow::GetExpressionColumnValue(KivColumn& column) {
+    return KivColumnAccess::EvaluateExpression(column, *this);
+}
 
 KivDataRecord::~KivDataRecord() = default;
 

@@ -11,6 +11,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "foundation/KivLookupFailure.h"
+#include "schema/KivTableAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -28,10 +29,10 @@ void KivRows::Add(const std::shared_ptr<KivRow>& row) {
     KivDatabaseAccess::CheckVersion(*db);
     if (tableRow->RowState() != DataRowState::Detached)
         throw Common::ArgumentException("The row belongs to its class's tables already.", "row");
-    m_tab->AcquireRowId(*tableRow);
+    KivTableAccess::AcquireRowId(*m_tab, *tableRow);
     if (KivDatabaseAccess::CheckRowConstraints(*db, *tableRow, KivRowAction::Add))
         throw KivException::Create(KivCompletionStatus::ConstraintViolation, nullptr, tableRow->RowId());
-    m_tab->AddRow(*tableRow, false);
+    KivTableAccess::AddRow(*m_tab, *tableRow, false);
 }
 
 bool KivRows::Remove(const std::shared_ptr<KivRow>& row) {
@@ -54,9 +55,13 @@ bool KivRows::Contains(const KivRow& row) const noexcept {
     return found != m_rowsmap.end() && found->second.get() == &row;
 }
 
-bool KivRows::Contains(std::int64_t key) const { return m_tab->HasRow(key); }
+bool KivRows::Contains(std::int64_t key) const {
+    return KivTableAccess::HasRow(*m_tab, key);
+}
 
-bool KivRows::Contains(std::span<const Data::Value> key) const { return m_tab->HasRow(key); }
+bool KivRows::Contains(std::span<const Data::Value> key) const {
+    return KivTableAccess::HasRow(*m_tab, key);
+}
 
 void KivRows::CopyTo(std::span<std::shared_ptr<KivRow>> array, std::int32_t start) const {
     if (array.data() == nullptr) throw Common::ArgumentNullException("array");
@@ -89,12 +94,12 @@ std::shared_ptr<KivRow> KivRows::Find(std::int32_t rowId, const std::vector<std:
     KivTable* principal = m_tab;
     while (principal->BaseTable() != nullptr) principal = principal->BaseTable();
     std::shared_ptr<KivTableRow> loaded = LookUpInStorage(rowId, [&]() -> std::shared_ptr<KivTableRow> {
-        if (principal->Rows().IsLoaded(rowId)) return m_tab->SelectRow(rowId);
-        std::shared_ptr<KivTableRow> baseRow = principal->SelectRow(rowId);
-        return principal == m_tab ? baseRow : (baseRow ? m_tab->SelectRow(rowId) : nullptr);
+        if (principal->Rows().IsLoaded(rowId)) return KivTableAccess::SelectRow(*m_tab, rowId);
+        std::shared_ptr<KivTableRow> baseRow = KivTableAccess::SelectRow(*principal, rowId);
+        return principal == m_tab ? baseRow : (baseRow ? KivTableAccess::SelectRow(*m_tab, rowId) : nullptr);
     });
     if (auto* direct = dynamic_cast<KivDirectTableRow*>(loaded.get()); direct != nullptr && db->CacheAlways())
-        loaded = m_tab->CacheDirectRow(*direct, false);
+        loaded = KivTableAccess::CacheDirectRow(*m_tab, *direct, false);
     if (auto cached = FindCached(rowId)) return cached;
     return loaded;
 }
@@ -104,7 +109,7 @@ std::shared_ptr<Data::DataRow> KivRows::FindDataRow(std::int32_t rowId) const {
 }
 
 std::shared_ptr<KivTableRow> KivRows::MakeLevel(const std::shared_ptr<Data::DataRow>& dataRow) {
-    return m_tab->MakeTableRow(dataRow);
+    return KivTableAccess::MakeTableRow(*m_tab, dataRow);
 }
 
 void KivRows::Initialize() {
@@ -119,7 +124,7 @@ void KivRows::Initialize(const KivRowIdArray& rowIds) {
     m_rowsmap.reserve(m_rowsmap.size() + static_cast<std::size_t>(rowIds.Count()));
     for (std::int32_t rowId : rowIds) {
         if (IsLoaded(rowId)) continue;
-        if (auto dataRow = FindDataRow(rowId)) AddItem(m_tab->MakeTableRow(std::move(dataRow), rowId));
+        if (auto dataRow = FindDataRow(rowId)) AddItem(KivTableAccess::MakeTableRow(*m_tab, std::move(dataRow), rowId));
     }
 }
 
@@ -134,7 +139,7 @@ void KivRows::InitializeFromTable() {
         if (!key.IsInteger()) continue;
         const auto rowId = static_cast<std::int32_t>(key.GetInteger());
         if (rowId <= 0 || IsLoaded(rowId)) continue;
-        AddItem(m_tab->MakeTableRow(dataRow, rowId));
+        AddItem(KivTableAccess::MakeTableRow(*m_tab, dataRow, rowId));
     }
 }
 
@@ -155,8 +160,9 @@ void KivRows::InitializeFromLoad(std::span<KivLoadedRow> rows, std::span<const K
                 i < parents.size() && parents[i].RowId == loaded.RowId && parents[i].Level ? &parents[i] : nullptr;
             // The entry's data row is not needed past here: the level object takes it over.
             std::shared_ptr<Data::DataRow> taken = std::move(loaded.DataRow);
-            slot->second = parent != nullptr ? m_tab->MakeTableRow(std::move(taken), loaded.RowId, parent->Level)
-                                             : m_tab->MakeTableRow(std::move(taken), loaded.RowId);
+            slot->second = parent != nullptr
+                               ? KivTableAccess::MakeTableRow(*m_tab, std::move(taken), loaded.RowId, parent->Level)
+                               : KivTableAccess::MakeTableRow(*m_tab, std::move(taken), loaded.RowId);
         } catch (...) {
             m_rowsmap.erase(slot);
             throw;

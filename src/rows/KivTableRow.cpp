@@ -12,7 +12,9 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivColumnAccess.h"
 #include "schema/KivExtensionSource.h"
+#include "schema/KivTableAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -58,7 +60,7 @@ void KivTableRow::ReloadDataRow() {
     const std::int32_t rowId = RowId();
     if (rowId <= 0) return;
     KivDatabaseAccess::ReloadDataRow(*db, *m_table, rowId);
-    m_table->InitializeRowsCollection(rowId, Shared(*this));
+    KivTableAccess::InitializeRowsCollection(*m_table, rowId, Shared(*this));
 }
 
 void KivTableRow::DeleteDataRow() {
@@ -100,7 +102,7 @@ Value KivTableRow::ReadStored(const KivColumn& column, const DataRowVersion* ver
     const bool deleted = row.RowState() == DataRowState::Deleted;
     DataRowVersion read = deleted ? DataRowVersion::Original : DataRowVersion::Default;
     if (version != nullptr && row.HasVersion(*version)) read = *version;
-    return row.Item(column.GetDataColumn(), read);
+    return row.Item(KivColumnAccess::GetDataColumn(column), read);
 }
 
 Value KivTableRow::ReadValue(const KivColumn& column, const DataRowVersion* version) {
@@ -113,7 +115,7 @@ Value KivTableRow::ReadValue(const KivColumn& column, const DataRowVersion* vers
         if (source == nullptr) return Value::DbNull();
         return source->GetValue(*level, column.Name(), version != nullptr ? *version : DataRowVersion::Current);
     }
-    if (column.IsExpression()) return const_cast<KivColumn&>(column).EvaluateExpression(*level);
+    if (column.IsExpression()) return KivColumnAccess::EvaluateExpression(const_cast<KivColumn&>(column), *level);
     return level->ReadStored(column, version);
 }
 
@@ -124,10 +126,10 @@ Value KivTableRow::ReadOwnStored(const KivColumn& column) {
         m_row->Table() == nullptr)
         return ReadValue(column, nullptr);
     try {
-        return m_row->Item(column.GetDataColumn(), DataRowVersion::Default);
+        return m_row->Item(KivColumnAccess::GetDataColumn(column), DataRowVersion::Default);
     } catch (const Data::DeletedRowInaccessibleException&) {
         Common::TraceSwallowedException();
-        return m_row->Item(column.GetDataColumn(), DataRowVersion::Original);
+        return m_row->Item(KivColumnAccess::GetDataColumn(column), DataRowVersion::Original);
     }
 }
 
@@ -148,7 +150,7 @@ bool KivTableRow::IsNull(std::string_view columnName) {
         return GetBaseRow()->IsNull(columnName);
     if (KivColumn* extension = m_table->ExtensionColumns().Find(columnName)) return ReadValue(*extension, nullptr).IsNull();
     KivColumn& column = m_table->Columns()[columnName];
-    if (column.IsExpression()) return column.EvaluateExpression(*this).IsNull();
+    if (column.IsExpression()) return KivColumnAccess::EvaluateExpression(column, *this).IsNull();
     return ReadStored(column, nullptr).IsNull();
 }
 
@@ -256,8 +258,8 @@ void KivTableRow::SetPropertyValueInternal(const KivColumn& column, const Value&
         if (source != nullptr) source->SetValue(owner, col.Name(), value);
         owner.SetModified();
     } else {
-        const Value validated = col.ValidateValue(value);
-        if (col.IsReadWriteCallback()) {
+        const Value validated = KivColumnAccess::ValidateValue(col, value);
+        if (KivColumnAccess::IsReadWriteCallback(col)) {
             KivExpressionColumnEvent& changedEvent = ownerTable.ExpressionColumnValueChanged();
             if (changedEvent.HasSubscribers()) {
                 KivExpressionColumnEventArgs args(KivExpressionAction::Set, &owner, &col, validated);
@@ -278,7 +280,7 @@ void KivTableRow::SetPropertyValueInternal(const KivColumn& column, const Value&
 }
 
 bool KivTableRow::WriteStored(const KivColumn& column, const Value& value) {
-    GetDataRowCheck().SetItem(column.GetDataColumn(), value);
+    GetDataRowCheck().SetItem(KivColumnAccess::GetDataColumn(column), value);
     const bool isTimestamp = column.IsSystem() && column.Name() == IS::KIVBASE_TABLE::TIMESTAMP;
     const bool stamped = !isTimestamp && WriteTimestamp(Data::DateTime::UtcNow().Ticks());
     if (InEditMode()) RecordChange(column.Name(), value);
@@ -290,7 +292,7 @@ bool KivTableRow::WriteTimestamp(std::int64_t ticks) {
     KivColumn* column = principal.m_table->OwnSystemColumn(SystemColumn::Timestamp);
     if (column == nullptr) return false;
     DataRow& row = principal.GetDataRowCheck();
-    row.SetItem(column->GetDataColumn(), Value(ticks));
+    row.SetItem(KivColumnAccess::GetDataColumn(*column), Value(ticks));
     if (principal.InEditMode()) principal.RecordChange(column->Name(), Value(ticks));
     return true;
 }
@@ -312,8 +314,8 @@ void KivTableRow::SetPropertyValue(std::string_view name, const Value& value) {
     }
     if (m_table->ExtensionColumns().Find(name) != nullptr) return;
     KivColumn& column = m_table->Columns()[name];
-    const Value validated = column.ValidateValue(value);
-    if (column.IsReadWriteCallback()) {
+    const Value validated = KivColumnAccess::ValidateValue(column, value);
+    if (KivColumnAccess::IsReadWriteCallback(column)) {
         KivExpressionColumnEvent& changedEvent = m_table->ExpressionColumnValueChanged();
         if (changedEvent.HasSubscribers()) {
             KivExpressionColumnEventArgs args(KivExpressionAction::Set, this, &column, validated);
@@ -449,7 +451,7 @@ void KivTableRow::FillUpdateRecord(KivRowUpdatedData& record) {
         for (const auto& [name, written] : *level->m_changedCols) {
             const KivColumn* column = level->m_table->Columns().Find(name);
             if (column == nullptr || record.Contains(name)) continue;
-            record.Add(name, row->Item(column->GetDataColumn(), DataRowVersion::Current));
+            record.Add(name, row->Item(KivColumnAccess::GetDataColumn(*column), DataRowVersion::Current));
         }
     }
 }
@@ -487,7 +489,7 @@ void KivTableRow::CommitLevel(bool reporting) {
         for (const auto& [name, written] : *m_changedCols) {
             const KivColumn* column = m_table->Columns().Find(name);
             if (column == nullptr) continue;
-            const Value before = row->Item(column->GetDataColumn(), DataRowVersion::Current);
+            const Value before = row->Item(KivColumnAccess::GetDataColumn(*column), DataRowVersion::Current);
             if (column->Compare(before, written) == 0) continue;
             differing.push_back({column, written, before});
             RaiseColumnEvent(false, *column, written, before);
@@ -510,7 +512,9 @@ void KivTableRow::CommitLevel(bool reporting) {
     if (record) KivDatabaseAccess::OnRowOperationOccurred(*db, KivOperationCode::RowUpdated, record);
 }
 
-void KivTableRow::Delete() { m_table->RemoveConcreteRow(*this); }
+void KivTableRow::Delete() {
+    KivTableAccess::RemoveConcreteRow(*m_table, *this);
+}
 
 void KivTableRow::AcceptChanges() {
     if (KivTableRow* parent = GetBaseRow()) parent->AcceptChanges();
@@ -530,7 +534,7 @@ void KivTableRow::RejectChanges() {
 }
 
 std::shared_ptr<KivRow> KivTableRow::Clone() {
-    std::shared_ptr<KivRow> copy = m_table->NewRow(RowId());
+    std::shared_ptr<KivRow> copy = KivTableAccess::NewRow(*m_table, RowId());
     const std::int32_t count = m_table->ColumnsCount();
     for (std::int32_t ordinal = 0; ordinal < count; ++ordinal) {
         const KivColumn& column = m_table->FindColumn(ordinal);

@@ -10,6 +10,8 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivColumnAccess.h"
+#include "schema/KivColumnsAccess.h"
 #include "schema/KivExtensionSource.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -88,7 +90,7 @@ void KivColumns::RemoveItem(const KivColumn& column) {
 
 void KivColumns::Initialize(bool synching) {
     if (!synching) {
-        for (const auto& column : m_columns) column->Unbind();
+        for (const auto& column : m_columns) KivColumnAccess::Unbind(*column);
         m_columns.clear();
         m_colmap.clear();
         KivTable::ColumnsChanged();
@@ -103,9 +105,9 @@ void KivColumns::Initialize(bool synching) {
     for (const auto& platformColumn : internals.Columns()) {
         if (m_tab->IsHiddenColumn(*platformColumn) || Contains(platformColumn->ColumnName())) continue;
         auto definition = properties->Rows().Find(m_tab->Name(), platformColumn->ColumnName());
-        auto column = std::make_shared<KivColumn>(platformColumn, definition);
+        auto column = KivColumnAccess::MakeLoaded(platformColumn, definition);
         AddItem(column);
-        column->Bind(m_tab, definition);
+        KivColumnAccess::Bind(*column, m_tab, definition);
         if (column->IsExpression()) expressionColumns.push_back(platformColumn);
         if (synching && m_tab->TableChanged().HasSubscribers()) {
             KivTableDefinitionChangeEventArgs args(column.get(), KivTableAction::ColumnAdded);
@@ -147,9 +149,9 @@ void KivExtensionColumns::AddExtensionColumns(std::string_view referenceName,
         if (onlyMissing && Contains(column->Name())) continue;
         if (m_tab->ContainsColumn(column->Name()))
             throw KivException::Create(KivCompletionStatus::ColumnAlreadyExists, m_tab->Name(), column->Name());
-        AddItem(column);
-        column->SetExtension(std::string(referenceName));
-        column->Bind(m_tab, nullptr);
+        KivColumnsAccess::AddItem(*this, column);
+        KivColumnAccess::SetExtension(*column, std::string(referenceName));
+        KivColumnAccess::Bind(*column, m_tab, nullptr);
         m_tab->DiscardSelectList();
         if (m_tab->TableChanged().HasSubscribers()) {
             KivTableDefinitionChangeEventArgs args(column.get(), KivTableAction::ColumnAdded);
@@ -159,13 +161,13 @@ void KivExtensionColumns::AddExtensionColumns(std::string_view referenceName,
 }
 
 void KivExtensionColumns::RemoveExtensionColumn(const std::shared_ptr<KivColumn>& column) {
-    RemoveItem(*column);
+    KivColumnsAccess::RemoveItem(*this, *column);
     m_tab->DiscardSelectList();
     if (m_tab->TableChanged().HasSubscribers()) {
         KivTableDefinitionChangeEventArgs args(column.get(), KivTableAction::ColumnDropped);
         m_tab->TableChanged().Raise(*m_tab, args);
     }
-    column->Unbind();
+    KivColumnAccess::Unbind(*column);
 }
 
 void KivExtensionColumns::AddExtension(std::string_view referenceName) {
@@ -183,14 +185,16 @@ void KivExtensionColumns::UpdateExtension(std::string_view referenceName) {
         });
     };
     for (const auto& column : std::vector<std::shared_ptr<KivColumn>>(m_columns))
-        if (KivDatabase::CompareIdentifiers(column->ExtensionName(), referenceName) == 0 && !stillThere(*column))
+        if (KivDatabase::CompareIdentifiers(KivColumnAccess::ExtensionName(*column), referenceName) == 0 &&
+            !stillThere(*column))
             RemoveExtensionColumn(column);
     AddExtensionColumns(referenceName, std::move(current), true);
 }
 
 void KivExtensionColumns::RemoveExtension(std::string_view referenceName) {
     for (const auto& column : std::vector<std::shared_ptr<KivColumn>>(m_columns))
-        if (KivDatabase::CompareIdentifiers(column->ExtensionName(), referenceName) == 0) RemoveExtensionColumn(column);
+        if (KivDatabase::CompareIdentifiers(KivColumnAccess::ExtensionName(*column), referenceName) == 0)
+            RemoveExtensionColumn(column);
     KivDatabase* db = m_tab->Database();
     if (KivExtensionSource* source =
             db != nullptr ? KivDatabaseAccess::FindExtensionSource(*db, referenceName) : nullptr)

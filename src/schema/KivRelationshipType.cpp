@@ -13,6 +13,8 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "schema/KivDefinitionNames.h"
+#include "schema/KivRelationshipPropertyAccess.h"
+#include "schema/KivRoleTypeAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -136,8 +138,9 @@ void KivRelationshipType::EnterRoleIndexes(const DataRow& relationshipRow) {
     if (!id.IsInteger()) return;
     const auto relationshipId = static_cast<std::int32_t>(id.GetInteger());
     for (const auto& role : m_rolescoll) {
-        const Value rowId = relationshipRow.Item(role->AsDataColumn(), version);
-        if (rowId.IsInteger()) role->AddRowIdRelEntry(static_cast<std::int32_t>(rowId.GetInteger()), relationshipId);
+        const Value rowId = relationshipRow.Item(KivRoleTypeAccess::AsDataColumn(*role), version);
+        if (rowId.IsInteger())
+            KivRoleTypeAccess::AddRowIdRelEntry(*role, static_cast<std::int32_t>(rowId.GetInteger()), relationshipId);
     }
 }
 
@@ -147,8 +150,10 @@ void KivRelationshipType::LeaveRoleIndexes(const DataRow& relationshipRow) {
     if (!id.IsInteger()) return;
     const auto relationshipId = static_cast<std::int32_t>(id.GetInteger());
     for (const auto& role : m_rolescoll) {
-        const Value rowId = relationshipRow.Item(role->AsDataColumn(), version);
-        if (rowId.IsInteger()) role->RemoveRowIdRelEntry(static_cast<std::int32_t>(rowId.GetInteger()), relationshipId);
+        const Value rowId = relationshipRow.Item(KivRoleTypeAccess::AsDataColumn(*role), version);
+        if (rowId.IsInteger())
+            KivRoleTypeAccess::RemoveRowIdRelEntry(*role, static_cast<std::int32_t>(rowId.GetInteger()),
+                                                   relationshipId);
     }
 }
 
@@ -157,7 +162,7 @@ void KivRelationshipType::LeaveRoleIndexes(const DataRow& relationshipRow) {
 void KivRelationshipType::AddRole(const std::shared_ptr<KivRoleType>& role) {
     DefinitionNames::Check(role->Name(), DefinitionNames::Kind::Column);
     DiscardSelectList();
-    const std::shared_ptr<DataColumn>& column = role->SharedDataColumn();
+    const std::shared_ptr<DataColumn>& column = KivRoleTypeAccess::SharedDataColumn(*role);
     bool columnAdded = false;
     try {
         CheckNotDisposed();
@@ -167,8 +172,8 @@ void KivRelationshipType::AddRole(const std::shared_ptr<KivRoleType>& role) {
             throw Data::DuplicateNameException("A column named '" + role->Name() + "' already belongs to this table.");
         m_table->Columns().Add(column);
         columnAdded = true;
-        m_rolescoll.AddItem(role);
-        role->Adopt(this, column, nullptr);
+        KivRoleTypeAccess::AddItem(m_rolescoll, role);
+        KivRoleTypeAccess::Adopt(*role, this, column, nullptr);
     } catch (const std::exception&) {
         const std::exception_ptr cause = std::current_exception();
         try {
@@ -184,7 +189,7 @@ void KivRelationshipType::AddProperty(const std::shared_ptr<KivRelationshipPrope
     DefinitionNames::Check(property->Name(), DefinitionNames::Kind::Column);
     if (m_db != nullptr) KivDatabaseAccess::CheckVersion(*m_db);
     DiscardSelectList();
-    const std::shared_ptr<DataColumn>& column = property->SharedDataColumn();
+    const std::shared_ptr<DataColumn>& column = KivRelationshipPropertyAccess::SharedDataColumn(*property);
     bool columnAdded = false;
     std::shared_ptr<DataRow> record;
     try {
@@ -197,8 +202,8 @@ void KivRelationshipType::AddProperty(const std::shared_ptr<KivRelationshipPrope
         m_table->Columns().Add(column);
         columnAdded = true;
         if (m_db != nullptr) record = KivDatabaseAccess::WriteRelationshipPropertyRecord(*m_db, *this, *property);
-        m_propscoll.AddItem(property);
-        property->Adopt(this, record);
+        KivRelationshipPropertyAccess::AddItem(m_propscoll, property);
+        KivRelationshipPropertyAccess::Adopt(*property, this, record);
     } catch (const std::exception&) {
         const std::exception_ptr cause = std::current_exception();
         try {
@@ -223,11 +228,11 @@ void KivRelationshipType::RemoveProperty(std::string_view name) {
         CheckNotDisposed();
         std::shared_ptr<KivRelationshipProperty> property = m_propscoll.Share(name);
         if (!property) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, name);
-        DataColumn& column = property->AsDataColumn();
+        DataColumn& column = KivRelationshipPropertyAccess::AsDataColumn(*property);
         if (!m_table->Columns().CanRemove(column))
             throw Common::ArgumentException("The column '" + property->Name() + "' cannot be removed from its table.",
                                             "name");
-        std::shared_ptr<DataRow> record = property->SharedDefinitionRow();
+        std::shared_ptr<DataRow> record = KivRelationshipPropertyAccess::SharedDefinitionRow(*property);
         const DataRowState recordState = record && record->Table() != nullptr ? record->RowState() : DataRowState::Detached;
         if (m_db != nullptr) KivDatabaseAccess::DeleteRelationshipPropertyRecord(*m_db, *this, property->Name());
         try {
@@ -242,7 +247,7 @@ void KivRelationshipType::RemoveProperty(std::string_view name) {
             }
             throw;
         }
-        m_propscoll.RemoveItem(*property);
+        KivRelationshipPropertyAccess::RemoveItem(m_propscoll, *property);
         property->Dispose();
     } catch (const std::exception&) {
         throw KivException::Create(KivCompletionStatus::FailedToRemoveRelationshipProperty, std::current_exception(), m_name,
@@ -271,13 +276,13 @@ void KivRelationshipType::InitializeFromDataSet(std::shared_ptr<DataTable> table
     const Value name = (*m_row)[IS::RELATIONSHIPTYPES_TABLE::RELATIONSHIPTYPENAME];
     m_name = name.IsString() ? std::string(name.GetString()) : m_table->TableName();
     DiscardSelectList();
-    m_rolescoll.Initialize();
-    m_propscoll.Initialize();
+    KivRoleTypeAccess::Initialize(m_rolescoll);
+    KivRelationshipPropertyAccess::Initialize(m_propscoll);
     if (buildRelationships) InitializeRelationships();
 }
 
 void KivRelationshipType::Disconnecting() noexcept {
-    for (const auto& role : m_rolescoll) role->Disconnecting();
+    for (const auto& role : m_rolescoll) KivRoleTypeAccess::Disconnecting(*role);
 }
 
 void KivRelationshipType::Dispose() noexcept {
@@ -288,8 +293,8 @@ void KivRelationshipType::Dispose() noexcept {
     m_relationships.reset();
     m_relationshipsPending = false;
     for (const auto& role : m_rolescoll) {
-        role->ClearRowIdRelEntries();
-        role->Disconnecting();
+        KivRoleTypeAccess::ClearRowIdRelEntries(*role);
+        KivRoleTypeAccess::Disconnecting(*role);
     }
     m_db = nullptr;
     m_row.reset();

@@ -22,6 +22,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivRoleTypeAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -172,7 +173,7 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
     const std::int64_t now = Data::DateTime::UtcNow().Ticks();
     std::shared_ptr<DataRow> dataRow = m_table->NewRow();
     for (std::size_t i = 0; i < pairs.size(); ++i)
-        dataRow->SetItem(roles[i]->AsDataColumn(), Value(static_cast<std::int64_t>(pairs[i].second)));
+        dataRow->SetItem(KivRoleTypeAccess::AsDataColumn(*roles[i]), Value(static_cast<std::int64_t>(pairs[i].second)));
     dataRow->SetItem(R::KIVGUID, Value(Data::Guid::NewGuid()));
     dataRow->SetItem(R::TIMESTAMP, Value(now));
     auto relationship = std::make_shared<KivMemoryRelationship>(shared_from_this(), dataRow, -1);
@@ -280,7 +281,7 @@ KivRoleType& KivRelationshipType::ProbeRole() const {
     std::int32_t probeMeasure = 0;
     for (const auto& role : m_rolescoll) {
         if (role->Cardinality() != RoleCardinality::Many) continue;
-        const std::int32_t measure = role->ManyMeasure();
+        const std::int32_t measure = KivRoleTypeAccess::ManyMeasure(*role);
         if (probe == nullptr || measure < probeMeasure) {
             probe = role.get();
             probeMeasure = measure;
@@ -306,7 +307,7 @@ bool KivRelationshipType::RelationshipExists(KivRelationship& relationship) {
     if (allLoaded) {
         const std::span<const std::int32_t> ids = probe.GetRelationshipIds(probeRowId);
         if (ids.empty()) return false;
-        probe.AdjustMeasure(static_cast<std::int32_t>(ids.size()));
+        KivRoleTypeAccess::AdjustMeasure(probe, static_cast<std::int32_t>(ids.size()));
         for (std::int32_t id : ids)
             if (KivMemoryRelationship* candidate = m_relationships->FindCached(id); candidate != nullptr && matches(*candidate))
                 return true;
@@ -314,7 +315,7 @@ bool KivRelationshipType::RelationshipExists(KivRelationship& relationship) {
     }
     const RelationshipList candidates = GetRelationships(probe.Name(), probeRowId);
     if (candidates.empty()) return false;
-    probe.AdjustMeasure(static_cast<std::int32_t>(candidates.size()));
+    KivRoleTypeAccess::AdjustMeasure(probe, static_cast<std::int32_t>(candidates.size()));
     return std::any_of(candidates.begin(), candidates.end(), [&](const RelationshipPtr& candidate) { return matches(*candidate); });
 }
 

@@ -16,6 +16,8 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivRelationshipTypeAccess.h"
+#include "schema/KivRoleTypeAccess.h"
 #include "schema/KivRowIdRelIndex.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -189,7 +191,7 @@ bool KivRoleTypes::IsReadOnly() const noexcept { return m_rtype != nullptr && m_
 void KivRoleTypes::Add(const std::shared_ptr<KivRoleType>& role) {
     if (IsReadOnly()) throw Common::NotSupportedException("The roles of a relationship type in a database cannot change.");
     if (!role) throw Common::ArgumentNullException("role");
-    m_rtype->AddRole(role);
+    KivRelationshipTypeAccess::AddRole(*m_rtype, role);
 }
 
 bool KivRoleTypes::Remove(const KivRoleType&) {
@@ -245,7 +247,7 @@ void KivRoleTypes::Initialize() {
     }
     std::vector<std::shared_ptr<KivRoleType>> previous;
     previous.swap(m_roles);
-    for (const auto& column : m_rtype->AsDataTable().Columns()) {
+    for (const auto& column : KivRelationshipTypeAccess::AsDataTable(*m_rtype).Columns()) {
         if (KivRelationshipType::IsSystemColumnName(column->ColumnName())) continue;
         std::shared_ptr<Data::DataRow> definition;
         if (definitions != nullptr) {
@@ -256,16 +258,16 @@ void KivRoleTypes::Initialize() {
         std::shared_ptr<KivRoleType> role;
         for (auto& kept : previous)
             if (kept && KivDatabase::CompareIdentifiers(kept->Name(), column->ColumnName()) == 0) role = std::move(kept);
-        if (!role) role = std::make_shared<KivRoleType>(column, definition);
-        role->Adopt(m_rtype, column, definition);
+        if (!role) role = KivRoleTypeAccess::MakeLoaded(column, definition);
+        KivRoleTypeAccess::Adopt(*role, m_rtype, column, definition);
         AddItem(role);
     }
     for (const auto& gone : previous)
-        if (gone) gone->Unbind();
+        if (gone) KivRoleTypeAccess::Unbind(*gone);
 }
 
 void KivRoleTypes::ReleaseAll() noexcept {
-    for (const auto& role : m_roles) role->Unbind();
+    for (const auto& role : m_roles) KivRoleTypeAccess::Unbind(*role);
     m_roles.clear();
 }
 

@@ -14,6 +14,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "schema/KivTableAccess.h"
 #include "schema/KivTableProduction.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -105,7 +106,7 @@ void KivSelectFilter::PrepareOrder() {
 }
 
 void KivSelectFilter::PrepareSelectColumns() {
-    const std::vector<std::string>& columns = m_table->SelectListColumns();
+    const std::vector<std::string>& columns = KivTableAccess::SelectListColumns(*m_table);
     if (m_selectList && !m_hasExpressionColumn && !m_hasExtensionColumn) {
         m_refedColumns.insert_or_assign(std::string(B::KIVID), true);
         for (const std::string& name : *m_selectList) ReferenceColumn(name, false);
@@ -124,7 +125,7 @@ void KivSelectFilter::PrepareCommand() {
                                               std::string(B::REVISION), std::string(B::TIMESTAMP)};
     // The class's view is named after its physical table; a class whose table is not made yet
     // has no stored rows to check, and so no command.
-    const std::string view = engine->MakeViewName(m_table->PhysicalName());
+    const std::string view = engine->MakeViewName(KivTableAccess::PhysicalName(*m_table));
     if (!engine->TableExists(view)) return;
     std::unique_ptr<DbEngine::KivDbSelectCommand> command =
         engine->CreateSelectCommand(view, m_strFilter, selectList, false, {});
@@ -165,8 +166,8 @@ KivSelectFilter::RowList KivSelectFilter::Execute(const KivRowIdArray* rowIds, b
     m_delayed_exception = nullptr;
     Prepare();
     SetParameterValues();
-    return m_table->SelectInternal(*this, rowIds, true, &m_prepOrderBy, m_delayed_exception, useCache, loadRelations,
-                                   synchronizeCache);
+    return KivTableAccess::SelectInternal(*m_table, *this, rowIds, true, &m_prepOrderBy, m_delayed_exception, useCache,
+                                          loadRelations, synchronizeCache);
 }
 
 KivSelectFilter::RowList KivSelectFilter::Execute(const KivRowIdArray* rowIds, bool useCache, bool loadRelations) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <kiv/database/KivDatabase.h>
+#include <kiv/foundation/KivException.h>
 #include <kiv/rows/KivRow.h>
 #include <kiv/rows/KivRows.h>
 #include <kiv/rows/KivTableRow.h>
@@ -11,6 +12,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivRowIdFlatSet.h"
+#include "foundation/KivLookupFailure.h"
 #include "schema/KivOrderer.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -44,13 +46,20 @@ KivTable::RowList KivTable::SelectInternal(KivSelectFilter& filter, const KivRow
                                            std::exception_ptr& delayedException, bool cache, bool loadRelationships,
                                            bool /*synchronizeCache*/) {
     CheckNotDisposed();
+    // A parameter nobody gave a type and a value compares with nothing, in memory or in storage.
+    for (const auto& parameter : filter.Parameters())
+        if (parameter->ParamType() == nullptr) throw KivException::Create(KivCompletionStatus::ParameterNotDefined);
     RowList rows;
     // Each row is matched and returned once: the loaded rows first, then the cached ones.
     RowList loaded;
     if (m_db != nullptr) {
         if (m_db->CacheAlways()) cache = true;
-        loaded = KivDatabaseAccess::FillKivTable(*m_db, *this, &filter, rowIds, refresh, delayedException, cache,
-                                                 loadRelationships);
+        // Storage that cannot be read (a damaged file, another client's lock) is the library's
+        // failure, never a shorter answer.
+        loaded = LookUpInStorage(m_name, [&] {
+            return KivDatabaseAccess::FillKivTable(*m_db, *this, &filter, rowIds, refresh, delayedException, cache,
+                                                   loadRelationships);
+        });
     }
     // The row ids the select has met, each once.
     KivRowIdFlatSet remembered;

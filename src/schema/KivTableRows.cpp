@@ -19,6 +19,8 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "foundation/KivLookupFailure.h"
+#include "schema/KivColumnAccess.h"
+#include "schema/KivColumnsAccess.h"
 #include "schema/KivExtensionSource.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -30,6 +32,13 @@ using Data::Value;
 using IS = KivInformationSchema;
 
 namespace {
+
+// A load whose rows break a constraint of the class (a stored row with the unique value of a new
+// one) has put the rows it read back as they were; answering with the rows kept in memory alone
+// would hide the stored ones.
+void RaiseDelayedLoadFailure(const std::exception_ptr& delayed, std::string_view className) {
+    if (delayed) throw KivException::Create(KivCompletionStatus::ConstraintViolation, delayed, className, "");
+}
 
 std::shared_ptr<KivTableRow> Shared(KivTableRow& row) {
     return std::static_pointer_cast<KivTableRow>(row.shared_from_this());
@@ -66,17 +75,17 @@ std::shared_ptr<KivTableRow> KivTable::NewLevel(std::string_view className, cons
     Data::DataColumn* id = IdColumn();
     if (!rowId) {
         const KivColumn* ownId = IsPrincipalBase() ? OwnSystemColumn(SystemColumn::Id) : nullptr;
-        for (const auto& column : m_columnscoll.Items()) {
+        for (const auto& column : KivColumnsAccess::Items(m_columnscoll)) {
             if (column.get() == ownId) {
-                dataRow->SetItem(column->GetDataColumn(), Value(std::int64_t{-1}));
+                dataRow->SetItem(KivColumnAccess::GetDataColumn(*column), Value(std::int64_t{-1}));
             } else if (column->IsExpression()) {
                 continue;
             } else if (column->IsCounter()) {
                 const std::int32_t next =
                     KivDatabaseAccess::GetNextCounterValue(RequireDatabase(), m_table->TableName(), column->Name());
-                dataRow->SetItem(column->GetDataColumn(), Value(next));
+                dataRow->SetItem(KivColumnAccess::GetDataColumn(*column), Value(next));
             } else if (const Value defaultValue = column->DefaultValue(); !defaultValue.IsNull()) {
-                dataRow->SetItem(column->GetDataColumn(), defaultValue);
+                dataRow->SetItem(KivColumnAccess::GetDataColumn(*column), defaultValue);
             }
         }
     } else if (IsPrincipalBase() && id != nullptr) {
@@ -101,7 +110,7 @@ std::shared_ptr<KivTableRow> KivTable::NewLevel(std::string_view className, cons
             KivColumn* column = OwnSystemColumn(which);
             if (column == nullptr) continue;
             try {
-                dataRow->SetItem(column->GetDataColumn(), value);
+                dataRow->SetItem(KivColumnAccess::GetDataColumn(*column), value);
             } catch (...) {
                 Common::TraceSwallowedException();
             }
@@ -227,6 +236,10 @@ void KivTable::RemoveConcreteRow(KivTableRow& row) {
     if (KivDatabase::CompareIdentifiers(className, m_name) != 0) {
         KivTable* concreteTable = db.Tables().Find(className);
         std::shared_ptr<KivRow> concrete = concreteTable != nullptr ? concreteTable->Rows().Find(rowId) : nullptr;
+        // A row read through a base class is cached at that level only: the concrete class reads
+        // its own levels directly, and caches them to delete them.
+        if (auto* direct = dynamic_cast<KivDirectTableRow*>(concrete.get()); direct != nullptr)
+            concrete = concreteTable->CacheDirectRow(*direct, false);
         KivTableRow* concreteRow = concrete ? concrete->AsTableRow() : nullptr;
         if (concreteRow == nullptr || concreteRow->Table() != concreteTable)
             throw KivException::Create(KivCompletionStatus::CannotDeleteRow, nullptr, rowId);
@@ -309,7 +322,9 @@ KivTable::RowList KivTable::Select(std::string_view filter, const std::vector<st
     CheckNotDisposed();
     const std::shared_ptr<KivSelectFilter> prepared = PrepareFilter(filter, selectList, nullptr);
     std::exception_ptr delayed;
-    return SelectInternal(*prepared, rowIds, true, nullptr, delayed, cache, loadRelationships, synchronizeCache);
+    RowList rows = SelectInternal(*prepared, rowIds, true, nullptr, delayed, cache, loadRelationships, synchronizeCache);
+    RaiseDelayedLoadFailure(delayed, m_name);
+    return rows;
 }
 
 KivTable::RowList KivTable::Select(std::string_view filter, const KivRowIdArray* rowIds, bool cache,
@@ -339,8 +354,9 @@ KivRowIdArray KivTable::SelectIds(std::string_view filter, const KivRowIdArray* 
     const std::shared_ptr<KivSelectFilter> prepared = PrepareFilter(filter);
     std::exception_ptr delayed;
     KivRowIdArray ids;
-    for (const auto& row : SelectInternal(*prepared, rowIds, false, nullptr, delayed, false, false, true))
-        ids.AddLast(row->RowId());
+    const RowList rows = SelectInternal(*prepared, rowIds, false, nullptr, delayed, false, false, true);
+    RaiseDelayedLoadFailure(delayed, m_name);
+    for (const auto& row : rows) ids.AddLast(row->RowId());
     return ids;
 }
 
@@ -363,12 +379,14 @@ void KivTable::SynchronizeRows(const KivRowIdArray& rowIds, std::string_view fil
     const std::shared_ptr<KivSelectFilter> prepared = PrepareFilter(filter);
     std::exception_ptr delayed;
     KivDatabaseAccess::FillKivTable(*m_db, *this, prepared.get(), &rowIds, false, delayed, true, true);
+    RaiseDelayedLoadFailure(delayed, m_name);
 }
 
 void KivTable::EnsureCached(const KivRowIdArray& rowIds) {
     if (m_db == nullptr) return;
     std::exception_ptr delayed;
     KivDatabaseAccess::FillKivTable(*m_db, *this, nullptr, &rowIds, false, delayed, true, true);
+    RaiseDelayedLoadFailure(delayed, m_name);
 }
 
 KivRowIdArray KivTable::SelectDeletedRowIds() {

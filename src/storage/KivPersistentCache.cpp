@@ -23,6 +23,8 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "schema/KivRelationshipTypeAccess.h"
+#include "schema/KivTableAccess.h"
 #include "storage/KivPersistentCacheCursor.h"
 #include "storage/KivPersistentCacheDataAdapter.h"
 #include "storage/KivPersistentCacheReader.h"
@@ -386,6 +388,10 @@ void KivPersistentCache::CompactDatabase(const std::vector<DbEngine::KivCounterK
         KivDbEngine::CompactDatabase(counters);
 }
 
+std::vector<std::string> KivPersistentCache::CheckIntegrity() {
+    return m_dbEngine ? m_dbEngine->CheckIntegrity() : KivDbEngine::CheckIntegrity();
+}
+
 void KivPersistentCache::BackupDatabase() {
     if (m_dbEngine)
         m_dbEngine->BackupDatabase();
@@ -725,8 +731,9 @@ KivDbSelectCommand* KivPersistentCache::GetRelationshipReaderCommand(KivRelation
     if (found != m_relationshipReaders.end()) return found->second.get();
     KivDbEngine* engine = CacheDbEngineForExecute();
     if (engine == nullptr) return nullptr;
-    CommandPtr command = MakePrepared(*engine, type.PhysicalName(), EqualsParameter(IS::RELATIONSHIP_TABLE::KIVID, PARAM_ID),
-                                      type.SelectListColumns(), {PARAM_ID});
+    CommandPtr command = MakePrepared(*engine, KivRelationshipTypeAccess::PhysicalName(type),
+                                      EqualsParameter(IS::RELATIONSHIP_TABLE::KIVID, PARAM_ID),
+                                      KivRelationshipTypeAccess::SelectListColumns(type), {PARAM_ID});
     return m_relationshipReaders.emplace(type.Name(), std::move(command)).first->second.get();
 }
 
@@ -770,7 +777,8 @@ std::unique_ptr<DbDataReader> KivPersistentCache::GetDataRowReader(KivTable& tab
     static_cast<void>(bCheckDatabase);
     KivDbEngine* engine = CacheDbEngineForExecute();
     if (engine == nullptr) return nullptr;
-    return engine->GetRowViewReader(table.PhysicalName(), IS::KIVBASE_TABLE::KIVID, rowId, table.SelectListColumns());
+    return engine->GetRowViewReader(KivTableAccess::PhysicalName(table), IS::KIVBASE_TABLE::KIVID, rowId,
+                                    KivTableAccess::SelectListColumns(table));
 }
 
 std::shared_ptr<KivDirectTableRow> KivPersistentCache::ReadDataRow(KivTable& table, std::int32_t rowId,
@@ -779,12 +787,12 @@ std::shared_ptr<KivDirectTableRow> KivPersistentCache::ReadDataRow(KivTable& tab
     // row reader, and other readers of the same row rely on it.
     std::unique_ptr<DbDataReader> reader = GetDataRowReader(table, rowId, false);
     if (!reader) return nullptr;
-    std::vector<Value> values(table.SelectListColumns().size());
+    std::vector<Value> values(KivTableAccess::SelectListColumns(table).size());
     try {
         if (!reader->Read()) return nullptr;
         for (std::int32_t i = 0; i < reader->FieldCount(); ++i) {
             const std::string& name = reader->GetName(i);
-            const std::int32_t position = table.GetSelectColumnOrdinal(name);
+            const std::int32_t position = KivTableAccess::GetSelectColumnOrdinal(table, name);
             if (position < 0) continue;
             bool wanted = false;
             for (const std::string& column : columns) wanted = wanted || KivDatabase::CompareIdentifiers(column, name) == 0;
@@ -803,7 +811,7 @@ std::shared_ptr<KivDirectTableRow> KivPersistentCache::GetDataRow(KivTable& tabl
     std::vector<std::string> columns;
     const auto wanted = [&](const std::string& name) {
         const KivColumn* column = table.FindColumnOrNull(name);
-        if (column == nullptr || column->IsNew() || table.GetSelectColumnOrdinal(name) < 0) return;
+        if (column == nullptr || column->IsNew() || KivTableAccess::GetSelectColumnOrdinal(table, name) < 0) return;
         for (const std::string& taken : columns)
             if (KivDatabase::CompareIdentifiers(taken, name) == 0) return;
         columns.push_back(name);
@@ -812,7 +820,7 @@ std::shared_ptr<KivDirectTableRow> KivPersistentCache::GetDataRow(KivTable& tabl
         for (const std::string& name : *selectList) wanted(name);
         wanted(std::string(IS::KIVBASE_TABLE::KIVID));
     } else {
-        for (const std::string& name : table.SelectListColumns()) wanted(name);
+        for (const std::string& name : KivTableAccess::SelectListColumns(table)) wanted(name);
     }
     std::shared_ptr<KivDirectTableRow> row = ReadDataRow(table, rowId, columns);
     if (!row && bCheckDatabase && m_cacheEngine) {
@@ -915,7 +923,7 @@ void KivPersistentCache::SynchronizePersistentCacheRow(std::int32_t) {}
 // ---- Deleting the rows of a dropped class --------------------------------------------------------------------
 
 void KivPersistentCache::DeleteAllTableRows(KivTable& table) {
-    const std::string physicalName = table.PhysicalName();
+    const std::string physicalName = KivTableAccess::PhysicalName(table);
     StartTransaction();
     try {
         if (m_dbEngine) DeleteAllTableRows(*m_dbEngine, physicalName);

@@ -8,6 +8,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "schema/KivTableAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -29,11 +30,11 @@ const Expression::KivQryNode* PreparedCondition(const std::shared_ptr<KivSelectF
 }  // namespace
 
 KivPersistentCacheReader::KivPersistentCacheReader(DbEngine::KivDbEngine& engine, std::shared_ptr<KivTable> table,
-                                                   std::shared_ptr<KivSelectFilter> filter,
-                                                   const KivRowIdArray* rowIds)
+                                                   std::shared_ptr<KivSelectFilter> filter, const KivRowIdArray* rowIds)
     : m_table(std::move(table)),
       m_filter(std::move(filter)),
-      m_cursor(engine, m_table->PhysicalName(), true, std::string(IS::KIVBASE_TABLE::KIVID), m_table->SelectListColumns(), PreparedCondition(m_filter), rowIds),
+      m_cursor(engine, KivTableAccess::PhysicalName(*m_table), true, std::string(IS::KIVBASE_TABLE::KIVID),
+               KivTableAccess::SelectListColumns(*m_table), PreparedCondition(m_filter), rowIds),
       m_idPos(m_cursor.Position(IS::KIVBASE_TABLE::KIVID)),
       m_classNamePos(m_cursor.Position(IS::KIVBASE_TABLE::CLASSNAME)),
       m_revisionPos(m_cursor.Position(IS::KIVBASE_TABLE::REVISION)),

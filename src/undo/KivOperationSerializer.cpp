@@ -31,6 +31,8 @@
 #include <kiv/data/Utf8.h>
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivRelationshipTypeAccess.h"
+#include "schema/KivTableAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -523,13 +525,13 @@ void RevertRowDeleted(KivDatabase& db, const Layout& record, std::any& object) {
     std::shared_ptr<KivTableRow> row = KivDatabaseAccess::UndeleteRow(db, rowId);
     const bool restored = row != nullptr;
     if (!restored) {
-        std::shared_ptr<KivRow> made = table->NewRow(rowId);
+        std::shared_ptr<KivRow> made = KivTableAccess::NewRow(*table, rowId);
         row = std::static_pointer_cast<KivTableRow>(made);
     }
     object = std::static_pointer_cast<KivRow>(row);
     for (const auto& [column, recorded] : columns) row->SetPropertyValue(column->Name(), Restored(*recorded));
     if (restored) {
-        if (!KivDatabaseAccess::CheckRowConstraints(db, *row, KivRowAction::Add)) row->Table()->AddRow(*row, true);
+        if (!KivDatabaseAccess::CheckRowConstraints(db, *row, KivRowAction::Add)) KivTableAccess::AddRow(*row->Table(), *row, true);
     } else {
         table->Rows().Add(row);
     }
@@ -627,7 +629,7 @@ void RevertRelationshipDeleted(KivDatabase& db, const Layout& record, std::any& 
 
     // A relationship of that id in memory means the deletion was reverted already.
     if (type.Relationships().FindCached(header.RelationshipId) != nullptr) return;
-    if (auto restored = type.UneraseRelationship(header.RelationshipId)) {
+    if (auto restored = KivRelationshipTypeAccess::UneraseRelationship(type, header.RelationshipId)) {
         object = std::static_pointer_cast<KivRelationship>(restored);
         return;
     }
@@ -637,7 +639,7 @@ void RevertRelationshipDeleted(KivDatabase& db, const Layout& record, std::any& 
     for (const auto& [name, recorded] : properties) relationship->SetPropertyValue(name, Restored(*recorded));
     relationship->SetRelationshipGuid(guid);
     relationship->SetTimestamp(ticks);
-    type.AddRelationship(header.RelationshipId, relationship);
+    KivRelationshipTypeAccess::AddRelationship(type, header.RelationshipId, relationship);
     object = relationship;
 }
 

@@ -15,6 +15,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivStorageSupport.h"
+#include "schema/KivTableAccess.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ TEST_F(Accept, WritesEveryLevelInOneTransactionAndMakesTablesWithTheFirstRows) {
     for (const char* name : {"KivBase", "Equipment", "Pump", "CentrifugalPump"}) {
         EXPECT_TRUE(Raw().TableExists(name)) << name;
         EXPECT_TRUE(Raw().TableExists(Raw().MakeViewName(name))) << name;
-        EXPECT_TRUE(Stored.Db().Tables()[name].PhysicalTableExists()) << name;
+        EXPECT_TRUE(KivTableAccess::PhysicalTableExists(Stored.Db().Tables()[name])) << name;
     }
     EXPECT_TRUE(Raw().IndexExists("PumpByFlow", "Pump"));
     EXPECT_EQ(Scalar(Raw(), "select count(*) from KivBase"), 2);
@@ -178,7 +179,10 @@ struct MixedAccept {
     StoredTree Stored;
     std::int32_t Modified = 0, Deleted = 0, Added = 0, Valve = 0;
 
-    explicit MixedAccept(const std::filesystem::path& file) : Stored(file) {
+    explicit MixedAccept(const std::filesystem::path& file) : Stored(file) { Make(); }
+    explicit MixedAccept(const Eng::KivDatabaseLink& link) : Stored(link) { Make(); }
+
+    void Make() {
         Modified = Stored.AddPump(10, "M")->RowId();
         Deleted = Stored.AddPump(20, "D")->RowId();
         Stored.Db().AcceptChanges();
@@ -214,12 +218,20 @@ struct MixedAccept {
     }
 };
 
-TEST(AcceptFaults, AFailureAtAnyStatementLeavesStorageAndMemoryAsTheyWereAndARetrySucceeds) {
+// Over every engine of the list: on a server, where schema statements commit on their own, the
+// engine undoes the ones a failed accept made.
+class AcceptFaultsOnEngines : public ::testing::TestWithParam<KivTest::EngineUnderTest> {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, AcceptFaultsOnEngines, ::testing::ValuesIn(KivTest::EnginesUnderTest()),
+                         KivTest::EngineName);
+
+TEST_P(AcceptFaultsOnEngines, AFailureAtAnyStatementLeavesStorageAndMemoryAsTheyWereAndARetrySucceeds) {
     TempDir temp;
+    if (!LinkTo(GetParam(), temp.Path(), "probe")) GTEST_SKIP() << GetParam().Name << " cannot run here";
     int statements = 0;
     for (int failAt = 1;; ++failAt) {
-        const auto file = temp.Path() / ("fail" + std::to_string(failAt) + ".db");
-        MixedAccept scenario(file);
+        const auto link = LinkTo(GetParam(), temp.Path(), "fail" + std::to_string(failAt));
+        MixedAccept scenario(*link);
         InjectingEngine& engine = *scenario.Stored.Engine;
         const std::string storageBefore = DumpStorage(engine.Inner());
         const std::string memoryBefore = DumpMemory(scenario.Stored.Db());

@@ -19,12 +19,14 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "database/ProjectDatabaseSupport.h"
+#include "schema/KivTableAccess.h"
 #include "support/KivClassTree.h"
 
 namespace {
 
 namespace DO = Veltrane::Oristal::DataObjects;
 using DO::KivDatabaseAccess;
+using DO::KivTableAccess;
 namespace D = Veltrane::Oristal::Data;
 using D::ValueKind;
 using DO::KivCompletionStatus;
@@ -290,7 +292,7 @@ TEST(KivDatabaseStorage, MaterializedTablesWithTheirIndexesAndRoleIndexes) {
     db->MaterializeTables(true, {"Pump", "NoSuchClass"});
     for (const char* name : {"KivBase", "Equipment", "Pump"}) {
         EXPECT_TRUE(engine.TableExists(name)) << name;
-        EXPECT_TRUE(db->Tables()[name].PhysicalTableExists()) << name;
+        EXPECT_TRUE(KivTableAccess::PhysicalTableExists(db->Tables()[name])) << name;
     }
     EXPECT_TRUE(engine.IndexExists("IX_Weight", "Equipment"));
     EXPECT_TRUE(engine.TableExists("ReferenceRelationship"));
@@ -313,23 +315,23 @@ TEST(KivDatabaseStorage, ARolledBackTableCreationTakesBackThePhysicalNameAndMark
 
     db->StartTransaction();
     db->MaterializeTables(false, {name});
-    EXPECT_TRUE(table->PhysicalTableExists());
-    EXPECT_NE(table->PhysicalName(), name);
+    EXPECT_TRUE(KivTableAccess::PhysicalTableExists(*table));
+    EXPECT_NE(KivTableAccess::PhysicalName(*table), name);
     db->RollbackTransaction();
-    EXPECT_FALSE(table->PhysicalTableExists());
-    EXPECT_EQ(table->PhysicalName(), name);
-    EXPECT_EQ(table->DefinitionRow()->Item("PhysicalName", D::DataRowVersion::Current), D::Value(name));
+    EXPECT_FALSE(KivTableAccess::PhysicalTableExists(*table));
+    EXPECT_EQ(KivTableAccess::PhysicalName(*table), name);
+    EXPECT_EQ(KivTableAccess::DefinitionRow(*table)->Item("PhysicalName", D::DataRowVersion::Current), D::Value(name));
     EXPECT_FALSE(db->DBEngine()->TableExists(name.substr(0, 56)));
 
     db->MaterializeTables(false, {name});
-    EXPECT_TRUE(table->PhysicalTableExists());
-    const std::string physical = table->PhysicalName();
+    EXPECT_TRUE(KivTableAccess::PhysicalTableExists(*table));
+    const std::string physical = KivTableAccess::PhysicalName(*table);
     db->AcceptChanges();
     EXPECT_FALSE(db->HasChanges());
     db->Close();
     auto reopened = files.Open();
-    EXPECT_EQ(reopened->Tables()[name].PhysicalName(), physical);
-    EXPECT_TRUE(reopened->Tables()[name].PhysicalTableExists());
+    EXPECT_EQ(KivTableAccess::PhysicalName(reopened->Tables()[name]), physical);
+    EXPECT_TRUE(KivTableAccess::PhysicalTableExists(reopened->Tables()[name]));
 }
 
 // Another connection holds the write lock: the schema cannot be saved, memory keeps its pending

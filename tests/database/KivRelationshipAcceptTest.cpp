@@ -1,4 +1,4 @@
-// Accepting relationship changes on a SQLite file when a statement fails: storage and memory stay
+// Accepting relationship changes on every engine of the list when a statement fails: storage and memory stay
 // as they were (time stamps, tombstones and row relations included) and a retry writes them once.
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ struct LinkChanges {
     std::shared_ptr<DO::KivRelationship> Changed, Removed, Added;
     D::Guid RemovedGuid;
 
-    explicit LinkChanges(const std::filesystem::path& file) : Stored(file) {
+    explicit LinkChanges(const Eng::KivDatabaseLink& database) : Stored(database) {
         auto link = std::make_shared<DO::KivRelationshipType>("Link");
         link->RoleTypes().Add(std::make_shared<DO::KivRoleType>("From", "Equipment", DO::RoleCardinality::Many));
         link->RoleTypes().Add(std::make_shared<DO::KivRoleType>("To", "Equipment", DO::RoleCardinality::Many));
@@ -75,7 +75,7 @@ struct LinkChanges {
         EXPECT_EQ(Scalar(raw, "select count(*) from Link"), 2);
         EXPECT_EQ(Scalar(raw, "select count(*) from Link where Medium = 'steam' and KivID = " + id(Changed)), 1);
         EXPECT_EQ(Scalar(raw, "select KivTimestamp from Link where KivID = " + id(Changed)), Changed->Timestamp());
-        EXPECT_EQ(Scalar(raw, "select count(*) from Link where \"From\" = " + std::to_string(C) + " and KivID = " + id(Added)), 1);
+        EXPECT_EQ(Scalar(raw, "select count(*) from Link where " + raw.ToIdentifier("From") + " = " + std::to_string(C) + " and KivID = " + id(Added)), 1);
         EXPECT_EQ(Scalar(raw, "select count(*) from KivRowRelations"), 4);
         EXPECT_EQ(Scalar(raw, "select count(*) from KivRowRelations where RELID = " + id(Removed)), 0);
         EXPECT_EQ(Scalar(raw, "select count(*) from KivTombstone where KivClassName = 'Link'"), 1);
@@ -87,12 +87,17 @@ struct LinkChanges {
     }
 };
 
-TEST(RelationshipAcceptFaults, AFailureAtAnyStatementLeavesStorageAndMemoryAsTheyWereAndARetrySucceeds) {
+class RelationshipAcceptFaults : public ::testing::TestWithParam<KivTest::EngineUnderTest> {};
+
+INSTANTIATE_TEST_SUITE_P(Engines, RelationshipAcceptFaults, ::testing::ValuesIn(KivTest::EnginesUnderTest()),
+                         KivTest::EngineName);
+
+TEST_P(RelationshipAcceptFaults, AFailureAtAnyStatementLeavesStorageAndMemoryAsTheyWereAndARetrySucceeds) {
     TempDir temp;
+    if (!LinkTo(GetParam(), temp.Path(), "probe")) GTEST_SKIP() << GetParam().Name << " cannot run here";
     int statements = 0;
     for (int failAt = 1;; ++failAt) {
-        const auto file = temp.Path() / ("fail" + std::to_string(failAt) + ".db");
-        LinkChanges scenario(file);
+        LinkChanges scenario(*LinkTo(GetParam(), temp.Path(), "fail" + std::to_string(failAt)));
         InjectingEngine& engine = *scenario.Stored.Engine;
         const std::string storageBefore = DumpStorage(engine.Inner());
         const std::string memoryBefore = DumpMemory(scenario.Stored.Db());

@@ -10,6 +10,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivStorageSupport.h"
+#include "schema/KivTableAccess.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ TEST_F(RowCache, RereadsACachedRowOnlyWhenItsStoredRevisionDiffers) {
     Reader->Pump->Select();
     auto cached = Reader->Pump->Rows().FindCached(Ids[0]);
     // Same revision: the cached values stay, even though storage holds other ones.
-    WriteBehind(Writer->Pump->PhysicalName(), Ids[0], "Flow", Value(std::int32_t{12}));
+    WriteBehind(KivTableAccess::PhysicalName(*Writer->Pump), Ids[0], "Flow", Value(std::int32_t{12}));
     Reader->Pump->Select();
     EXPECT_EQ(cached->Item("Flow"), Value(std::int32_t{10}));
 
@@ -129,7 +130,7 @@ TEST_F(RowCache, RereadsACachedRowOnlyWhenItsStoredRevisionDiffers) {
     // A higher revision, a lower one, and one that wrapped from 32767 to 0 all count.
     for (const Case& c : {Case{5, 13}, Case{2, 14}, Case{32767, 15}, Case{0, 16}}) {
         WriteBehind("KivBase", Ids[0], "KivRevision", Value(c.stored));
-        WriteBehind(Writer->Pump->PhysicalName(), Ids[0], "Flow", Value(c.flow));
+        WriteBehind(KivTableAccess::PhysicalName(*Writer->Pump), Ids[0], "Flow", Value(c.flow));
         Reader->Pump->Select();
         EXPECT_EQ(cached->Item("Flow"), Value(c.flow)) << "stored revision " << c.stored;
         EXPECT_EQ(cached->RevisionNumber(), c.stored);
@@ -213,7 +214,7 @@ TEST_F(RowCache, AReleasedRowReloadsWhenItIsUsed) {
     EXPECT_EQ(cached->Item("Tag"), Value("P4"));
     EXPECT_TRUE(Reader->Db().IsBaseRowLoaded(Ids[3]));
     // Re-reading drops an unchanged cached copy and reads storage again.
-    WriteBehind(Writer->Pump->PhysicalName(), Ids[3], "Flow", Value(std::int32_t{41}));
+    WriteBehind(KivTableAccess::PhysicalName(*Writer->Pump), Ids[3], "Flow", Value(std::int32_t{41}));
     EXPECT_EQ(Reader->Db().RegetRow(Ids[3])->Item("Flow"), Value(std::int32_t{41}));
 }
 

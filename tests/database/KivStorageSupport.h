@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -29,6 +30,7 @@
 #include <kiv/foundation/KivException.h>
 
 #include "database/KivDatabaseAccess.h"
+#include "schema/KivTableAccess.h"
 #include "support/KivClassTree.h"
 #include "support/KivEngineList.h"
 #include "support/KivInjectingEngine.h"
@@ -44,24 +46,40 @@ using KivTest::TempDir;
 
 namespace DO = Veltrane::Oristal::DataObjects;
 using DO::KivDatabaseAccess;
+using DO::KivTableAccess;
 namespace D = Veltrane::Oristal::Data;
 namespace Eng = Veltrane::Oristal::DataObjects::DbEngine;
 namespace Client = Veltrane::Oristal::Data::Client;
 using Veltrane::Oristal::Data::Value;
 
-// Every table and view of the file with its rows, and every index, as text, in a fixed order.
+// Every table and view of the database with its rows, and every index, as text, in a fixed order.
+// On a server the catalogue is information_schema, and the counters' tables are listed without
+// their values: a server engine's counters move on when a transaction rolls back, by design, so
+// that no number is handed out twice.
 inline std::string DumpStorage(Eng::KivDbEngine& engine) {
     std::ostringstream out;
     std::vector<std::pair<std::string, std::string>> objects;
+    const bool server = engine.IsServerDbms();
     {
         auto command = engine.CreateCommand(
-            "select type, name from sqlite_master where name not like 'sqlite_%' order by type, name");
+            server ? "select case table_type when 'VIEW' then 'view' else 'table' end, table_name from "
+                     "information_schema.tables where table_schema = database() order by 1, 2"
+                   : "select type, name from sqlite_master where name not like 'sqlite_%' order by type, name");
         auto reader = command->ExecuteReader();
         while (reader->Read()) objects.emplace_back(reader->GetString(0), reader->GetString(1));
     }
+    if (server) {
+        auto command = engine.CreateCommand(
+            "select table_name, index_name, non_unique, column_name from information_schema.statistics where "
+            "table_schema = database() order by 1, 2, seq_in_index");
+        auto reader = command->ExecuteReader();
+        while (reader->Read())
+            out << "index " << reader->GetString(0) << '.' << reader->GetString(1) << ' '
+                << reader->GetValue(2).ToString() << ' ' << reader->GetString(3) << '\n';
+    }
     for (const auto& [type, name] : objects) {
         out << type << ' ' << name << '\n';
-        if (type != "table") continue;
+        if (type != "table" || (server && name.rfind("KivSys_", 0) == 0)) continue;
         auto command = engine.CreateCommand("select * from " + engine.ToIdentifier(name) + " order by 1");
         auto reader = command->ExecuteReader();
         while (reader->Read()) {
@@ -79,8 +97,8 @@ inline std::string DumpMemory(DO::KivDatabase& db) {
     std::ostringstream out;
     out << "revision " << db.SchemaRevision() << '\n';
     for (const auto& table : db.Tables())
-        out << "class " << table->Name() << ' ' << table->PhysicalName() << ' ' << table->PhysicalTableExists() << ' '
-            << table->Rows().Count() << '\n';
+        out << "class " << table->Name() << ' ' << KivTableAccess::PhysicalName(*table) << ' '
+            << KivTableAccess::PhysicalTableExists(*table) << ' ' << table->Rows().Count() << '\n';
     std::vector<std::string> lines;
     for (const auto& table : KivDatabaseAccess::GetDataSet(db)->Tables()) {
         for (const auto& row : table->Rows()) {
@@ -121,6 +139,18 @@ inline Eng::KivDatabaseLink LinkTo(const std::filesystem::path& file) {
     return KivTest::SQLiteFileLink(file, KivTest::RegisterInjectingEngine(KivTest::SQLiteEngineUnderTest()));
 }
 
+// A link to a new database of the engine (none when the engine cannot run here), through an
+// InjectingEngine over it.
+inline std::optional<Eng::KivDatabaseLink> LinkTo(const KivTest::EngineUnderTest& engine,
+                                                  const std::filesystem::path& scratch, const std::string& name) {
+    const auto parameters = engine.Database(scratch, name);
+    if (!parameters) return std::nullopt;
+    Eng::KivDatabaseLink link(name);
+    link.SetDatabaseEngine(KivTest::RegisterInjectingEngine(engine));
+    for (const auto& [key, value] : *parameters) link.Add(key, value);
+    return link;
+}
+
 // The class tree of support/KivClassTree.h in a project database on a SQLite file, made by the
 // library (Create) or opened from the file (Open); its engine is an InjectingEngine.
 //   KivBase <- Equipment (Tag: text 20; Weight: double; Serial: counter)
@@ -138,7 +168,22 @@ struct StoredTree {
     DO::KivTable* Centrifugal = nullptr;
 
     explicit StoredTree(std::filesystem::path file, How how = How::Create) : File(std::move(file)) {
-        const Eng::KivDatabaseLink link = LinkTo(File);
+        Make(LinkTo(File), how);
+    }
+    // On a database of any engine, through the link.
+    explicit StoredTree(const Eng::KivDatabaseLink& link, How how = How::Create) { Make(link, how); }
+    DO::KivDatabase& Db() const { return *Database; }
+
+    std::shared_ptr<DO::KivRow> AddPump(std::int32_t flow, const std::string& tag) {
+        auto row = Pump->NewRow();
+        row->SetItem("Flow", Value(flow));
+        row->SetItem("Tag", Value(tag));
+        Pump->Rows().Add(row);
+        return row;
+    }
+
+private:
+    void Make(const Eng::KivDatabaseLink& link, How how) {
         if (how == How::Create) {
             Database = DO::KivDatabase::Create(&link);
             Engine = KivTest::LastInjectingEngine();
@@ -155,15 +200,6 @@ struct StoredTree {
         Engine->Counts.clear();
         Engine->Log.clear();
         Engine->Statements = 0;
-    }
-    DO::KivDatabase& Db() const { return *Database; }
-
-    std::shared_ptr<DO::KivRow> AddPump(std::int32_t flow, const std::string& tag) {
-        auto row = Pump->NewRow();
-        row->SetItem("Flow", Value(flow));
-        row->SetItem("Tag", Value(tag));
-        Pump->Rows().Add(row);
-        return row;
     }
 };
 

@@ -20,6 +20,7 @@
 #include "expression/KivQryError.h"
 #include "schema/KivExtensionSource.h"
 #include "schema/KivOrderer.h"
+#include "schema/KivTableAccess.h"
 #include "schema/KivTableProduction.h"
 #include "support/KivClassTree.h"
 
@@ -27,6 +28,7 @@ namespace {
 
 namespace DO = Veltrane::Oristal::DataObjects;
 using DO::KivDatabaseAccess;
+using DO::KivTableAccess;
 namespace D = Veltrane::Oristal::Data;
 namespace Expr = DO::Expression;
 using D::Value;
@@ -110,7 +112,7 @@ std::set<std::string> Referenced(const KivSelectFilter& filter) {
 
 // The names of the select-list columns the filter reads.
 std::set<std::string> ReadColumns(DO::KivTable& table, const KivSelectFilter& filter) {
-    const auto& columns = table.SelectListColumns();
+    const auto& columns = KivTableAccess::SelectListColumns(table);
     std::set<std::string> names;
     for (std::size_t i = 0; i < columns.size(); ++i)
         if (filter.SelectColumnsIndexes().at(i)) names.insert(columns[i]);
@@ -248,7 +250,8 @@ TEST(SelectFilterColumns, WithASelectListOnlyTheIdTheListAndTheNamedColumnsAreRe
         std::vector<KivSortItem> order;
         std::set<std::string> read;
     };
-    const std::vector<std::string> all(plant.Pump->SelectListColumns().begin(), plant.Pump->SelectListColumns().end());
+    const std::vector<std::string> all(KivTableAccess::SelectListColumns(*plant.Pump).begin(),
+                                       KivTableAccess::SelectListColumns(*plant.Pump).end());
     const Case cases[] = {
         {"Weight > 10", &tagOnly, {}, {"KivID", "Weight", "Tag"}},
         {"", &tagOnly, {}, {"KivID", "Tag"}},

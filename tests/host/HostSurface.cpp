@@ -18,6 +18,14 @@ int main() {
     (void)db->GetCachedRow(1);
 #elif defined(KIV_HOST_CASE_DatabaseConstructor)
     DO::KivDatabase empty;
+#elif defined(KIV_HOST_CASE_TablePhysicalTable)
+    (void)base.PhysicalTableExists();
+#elif defined(KIV_HOST_CASE_TableLoad)
+    base.PrepareForLoad();
+#elif defined(KIV_HOST_CASE_ColumnDataColumn)
+    (void)base.Columns()["KivID"].GetDataColumn();
+#elif defined(KIV_HOST_CASE_RoleIndex)
+    (void)db->RelationshipTypes()[0].RoleTypes()[0].AddRowIdRelEntry(1, 2);
 #endif
     return hasRows ? 1 : 0;
 }

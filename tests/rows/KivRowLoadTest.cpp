@@ -11,6 +11,7 @@
 #include <kiv/rows/KivDirectTableRow.h>
 
 #include "rows/KivDataRecord.h"
+#include "schema/KivTableAccess.h"
 #include "support/KivClassTree.h"
 #include "support/KivStatus.h"
 
@@ -43,7 +44,7 @@ std::shared_ptr<DataTable> SchemaOf(KivTable& table) {
     schema->Columns().Add("ColumnName", ValueKind::String);
     schema->Columns().Add("ColumnOrdinal", ValueKind::Int32);
     std::int32_t ordinal = 0;
-    for (const std::string& name : table.SelectListColumns()) {
+    for (const std::string& name : KivTableAccess::SelectListColumns(table)) {
         const Value values[] = {Value(ordinal % 2 == 0 ? "\"" + name + "\"" : name), Value(ordinal)};
         schema->Rows().Add(values);
         ++ordinal;
@@ -60,20 +61,23 @@ std::vector<Value> StoredPump(std::int32_t rowId, std::int16_t revision, std::st
 }
 
 void Load(KivTable& table, const std::vector<std::vector<Value>>& records, bool refresh) {
-    table.PrepareForLoad();
-    table.BeginLoadData(SchemaOf(table));
+    KivTableAccess::PrepareForLoad(table);
+    KivTableAccess::BeginLoadData(table, SchemaOf(table));
     KivRowIdArray ids;
-    for (const auto& values : records) ids.AddLast(table.LoadDataRow(ValuesRecord(values), refresh, false));
-    table.EndLoadData();
-    table.DoneWithLoad();
-    table.InitializeRowsCollection(ids);
+    for (const auto& values : records)
+        ids.AddLast(KivTableAccess::LoadDataRow(table, ValuesRecord(values), refresh, false));
+    KivTableAccess::EndLoadData(table);
+    KivTableAccess::DoneWithLoad(table);
+    KivTableAccess::InitializeRowsCollection(table, ids);
 }
 
 }  // namespace
 
 TEST(KivRowLoad, RecordsEnterEveryClassLevel) {
     KivTest::ClassTree tree;
-    EXPECT_EQ(StatusOf([&] { tree.Pump->LoadDataRow(ValuesRecord(StoredPump(500, 1, "L-1", 40)), false, false); }),
+    EXPECT_EQ(StatusOf([&] {
+                  KivTableAccess::LoadDataRow(*tree.Pump, ValuesRecord(StoredPump(500, 1, "L-1", 40)), false, false);
+              }),
               KivCompletionStatus::NotLoading);
     Load(*tree.Pump, {StoredPump(500, 1, "L-1", 40), StoredPump(501, 1, "L-2", 41)}, false);
 
@@ -98,10 +102,10 @@ TEST(KivRowLoad, RefreshKeepsPendingChangesAndRecoveryPutsBackThePriorValues) {
     auto row = tree.Pump->Rows().Find(500);
     row->SetItem("Tag", Value("mine"));
 
-    tree.Pump->PrepareForLoad();
-    tree.Pump->BeginLoadData(SchemaOf(*tree.Pump));
-    tree.Pump->LoadDataRow(ValuesRecord(StoredPump(500, 2, "theirs", 50)), true, false);
-    tree.Pump->LoadDataRow(ValuesRecord(StoredPump(502, 1, "new", 60)), true, false);
+    KivTableAccess::PrepareForLoad(*tree.Pump);
+    KivTableAccess::BeginLoadData(*tree.Pump, SchemaOf(*tree.Pump));
+    KivTableAccess::LoadDataRow(*tree.Pump, ValuesRecord(StoredPump(500, 2, "theirs", 50)), true, false);
+    KivTableAccess::LoadDataRow(*tree.Pump, ValuesRecord(StoredPump(502, 1, "new", 60)), true, false);
     EXPECT_EQ(row->Item("Flow"), Value(std::int32_t{50}));
     EXPECT_EQ(row->Item("Tag"), Value("mine"));  // the pending value stays current
     EXPECT_EQ(std::dynamic_pointer_cast<KivTableRow>(row)->Item("Tag", DataRowVersion::Original), Value("theirs"));
@@ -109,14 +113,14 @@ TEST(KivRowLoad, RefreshKeepsPendingChangesAndRecoveryPutsBackThePriorValues) {
     EXPECT_EQ(levels->Item("KivRevision", DataRowVersion::Original), Value(std::int16_t{2}));
 
     // The load failed: both ids go back to what they were.
-    tree.Pump->RecoverRowsCollection(KivRowIdArray{500, 502});
-    tree.Pump->EndLoadData();
-    tree.Pump->DoneWithLoad();
+    KivTableAccess::RecoverRowsCollection(*tree.Pump, KivRowIdArray{500, 502});
+    KivTableAccess::EndLoadData(*tree.Pump);
+    KivTableAccess::DoneWithLoad(*tree.Pump);
     EXPECT_EQ(row->Item("Flow"), Value(std::int32_t{40}));
     EXPECT_EQ(levels->Item("KivRevision", DataRowVersion::Original), Value(std::int16_t{1}));
     EXPECT_EQ(row->Item("Tag"), Value("mine"));
-    EXPECT_FALSE(tree.Pump->HasRow(502));
-    EXPECT_FALSE(tree.Base->HasRow(502));
+    EXPECT_FALSE(KivTableAccess::HasRow(*tree.Pump, 502));
+    EXPECT_FALSE(KivTableAccess::HasRow(*tree.Base, 502));
     EXPECT_EQ(tree.Pump->Rows().Find(502), nullptr);
 }
 

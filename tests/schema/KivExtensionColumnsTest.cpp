@@ -12,7 +12,9 @@
 #include <kiv/foundation/KivException.h>
 
 #include "database/KivDatabaseAccess.h"
+#include "schema/KivColumnAccess.h"
 #include "schema/KivExtensionSource.h"
+#include "schema/KivTableAccess.h"
 #include "support/KivClassTree.h"
 #include "support/KivStatus.h"
 
@@ -82,11 +84,11 @@ TEST(KivExtensionColumns, ContributedColumnsJoinTheOrdinalSpaceAndReadThroughThe
     EXPECT_EQ(tree.Pump->RuntimeExtensions(), std::vector<std::string>{"catalog"});
     ASSERT_EQ(tree.Pump->ExtensionColumns().Count(), 2);
     EXPECT_TRUE(tree.Pump->ExtensionColumns()["vendor"].IsExtensionColumn());
-    EXPECT_EQ(tree.Pump->ExtensionColumns()["Vendor"].ExtensionName(), "catalog");
+    EXPECT_EQ(KivColumnAccess::ExtensionName(tree.Pump->ExtensionColumns()["Vendor"]), "catalog");
     // Own columns, then the extension columns; the derived class's ordinals move up behind them.
     EXPECT_EQ(tree.Pump->FindColumn(tree.Pump->ColumnsCount() - 1).Name(), "Model");
     EXPECT_EQ(tree.Centrifugal->FindColumn(tree.Centrifugal->ColumnIndexBase()).Name(), "Stages");
-    EXPECT_EQ(tree.Pump->GetSelectColumnOrdinal("Vendor"), -1);  // never asked of storage
+    EXPECT_EQ(KivTableAccess::GetSelectColumnOrdinal(*tree.Pump, "Vendor"), -1);  // never asked of storage
 
     auto row = tree.Add(*tree.Centrifugal);
     tree.Db->AcceptChanges();

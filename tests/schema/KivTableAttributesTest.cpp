@@ -11,6 +11,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivTableAccess.h"
 #include "support/KivClassTree.h"
 #include "support/KivStatus.h"
 
@@ -87,14 +88,14 @@ TEST(KivTableAttributes, ColumnAttributesAreStoredUnderUpperCaseNamesAndInherite
 
 TEST(KivTableAttributes, SettingTwiceRaisesTheRevisionOnce) {
     KivTest::ClassTree tree;
-    const std::int32_t revision = tree.Pump->SchemaRevision();
+    const std::int32_t revision = KivTableAccess::SchemaRevision(*tree.Pump);
     tree.Pump->SetTableAttribute("Icon", "a", "text");
     tree.Pump->SetTableAttribute("Icon", "b", "text");
     tree.Pump->SetColumnAttribute("Flow", "Unit", "m3/h");
-    EXPECT_EQ(tree.Pump->SchemaRevision(), revision + 1);
+    EXPECT_EQ(KivTableAccess::SchemaRevision(*tree.Pump), revision + 1);
     tree.Db->AcceptSchemaChanges();
     tree.Pump->SetTableAttribute("Icon", "c", "text");
-    EXPECT_EQ(tree.Pump->SchemaRevision(), revision + 2);
+    EXPECT_EQ(KivTableAccess::SchemaRevision(*tree.Pump), revision + 2);
 }
 
 TEST(KivTableAttributes, BadNamesAndValuesChangeNothing) {

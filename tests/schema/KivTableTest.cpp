@@ -13,6 +13,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivTableAccess.h"
 #include "support/KivClassTree.h"
 #include "support/KivStatus.h"
 
@@ -128,10 +129,10 @@ TEST(KivTableTree, OrdinalSpaceAcrossTheBaseChain) {
     EXPECT_THROW(centrifugal.ExtensionColumns().Clear(), Veltrane::Oristal::Common::NotSupportedException);
     EXPECT_THROW(centrifugal.Columns().Clear(), Veltrane::Oristal::Common::NotSupportedException);
 
-    const auto& select = tree.Pump->SelectListColumns();
+    const auto& select = KivTableAccess::SelectListColumns(*tree.Pump);
     EXPECT_EQ(select.front(), "KivID");
-    EXPECT_EQ(tree.Pump->GetSelectColumnOrdinal("flow"), 9);
-    EXPECT_EQ(tree.Pump->GetSelectColumnOrdinal("NoSuch"), -1);
+    EXPECT_EQ(KivTableAccess::GetSelectColumnOrdinal(*tree.Pump, "flow"), 9);
+    EXPECT_EQ(KivTableAccess::GetSelectColumnOrdinal(*tree.Pump, "NoSuch"), -1);
 }
 
 TEST(KivTableColumns, AddingAColumnRecordsItAndReportsIt) {
@@ -146,12 +147,12 @@ TEST(KivTableColumns, AddingAColumnRecordsItAndReportsIt) {
                       (args.TableAction() == KivTableAction::ColumnAdded ? " added" : " dropped"));
         EXPECT_EQ(args.DatabaseAction(), KivDatabaseAction::TableAltered);
     });
-    const std::int32_t revision = tree.Pump->SchemaRevision();
+    const std::int32_t revision = KivTableAccess::SchemaRevision(*tree.Pump);
     tree.Pump->Columns().Add(Column("Head", ValueKind::Double));
     tree.Pump->Columns().Add(Column("Speed", ValueKind::Double));
-    EXPECT_EQ(tree.Pump->SchemaRevision(), revision + 1);  // once between saves
+    EXPECT_EQ(KivTableAccess::SchemaRevision(*tree.Pump), revision + 1);  // once between saves
     EXPECT_TRUE(tree.Pump->Columns()["Head"].IsNew());
-    EXPECT_EQ(tree.Pump->GetSelectColumnOrdinal("Head"), -1);  // not loaded before it is saved
+    EXPECT_EQ(KivTableAccess::GetSelectColumnOrdinal(*tree.Pump, "Head"), -1);  // not loaded before it is saved
     tree.Pump->Columns().Remove("Head");
     EXPECT_FALSE(tree.Pump->ContainsColumn("Head"));
     EXPECT_EQ(tree.Pump->GetInternals().Columns().IndexOf("Head"), -1);
@@ -198,7 +199,7 @@ TEST(KivTableColumns, RefusedAddsChangeNothing) {
 // class did not have.
 TEST(KivTableColumns, FailedAddLeavesNoDefinitionRowAndNoRevision) {
     KivTest::ClassTree tree;
-    const std::int32_t revision = tree.Pump->SchemaRevision();
+    const std::int32_t revision = KivTableAccess::SchemaRevision(*tree.Pump);
     auto token = tree.Pump->TableChanged().Subscribe(
         [](KivTable&, KivTableDefinitionChangeEventArgs&) { throw std::runtime_error("handler refuses"); });
     auto head = Column("Head", ValueKind::Double);
@@ -214,24 +215,24 @@ TEST(KivTableColumns, FailedAddLeavesNoDefinitionRowAndNoRevision) {
     EXPECT_EQ(tree.Pump->GetInternals().Columns().IndexOf("Head"), -1);
     EXPECT_FALSE(tree.Pump->GetInternals().Constraints().Contains("Pump_Head_UNQ"));
     EXPECT_FALSE(KivDatabaseAccess::GetDataTable(*tree.Db, IS::PROPERTIES)->Rows().Find("Pump", "Head"));
-    EXPECT_EQ(tree.Pump->SchemaRevision(), revision);
+    EXPECT_EQ(KivTableAccess::SchemaRevision(*tree.Pump), revision);
     EXPECT_FALSE(tree.Db->HasChanges());
 
     tree.Pump->TableChanged().Unsubscribe(token);
     tree.Pump->Columns().Add(head);  // the same column goes in once the handler is gone
     EXPECT_TRUE(tree.Pump->ContainsColumn("Head"));
     EXPECT_TRUE(tree.Pump->GetInternals().Constraints().Contains("Pump_Head_UNQ"));
-    EXPECT_EQ(tree.Pump->SchemaRevision(), revision + 1);
+    EXPECT_EQ(KivTableAccess::SchemaRevision(*tree.Pump), revision + 1);
 }
 
 TEST(KivTableColumns, RemovingAMissingOrKeyColumnChangesNothing) {
     KivTest::ClassTree tree;
-    const std::int32_t revision = tree.Base->SchemaRevision();
+    const std::int32_t revision = KivTableAccess::SchemaRevision(*tree.Base);
     EXPECT_EQ(StatusOf([&] { tree.Pump->Columns().Remove("NoSuch"); }), KivCompletionStatus::FailedToRemoveColumn);
     EXPECT_EQ(StatusOf([&] { tree.Base->Columns().Remove("KivID"); }), KivCompletionStatus::FailedToRemoveColumn);
     EXPECT_TRUE(tree.Base->ContainsColumn("KivID"));
     EXPECT_TRUE(KivDatabaseAccess::GetDataTable(*tree.Db, IS::PROPERTIES)->Rows().Find("KivBase", "KivID"));
-    EXPECT_EQ(tree.Base->SchemaRevision(), revision);
+    EXPECT_EQ(KivTableAccess::SchemaRevision(*tree.Base), revision);
     EXPECT_FALSE(tree.Db->HasChanges());
 }
 

@@ -9,6 +9,7 @@
 #include <kiv/dbclient/DbDataAdapter.h>
 #include <kiv/dbengine/KivCounter.h>
 
+#include "schema/KivTableAccess.h"
 #include "storage/KivPersistentCacheReader.h"
 #include "storage/StorageTestSupport.h"
 
@@ -109,7 +110,7 @@ TEST_F(PassThrough, StatementsRunInTheOpenTransaction) {
 TEST_F(PassThrough, TablesAndIndexesAreMadeOnlyWhereMissing) {
     // The engine would make a second table under a new name; the façade leaves the one there.
     m_cache->CreateTable(m_tree.Pump->GetInternals(), &m_tree.Equipment->GetInternals());
-    EXPECT_EQ(m_tree.Pump->PhysicalName(), "Pump");
+    EXPECT_EQ(KivTableAccess::PhysicalName(*m_tree.Pump), "Pump");
     EXPECT_FALSE(m_engine->TableExists("Pump1"));
 
     m_cache->CreateIndex("IX_Tag", "Equipment", {"Tag"});

@@ -15,6 +15,8 @@
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivSelectFilter.h>
 
+#include "schema/KivRelationshipTypeAccess.h"
+#include "schema/KivTableAccess.h"
 #include "storage/KivPersistentCacheReader.h"
 #include "storage/KivPersistentCacheRelationshipReader.h"
 #include "storage/StorageTestSupport.h"
@@ -96,12 +98,12 @@ TEST_F(Reading, ReaderServesValuesAndSystemProperties) {
 
     EXPECT_EQ(reader->Item("tag"), Value("P-2"));
     EXPECT_EQ(reader->Item(m_tree.Pump->FindColumn("Flow")), Value(std::int32_t{10}));
-    const std::int32_t flowOrdinal = m_tree.Pump->GetSelectColumnOrdinal("Flow");
+    const std::int32_t flowOrdinal = KivTableAccess::GetSelectColumnOrdinal(*m_tree.Pump, "Flow");
     EXPECT_EQ(reader->GetValue(flowOrdinal), Value(std::int32_t{10}));
     EXPECT_EQ((*reader)["Doubled"], Value(std::int32_t{20}));
     EXPECT_TRUE(reader->IsNull("NoSuchColumn"));
     EXPECT_TRUE(reader->IsNull("Rated"));
-    EXPECT_EQ(reader->FieldCount(), static_cast<std::int32_t>(m_tree.Pump->SelectListColumns().size()));
+    EXPECT_EQ(reader->FieldCount(), static_cast<std::int32_t>(KivTableAccess::SelectListColumns(*m_tree.Pump).size()));
     EXPECT_THROW(reader->GetValue(reader->FieldCount()), ArgumentOutOfRangeException);
     EXPECT_FALSE(reader->Read());
     EXPECT_THROW(reader->Item("Tag"), InvalidOperationException);
@@ -178,24 +180,26 @@ TEST_F(Reading, SingleRowsAndTheirClasses) {
     EXPECT_EQ(direct->RowId(), 4);
     const auto& values = direct->Values();
     for (std::size_t i = 0; i < values.size(); ++i) {
-        const std::string& column = m_tree.Centrifugal->SelectListColumns()[i];
+        const std::string& column = KivTableAccess::SelectListColumns(*m_tree.Centrifugal)[i];
         SCOPED_TRACE(column);
         EXPECT_EQ(values[i].IsMissing(), column != "KivID" && column != "Tag" && column != "Stages");
     }
-    EXPECT_EQ(values[static_cast<std::size_t>(m_tree.Centrifugal->GetSelectColumnOrdinal("Stages"))], Value(std::int16_t{3}));
+    EXPECT_EQ(values[static_cast<std::size_t>(KivTableAccess::GetSelectColumnOrdinal(*m_tree.Centrifugal, "Stages"))],
+              Value(std::int16_t{3}));
 
     auto whole = m_cache->GetDataRow(2, nullptr, true);
     ASSERT_NE(whole, nullptr);
     EXPECT_EQ(whole->Table(), m_tree.Pump);
     for (const auto& value : whole->Values()) EXPECT_FALSE(value.IsMissing());
-    EXPECT_EQ(whole->Values()[static_cast<std::size_t>(m_tree.Pump->GetSelectColumnOrdinal("Tag"))], Value("P-2"));
+    EXPECT_EQ(whole->Values()[static_cast<std::size_t>(KivTableAccess::GetSelectColumnOrdinal(*m_tree.Pump, "Tag"))],
+              Value("P-2"));
 
     EXPECT_EQ(m_cache->GetDataRow(*m_tree.Pump, 99, nullptr, true), nullptr);
     EXPECT_EQ(m_cache->GetDataRow(99, nullptr, true), nullptr);
 
     auto reader = m_cache->GetDataRowReader(*m_tree.Pump, 3, false);
     ASSERT_TRUE(reader->Read());
-    EXPECT_EQ(KivEngineTest::ColumnNames(*reader), m_tree.Pump->SelectListColumns());
+    EXPECT_EQ(KivEngineTest::ColumnNames(*reader), KivTableAccess::SelectListColumns(*m_tree.Pump));
 
     struct Case {
         std::int32_t Id;
@@ -283,7 +287,7 @@ TEST_F(Reading, RelationshipReaderAndRecords) {
 
     const auto record = m_cache->GetRelationshipRecord(m_connects, 100, false);
     ASSERT_TRUE(record.has_value());
-    ASSERT_EQ(record->size(), m_connects.SelectListColumns().size());
+    ASSERT_EQ(record->size(), KivRelationshipTypeAccess::SelectListColumns(m_connects).size());
     EXPECT_EQ(record->at(0), Value(std::int64_t{100}));
     EXPECT_EQ(record->at(3), Value(std::int64_t{1}));
     EXPECT_EQ(m_cache->GetRelationshipReaderCommand(m_connects), m_cache->GetRelationshipReaderCommand(m_connects));

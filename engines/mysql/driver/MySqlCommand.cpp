@@ -50,6 +50,15 @@ void MySqlCommand::SetCommandText(std::string text) {
 
 std::shared_ptr<DbConnection> MySqlCommand::Connection() const noexcept { return m_connection; }
 
+Detail::StatementSet& MySqlCommand::Statements() {
+    m_connection->CheckOpen();
+    if (CommandText().empty()) throw Common::InvalidOperationException("The command has no text.");
+    if (!m_statements || m_statements->Epoch != m_connection->Epoch())
+        m_statements = std::make_shared<Detail::StatementSet>(*m_connection, Detail::SplitStatements(CommandText()));
+    if (m_statements->Count() == 0) throw Common::InvalidOperationException("The command text holds no statement.");
+    return *m_statements;
+}
+
 Detail::StatementSet& MySqlCommand::BeginExecution() {
     m_connection->CheckOpen();
     if (CommandText().empty()) throw Common::InvalidOperationException("The command has no text.");
@@ -60,14 +69,12 @@ Detail::StatementSet& MySqlCommand::BeginExecution() {
             mine ? "The command's transaction is not the pending transaction of its connection."
                  : "The connection has a pending transaction: the command must be given that transaction.");
     }
-    if (!m_statements || m_statements->Epoch != m_connection->Epoch())
-        m_statements = std::make_shared<Detail::StatementSet>(*m_connection, Detail::SplitStatements(CommandText()));
-    if (m_statements->Count() == 0) throw Common::InvalidOperationException("The command text holds no statement.");
-    return *m_statements;
+    return Statements();
 }
 
 void MySqlCommand::Prepare() {
-    Detail::StatementSet& statements = BeginExecution();
+    // Preparing runs nothing: the command's transaction is checked when it runs.
+    Detail::StatementSet& statements = Statements();
     for (std::size_t i = 0; i < statements.Count(); ++i) statements.Get(i);
 }
 

@@ -50,6 +50,8 @@ private:
     // Checks that the command may run now and gives its statements, prepared for the connection
     // as it is now.
     Detail::StatementSet& BeginExecution();
+    // The statements of the text for the connection as it is now (made anew after it reopened).
+    Detail::StatementSet& Statements();
     std::int64_t RunNonQuery(std::span<const Data::Value* const> values);
 
     std::shared_ptr<MySqlConnection> m_connection;

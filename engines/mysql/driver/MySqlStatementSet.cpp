@@ -1,5 +1,7 @@
 #include "mysql/driver/MySqlStatementSet.h"
 
+#include <mysqld_error.h>
+
 #include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/common/KivErrors.h>
 #include <kiv/data/DataType.h>
@@ -40,6 +42,11 @@ StatementSet::~StatementSet() {
 PreparedStatement& StatementSet::Get(std::size_t index) {
     PreparedStatement& statement = Statements.at(index);
     if (statement.Handle != nullptr) return statement;
+    Prepare(statement);
+    return statement;
+}
+
+void StatementSet::Prepare(PreparedStatement& statement) {
     MYSQL_STMT* handle = mysql_stmt_init(Connection.Handle());
     if (handle == nullptr) Connection.ThrowError();
     const std::string& sql = statement.Text.Sql;
@@ -55,10 +62,9 @@ PreparedStatement& StatementSet::Get(std::size_t index) {
     mysql_stmt_attr_set(handle, STMT_ATTR_UPDATE_MAX_LENGTH, &updateMaxLength);
     statement.Handle = handle;
     const std::size_t slots = statement.Text.Slots.size();
-    statement.Binds.assign(slots, MYSQL_BIND{});
+    statement.Binds.resize(slots, MYSQL_BIND{});
     statement.Bound.resize(slots);
     statement.Converted.resize(slots);
-    return statement;
 }
 
 void StatementSet::Resolve(PreparedStatement& statement, const DbParameterCollection& parameters) {
@@ -125,12 +131,21 @@ void StatementSet::ExecuteRows(PreparedStatement& statement, const DbParameterCo
 
 void StatementSet::Run(PreparedStatement& statement, std::int32_t timeout) {
     ++Generation;
-    MYSQL_STMT* handle = statement.Handle;
-    mysql_stmt_free_result(handle);
     Connection.SetStatementTimeout(timeout);
-    if (!statement.Binds.empty() && mysql_stmt_bind_param(handle, statement.Binds.data()) != 0)
-        Connection.ThrowError(handle);
-    if (mysql_stmt_execute(handle) != 0) Connection.ThrowError(handle);
+    // The server asks for a statement to be prepared again when the definition of a table it
+    // reads left the server's table cache (or changed) since it was prepared; it is, a few times.
+    for (int attempt = 0;; ++attempt) {
+        MYSQL_STMT* handle = statement.Handle;
+        mysql_stmt_free_result(handle);
+        if (!statement.Binds.empty() && mysql_stmt_bind_param(handle, statement.Binds.data()) != 0)
+            Connection.ThrowError(handle);
+        if (mysql_stmt_execute(handle) == 0) break;
+        if (mysql_stmt_errno(handle) != ER_NEED_REPREPARE || attempt == 3) Connection.ThrowError(handle);
+        mysql_stmt_close(handle);
+        statement.Handle = nullptr;
+        Prepare(statement);
+    }
+    MYSQL_STMT* handle = statement.Handle;
     if (mysql_stmt_field_count(handle) > 0 && mysql_stmt_store_result(handle) != 0) Connection.ThrowError(handle);
 }
 

@@ -64,6 +64,7 @@ struct StatementSet {
     std::vector<PreparedStatement> Statements;
 
 private:
+    void Prepare(PreparedStatement& statement);
     void Resolve(PreparedStatement& statement, const DbParameterCollection& parameters);
     const Data::Value& ValueFor(PreparedStatement& statement, std::size_t slot, const DbParameterCollection& parameters,
                                 std::span<const Data::Value* const> values, std::size_t parameter);

@@ -58,17 +58,11 @@ public:
     KivColumn(std::string name, const Data::DataType& type, bool isCounter);
     // An expression column with that expression text (or one of the callback markers).
     KivColumn(std::string name, const Data::DataType& type, std::int32_t length, std::string expression);
-    // Library-internal: a column over a platform column of a loaded class table, with its
-    // definition row (null when "KivProperties" has none). Flags are read from the extended
-    // properties.
-    KivColumn(std::shared_ptr<Data::DataColumn> column, std::shared_ptr<Data::DataRow> definitionRow);
     virtual ~KivColumn();
     KivColumn(const KivColumn&) = delete;
     KivColumn& operator=(const KivColumn&) = delete;
 
     const std::string& Name() const noexcept { return m_column->ColumnName(); }
-    // Library-internal (CloneWithNewName): NameIsTooLong over 64 characters.
-    void SetName(std::string name);
     const Data::DataType& ColumnType() const noexcept { return m_column->Type(); }
     std::int32_t Length() const noexcept { return m_column->MaxLength(); }
 
@@ -80,16 +74,12 @@ public:
     // made when a unique column is added to a class.
     void SetIsUnique(bool unique);
     bool IsSystem() const noexcept { return m_isSystem; }
-    // Library-internal.
-    void SetIsSystem(bool system);
     std::string CheckConstraint() const;
     void SetCheckConstraint(std::string constraint);
     // Missing when the column has none.
     Data::Value DefaultValue() const;
     void SetDefaultValue(const Data::Value& value);
     bool IsExpression() const noexcept { return m_isExpression; }
-    // Library-internal.
-    void SetIsExpression(bool expression);
     const std::string& Expression() const noexcept { return m_expression; }
     // Discards the parsed expression.
     void SetExpression(std::string expression);
@@ -113,6 +103,24 @@ public:
     // converted to the column type first; failures and incomparable values count as equal.
     std::int32_t Compare(const Data::Value& x, const Data::Value& y) const;
 
+    void Dispose() noexcept {}
+
+private:
+    // ==== Library-internal ===============================================================================
+    // Members the library calls on a column and a host never does, reached through KivColumnAccess
+    // (src/schema/KivColumnAccess.h), which only the library, its modules, tests and benchmarks include.
+    friend class KivColumnAccess;
+
+    // Library-internal: a column over a platform column of a loaded class table, with its
+    // definition row (null when "KivProperties" has none). Flags are read from the extended
+    // properties.
+    KivColumn(std::shared_ptr<Data::DataColumn> column, std::shared_ptr<Data::DataRow> definitionRow);
+    // Library-internal (CloneWithNewName): NameIsTooLong over 64 characters.
+    void SetName(std::string name);
+    // Sets the system flag.
+    void SetIsSystem(bool system);
+    // Sets the expression flag.
+    void SetIsExpression(bool expression);
     // Library-internal: the value an expression column has for the row (a stored column: the
     // row's value). Never fails: an expression that does not parse or evaluate reads as null.
     Data::Value EvaluateExpression(KivAbstractRow& row);
@@ -120,8 +128,6 @@ public:
     // MaxColumnLengthViolation when the column's database does not truncate, and is cut to the
     // length otherwise; an empty text written to a column of another type becomes null.
     Data::Value ValidateValue(const Data::Value& value) const;
-
-    void Dispose() noexcept {}
 
     // Library-internal access to the platform column, the definition row and the binding.
     Data::DataColumn& GetDataColumn() const noexcept { return *m_column; }
@@ -137,7 +143,6 @@ public:
     bool IsCallbackColumn() const noexcept { return m_isExpression && (m_expression == Callback || m_expression == ReadWriteCallback); }
     bool IsReadWriteCallback() const noexcept { return m_isExpression && m_expression == ReadWriteCallback; }
 
-private:
     void CheckName(std::string_view name) const;
     void WriteDefinition(std::string_view column, const Data::Value& value);
     void ReadFlagsFromProperties();

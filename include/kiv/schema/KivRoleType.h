@@ -53,10 +53,6 @@ public:
     // never absent); NameIsTooLong over 64 characters; ArgumentOutOfRangeException for a
     // cardinality other than One or Many.
     KivRoleType(std::string name, std::string relatedTable, RoleCardinality cardinality);
-    // Library-internal: a role over a column of a loaded type's table, with its "KivRoleTypes" row
-    // (null when there is none). A column without the two extended properties takes them from the
-    // row.
-    KivRoleType(std::shared_ptr<Data::DataColumn> column, std::shared_ptr<Data::DataRow> definitionRow);
     virtual ~KivRoleType();
     KivRoleType(const KivRoleType&) = delete;
     KivRoleType& operator=(const KivRoleType&) = delete;
@@ -82,6 +78,19 @@ public:
     // then the cached relationships of the index the cache did not return (new ones).
     std::vector<std::shared_ptr<KivRelationship>> SelectRelationships(std::int32_t rowId);
     std::vector<std::shared_ptr<KivRelationship>> SelectRelationships(const KivRowIdArray& rowIds);
+
+private:
+    // ==== Library-internal ===============================================================================
+    // Reached through KivRoleTypeAccess (src/schema/KivRoleTypeAccess.h), which only the library, its
+    // modules, tests and benchmarks include.
+    friend class KivRoleTypeAccess;
+
+    // Library-internal: a role over a column of a loaded type's table, with its "KivRoleTypes" row
+    // (null when there is none). A column without the two extended properties takes them from the
+    // row.
+    KivRoleType(std::shared_ptr<Data::DataColumn> column, std::shared_ptr<Data::DataRow> definitionRow);
+
+    // ---- Row index ------------------------------------------------------------------------------------
     // Library-internal: lists the relationship under the row; false when it is listed already.
     bool AddRowIdRelEntry(std::int32_t rowId, std::int32_t relationshipId);
     // Library-internal: takes the relationship off the row's list, dropping an emptied list; false
@@ -124,7 +133,6 @@ public:
     }
     void Disconnecting() noexcept { m_cacheSelect.reset(); }
 
-private:
     KivRelationshipType* m_rtype = nullptr;
     std::shared_ptr<Data::DataRow> m_row;
     std::shared_ptr<Data::DataColumn> m_column;
@@ -178,6 +186,12 @@ public:
     Iterator begin() const noexcept { return m_roles.begin(); }
     Iterator end() const noexcept { return m_roles.end(); }
 
+private:
+    // ==== Library-internal ===============================================================================
+    // Reached through KivRoleTypeAccess (src/schema/KivRoleTypeAccess.h), which only the library, its
+    // modules, tests and benchmarks include.
+    friend class KivRoleTypeAccess;
+
     // Library-internal: reads the roles from the type's table. In a database a column is a role
     // only when "KivRoleTypes" has a row for (type, column) (TableDoesNotExist "KivRoleTypes" when
     // the database has no such table); "KivID", "KivGuid" and "KivTimestamp" never are.
@@ -187,7 +201,6 @@ public:
     // Library-internal: unbinds and forgets every role.
     void ReleaseAll() noexcept;
 
-private:
     KivRelationshipType* m_rtype;
     std::vector<std::shared_ptr<KivRoleType>> m_roles;
 };

@@ -70,10 +70,6 @@ public:
     KivTable(std::string name, KivTable* baseTable, bool isAbstract);
     // A principal base, not abstract; the name's length is not checked.
     explicit KivTable(std::string name);
-    // Library-internal: a class of a loaded database over its in-memory table and its
-    // "KivTables" row; the base class must already be in the database's class collection. The
-    // row collection is filled by the class collection once the class is shared.
-    KivTable(KivDatabase* database, std::shared_ptr<Data::DataTable> table, std::shared_ptr<Data::DataRow> definitionRow);
     virtual ~KivTable();
     KivTable(const KivTable&) = delete;
     KivTable& operator=(const KivTable&) = delete;
@@ -104,8 +100,6 @@ public:
     bool HasDerivedTables();
     // The name is this class's (without regard to case) or, recursively, a kind of the base.
     bool IsKindOf(std::string_view name) const;
-    // Library-internal: forget the derived list (a class was created or dropped beneath).
-    void ResetDerivedTables() noexcept;
 
     KivColumns& Columns() noexcept { return m_columnscoll; }
     const KivColumns& Columns() const noexcept { return m_columnscoll; }
@@ -116,7 +110,6 @@ public:
     KivDatabase* Database() const noexcept { return m_db; }
     bool IsDisposed() const noexcept { return m_disposed; }
     Data::DataTable& GetInternals() const noexcept { return *m_table; }
-    const std::shared_ptr<Data::DataTable>& SharedInternals() const noexcept { return m_table; }
 
     // ---- The ordinal space ----------------------------------------------------------------------
     std::int32_t ColumnIndexBase() const noexcept;
@@ -139,11 +132,6 @@ public:
     // ColumnAlreadyExists for an own column of that name; in a database also the version check
     // and the same check on every derived class (ColumnAlreadyExistsInDerivedClass).
     void CheckColumnAdd(const KivColumn& column);
-    // Library-internal (Columns().Add). FailedToAddColumn when a later step fails; the class,
-    // its in-memory table and the metadata are then as before.
-    void AddColumn(const std::shared_ptr<KivColumn>& column);
-    // Library-internal (Columns().Remove, metadata synchronization). FailedToRemoveColumn.
-    void RemoveColumn(std::string_view name, bool synching);
     std::vector<std::string> ColumnNames() const;
     bool IsPrimaryKey(const KivColumn& column) const noexcept;
     bool HasExpressionColumns() const;
@@ -163,14 +151,11 @@ public:
     // StringValueIsTooLong (value over 255 characters).
     void SetTableAttribute(std::string_view name, std::optional<std::string_view> value, std::string_view type);
     void DeleteTableAttribute(std::string_view name);
-    // Library-internal: when synching the deletion is accepted at once; no revision change.
-    void DeleteTableAttribute(std::string_view name, bool synching);
     std::vector<std::string> GetColumnAttributeNames(std::string_view column);
     std::vector<std::string> GetColumnAttributeNamesLocal(std::string_view column);
     std::string GetColumnAttribute(std::string_view column, std::string_view name);
     void SetColumnAttribute(std::string_view column, std::string_view name, std::optional<std::string_view> value);
     void DeleteColumnAttribute(std::string_view column, std::string_view name);
-    void DeleteColumnAttribute(std::string_view column, std::string_view name, bool synching);
     // Clears the attribute caches of this class and of every derived class.
     void InvalidateAttributes();
 
@@ -180,32 +165,6 @@ public:
     void RemoveRuntimeExtension(std::string_view name);
     void UpdateExtensionColumns(std::string_view name);
 
-    // ---- Revision, synchronization stamp, physical table (library-internal) -----------------------
-    std::int32_t SchemaRevision() const;
-    void SetSchemaRevision(std::int32_t revision) noexcept;
-    // Raises the revision by 1, only while the definition row is unchanged (once between saves).
-    void IncrementRevision();
-    Data::DateTime LastSyncDateTime() const;
-    void SetLastSyncDateTime(Data::DateTime time);
-    bool WasLastSyncDateTimeChanged() const noexcept { return m_bSyncTimestampChanged; }
-    void ClearLastSyncDateTimeChanged() noexcept { m_bSyncTimestampChanged = false; }
-    const std::string& PhysicalName() const noexcept { return m_table->TableName(); }
-    bool PhysicalTableExists() const noexcept { return m_bPhExists; }
-    void SetPhysicalTableExists(bool exists) noexcept { m_bPhExists = exists; }
-    const std::shared_ptr<Data::DataTable>& RowsetSchema() const noexcept { return m_rschema; }
-    void SetRowsetSchema(std::shared_ptr<Data::DataTable> schema) noexcept { m_rschema = std::move(schema); }
-    // Discards the rowset schema and the select list, here and in every derived class.
-    void CleanRowsetSchema();
-    const std::vector<std::string>& SelectListColumns();
-    // -1 for a name that is not in the select list.
-    std::int32_t GetSelectColumnOrdinal(std::string_view name);
-
-    // The "KivTables" row while it is in its table; null otherwise.
-    Data::DataRow* DefinitionRow() const noexcept;
-    // Library-internal: the database binds the class to its in-memory table and definition row.
-    void Adopt(KivDatabase* database, std::shared_ptr<Data::DataTable> table, std::shared_ptr<Data::DataRow> definitionRow);
-    // Library-internal: the database is disconnecting (nothing to do for a class).
-    void Disconnecting() noexcept {}
     // Releases the rowset schema and the row collection (its row objects answer ObjectExposed
     // from then on) and forgets the database.
     void Dispose();
@@ -221,10 +180,6 @@ public:
     // A new detached row of this class with defaults, counter values and system values.
     // TableIsNotPartOfDatabase without a database.
     RowPtr NewRow();
-    // Library-internal: every level made for that concrete class name.
-    RowPtr NewRow(std::string_view className);
-    // Library-internal: the levels with only "KivID" set to the id.
-    RowPtr NewRow(std::int32_t rowId);
 
     // Rows of this class that match the filter text (an expression-language condition; empty for
     // none), from storage and from the cache; each row once. Pending in-memory changes decide.
@@ -251,6 +206,67 @@ public:
     void EnsureCached(const KivRowIdArray& rowIds);
     // The original "KivID" of every deleted data row of this level.
     KivRowIdArray SelectDeletedRowIds();
+
+private:
+    // ==== Library-internal ===============================================================================
+    // Members the library calls on a class and a host never does, reached through KivTableAccess
+    // (src/schema/KivTableAccess.h), which only the library, its modules, tests and benchmarks include.
+    friend class KivTableAccess;
+
+    // ---- Making and binding -------------------------------------------------------------------------
+    // Library-internal: a class of a loaded database over its in-memory table and its
+    // "KivTables" row; the base class must already be in the database's class collection. The
+    // row collection is filled by the class collection once the class is shared.
+    KivTable(KivDatabase* database, std::shared_ptr<Data::DataTable> table,
+             std::shared_ptr<Data::DataRow> definitionRow);
+    // Library-internal: forget the derived list (a class was created or dropped beneath).
+    void ResetDerivedTables() noexcept;
+    const std::shared_ptr<Data::DataTable>& SharedInternals() const noexcept { return m_table; }
+
+    // ---- Columns and attributes ---------------------------------------------------------------------
+    // Library-internal (Columns().Add). FailedToAddColumn when a later step fails; the class,
+    // its in-memory table and the metadata are then as before.
+    void AddColumn(const std::shared_ptr<KivColumn>& column);
+    // Library-internal (Columns().Remove, metadata synchronization). FailedToRemoveColumn.
+    void RemoveColumn(std::string_view name, bool synching);
+    // Library-internal: when synching the deletion is accepted at once; no revision change.
+    void DeleteTableAttribute(std::string_view name, bool synching);
+    // The same for a column attribute.
+    void DeleteColumnAttribute(std::string_view column, std::string_view name, bool synching);
+
+    // ---- Revision, synchronization stamp, physical table (library-internal) -----------------------
+    std::int32_t SchemaRevision() const;
+    void SetSchemaRevision(std::int32_t revision) noexcept;
+    // Raises the revision by 1, only while the definition row is unchanged (once between saves).
+    void IncrementRevision();
+    Data::DateTime LastSyncDateTime() const;
+    void SetLastSyncDateTime(Data::DateTime time);
+    bool WasLastSyncDateTimeChanged() const noexcept { return m_bSyncTimestampChanged; }
+    void ClearLastSyncDateTimeChanged() noexcept { m_bSyncTimestampChanged = false; }
+    const std::string& PhysicalName() const noexcept { return m_table->TableName(); }
+    bool PhysicalTableExists() const noexcept { return m_bPhExists; }
+    void SetPhysicalTableExists(bool exists) noexcept { m_bPhExists = exists; }
+    const std::shared_ptr<Data::DataTable>& RowsetSchema() const noexcept { return m_rschema; }
+    void SetRowsetSchema(std::shared_ptr<Data::DataTable> schema) noexcept { m_rschema = std::move(schema); }
+    // Discards the rowset schema and the select list, here and in every derived class.
+    void CleanRowsetSchema();
+    const std::vector<std::string>& SelectListColumns();
+    // -1 for a name that is not in the select list.
+    std::int32_t GetSelectColumnOrdinal(std::string_view name);
+
+    // The "KivTables" row while it is in its table; null otherwise.
+    Data::DataRow* DefinitionRow() const noexcept;
+    // Library-internal: the database binds the class to its in-memory table and definition row.
+    void Adopt(KivDatabase* database, std::shared_ptr<Data::DataTable> table,
+               std::shared_ptr<Data::DataRow> definitionRow);
+    // Library-internal: the database is disconnecting (nothing to do for a class).
+    void Disconnecting() noexcept {}
+
+    // ---- Rows ---------------------------------------------------------------------------------------
+    // Library-internal: every level made for that concrete class name.
+    RowPtr NewRow(std::string_view className);
+    // Library-internal: the levels with only "KivID" set to the id.
+    RowPtr NewRow(std::int32_t rowId);
 
     // ---- Row lifecycle (library-internal) ------------------------------------------------------------
     void AcquireRowId(KivTableRow& row);
@@ -309,7 +325,6 @@ public:
     std::shared_ptr<KivTableRow> CacheDirectRow(KivDirectTableRow& row, bool refresh);
     void FireRowCacheStatusChanged(const KivRowIdArray& rowIds, KivRowAction action);
 
-private:
     friend class KivDatabase;
     friend class KivTables;
 

@@ -16,6 +16,7 @@
 #include <kiv/expression/KivSQLFormatter.h>
 #include <kiv/schema/KivSelectFilter.h>
 
+#include "schema/KivTableAccess.h"
 #include "sqlite/KivSQLiteEngine.h"
 #include "support/KivClassTree.h"
 #include "support/KivTempDir.h"
@@ -25,6 +26,7 @@ using KivTest::TempDir;
 namespace {
 
 namespace DO = Veltrane::Oristal::DataObjects;
+using DO::KivTableAccess;
 namespace D = Veltrane::Oristal::Data;
 using D::Value;
 using D::ValueKind;
@@ -100,8 +102,8 @@ struct StoredPlant : KivTest::ClassTree {
 
     // The ids the class's view yields under the filter's prepared condition.
     std::set<std::int64_t> StoredIds(DO::KivSelectFilter& filter) {
-        auto reader = Engine.GetViewReader(filter.Table()->PhysicalName(), "KivID", nullptr, filter.Expression(),
-                                           {"KivID"}, false, {});
+        auto reader = Engine.GetViewReader(KivTableAccess::PhysicalName(*filter.Table()), "KivID", nullptr,
+                                           filter.Expression(), {"KivID"}, false, {});
         std::set<std::int64_t> ids;
         while (reader->Read()) ids.insert(reader->GetInt64(0));
         return ids;
@@ -182,7 +184,7 @@ TEST(SelectFilterSqlite, TheConditionPrintsAsTheEnginesSqlForTheView) {
         {"Tag = :t", "\"Tag\"=@t COLLATE KivText"},
         {"Flow IN (:a, 3)", "\"Flow\" IN (@a,3)"},
     };
-    const std::string view = plant.Engine.MakeViewName(plant.Pump->PhysicalName());
+    const std::string view = plant.Engine.MakeViewName(KivTableAccess::PhysicalName(*plant.Pump));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filter);
         const auto filter = plant.Pump->PrepareFilter(c.filter);
