@@ -26,7 +26,6 @@
 #include <kiv/dbclient/DbTransaction.h>
 #include <kiv/expression/KivQryNode.h>
 #include <kiv/foundation/KivException.h>
-#include <kiv/foundation/KivTrace.h>
 #include <kiv/foundation/KivRowIdArray.h>
 
 #include "dbclient/SqlServerClient.h"
@@ -127,10 +126,10 @@ std::string KivMsSQLDbEngine::BuildConnectionString(const KivConnectionParameter
             continue;
         try {
             builder.SetItem(name, TextOf(value));
-        } catch (const Common::ArgumentException& refused) {
+        } catch (const Common::ArgumentException&) {
             // Parameters meant for other engines or for creating a database travel in the same
             // link; the message names the keyword only.
-            KivTrace::WriteExceptionToListener(DbName(), refused);
+            Common::TraceSwallowedException();
         }
     }
     if (!catalog.empty()) builder.SetItem(SqlServerConnectionStringBuilder::InitialCatalog, catalog);

@@ -27,6 +27,7 @@
 #include "dbengine/KivMsSQLFormatter.h"
 #include "dbengine/MsSQLRecordingClient.h"
 #include "support/KivEngineTestSupport.h"
+#include "support/KivStatus.h"
 
 using namespace KivEngineTest;
 using namespace KivMsSQLTest;
@@ -37,20 +38,12 @@ using DO::KivRowIdArray;
 using DO::KivSortItem;
 using DO::ListSortDirection;
 using Eng::KivMsSQLDbEngine;
+using KivTest::StatusOf;
 using Veltrane::Oristal::Data::Guid;
 
 namespace {
 
 using Params = std::vector<std::pair<std::string, Value>>;
-
-KivCompletionStatus StatusOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const KivException& e) {
-        return e.ErrorCode();
-    }
-    return KivCompletionStatus::Success;
-}
 
 Eng::KivConnectionParameters ParametersOf(const std::vector<std::pair<std::string, Value>>& entries) {
     Eng::KivConnectionParameters parameters;
@@ -58,31 +51,6 @@ Eng::KivConnectionParameters ParametersOf(const std::vector<std::pair<std::strin
     return parameters;
 }
 
-// A parameter that holds a value, as the parameters of a prepared select filter do.
-class HeldParameter final : public Expr::KivQryParRef {
-public:
-    using Held = Veltrane::Oristal::Data::Value;
-    HeldParameter(std::int32_t index, const Expr::KivIdent& name, Held value)
-        : KivQryParRef(index, name), m_value(std::move(value)) {}
-    std::unique_ptr<Expr::KivQryNode> Clone() const override {
-        return std::make_unique<HeldParameter>(Index(), Name(), m_value);
-    }
-    Held Value() const override { return m_value; }
-
-private:
-    Veltrane::Oristal::Data::Value m_value;
-};
-
-class HeldParameters final : public Expr::KivQryProduction {
-public:
-    explicit HeldParameters(std::map<std::string, Value> values) : m_values(std::move(values)) {}
-    std::unique_ptr<Expr::KivQryParRef> makeParRef(std::int32_t index, const Expr::KivIdent& name) override {
-        return std::make_unique<HeldParameter>(index, name, m_values.at(name.Body()));
-    }
-
-private:
-    std::map<std::string, Value> m_values;
-};
 
 std::string Param(const Recorded& statement, std::string_view name) {
     for (const auto& [key, value] : statement.Parameters)
