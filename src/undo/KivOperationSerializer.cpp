@@ -445,7 +445,8 @@ Value Restored(const Value& recorded) { return recorded.IsMissing() ? Value::DbN
 
 // True when every level of the row holds its stored values again (the time stamp, which every
 // write sets, aside). Only then is accepting in memory sound: otherwise the row was saved after the
-// change, storage holds the newer values, and the restored ones must stay pending for the next accept.
+// change, storage holds the newer values, and the restored ones must stay pending for the next
+// accept.
 bool BackToStoredValues(KivTableRow& concrete) {
     for (KivTableRow* level = &concrete; level != nullptr; level = KivRowAccess::GetBaseRow(*level)) {
         const Data::DataRow* row = KivRowAccess::GetDataRow(*level);
@@ -482,7 +483,11 @@ void RevertColumnUpdated(KivDatabase& db, const Layout& record, std::any& object
     row->SetItem(*column, restored);
     if (state != DataRowState::Unchanged) return;
     std::shared_ptr<KivTableRow> concrete = KivDatabaseAccess::GetCachedRow(db, rowId);
-    if (concrete && BackToStoredValues(*concrete)) concrete->AcceptChanges();
+    if (!concrete || !BackToStoredValues(*concrete)) return;
+    concrete->AcceptChanges();
+    // A row is also marked modified by a pending change of one of its relationships, which an
+    // accept saves only through its rows: such a row stays modified.
+    KivDatabaseAccess::MarkRowWithPendingRelationships(db, rowId);
 }
 
 // The stored columns of a class that a deleted row's record names, each with its entry, checked
