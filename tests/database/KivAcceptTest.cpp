@@ -1,6 +1,7 @@
 // Accepting and rejecting over real storage (a SQLite file, and a database of every other engine
-// of the list that can run here): one transaction with the tables made by the first rows, the revision rule, partial accepts, the events, a failure at every statement of an
-// accept, a process killed in the middle of one, a lost connection, a failure after the commit,
+// of the list that can run here): one transaction with the tables made by the first rows, the
+// revision rule, partial accepts, the events, a failure at every statement of an accept, a
+// process killed in the middle of one (SQLite), a lost connection, a failure after the commit,
 // and rejecting back to the loaded state.
 #include <gtest/gtest.h>
 
