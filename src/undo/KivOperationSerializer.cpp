@@ -31,6 +31,8 @@
 #include <kiv/data/Utf8.h>
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "rows/KivRelationshipsAccess.h"
+#include "rows/KivRowAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivTableAccess.h"
 
@@ -404,14 +406,14 @@ Value Restored(const Value& recorded) { return recorded.IsMissing() ? Value::DbN
 // write sets, aside). Only then is accepting in memory sound: otherwise the row was saved after the
 // change, storage holds the newer values, and the restored ones must stay pending for the next accept.
 bool BackToStoredValues(KivTableRow& concrete) {
-    for (KivTableRow* level = &concrete; level != nullptr; level = level->GetBaseRow()) {
-        const Data::DataRow* row = level->GetDataRow();
+    for (KivTableRow* level = &concrete; level != nullptr; level = KivRowAccess::GetBaseRow(*level)) {
+        const Data::DataRow* row = KivRowAccess::GetDataRow(*level);
         if (row == nullptr) return false;
         const DataRowState state = row->RowState();
         if (state == DataRowState::Unchanged) continue;
         if (state != DataRowState::Modified || !row->HasVersion(DataRowVersion::Original)) return false;
         const Data::DataColumnCollection& columns = row->Table()->Columns();
-        const bool principal = level->GetBaseRow() == nullptr;
+        const bool principal = KivRowAccess::GetBaseRow(*level) == nullptr;
         for (std::size_t i = 0; i < columns.Count(); ++i) {
             const Data::DataColumn& column = columns[i];
             if (principal && column.ColumnName() == KivInformationSchema::KIVBASE_TABLE::TIMESTAMP) continue;
@@ -587,7 +589,7 @@ void RevertRelationshipDeleted(KivDatabase& db, const Layout& record, std::any& 
     if (next != record.Count()) throw MalformedRecord("a property entry the type does not have, or out of order");
 
     // A relationship of that id in memory means the deletion was reverted already.
-    if (type.Relationships().FindCached(header.RelationshipId) != nullptr) return;
+    if (KivRelationshipsAccess::FindCached(type.Relationships(), header.RelationshipId) != nullptr) return;
     if (auto restored = KivRelationshipTypeAccess::UneraseRelationship(type, header.RelationshipId)) {
         object = std::static_pointer_cast<KivRelationship>(restored);
         return;
