@@ -16,6 +16,7 @@
 #include <kiv/foundation/KivTrace.h>
 
 #include "database/ProjectDatabaseSupport.h"
+#include "support/KivStatus.h"
 #include "support/KivPlant.h"
 
 namespace {
@@ -46,7 +47,6 @@ class CountingSink : public DO::KivTraceSink {
 public:
     void WriteLine(std::string_view) override { ++m_lines; }
     void Flush() override {}
-    int Lines() const noexcept { return m_lines; }
 
 private:
     int m_lines = 0;
@@ -77,10 +77,8 @@ TEST(Threads, SeparateDatabasesInSeparateThreadsWorkSideBySide) {
                     if (rows.size() != static_cast<std::size_t>(kRows))
                         failures[static_cast<std::size_t>(t)] = "read " + std::to_string(rows.size()) + " rows";
                     // A failure the library answers with a status, traced as it is raised.
-                    try {
-                        db->Tables()["NoSuchClass"];
-                    } catch (const DO::KivException&) {
-                    }
+                    if (StatusOf([&] { db->Tables()["NoSuchClass"]; }) != DO::KivCompletionStatus::TableDoesNotExist)
+                        failures[static_cast<std::size_t>(t)] = "an unknown class was found";
                 }
             } catch (...) {
                 failures[static_cast<std::size_t>(t)] = Describe(std::current_exception());
