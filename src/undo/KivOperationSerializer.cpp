@@ -142,7 +142,8 @@ private:
                 return;
             }
             case ValueKind::Guid: {
-                const auto& bytes = value.GetGuid().Bytes();
+                const Data::Guid guid = value.GetGuid();
+                const auto& bytes = guid.Bytes();
                 return PutBytes(ValueKind::Guid, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
             }
             case ValueKind::String: return PutBytes(ValueKind::String, value.GetString());
