@@ -7,6 +7,8 @@
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivTable.h>
 
+#include "rows/KivRowAccess.h"
+
 namespace Veltrane::Oristal::DataObjects {
 
 using Common::EqualsIgnoreCase;
@@ -93,12 +95,20 @@ void KivQueryResultsRow::SetModified() {
 
 std::string KivQueryResultsRow::ClassName() { return RequireLeftRow()->ClassName(); }
 std::int16_t KivQueryResultsRow::RevisionNumber() { return RequireLeftRow()->RevisionNumber(); }
-void KivQueryResultsRow::SetRevisionNumber(std::int16_t revision) { RequireLeftRow()->SetRevisionNumber(revision); }
+void KivQueryResultsRow::SetRevisionNumber(std::int16_t revision) {
+    KivRowAccess::SetRevisionNumber(*RequireLeftRow(), revision);
+}
 std::optional<Data::Guid> KivQueryResultsRow::RowGuid() { return RequireLeftRow()->RowGuid(); }
-void KivQueryResultsRow::SetRowGuid(const std::optional<Data::Guid>& guid) { RequireLeftRow()->SetRowGuid(guid); }
+void KivQueryResultsRow::SetRowGuid(const std::optional<Data::Guid>& guid) {
+    KivRowAccess::SetRowGuid(*RequireLeftRow(), guid);
+}
 std::int64_t KivQueryResultsRow::Timestamp() { return RequireLeftRow()->Timestamp(); }
-void KivQueryResultsRow::SetTimestamp(std::int64_t ticks) { RequireLeftRow()->SetTimestamp(ticks); }
-void KivQueryResultsRow::SetRowStatus(std::int16_t status) { RequireLeftRow()->SetRowStatus(status); }
+void KivQueryResultsRow::SetTimestamp(std::int64_t ticks) {
+    KivRowAccess::SetTimestamp(*RequireLeftRow(), ticks);
+}
+void KivQueryResultsRow::SetRowStatus(std::int16_t status) {
+    KivRowAccess::SetRowStatus(*RequireLeftRow(), status);
+}
 void KivQueryResultsRow::AcceptChanges() { RequireLeftRow()->AcceptChanges(); }
 void KivQueryResultsRow::RejectChanges() { RequireLeftRow()->RejectChanges(); }
 

@@ -15,6 +15,7 @@
 #include "query/KivAggregateColumns.h"
 #include "query/KivPreparedQuery.h"
 #include "query/KivQuerySupport.h"
+#include "rows/KivRowAccess.h"
 #include "support/KivPlant.h"
 #include "support/KivStatus.h"
 
@@ -468,7 +469,7 @@ TEST_F(QueryTest, DerivedRowsStandForTheirGroupsFirstRow) {
     auto source = J.Left->Rows().Find(row->RowId());
     EXPECT_EQ(source->Item("Name"), Value("b"));
     const std::int64_t stamp = source->Timestamp();
-    row->SetTimestamp(stamp + 1000);
+    KivRowAccess::SetTimestamp(*row, stamp + 1000);
     EXPECT_EQ(source->Timestamp(), stamp);
     EXPECT_EQ(StatusOf([&] { row->Item("V"); }), KivCompletionStatus::ColumnDoesNotExist);
     EXPECT_THROW(row->Delete(), NotSupportedException);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@
 #include <kiv/dbclient/DbDataReader.h>
 #include <kiv/dbclient/DbParameter.h>
 #include <kiv/dbengine/KivDbEngine.h>
+#include <kiv/expression/KivIdent.h>
+#include <kiv/expression/KivQryProduction.h>
+#include <kiv/expression/KivQryValueNodes.h>
 #include <kiv/foundation/KivHelpers.h>
 
 namespace KivEngineTest {
@@ -55,5 +59,33 @@ std::vector<std::int64_t> FirstColumn(std::unique_ptr<DbDataReader> reader);
 
 // The names of the reader's columns in order.
 std::vector<std::string> ColumnNames(const DbDataReader& reader);
+
+// A parameter that holds a value, as the parameters of a prepared select filter do.
+class HeldParameter final : public DO::Expression::KivQryParRef {
+public:
+    using Held = Veltrane::Oristal::Data::Value;
+    HeldParameter(std::int32_t index, const DO::Expression::KivIdent& name, Held value)
+        : KivQryParRef(index, name), m_value(std::move(value)) {}
+    std::unique_ptr<DO::Expression::KivQryNode> Clone() const override {
+        return std::make_unique<HeldParameter>(Index(), Name(), m_value);
+    }
+    Held Value() const override { return m_value; }
+
+private:
+    Held m_value;
+};
+
+// Parses parameters as HeldParameter with the value of their name.
+class HeldParameters final : public DO::Expression::KivQryProduction {
+public:
+    explicit HeldParameters(std::map<std::string, Value> values) : m_values(std::move(values)) {}
+    std::unique_ptr<DO::Expression::KivQryParRef> makeParRef(std::int32_t index,
+                                                             const DO::Expression::KivIdent& name) override {
+        return std::make_unique<HeldParameter>(index, name, m_values.at(name.Body()));
+    }
+
+private:
+    std::map<std::string, Value> m_values;
+};
 
 }  // namespace KivEngineTest
