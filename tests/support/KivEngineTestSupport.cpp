@@ -7,7 +7,8 @@ std::shared_ptr<DataTable> ClassTable(const std::string& name, const std::vector
     auto id = DO::KivHelpers::CreateColumn("KivID", std::nullopt, DataType::Of(ValueKind::Int64), 0, true);
     table->Columns().Add(id);
     for (const auto& column : columns)
-        table->Columns().Add(DO::KivHelpers::CreateColumn(column.Name, std::nullopt, DataType::Of(column.Kind), column.Length, false));
+        table->Columns().Add(
+            DO::KivHelpers::CreateColumn(column.Name, std::nullopt, DataType::Of(column.Kind), column.Length, false));
     table->SetPrimaryKey({id});
     return table;
 }
@@ -64,6 +65,22 @@ std::vector<std::string> ColumnNames(const DbDataReader& reader) {
     std::vector<std::string> names;
     for (std::int32_t i = 0; i < reader.FieldCount(); ++i) names.push_back(reader.GetName(i));
     return names;
+}
+
+HeldParameter::HeldParameter(std::int32_t index, const DO::Expression::KivIdent& name,
+                             Veltrane::Oristal::Data::Value value)
+    : KivQryParRef(index, name), m_value(std::move(value)) {}
+
+std::unique_ptr<DO::Expression::KivQryNode> HeldParameter::Clone() const {
+    return std::make_unique<HeldParameter>(Index(), Name(), m_value);
+}
+
+HeldParameters::HeldParameters(std::map<std::string, Value> values)
+    : m_values(std::move(values)) {}
+
+std::unique_ptr<DO::Expression::KivQryParRef> HeldParameters::makeParRef(std::int32_t index,
+                                                                         const DO::Expression::KivIdent& name) {
+    return std::make_unique<HeldParameter>(index, name, m_values.at(name.Body()));
 }
 
 }  // namespace KivEngineTest

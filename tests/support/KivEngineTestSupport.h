@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 #include <kiv/dbclient/DbDataReader.h>
 #include <kiv/dbclient/DbParameter.h>
 #include <kiv/dbengine/KivDbEngine.h>
+#include <kiv/expression/KivQryProduction.h>
+#include <kiv/expression/KivQryValueNodes.h>
 #include <kiv/foundation/KivHelpers.h>
 
 namespace KivEngineTest {
@@ -55,5 +58,27 @@ std::vector<std::int64_t> FirstColumn(std::unique_ptr<DbDataReader> reader);
 
 // The names of the reader's columns in order.
 std::vector<std::string> ColumnNames(const DbDataReader& reader);
+
+// A parameter that holds a value, as the parameters of a prepared select filter do.
+class HeldParameter final : public DO::Expression::KivQryParRef {
+public:
+    HeldParameter(std::int32_t index, const DO::Expression::KivIdent& name, Veltrane::Oristal::Data::Value value);
+    std::unique_ptr<DO::Expression::KivQryNode> Clone() const override;
+    Veltrane::Oristal::Data::Value Value() const override { return m_value; }
+
+private:
+    Veltrane::Oristal::Data::Value m_value;
+};
+
+// The production of a parser whose parameters hold the values given by parameter name.
+class HeldParameters final : public DO::Expression::KivQryProduction {
+public:
+    explicit HeldParameters(std::map<std::string, Veltrane::Oristal::Data::Value> values);
+    std::unique_ptr<DO::Expression::KivQryParRef> makeParRef(std::int32_t index,
+                                                             const DO::Expression::KivIdent& name) override;
+
+private:
+    std::map<std::string, Veltrane::Oristal::Data::Value> m_values;
+};
 
 }  // namespace KivEngineTest

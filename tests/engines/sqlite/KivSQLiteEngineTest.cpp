@@ -310,36 +310,6 @@ TEST_F(SQLiteEngine, ParameterNamesCannotEndEarly) {
 
 // ---- conditions ----
 
-namespace {
-
-// A parameter that holds a value, as the parameters of a prepared select filter do.
-class HeldParameter final : public Expr::KivQryParRef {
-public:
-    using Held = Veltrane::Oristal::Data::Value;
-    HeldParameter(std::int32_t index, const Expr::KivIdent& name, Held value)
-        : KivQryParRef(index, name), m_value(std::move(value)) {}
-    std::unique_ptr<Expr::KivQryNode> Clone() const override {
-        return std::make_unique<HeldParameter>(Index(), Name(), m_value);
-    }
-    Held Value() const override { return m_value; }
-
-private:
-    Veltrane::Oristal::Data::Value m_value;
-};
-
-class HeldParameters final : public Expr::KivQryProduction {
-public:
-    explicit HeldParameters(std::map<std::string, Value> values) : m_values(std::move(values)) {}
-    std::unique_ptr<Expr::KivQryParRef> makeParRef(std::int32_t index, const Expr::KivIdent& name) override {
-        return std::make_unique<HeldParameter>(index, name, m_values.at(name.Body()));
-    }
-
-private:
-    std::map<std::string, Value> m_values;
-};
-
-}  // namespace
-
 class SQLiteConditions : public SQLiteEngine {
 protected:
     void SetUp() override {
