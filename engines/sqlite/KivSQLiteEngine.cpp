@@ -88,6 +88,18 @@ std::optional<std::int32_t> BusyTimeoutOf(const KivConnectionParameters& paramet
                                     "parameters");
 }
 
+// The quick check parameter; false when absent. ArgumentException for a value that is not a flag.
+bool QuickCheckOf(const KivConnectionParameters& parameters) {
+    Value value;
+    if (!parameters.TryGetValue(KivSQLiteEngine::QuickCheckParam, value) || value.IsNull()) return false;
+    if (value.Kind() == ValueKind::Boolean) return value.GetBoolean();
+    if (value.IsString()) {
+        if (Common::EqualsIgnoreCase(value.GetString(), "true")) return true;
+        if (Common::EqualsIgnoreCase(value.GetString(), "false")) return false;
+    }
+    throw Common::ArgumentException("The quick check ('Quick Check') is neither true nor false.", "parameters");
+}
+
 bool IsBusy(const DbException& failure) noexcept { return (failure.ErrorCode() & 0xFF) == SQLITE_BUSY; }
 
 std::string Joined(const std::vector<std::string>& parts, std::string_view separator) {
@@ -175,6 +187,7 @@ void KivSQLiteEngine::Connect(const KivConnectionParameters& parameters, KivConn
     builder.SetLockingMode(mode == KivConnectionMode::Exclusive ? SqliteLockingMode::Exclusive
                                                                 : SqliteLockingMode::Normal);
     if (const auto busy = BusyTimeoutOf(parameters)) builder.SetBusyTimeout(*busy);
+    const bool quickCheck = QuickCheckOf(parameters);
     const std::shared_ptr<SqliteConnection> connection = SqliteConnection::Create(builder.ConnectionString());
     try {
         connection->Open();
@@ -186,6 +199,41 @@ void KivSQLiteEngine::Connect(const KivConnectionParameters& parameters, KivConn
                                    std::current_exception());
     }
     Attach(connection, mode, true);
+    if (quickCheck) RefuseDamagedFile();
+}
+
+// A damaged page may answer some reads and fail others, so that rows go missing without an
+// error: with the quick check asked for, such a file is not connected at all.
+void KivSQLiteEngine::RefuseDamagedFile() {
+    const std::vector<std::string> problems = IntegrityProblems("PRAGMA quick_check");
+    if (problems.empty()) return;
+    const std::string file = m_fileName;
+    Disconnect();
+    throw Common::InvalidOperationException("The database file '" + file + "' is damaged: " + problems.front());
+}
+
+// A check that cannot even run (SQLite stops at a page it cannot read) reports that as the
+// problem it met.
+std::vector<std::string> KivSQLiteEngine::IntegrityProblems(const std::string& pragma) {
+    std::vector<std::string> problems;
+    try {
+        const std::unique_ptr<DbCommand> command = CreateCommand(pragma);
+        command->SetTransaction(Transaction());
+        const std::unique_ptr<DbDataReader> reader = command->ExecuteReader();
+        while (reader->Read()) {
+            const Value line = reader->GetValue(0);
+            const std::string text = line.IsString() ? std::string(line.GetString()) : line.ToString();
+            if (text != "ok") problems.push_back(text);
+        }
+    } catch (const DbException& failure) {
+        problems.emplace_back(failure.what());
+    }
+    return problems;
+}
+
+std::vector<std::string> KivSQLiteEngine::CheckIntegrity() {
+    CheckEngine();
+    return IntegrityProblems("PRAGMA integrity_check");
 }
 
 void KivSQLiteEngine::Connect(std::shared_ptr<Data::Client::DbConnection> connection, const KivConnectionParameters&,

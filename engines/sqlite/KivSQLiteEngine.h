@@ -4,7 +4,8 @@
 //
 // Connection parameters. "Data Source": the database file (":memory:" for a private in-memory
 // database); required. "Busy Timeout" (optional): milliseconds to wait for another connection's
-// lock, default 5000. Other parameters a link carries (user, password, ...) are ignored: a file
+// lock, default 5000. "Quick Check" (optional, "true" or "false", default false): Connect runs
+// SQLite's quick check of the file and refuses a damaged one. Other parameters a link carries (user, password, ...) are ignored: a file
 // has no login. CreateDatabase creates the file when it is missing and never changes an
 // existing one (a file that is not a database fails); Connect opens an existing file only, and
 // a file that is not a database fails there. DatabaseFileName is the absolute path of the file.
@@ -88,6 +89,7 @@ public:
     static constexpr std::string_view ClassName = "Veltrane.Oristal.DataObjects.DbEngine.KivSQLiteEngine";
     static constexpr std::string_view DataSourceParam = "Data Source";
     static constexpr std::string_view BusyTimeoutParam = "Busy Timeout";
+    static constexpr std::string_view QuickCheckParam = "Quick Check";
     static constexpr std::string_view CommandTimeoutVariable = "CorlaSqlCommandTimeout";
     static constexpr std::int32_t DefaultCommandTimeout = 30;
 
@@ -134,6 +136,8 @@ public:
     bool PingServer() override;
     void CompactDatabase(const std::vector<KivCounterKey>& counters) override;
     void BackupDatabase() override;
+    // SQLite's full integrity check of the file.
+    std::vector<std::string> CheckIntegrity() override;
     bool TableExists(std::string_view name) override;
     bool IndexExists(std::string_view indexName, std::string_view tableName) override;
     bool ColumnExists(std::string_view tableName, std::string_view columnName) override;
@@ -191,6 +195,10 @@ protected:
     std::shared_ptr<KivCounter> CreateKivCounter(std::string_view tableName, std::string_view columnName) override;
 
 private:
+    // Disconnects and fails when SQLite's quick check finds the file damaged.
+    void RefuseDamagedFile();
+    // The lines of an integrity check pragma other than "ok".
+    std::vector<std::string> IntegrityProblems(const std::string& pragma);
     friend class KivSQLiteCounter;
 
     // A block of the counter was reserved inside the current transaction.

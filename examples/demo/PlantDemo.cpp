@@ -181,9 +181,9 @@ int Run(const std::filesystem::path& file) {
         std::cout << "  " << table->Name();
         if (table->BaseTable() != nullptr) std::cout << " : " << table->BaseTable()->Name();
         std::cout << (table->IsAbstract() ? " (abstract)" : "") << " -";
-        for (const auto& column : table->Columns().Items()) {
-            std::cout << ' ' << column->Name();
-            if (column->IsExpression()) std::cout << " = " << column->Expression();
+        for (const DO::KivColumn& column : table->Columns()) {
+            std::cout << ' ' << column.Name();
+            if (column.IsExpression()) std::cout << " = " << column.Expression();
         }
         std::cout << '\n';
     }

@@ -16,8 +16,11 @@
 #include "database/KivInformationSchema.h"
 #include "database/KivRowRelationMap.h"
 #include "database/KivTombstoneTracking.h"
+#include "database/KivTransactionSteps.h"
 #include "rows/KivDataRecord.h"
 #include "schema/KivExtensionSource.h"
+#include "schema/KivRelationshipTypesAccess.h"
+#include "schema/KivTablesAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -30,7 +33,8 @@ KivDatabase::KivDatabase()
     : m_tablecoll(this),
       m_rtypecoll(this),
       m_rowrelations(std::make_unique<KivRowRelationMap>()),
-      m_tombstones(std::make_unique<KivTombstoneTracking>()) {}
+      m_tombstones(std::make_unique<KivTombstoneTracking>()),
+      m_transactions(std::make_unique<KivTransactionSteps>()) {}
 
 // Destruction closes without raising events: their handlers may belong to objects gone already.
 KivDatabase::~KivDatabase() {
@@ -69,8 +73,8 @@ void KivDatabase::AdoptDataSet(std::unique_ptr<Data::DataSet> dataSet, std::stri
     m_dataSet = std::move(dataSet);
     m_version = -1;
     try {
-        m_tablecoll.Initialize(true, false);
-        m_rtypecoll.Initialize(true, false);
+        KivTablesAccess::Initialize(m_tablecoll, true, false);
+        KivRelationshipTypesAccess::Initialize(m_rtypecoll, true, false);
         FillRowRelationMap();
     } catch (...) {
         Close();

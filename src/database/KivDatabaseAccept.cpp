@@ -32,6 +32,9 @@
 #include "database/KivInformationSchema.h"
 #include "database/KivRowIdFlatSet.h"
 #include "schema/KivColumnAccess.h"
+#include "schema/KivColumnsAccess.h"
+#include "schema/KivRelationshipTypesAccess.h"
+#include "schema/KivTablesAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -852,7 +855,7 @@ void KivDatabase::RejectMetadataChanges() {
                 DataTable& internals = table->GetInternals();
                 internals.Constraints().Clear();
                 if (m_dataSet->Tables().Find(internals.TableName()) == &internals) m_dataSet->Tables().Remove(internals);
-                m_tablecoll.RemoveItem(*table);
+                KivTablesAccess::RemoveItem(m_tablecoll, *table);
                 if (KivTable* base = table->BaseTable()) base->ResetDerivedTables();
                 if (m_basetable == table.get()) m_basetable = nullptr;
                 table->Dispose();
@@ -865,7 +868,8 @@ void KivDatabase::RejectMetadataChanges() {
                 KivTable* table = m_tablecoll.Find(text(*row, P::TABLENAME));
                 if (table == nullptr) continue;
                 const std::string name = text(*row, P::PROPERTYNAME);
-                if (std::shared_ptr<KivColumn> column = table->Columns().Share(name)) table->Columns().RemoveItem(*column);
+                if (std::shared_ptr<KivColumn> column = table->Columns().Share(name))
+                    KivColumnsAccess::RemoveItem(table->Columns(), *column);
                 DataTable& internals = table->GetInternals();
                 if (Data::DataColumn* platform = internals.Columns().Find(name)) {
                     // Its single-column unique constraint goes with it.
@@ -892,8 +896,8 @@ void KivDatabase::RejectMetadataChanges() {
         CreateClassTables();
         CreateRelationshipTypeTables();
         endInit.Run();
-        m_tablecoll.Initialize(false, true);
-        m_rtypecoll.Initialize(false, true);
+        KivTablesAccess::Initialize(m_tablecoll, false, true);
+        KivRelationshipTypesAccess::Initialize(m_rtypecoll, false, true);
         for (const auto& table : m_tablecoll) table->InvalidateAttributes();
         enforce.Run();
     } catch (const std::exception&) {

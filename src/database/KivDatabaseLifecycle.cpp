@@ -30,6 +30,9 @@
 #include "database/KivPropertyTypeAssembly.h"
 #include "database/KivRowRelationMap.h"
 #include "database/KivTombstoneTracking.h"
+#include "database/KivTransactionSteps.h"
+#include "schema/KivRelationshipTypesAccess.h"
+#include "schema/KivTablesAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -78,8 +81,8 @@ bool FileExists(const std::string& file) noexcept {
 
 }  // namespace
 
-KivDatabase::KivDatabase(std::shared_ptr<KivDbEngine> engine, bool usingPersistentCache,
-                         bool forceUsingPersistentCache, bool forceDropPersistentCache, bool createFullCache)
+KivDatabase::KivDatabase(std::shared_ptr<KivDbEngine> engine, bool usingPersistentCache, bool forceUsingPersistentCache,
+                         bool forceDropPersistentCache, bool createFullCache)
     : m_tablecoll(this),
       m_rtypecoll(this),
       m_rowrelations(std::make_unique<KivRowRelationMap>()),
@@ -87,7 +90,8 @@ KivDatabase::KivDatabase(std::shared_ptr<KivDbEngine> engine, bool usingPersiste
       m_bForceUsingLocalCache(forceUsingPersistentCache),
       m_bForceDropPersistentCache(forceDropPersistentCache),
       m_bFullBuildOnCreate(createFullCache),
-      m_tombstones(std::make_unique<KivTombstoneTracking>()) {
+      m_tombstones(std::make_unique<KivTombstoneTracking>()),
+      m_transactions(std::make_unique<KivTransactionSteps>()) {
     KivTrace::Reset();
     if (engine) {
         m_dbCache = std::make_shared<KivPersistentCache>(*this, std::move(engine), usingPersistentCache,
@@ -459,8 +463,8 @@ bool KivDatabase::FillDataset(bool upgrade) {
         // Row relations and deleted relationships belonged to the data set just replaced.
         m_rowrelations->Clear();
         m_deletedRelationships.clear();
-        m_tablecoll.Initialize(true, false);
-        m_rtypecoll.Initialize(true, false);
+        KivTablesAccess::Initialize(m_tablecoll, true, false);
+        KivRelationshipTypesAccess::Initialize(m_rtypecoll, true, false);
         MarkStoredTables();
         if (upgrade) UpgradeDataStorage(stored);
         return stored < DB_VERSION_CURRENT;
@@ -517,7 +521,7 @@ void KivDatabase::Connect() {
     Guarded(KivCompletionStatus::FailedToConnect, [&] {
         // A connection that was lost may have left a transaction behind; the next transaction
         // must start on the new connection, not on that one.
-        if (m_transactionDepth > 0 || DBEngine()->Transaction()) {
+        if (m_transactions->IsOpen() || DBEngine()->Transaction()) {
             UndoTransactionSteps();
             DBEngine()->Disconnect();
         }
@@ -534,8 +538,8 @@ void KivDatabase::Disconnect() {
 void KivDatabase::DisconnectStep() {
     if (!HasEngine()) return;
     RaisePersistAction(KivDatabasePersistAction::Disconnecting);
-    m_tablecoll.Disconnecting();
-    m_rtypecoll.Disconnecting();
+    KivTablesAccess::Disconnecting(m_tablecoll);
+    KivRelationshipTypesAccess::Disconnecting(m_rtypecoll);
     // Prepared commands belong to the connection that goes away.
     m_tombstones->ReleaseSelectCommand();
     UndoTransactionSteps();
@@ -599,9 +603,7 @@ void KivDatabase::CloseStorage() noexcept {
     } catch (...) {
         Common::TraceSwallowedException();
     }
-    m_transactionUndo.clear();
-    m_transactionCommit.clear();
-    m_transactionDepth = 0;
+    m_transactions->Forget();
     if (m_dbCache) m_dbCache->Dispose();
     m_storageEngine->Dispose();
     m_storageEngine.reset();
@@ -618,67 +620,38 @@ void KivDatabase::Dispose() noexcept {
 void KivDatabase::StartTransaction() {
     if (!HasEngine()) return;
     DBEngine()->StartTransaction();
-    ++m_transactionDepth;
+    m_transactions->Begin();
 }
 
 void KivDatabase::CommitTransaction() {
-    if (!HasEngine() || m_transactionDepth == 0) return;
-    --m_transactionDepth;
+    if (!HasEngine() || !m_transactions->IsOpen()) return;
+    const bool outermost = m_transactions->End();
     try {
         DBEngine()->CommitTransaction();
     } catch (...) {
         // A failed outermost commit ends the transaction without its work.
-        if (m_transactionDepth == 0) UndoTransactionSteps();
+        if (outermost) UndoTransactionSteps();
         throw;
     }
-    if (m_transactionDepth > 0) return;
-    m_transactionUndo.clear();
-    std::vector<std::function<void()>> steps;
-    steps.swap(m_transactionCommit);
-    std::exception_ptr failure;
-    for (const auto& step : steps) {
-        try {
-            step();
-        } catch (...) {
-            // The first failure is the one passed on; later ones are traced.
-            if (failure)
-                Common::TraceSwallowedException();
-            else
-                failure = std::current_exception();
-        }
-    }
-    if (failure) std::rethrow_exception(failure);
+    if (outermost) m_transactions->Committed();
 }
 
 void KivDatabase::RollbackTransaction() {
-    if (!HasEngine() || m_transactionDepth == 0) return;
-    --m_transactionDepth;
-    if (m_transactionDepth == 0) UndoTransactionSteps();
+    if (!HasEngine() || !m_transactions->IsOpen()) return;
+    if (m_transactions->End()) UndoTransactionSteps();
     DBEngine()->RollbackTransaction();
 }
 
 void KivDatabase::OnRollback(std::function<void()> undo) {
-    if (m_transactionDepth > 0) m_transactionUndo.push_back(std::move(undo));
+    m_transactions->OnRollback(std::move(undo));
 }
 
 void KivDatabase::OnCommit(std::function<void()> step) {
-    if (m_transactionDepth > 0)
-        m_transactionCommit.push_back(std::move(step));
-    else
-        step();
+    m_transactions->OnCommit(std::move(step));
 }
 
 void KivDatabase::UndoTransactionSteps() noexcept {
-    for (auto it = m_transactionUndo.rbegin(); it != m_transactionUndo.rend(); ++it) {
-        try {
-            (*it)();
-        } catch (...) {
-            Common::TraceSwallowedException();
-        }
-    }
-    m_transactionUndo.clear();
-    m_transactionCommit.clear();
-    m_transactionDepth = 0;
+    m_transactions->Undo();
 }
 
 void KivDatabase::Compress() {

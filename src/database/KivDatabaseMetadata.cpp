@@ -19,6 +19,7 @@
 
 #include "database/KivInformationSchema.h"
 #include "schema/KivColumnAccess.h"
+#include "schema/KivColumnsAccess.h"
 #include "schema/KivDefinitionNames.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -294,7 +295,7 @@ void KivDatabase::CreateTable(KivTable& table) {
     if (base != nullptr) {
         if (m_tablecoll.Find(base->Name()) != base)
             throw KivException::Create(KivCompletionStatus::BaseTableDoesNotExist, base->Name(), "");
-        for (const auto& column : table.Columns().Items())
+        for (const auto& column : KivColumnsAccess::Items(table.Columns()))
             if (base->ContainsColumn(column->Name()))
                 throw KivException::Create(KivCompletionStatus::ColumnAlreadyExistsInBaseTable, base->Name(),
                                            column->Name());
@@ -336,7 +337,8 @@ void KivDatabase::CreateTable(KivTable& table) {
 
         // Adoption binds the columns; the column records are written before so each can adopt its row.
         std::vector<std::pair<KivColumn*, std::shared_ptr<DataRow>>> records;
-        for (const auto& column : table.Columns().Items()) records.emplace_back(column.get(), WriteColumnRecord(table, *column));
+        for (const auto& column : KivColumnsAccess::Items(table.Columns()))
+            records.emplace_back(column.get(), WriteColumnRecord(table, *column));
         if (rowVersionCopy) WriteKeyColumnRecord(table, *rowVersionCopy, false);
         for (const auto& key : keyCopies) WriteKeyColumnRecord(table, *key, true);
 
@@ -376,7 +378,7 @@ void KivDatabase::UndoCreateTable(KivTable& table, const std::shared_ptr<DataRow
     }
     table.m_db = nullptr;
     table.m_row.reset();
-    for (const auto& column : table.Columns().Items()) KivColumnAccess::Bind(*column, &table, nullptr);
+    for (const auto& column : KivColumnsAccess::Items(table.Columns())) KivColumnAccess::Bind(*column, &table, nullptr);
 }
 
 void KivDatabase::DropTable(KivTable& table, bool synching) {

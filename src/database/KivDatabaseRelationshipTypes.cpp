@@ -17,6 +17,8 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivRelationshipPropertyAccess.h"
+#include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivRoleTypeAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -107,7 +109,8 @@ void KivDatabase::CreateRelationshipType(KivRelationshipType& type) {
             throw KivException::Create(KivCompletionStatus::WrongTableInRole, related, "");
     }
     DataTable& definitions = RequireMetadataTable(*this, IS::RELATIONSHIPTYPES);
-    if (definitions.Rows().Find(type.Name()) != nullptr || m_dataSet->Tables().Find(type.PhysicalName()) != nullptr)
+    if (definitions.Rows().Find(type.Name()) != nullptr ||
+        m_dataSet->Tables().Find(KivRelationshipTypeAccess::PhysicalName(type)) != nullptr)
         throw Common::ArgumentException("A relationship type or table named '" + type.Name() + "' exists already.", "type");
 
     std::shared_ptr<DataRow> definition;
@@ -116,7 +119,7 @@ void KivDatabase::CreateRelationshipType(KivRelationshipType& type) {
     try {
         definition = definitions.NewRow();
         definition->SetItem(RT::RELATIONSHIPTYPENAME, Value(type.Name()));
-        definition->SetItem(RT::PHYSICALNAME, Value(type.PhysicalName()));
+        definition->SetItem(RT::PHYSICALNAME, Value(KivRelationshipTypeAccess::PhysicalName(type)));
         definitions.Rows().Add(definition);
         for (const auto& role : type.RoleTypes()) records.push_back(WriteRoleTypeRecord(type, *role));
         std::vector<std::shared_ptr<DataRow>> propertyRecords;
@@ -124,11 +127,12 @@ void KivDatabase::CreateRelationshipType(KivRelationshipType& type) {
             propertyRecords.push_back(WriteRelationshipPropertyRecord(type, *property));
             records.push_back(propertyRecords.back());
         }
-        m_dataSet->Tables().Add(type.SharedDataTable());
+        m_dataSet->Tables().Add(KivRelationshipTypeAccess::SharedDataTable(type));
         tableAdded = true;
-        type.Adopt(this, type.SharedDataTable(), definition);
+        KivRelationshipTypeAccess::Adopt(type, this, KivRelationshipTypeAccess::SharedDataTable(type), definition);
         std::size_t i = 0;
-        for (const auto& property : type.Properties()) property->Adopt(&type, propertyRecords[i++]);
+        for (const auto& property : type.Properties())
+            KivRelationshipPropertyAccess::Adopt(*property, &type, propertyRecords[i++]);
     } catch (...) {
         UndoCreateRelationshipType(type, definition, records, tableAdded);
         throw;
@@ -140,7 +144,7 @@ void KivDatabase::CreateRelationshipType(KivRelationshipType& type) {
 void KivDatabase::UndoCreateRelationshipType(KivRelationshipType& type, const std::shared_ptr<DataRow>& definitionRow,
                                              const std::vector<std::shared_ptr<DataRow>>& records, bool tableAdded) {
     try {
-        if (tableAdded) m_dataSet->Tables().Remove(type.AsDataTable());
+        if (tableAdded) m_dataSet->Tables().Remove(KivRelationshipTypeAccess::AsDataTable(type));
     } catch (...) {
         Common::TraceSwallowedException();
     }
@@ -157,9 +161,9 @@ void KivDatabase::UndoCreateRelationshipType(KivRelationshipType& type, const st
     } catch (...) {
         Common::TraceSwallowedException();
     }
-    type.Adopt(nullptr, nullptr, nullptr);
+    KivRelationshipTypeAccess::Adopt(type, nullptr, nullptr, nullptr);
     for (const auto& role : type.RoleTypes()) KivRoleTypeAccess::SetDefinitionRow(*role, nullptr);
-    for (const auto& property : type.Properties()) property->Adopt(&type, nullptr);
+    for (const auto& property : type.Properties()) KivRelationshipPropertyAccess::Adopt(*property, &type, nullptr);
 }
 
 void KivDatabase::DropRelationshipType(KivRelationshipType& type, bool synching) {
@@ -170,11 +174,11 @@ void KivDatabase::DropRelationshipType(KivRelationshipType& type, bool synching)
         DataTable& definitions = RequireMetadataTable(*this, IS::RELATIONSHIPTYPES);
         DataTable& roles = RequireMetadataTable(*this, IS::ROLETYPES);
         DataTable& properties = RequireMetadataTable(*this, IS::RELATIONSHIPPROPERTIES);
-        std::shared_ptr<DataRow> definition = type.SharedDefinitionRow();
+        std::shared_ptr<DataRow> definition = KivRelationshipTypeAccess::SharedDefinitionRow(type);
         if (!definition || definition->Table() == nullptr || definition->RowState() == DataRowState::Deleted)
             definition = definitions.Rows().Find(type.Name());
 
-        DataTable& internals = type.AsDataTable();
+        DataTable& internals = KivRelationshipTypeAccess::AsDataTable(type);
         const bool inDataSet = m_dataSet->Tables().Find(internals.TableName()) == &internals;
         if (inDataSet) m_dataSet->Tables().Remove(internals);
         try {
@@ -184,7 +188,7 @@ void KivDatabase::DropRelationshipType(KivRelationshipType& type, bool synching)
             if (definition) definition->Delete();
         } catch (...) {
             if (inDataSet && m_dataSet->Tables().Find(internals.TableName()) == nullptr)
-                m_dataSet->Tables().Add(type.SharedDataTable());
+                m_dataSet->Tables().Add(KivRelationshipTypeAccess::SharedDataTable(type));
             throw;
         }
         if (synching) {

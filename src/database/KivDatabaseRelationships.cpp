@@ -26,6 +26,7 @@
 #include "database/KivInformationSchema.h"
 #include "database/KivRowIdFlatSet.h"
 #include "database/KivRowRelationMap.h"
+#include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivRoleTypeAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -152,15 +153,17 @@ std::vector<KivRowIdArray> IdBatches(const Ids& ids, std::int32_t size) {
 bool KivDatabase::TableHasRelationships(KivRelationshipType& type) {
     DbEngine::KivDbEngine* engine = DBEngine();
     if (engine == nullptr) return false;
-    return engine->TableExists(type.PhysicalName()) && engine->TableHasRows(type.PhysicalName());
+    return engine->TableExists(KivRelationshipTypeAccess::PhysicalName(type)) &&
+           engine->TableHasRows(KivRelationshipTypeAccess::PhysicalName(type));
 }
 
 std::shared_ptr<KivDirectRelationship> KivDatabase::ReadDirectRelationship(KivRelationshipType& type,
                                                                            std::int32_t relationshipId) {
     DbEngine::KivDbEngine* engine = DBEngine();
     if (engine == nullptr || relationshipId <= 0 || type.IsDisposed()) return nullptr;
-    const std::vector<std::string>& selectList = type.SelectListColumns();
-    auto reader = engine->GetRowReader(type.PhysicalName(), RT::KIVID, relationshipId, selectList);
+    const std::vector<std::string>& selectList = KivRelationshipTypeAccess::SelectListColumns(type);
+    auto reader =
+        engine->GetRowReader(KivRelationshipTypeAccess::PhysicalName(type), RT::KIVID, relationshipId, selectList);
     if (!reader || !reader->Read()) return nullptr;
     std::vector<Value> values(static_cast<std::size_t>(reader->FieldCount()));
     reader->GetValues(values);
@@ -209,12 +212,13 @@ void KivDatabase::EnsureRowRelationsLoaded(std::int32_t rowId) {
 void KivDatabase::ReadRelationshipRecords(KivRelationshipType& type, const KivRowIdArray& relationshipIds) {
     DbEngine::KivDbEngine* engine = DBEngine();
     if (engine == nullptr || relationshipIds.Empty()) return;
-    DataTable& table = type.AsDataTable();
-    const std::vector<std::string>& selectList = type.SelectListColumns();
+    DataTable& table = KivRelationshipTypeAccess::AsDataTable(type);
+    const std::vector<std::string>& selectList = KivRelationshipTypeAccess::SelectListColumns(type);
     std::unique_ptr<Data::Client::DbDataReader> reader =
-        relationshipIds.Count() == 1
-            ? engine->GetRowReader(type.PhysicalName(), RT::KIVID, relationshipIds.First(), selectList)
-            : engine->GetReader(type.PhysicalName(), RT::KIVID, &relationshipIds, nullptr, selectList, false, {});
+        relationshipIds.Count() == 1 ? engine->GetRowReader(KivRelationshipTypeAccess::PhysicalName(type), RT::KIVID,
+                                                            relationshipIds.First(), selectList)
+                                     : engine->GetReader(KivRelationshipTypeAccess::PhysicalName(type), RT::KIVID,
+                                                         &relationshipIds, nullptr, selectList, false, {});
     std::vector<Value> values(selectList.size());
     while (reader && reader->Read()) {
         reader->GetValues(values);
@@ -231,8 +235,9 @@ void KivDatabase::FillKivRelationship(KivRelationshipType& type, const std::vect
     if (relationshipIds != nullptr) {
         for (std::int32_t id : *relationshipIds)
             if (id > 0 && !relationships.IsLoaded(id)) wanted.push_back(id);
-    } else if (engine->TableExists(type.PhysicalName())) {
-        auto reader = engine->GetReader(type.PhysicalName(), RT::KIVID, nullptr, nullptr, {std::string(RT::KIVID)}, false, {});
+    } else if (engine->TableExists(KivRelationshipTypeAccess::PhysicalName(type))) {
+        auto reader = engine->GetReader(KivRelationshipTypeAccess::PhysicalName(type), RT::KIVID, nullptr, nullptr,
+                                        {std::string(RT::KIVID)}, false, {});
         while (reader && reader->Read()) {
             const Value id = reader->GetValue(0);
             if (id.IsInteger() && !relationships.IsLoaded(static_cast<std::int32_t>(id.GetInteger())))
@@ -344,7 +349,7 @@ void KivDatabase::FillRowRelationMap() {
 std::int32_t KivDatabase::HighestRelationshipId() const {
     std::int32_t highest = 0;
     for (const auto& type : m_rtypecoll)
-        for (const auto& row : type->AsDataTable().Rows()) {
+        for (const auto& row : KivRelationshipTypeAccess::AsDataTable(*type).Rows()) {
             const DataRowVersion version = row->RowState() == DataRowState::Deleted ? DataRowVersion::Original
                                                                                     : DataRowVersion::Current;
             highest = std::max(highest, IdValue(*row, RT::KIVID, version));
@@ -481,7 +486,7 @@ void KivDatabase::RemoveCachedRowRelationships(std::int32_t rowId) {
 void KivDatabase::SaveRelationships(KivRelationshipType& type, const KivRowIdSet& rowIdSet, KivRowIdFlatSet& relationshipSet,
                                     std::vector<std::int32_t>& deletedList, ValueMarks& timestampMarks,
                                     std::vector<std::shared_ptr<DataRow>>& saved) {
-    DataTable& table = type.AsDataTable();
+    DataTable& table = KivRelationshipTypeAccess::AsDataTable(type);
     if (!table.HasChanges() || rowIdSet.empty()) return;
     KivTable* base = PrincipalBaseTable();
     const auto inSet = [&](std::int32_t rowId) { return rowIdSet.find(rowId) != rowIdSet.end(); };
@@ -577,9 +582,9 @@ void KivDatabase::SaveRelationships(KivRelationshipType& type, const KivRowIdSet
         tombstones->AcceptChanges();
         tombstones->Clear();
     }
-    if (type.WasLastSyncDateTimeChanged()) {
-        type.SetLastSyncDateTime(Data::DateTime::UtcNow());
-        type.ClearLastSyncDateTimeChanged();
+    if (KivRelationshipTypeAccess::WasLastSyncDateTimeChanged(type)) {
+        KivRelationshipTypeAccess::SetLastSyncDateTime(type, Data::DateTime::UtcNow());
+        KivRelationshipTypeAccess::ClearLastSyncDateTimeChanged(type);
     }
 }
 
@@ -623,7 +628,7 @@ void KivDatabase::AcceptRelationshipChanges(KivRelationshipType& type, const Kiv
                                             const KivRowIdFlatSet& relationshipSet,
                                             std::span<const std::shared_ptr<DataRow>> saved) {
     if (rowIdSet.empty() || relationshipSet.Empty()) return;
-    DataTable& table = type.AsDataTable();
+    DataTable& table = KivRelationshipTypeAccess::AsDataTable(type);
     if (!table.HasChanges()) return;
     const Data::DataColumn& idColumn = table.Columns()[RT::KIVID];
     const auto chosen = [&](const DataRow& row, DataRowVersion version) {
@@ -690,7 +695,7 @@ void KivDatabase::RejectRelationshipChanges(const KivRowIdSet& rowIdSet) {
     KivTable* base = PrincipalBaseTable();
     const auto inSet = [&](std::int32_t rowId) { return rowIdSet.find(rowId) != rowIdSet.end(); };
     for (const auto& type : m_rtypecoll) {
-        DataTable& table = type->AsDataTable();
+        DataTable& table = KivRelationshipTypeAccess::AsDataTable(*type);
         if (type->IsDisposed() || !table.HasChanges()) continue;
         KivRelationships& relationships = type->Relationships();
         for (const auto& row : table.Select({}, DataRowState::Added | DataRowState::Modified)) {

@@ -26,6 +26,9 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivRelationshipTypeAccess.h"
+#include "schema/KivRelationshipTypesAccess.h"
+#include "schema/KivTablesAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -307,12 +310,12 @@ void KivDatabase::DropPhysicalIndex(std::string_view tableName, std::string_view
 }
 
 void KivDatabase::CreateRelationshipIndexes(KivRelationshipType& type) {
-    if (!HasEngine() || !DBEngine()->TableExists(type.PhysicalName())) return;
+    if (!HasEngine() || !DBEngine()->TableExists(KivRelationshipTypeAccess::PhysicalName(type))) return;
     std::int32_t position = 0;
     for (const auto& role : type.RoleTypes()) {
         const std::string name = type.Name() + "_" + std::to_string(position++);
-        if (DBEngine()->IndexExists(name, type.PhysicalName())) return;
-        DBEngine()->CreateIndex(name, type.PhysicalName(), {role->Name()});
+        if (DBEngine()->IndexExists(name, KivRelationshipTypeAccess::PhysicalName(type))) return;
+        DBEngine()->CreateIndex(name, KivRelationshipTypeAccess::PhysicalName(type), {role->Name()});
     }
 }
 
@@ -323,7 +326,8 @@ void KivDatabase::MaterializeTables(bool withRelationshipTypes, const std::vecto
         KivScopeGuard rollback([this] { RollbackTransaction(); });
         if (withRelationshipTypes)
             for (const auto& type : m_rtypecoll)
-                if (CreatePhysicalTable(type->Name(), type->AsDataTable(), nullptr, false)) CreateRelationshipIndexes(*type);
+                if (CreatePhysicalTable(type->Name(), KivRelationshipTypeAccess::AsDataTable(*type), nullptr, false))
+                    CreateRelationshipIndexes(*type);
         for (const std::string& name : classNames)
             if (KivTable* table = m_tablecoll.Find(name)) EnsurePhysicalTable(*table);
         CommitTransaction();
@@ -616,7 +620,7 @@ void KivDatabase::SynchronizeMetadata() {
             }
             if (table) {
                 DropTable(*table, true);
-                m_tablecoll.RemoveItem(*table);
+                KivTablesAccess::RemoveItem(m_tablecoll, *table);
                 table->Dispose();
             }
             it = loaded.erase(it);
@@ -684,7 +688,7 @@ void KivDatabase::SynchronizeMetadata() {
             if (!Contains(storedTypes, type->Name())) gone.push_back(type);
         for (const auto& type : gone) {
             DropRelationshipType(*type, true);
-            m_rtypecoll.RemoveItem(*type);
+            KivRelationshipTypesAccess::RemoveItem(m_rtypecoll, *type);
             type->Dispose();
         }
     }
@@ -696,8 +700,8 @@ void KivDatabase::SynchronizeMetadata() {
     CreateClassTables();
     CreateRelationshipTypeTables();
     enforce.Run();
-    m_tablecoll.Initialize(false, true);
-    m_rtypecoll.Initialize(false, true);
+    KivTablesAccess::Initialize(m_tablecoll, false, true);
+    KivRelationshipTypesAccess::Initialize(m_rtypecoll, false, true);
     MarkStoredTables();
     SetSchemaRevision(stored);
 }

@@ -148,6 +148,8 @@ void KivDbEngine::CompactDatabase(const std::vector<KivCounterKey>&) { NotImplem
 
 void KivDbEngine::BackupDatabase() { NotImplemented("KivDbEngine::BackupDatabase"); }
 
+std::vector<std::string> KivDbEngine::CheckIntegrity() { NotImplemented("KivDbEngine::CheckIntegrity"); }
+
 bool KivDbEngine::TableExists(std::string_view) { NotImplemented("KivDbEngine::TableExists"); }
 
 bool KivDbEngine::IndexExists(std::string_view, std::string_view) { NotImplemented("KivDbEngine::IndexExists"); }

@@ -19,7 +19,7 @@ auto LookUpInStorage(std::int32_t rowId, Lookup&& lookup) -> decltype(lookup()) 
     } catch (const KivException&) {
         throw;
     } catch (const std::exception&) {
-        throw KivException::Create(KivCompletionStatus::Failed, std::current_exception(), rowId);
+        throw KivException::Create(KivCompletionStatus::InternalDatabaseError, std::current_exception(), rowId);
     }
 }
 
@@ -30,7 +30,7 @@ auto LookUpInStorage(std::string_view className, Lookup&& lookup) -> decltype(lo
     } catch (const KivException&) {
         throw;
     } catch (const std::exception&) {
-        throw KivException::Create(KivCompletionStatus::Failed, std::current_exception(), className, "");
+        throw KivException::Create(KivCompletionStatus::InternalDatabaseError, std::current_exception(), className, "");
     }
 }
 

@@ -10,6 +10,8 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivRelationshipPropertyAccess.h"
+#include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivRoleTypeAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -60,7 +62,7 @@ void KivRelationshipPropertyValues::SetItem(std::string_view name, const Value& 
     if (KivDatabase* db = type->Database()) KivDatabaseAccess::CheckVersion(*db);
     // A cached relationship writes the property's column directly; other kinds go by name.
     if (KivMemoryRelationship* memory = m_rel->AsMemoryRelationship())
-        memory->SetPropertyColumn(property.AsDataColumn(), value);
+        memory->SetPropertyColumn(KivRelationshipPropertyAccess::AsDataColumn(property), value);
     else
         m_rel->SetPropertyValue(property.Name(), value);
 }
@@ -127,7 +129,7 @@ DataRow& KivMemoryRelationship::GetDataRow() {
         m_row = cached->SharedDataRow();
     } else {
         // This object becomes the cached relationship of its id again.
-        m_row = type.LoadRelationshipRecord(*direct);
+        m_row = KivRelationshipTypeAccess::LoadRelationshipRecord(type, *direct);
         type.Relationships().AddItem(std::static_pointer_cast<KivMemoryRelationship>(shared_from_this()));
     }
     if (!m_row || m_row->Table() == nullptr)
@@ -167,7 +169,9 @@ void KivMemoryRelationship::SetItem(std::string_view roleName, std::int32_t rowI
     ForgetMakingRows();
 }
 
-void KivMemoryRelationship::Delete() { LiveType().RemoveRelationship(shared_from_this()); }
+void KivMemoryRelationship::Delete() {
+    KivRelationshipTypeAccess::RemoveRelationship(LiveType(), shared_from_this());
+}
 
 Data::Guid KivMemoryRelationship::RelationshipGuid() {
     const Value guid = GetPropertyValue(R::KIVGUID);
@@ -198,14 +202,14 @@ void KivMemoryRelationship::SetPropertyValue(std::string_view name, const Value&
     DataRow& row = GetDataRow();
     if (row.RowState() == DataRowState::Deleted) throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_relid);
     row.SetItem(name, value);
-    LiveType().SetRelatedRowsAsModified(*this);
+    KivRelationshipTypeAccess::SetRelatedRowsAsModified(LiveType(), *this);
 }
 
 void KivMemoryRelationship::SetPropertyColumn(const Data::DataColumn& column, const Value& value) {
     DataRow& row = GetDataRow();
     if (row.RowState() == DataRowState::Deleted) throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_relid);
     row.SetItem(column, value);
-    LiveType().SetRelatedRowsAsModified(*this);
+    KivRelationshipTypeAccess::SetRelatedRowsAsModified(LiveType(), *this);
 }
 
 bool KivMemoryRelationship::IsPropertyValueNull(std::string_view name) { return GetPropertyValue(name).IsNull(); }
@@ -262,7 +266,7 @@ KivMemoryRelationship& KivDirectRelationship::MakeCached() {
     if (KivDatabase* db = type.Database()) KivDatabaseAccess::CheckVersion(*db);
     KivMemoryRelationship* cached = CachedRelationship();
     if (cached == nullptr) {
-        m_rel = type.CacheDirectRelationship(*this, true);
+        m_rel = KivRelationshipTypeAccess::CacheDirectRelationship(type, *this, true);
         if (!m_rel) throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_relid);
         cached = m_rel.get();
     }

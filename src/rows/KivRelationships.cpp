@@ -10,6 +10,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivRoleTypeAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -20,10 +21,12 @@ using R = KivInformationSchema::RELATIONSHIP_TABLE;
 
 KivRelationships::~KivRelationships() { ReleaseAll(); }
 
-void KivRelationships::Add(const std::shared_ptr<KivRelationship>& relationship) { m_rtype->AddRelationship(relationship); }
+void KivRelationships::Add(const std::shared_ptr<KivRelationship>& relationship) {
+    KivRelationshipTypeAccess::AddRelationship(*m_rtype, relationship);
+}
 
 bool KivRelationships::Remove(const std::shared_ptr<KivRelationship>& relationship) {
-    return m_rtype->RemoveRelationship(relationship);
+    return KivRelationshipTypeAccess::RemoveRelationship(*m_rtype, relationship);
 }
 
 bool KivRelationships::Contains(const KivRelationship& relationship) const noexcept {
@@ -81,7 +84,7 @@ void KivRelationships::Initialize() {
     previous.swap(m_relsmap);
     for (const auto& role : m_rtype->RoleTypes()) KivRoleTypeAccess::ClearRowIdRelEntries(*role);
     std::shared_ptr<KivRelationshipType> type = m_rtype->shared_from_this();
-    for (const auto& row : m_rtype->AsDataTable().Rows()) {
+    for (const auto& row : KivRelationshipTypeAccess::AsDataTable(*m_rtype).Rows()) {
         if (row->RowState() == DataRowState::Deleted) continue;
         const Value id = (*row)[R::KIVID];
         if (!id.IsInteger()) continue;
@@ -99,7 +102,7 @@ void KivRelationships::Initialize() {
 }
 
 void KivRelationships::Initialize(std::span<const std::int32_t> relationshipIds) {
-    Data::DataTable& table = m_rtype->AsDataTable();
+    Data::DataTable& table = KivRelationshipTypeAccess::AsDataTable(*m_rtype);
     std::shared_ptr<KivRelationshipType> type;
     for (std::int32_t id : relationshipIds) {
         if (id <= 0 || IsLoaded(id)) continue;

@@ -9,8 +9,9 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivDatabaseAccess.h"
-#include "schema/KivColumnAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivColumnAccess.h"
+#include "schema/KivColumnsAccess.h"
 #include "schema/KivExtensionSource.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -148,7 +149,7 @@ void KivExtensionColumns::AddExtensionColumns(std::string_view referenceName,
         if (onlyMissing && Contains(column->Name())) continue;
         if (m_tab->ContainsColumn(column->Name()))
             throw KivException::Create(KivCompletionStatus::ColumnAlreadyExists, m_tab->Name(), column->Name());
-        AddItem(column);
+        KivColumnsAccess::AddItem(*this, column);
         KivColumnAccess::SetExtension(*column, std::string(referenceName));
         KivColumnAccess::Bind(*column, m_tab, nullptr);
         m_tab->DiscardSelectList();
@@ -160,7 +161,7 @@ void KivExtensionColumns::AddExtensionColumns(std::string_view referenceName,
 }
 
 void KivExtensionColumns::RemoveExtensionColumn(const std::shared_ptr<KivColumn>& column) {
-    RemoveItem(*column);
+    KivColumnsAccess::RemoveItem(*this, *column);
     m_tab->DiscardSelectList();
     if (m_tab->TableChanged().HasSubscribers()) {
         KivTableDefinitionChangeEventArgs args(column.get(), KivTableAction::ColumnDropped);

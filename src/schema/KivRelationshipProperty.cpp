@@ -11,6 +11,8 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivRelationshipPropertyAccess.h"
+#include "schema/KivRelationshipTypeAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -71,11 +73,11 @@ KivRelationshipProperties::~KivRelationshipProperties() { ReleaseAll(); }
 
 void KivRelationshipProperties::Add(const std::shared_ptr<KivRelationshipProperty>& property) {
     if (!property) throw Common::ArgumentNullException("property");
-    m_reltype->AddProperty(property);
+    KivRelationshipTypeAccess::AddProperty(*m_reltype, property);
 }
 
 bool KivRelationshipProperties::Remove(std::string_view name) {
-    m_reltype->RemoveProperty(name);
+    KivRelationshipTypeAccess::RemoveProperty(*m_reltype, name);
     return true;
 }
 
@@ -136,7 +138,7 @@ void KivRelationshipProperties::Initialize() {
     previous.swap(m_props);
     m_propmap.clear();
     if (db == nullptr || definitions != nullptr) {
-        for (const auto& column : m_reltype->AsDataTable().Columns()) {
+        for (const auto& column : KivRelationshipTypeAccess::AsDataTable(*m_reltype).Columns()) {
             if (KivRelationshipType::IsSystemColumnName(column->ColumnName())) continue;
             if (m_reltype->RoleTypes().Contains(column->ColumnName())) continue;
             std::shared_ptr<Data::DataRow> definition;
@@ -147,9 +149,10 @@ void KivRelationshipProperties::Initialize() {
             // A property read again keeps its object when it still has the same column.
             std::shared_ptr<KivRelationshipProperty> property;
             for (auto& kept : previous)
-                if (kept && kept->SharedDataColumn() == column) property = std::move(kept);
-            if (!property) property = std::make_shared<KivRelationshipProperty>(column, definition);
-            property->Adopt(m_reltype, definition);
+                if (kept && KivRelationshipPropertyAccess::SharedDataColumn(*kept) == column)
+                    property = std::move(kept);
+            if (!property) property = KivRelationshipPropertyAccess::MakeLoaded(column, definition);
+            KivRelationshipPropertyAccess::Adopt(*property, m_reltype, definition);
             AddItem(property);
         }
     }

@@ -13,6 +13,7 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "schema/KivDefinitionNames.h"
+#include "schema/KivRelationshipPropertyAccess.h"
 #include "schema/KivRoleTypeAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -188,7 +189,7 @@ void KivRelationshipType::AddProperty(const std::shared_ptr<KivRelationshipPrope
     DefinitionNames::Check(property->Name(), DefinitionNames::Kind::Column);
     if (m_db != nullptr) KivDatabaseAccess::CheckVersion(*m_db);
     DiscardSelectList();
-    const std::shared_ptr<DataColumn>& column = property->SharedDataColumn();
+    const std::shared_ptr<DataColumn>& column = KivRelationshipPropertyAccess::SharedDataColumn(*property);
     bool columnAdded = false;
     std::shared_ptr<DataRow> record;
     try {
@@ -201,8 +202,8 @@ void KivRelationshipType::AddProperty(const std::shared_ptr<KivRelationshipPrope
         m_table->Columns().Add(column);
         columnAdded = true;
         if (m_db != nullptr) record = KivDatabaseAccess::WriteRelationshipPropertyRecord(*m_db, *this, *property);
-        m_propscoll.AddItem(property);
-        property->Adopt(this, record);
+        KivRelationshipPropertyAccess::AddItem(m_propscoll, property);
+        KivRelationshipPropertyAccess::Adopt(*property, this, record);
     } catch (const std::exception&) {
         const std::exception_ptr cause = std::current_exception();
         try {
@@ -227,11 +228,11 @@ void KivRelationshipType::RemoveProperty(std::string_view name) {
         CheckNotDisposed();
         std::shared_ptr<KivRelationshipProperty> property = m_propscoll.Share(name);
         if (!property) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, name);
-        DataColumn& column = property->AsDataColumn();
+        DataColumn& column = KivRelationshipPropertyAccess::AsDataColumn(*property);
         if (!m_table->Columns().CanRemove(column))
             throw Common::ArgumentException("The column '" + property->Name() + "' cannot be removed from its table.",
                                             "name");
-        std::shared_ptr<DataRow> record = property->SharedDefinitionRow();
+        std::shared_ptr<DataRow> record = KivRelationshipPropertyAccess::SharedDefinitionRow(*property);
         const DataRowState recordState = record && record->Table() != nullptr ? record->RowState() : DataRowState::Detached;
         if (m_db != nullptr) KivDatabaseAccess::DeleteRelationshipPropertyRecord(*m_db, *this, property->Name());
         try {
@@ -246,7 +247,7 @@ void KivRelationshipType::RemoveProperty(std::string_view name) {
             }
             throw;
         }
-        m_propscoll.RemoveItem(*property);
+        KivRelationshipPropertyAccess::RemoveItem(m_propscoll, *property);
         property->Dispose();
     } catch (const std::exception&) {
         throw KivException::Create(KivCompletionStatus::FailedToRemoveRelationshipProperty, std::current_exception(), m_name,
@@ -276,7 +277,7 @@ void KivRelationshipType::InitializeFromDataSet(std::shared_ptr<DataTable> table
     m_name = name.IsString() ? std::string(name.GetString()) : m_table->TableName();
     DiscardSelectList();
     KivRoleTypeAccess::Initialize(m_rolescoll);
-    m_propscoll.Initialize();
+    KivRelationshipPropertyAccess::Initialize(m_propscoll);
     if (buildRelationships) InitializeRelationships();
 }
 

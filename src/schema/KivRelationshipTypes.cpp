@@ -13,6 +13,7 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "schema/KivDefinitionNames.h"
+#include "schema/KivRelationshipTypeAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -92,11 +93,11 @@ void KivRelationshipTypes::Initialize(bool create, bool synching) {
         if (table == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, physicalName, "");
         std::shared_ptr<Data::DataTable> shared = KivDatabaseAccess::GetDataSet(*m_db)->Tables().Share(*table);
         if (KivRelationshipType* existing = Find(name)) {
-            existing->InitializeFromDataSet(shared, row);
+            KivRelationshipTypeAccess::InitializeFromDataSet(*existing, shared, row);
             continue;
         }
-        auto type = std::make_shared<KivRelationshipType>(m_db, shared, row);
-        type->InitializeRelationships();
+        auto type = KivRelationshipTypeAccess::MakeLoaded(m_db, shared, row);
+        KivRelationshipTypeAccess::InitializeRelationships(*type);
         AddItem(type);
         if (synching) {
             KivSchemaChangedEventArgs args(KivDatabaseAction::RelationshipTypeAdded, type.get());
@@ -110,7 +111,7 @@ void KivRelationshipTypes::RemoveItem(const KivRelationshipType& type) noexcept 
 }
 
 void KivRelationshipTypes::Disconnecting() noexcept {
-    for (const auto& type : m_relationshiptypes) type->Disconnecting();
+    for (const auto& type : m_relationshiptypes) KivRelationshipTypeAccess::Disconnecting(*type);
 }
 
 void KivRelationshipTypes::Dispose() noexcept {

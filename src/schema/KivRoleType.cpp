@@ -16,6 +16,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivRoleTypeAccess.h"
 #include "schema/KivRowIdRelIndex.h"
 
@@ -190,7 +191,7 @@ bool KivRoleTypes::IsReadOnly() const noexcept { return m_rtype != nullptr && m_
 void KivRoleTypes::Add(const std::shared_ptr<KivRoleType>& role) {
     if (IsReadOnly()) throw Common::NotSupportedException("The roles of a relationship type in a database cannot change.");
     if (!role) throw Common::ArgumentNullException("role");
-    m_rtype->AddRole(role);
+    KivRelationshipTypeAccess::AddRole(*m_rtype, role);
 }
 
 bool KivRoleTypes::Remove(const KivRoleType&) {
@@ -246,7 +247,7 @@ void KivRoleTypes::Initialize() {
     }
     std::vector<std::shared_ptr<KivRoleType>> previous;
     previous.swap(m_roles);
-    for (const auto& column : m_rtype->AsDataTable().Columns()) {
+    for (const auto& column : KivRelationshipTypeAccess::AsDataTable(*m_rtype).Columns()) {
         if (KivRelationshipType::IsSystemColumnName(column->ColumnName())) continue;
         std::shared_ptr<Data::DataRow> definition;
         if (definitions != nullptr) {

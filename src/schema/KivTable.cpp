@@ -18,6 +18,7 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "schema/KivColumnAccess.h"
+#include "schema/KivColumnsAccess.h"
 #include "schema/KivDefinitionNames.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -73,7 +74,7 @@ KivTable::KivTable(KivDatabase* database, std::shared_ptr<DataTable> table, std:
         m_basetable = database->Tables().Share(base.GetString());
         if (!m_basetable) throw KivException::Create(KivCompletionStatus::BaseTableDoesNotExist, base.GetString(), "");
     }
-    m_columnscoll.Initialize(false);
+    KivColumnsAccess::Initialize(m_columnscoll, false);
     // The row objects need this class as a shared object: KivTables fills the collection next.
     m_rowscoll = std::make_unique<KivRows>(this);
 }
@@ -153,9 +154,9 @@ KivColumn& KivTable::FindColumn(std::int32_t ordinal) const {
         throw KivException::Create(KivCompletionStatus::IndexOutOfRange, m_name, "");
     }
     const auto local = static_cast<std::size_t>(ordinal - first);
-    const auto& own = m_columnscoll.Items();
+    const auto& own = KivColumnsAccess::Items(m_columnscoll);
     if (local < own.size()) return *own[local];
-    const auto& extensions = m_xcolumnscoll.Items();
+    const auto& extensions = KivColumnsAccess::Items(m_xcolumnscoll);
     if (local - own.size() < extensions.size()) return *extensions[local - own.size()];
     throw KivException::Create(KivCompletionStatus::IndexOutOfRange, m_name, "");
 }
@@ -238,7 +239,7 @@ void KivTable::AddColumn(const std::shared_ptr<KivColumn>& column) {
             revisionRaised = own != nullptr && own->RowState() == DataRowState::Unchanged;
             IncrementRevision();
         }
-        m_columnscoll.AddItem(column);
+        KivColumnsAccess::AddItem(m_columnscoll, column);
         KivColumnAccess::Bind(*column, this, definition);
         DiscardSelectList();
         if (m_OnTableDefinitionChanged.HasSubscribers()) {
@@ -262,7 +263,8 @@ void KivTable::AddColumn(const std::shared_ptr<KivColumn>& column) {
 void KivTable::UndoColumnAdd(const std::shared_ptr<KivColumn>& column, bool platformAdded, bool uniqueAdded,
                              const std::shared_ptr<DataRow>& definitionRow, bool revisionRaised) {
     try {
-        if (m_columnscoll.KivColumns::Find(column->Name()) == column.get()) m_columnscoll.RemoveItem(*column);
+        if (m_columnscoll.KivColumns::Find(column->Name()) == column.get())
+            KivColumnsAccess::RemoveItem(m_columnscoll, *column);
         KivColumnAccess::Unbind(*column);
         if (definitionRow && definitionRow->Table() != nullptr) definitionRow->Delete();
         if (revisionRaised && m_row && m_row->Table() != nullptr && m_row->RowState() == DataRowState::Modified)
@@ -338,9 +340,9 @@ void KivTable::RemoveColumn(std::string_view name, bool synching) {
         }
         removed = true;
         if (column->IsExtensionColumn())
-            m_xcolumnscoll.RemoveItem(*column);
+            KivColumnsAccess::RemoveItem(m_xcolumnscoll, *column);
         else
-            m_columnscoll.RemoveItem(*column);
+            KivColumnsAccess::RemoveItem(m_columnscoll, *column);
         m_systemColumnsResolved = false;
         DiscardSelectList();
         m_columnattributes.clear();
@@ -367,7 +369,7 @@ void KivTable::RemoveColumn(std::string_view name, bool synching) {
 
 std::vector<std::string> KivTable::ColumnNames() const {
     std::vector<std::string> names;
-    for (const auto& column : m_columnscoll.Items()) names.push_back(column->Name());
+    for (const auto& column : KivColumnsAccess::Items(m_columnscoll)) names.push_back(column->Name());
     return names;
 }
 
@@ -381,7 +383,7 @@ bool KivTable::IsPrimaryKey(const KivColumn& column) const noexcept {
 
 bool KivTable::HasExpressionColumns() const {
     for (const KivTable* table = this; table != nullptr; table = table->BaseTable())
-        for (const auto& column : table->m_columnscoll.Items())
+        for (const auto& column : KivColumnsAccess::Items(table->m_columnscoll))
             if (column->IsExpression()) return true;
     return false;
 }
@@ -510,7 +512,7 @@ void KivTable::Dispose() {
 void KivTable::AddRuntimeExtension(std::string_view name) {
     for (const std::string& attached : m_runtimeExtensions)
         if (KivDatabase::CompareIdentifiers(attached, name) == 0) return;
-    m_xcolumnscoll.AddExtension(name);
+    KivColumnsAccess::AddExtension(m_xcolumnscoll, name);
     m_runtimeExtensions.emplace_back(name);
 }
 
@@ -518,14 +520,14 @@ void KivTable::RemoveRuntimeExtension(std::string_view name) {
     auto found = std::find_if(m_runtimeExtensions.begin(), m_runtimeExtensions.end(),
                               [&](const std::string& attached) { return KivDatabase::CompareIdentifiers(attached, name) == 0; });
     if (found == m_runtimeExtensions.end()) return;
-    m_xcolumnscoll.RemoveExtension(name);
+    KivColumnsAccess::RemoveExtension(m_xcolumnscoll, name);
     m_runtimeExtensions.erase(found);
 }
 
 void KivTable::UpdateExtensionColumns(std::string_view name) {
     for (const std::string& attached : m_runtimeExtensions)
         if (KivDatabase::CompareIdentifiers(attached, name) == 0) {
-            m_xcolumnscoll.UpdateExtension(name);
+            KivColumnsAccess::UpdateExtension(m_xcolumnscoll, name);
             return;
         }
 }

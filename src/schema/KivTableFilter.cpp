@@ -12,6 +12,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivRowIdFlatSet.h"
+#include "foundation/KivLookupFailure.h"
 #include "schema/KivOrderer.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -53,8 +54,12 @@ KivTable::RowList KivTable::SelectInternal(KivSelectFilter& filter, const KivRow
     RowList loaded;
     if (m_db != nullptr) {
         if (m_db->CacheAlways()) cache = true;
-        loaded = KivDatabaseAccess::FillKivTable(*m_db, *this, &filter, rowIds, refresh, delayedException, cache,
-                                                 loadRelationships);
+        // Storage that cannot be read (a damaged file, another client's lock) is the library's
+        // failure, never a shorter answer.
+        loaded = LookUpInStorage(m_name, [&] {
+            return KivDatabaseAccess::FillKivTable(*m_db, *this, &filter, rowIds, refresh, delayedException, cache,
+                                                   loadRelationships);
+        });
     }
     // The row ids the select has met, each once.
     KivRowIdFlatSet remembered;

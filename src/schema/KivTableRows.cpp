@@ -20,6 +20,7 @@
 #include "database/KivInformationSchema.h"
 #include "foundation/KivLookupFailure.h"
 #include "schema/KivColumnAccess.h"
+#include "schema/KivColumnsAccess.h"
 #include "schema/KivExtensionSource.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -74,7 +75,7 @@ std::shared_ptr<KivTableRow> KivTable::NewLevel(std::string_view className, cons
     Data::DataColumn* id = IdColumn();
     if (!rowId) {
         const KivColumn* ownId = IsPrincipalBase() ? OwnSystemColumn(SystemColumn::Id) : nullptr;
-        for (const auto& column : m_columnscoll.Items()) {
+        for (const auto& column : KivColumnsAccess::Items(m_columnscoll)) {
             if (column.get() == ownId) {
                 dataRow->SetItem(KivColumnAccess::GetDataColumn(*column), Value(std::int64_t{-1}));
             } else if (column->IsExpression()) {

@@ -12,6 +12,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivColumnsAccess.h"
 #include "schema/KivDefinitionNames.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -136,7 +137,7 @@ void KivTables::InitializeClass(std::string_view name, bool synching, std::vecto
     Data::DataTable* internals = KivDatabaseAccess::GetDataTable(*m_db, physicalName);
     if (internals == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, name, "");
     if (KivTable* existing = Find(name)) {
-        existing->Columns().Initialize(synching);
+        KivColumnsAccess::Initialize(existing->Columns(), synching);
     } else {
         auto table = std::shared_ptr<KivTable>(
             new KivTable(m_db, KivDatabaseAccess::GetDataSet(*m_db)->Tables().Share(*internals), definition));

@@ -23,6 +23,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivTableAccess.h"
 #include "storage/KivPersistentCacheCursor.h"
 #include "storage/KivPersistentCacheDataAdapter.h"
@@ -387,6 +388,10 @@ void KivPersistentCache::CompactDatabase(const std::vector<DbEngine::KivCounterK
         KivDbEngine::CompactDatabase(counters);
 }
 
+std::vector<std::string> KivPersistentCache::CheckIntegrity() {
+    return m_dbEngine ? m_dbEngine->CheckIntegrity() : KivDbEngine::CheckIntegrity();
+}
+
 void KivPersistentCache::BackupDatabase() {
     if (m_dbEngine)
         m_dbEngine->BackupDatabase();
@@ -726,8 +731,9 @@ KivDbSelectCommand* KivPersistentCache::GetRelationshipReaderCommand(KivRelation
     if (found != m_relationshipReaders.end()) return found->second.get();
     KivDbEngine* engine = CacheDbEngineForExecute();
     if (engine == nullptr) return nullptr;
-    CommandPtr command = MakePrepared(*engine, type.PhysicalName(), EqualsParameter(IS::RELATIONSHIP_TABLE::KIVID, PARAM_ID),
-                                      type.SelectListColumns(), {PARAM_ID});
+    CommandPtr command = MakePrepared(*engine, KivRelationshipTypeAccess::PhysicalName(type),
+                                      EqualsParameter(IS::RELATIONSHIP_TABLE::KIVID, PARAM_ID),
+                                      KivRelationshipTypeAccess::SelectListColumns(type), {PARAM_ID});
     return m_relationshipReaders.emplace(type.Name(), std::move(command)).first->second.get();
 }
 

@@ -7,6 +7,7 @@
 #include <kiv/schema/KivRelationshipType.h>
 
 #include "database/KivInformationSchema.h"
+#include "schema/KivRelationshipTypeAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -21,11 +22,13 @@ namespace {
 
 }  // namespace
 
-KivPersistentCacheRelationshipReader::KivPersistentCacheRelationshipReader(
-    DbEngine::KivDbEngine& engine, std::shared_ptr<KivRelationshipType> type, const KivRowIdArray* relationIds)
+KivPersistentCacheRelationshipReader::KivPersistentCacheRelationshipReader(DbEngine::KivDbEngine& engine,
+                                                                           std::shared_ptr<KivRelationshipType> type,
+                                                                           const KivRowIdArray* relationIds)
     : m_type(std::move(type)),
-      m_cursor(engine, m_type->PhysicalName(), false, std::string(IS::RELATIONSHIP_TABLE::KIVID),
-               m_type->SelectListColumns(), nullptr, relationIds),
+      m_cursor(engine, KivRelationshipTypeAccess::PhysicalName(*m_type), false,
+               std::string(IS::RELATIONSHIP_TABLE::KIVID), KivRelationshipTypeAccess::SelectListColumns(*m_type),
+               nullptr, relationIds),
       m_idPos(m_cursor.Position(IS::RELATIONSHIP_TABLE::KIVID)),
       m_guidPos(m_cursor.Position(IS::RELATIONSHIP_TABLE::KIVGUID)),
       m_timestampPos(m_cursor.Position(IS::RELATIONSHIP_TABLE::TIMESTAMP)) {}

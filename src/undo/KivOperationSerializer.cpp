@@ -31,6 +31,7 @@
 #include <kiv/data/Utf8.h>
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivTableAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -587,7 +588,7 @@ void RevertRelationshipDeleted(KivDatabase& db, const Layout& record, std::any& 
 
     // A relationship of that id in memory means the deletion was reverted already.
     if (type.Relationships().FindCached(header.RelationshipId) != nullptr) return;
-    if (auto restored = type.UneraseRelationship(header.RelationshipId)) {
+    if (auto restored = KivRelationshipTypeAccess::UneraseRelationship(type, header.RelationshipId)) {
         object = std::static_pointer_cast<KivRelationship>(restored);
         return;
     }
@@ -597,7 +598,7 @@ void RevertRelationshipDeleted(KivDatabase& db, const Layout& record, std::any& 
     for (const auto& [name, recorded] : properties) relationship->SetPropertyValue(name, Restored(*recorded));
     relationship->SetRelationshipGuid(guid);
     relationship->SetTimestamp(ticks);
-    type.AddRelationship(header.RelationshipId, relationship);
+    KivRelationshipTypeAccess::AddRelationship(type, header.RelationshipId, relationship);
     object = relationship;
 }
 

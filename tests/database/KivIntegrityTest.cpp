@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <fstream>
 #include <limits>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include <kiv/schema/KivTableIndex.h>
 
 #include "database/ProjectDatabaseSupport.h"
+#include "support/KivEngineList.h"
 #include "support/KivStatus.h"
 #include "support/KivPlant.h"
 
@@ -334,6 +336,91 @@ TEST(Deleting, ARowReachedThroughABaseClassIsDeletedAtEveryLevel) {
     EXPECT_TRUE(db->Tables()["Pump"].Select().empty());
     EXPECT_EQ(db->Tables()["Equipment"].Select().size(), 1u);
     EXPECT_FALSE(db->RowExists(id));
+}
+
+}  // namespace
+
+namespace {
+
+// The first value a query on the file answers, read through a connection of its own.
+std::int64_t SqlNumber(const std::filesystem::path& file, const std::string& text) {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_stmt* statement = nullptr;
+    std::int64_t value = -1;
+    if (sqlite3_prepare_v2(db, text.c_str(), -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+        value = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return value;
+}
+
+// A file whose "Pump" table has a damaged page; the metadata and the other tables are whole.
+class DamagedFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        {
+            auto db = m_files.Create();
+            Plant plant = Plant::Define(*db);
+            for (int i = 0; i < 400; ++i) plant.Add(*plant.Pump, "P" + std::to_string(i));
+            plant.Add(*plant.Vessel, "V");
+            db->AcceptChanges();
+        }
+        const std::int64_t pageSize = SqlNumber(m_files.File(), "pragma page_size");
+        const std::int64_t root = SqlNumber(m_files.File(), "select rootpage from sqlite_master where name = 'Pump'");
+        ASSERT_GT(root, 1);
+        std::fstream file(m_files.File(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp((root - 1) * pageSize);
+        const std::string junk(static_cast<std::size_t>(pageSize), '\x5A');
+        file.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    DO::DbEngine::KivDatabaseLink Link(bool quickCheck) const {
+        auto link = m_files.Link();
+        if (quickCheck) link.Add("Quick Check", D::Value("true"));
+        return link;
+    }
+
+    ProjectFiles m_files;
+};
+
+TEST_F(DamagedFile, ASelectThatCannotReadFailsWithTheCauseInsteadOfAnsweringFewerRows) {
+    const auto link = Link(false);
+    for (const char* filter : {"", "Flow = 0"}) {
+        auto db = DO::KivDatabase::Open(&link);
+        EXPECT_EQ(db->Tables()["Vessel"].Select().size(), 1u);
+        try {
+            const auto rows = db->Tables()["Pump"].Select(filter);
+            ADD_FAILURE() << "answered " << rows.size() << " rows for '" << filter << "'";
+        } catch (const KivException& failure) {
+            // SQLite gives up on a connection that met a damaged page: the status says so.
+            EXPECT_EQ(failure.ErrorCode(), KivCompletionStatus::DatabaseDisconnected);
+            EXPECT_NE(Describe(std::make_exception_ptr(failure)).find("malformed"), std::string::npos)
+                << Describe(std::make_exception_ptr(failure));
+        }
+    }
+}
+
+TEST_F(DamagedFile, TheQuickCheckAtOpenRefusesItAndTheIntegrityCheckListsTheDamage) {
+    const auto checked = Link(true);
+    try {
+        DO::KivDatabase::Open(&checked);
+        ADD_FAILURE() << "opened";
+    } catch (const KivException& failure) {
+        EXPECT_EQ(failure.ErrorCode(), KivCompletionStatus::FailedToOpenDatabase);
+        EXPECT_NE(Describe(std::make_exception_ptr(failure)).find("damaged"), std::string::npos)
+            << Describe(std::make_exception_ptr(failure));
+    }
+    auto engine = SQLiteEngineUnderTest().Make();
+    engine->Connect(SQLiteFileParameters(m_files.File()));
+    EXPECT_FALSE(engine->CheckIntegrity().empty());
+    engine->Disconnect();
+
+    ProjectFiles whole;
+    whole.Create();
+    const auto link = whole.Link();
+    const auto good = DO::KivDatabase::Open(&link);
+    engine->Connect(SQLiteFileParameters(whole.File()));
+    EXPECT_TRUE(engine->CheckIntegrity().empty());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivRelationshipTypeAccess.h"
 #include "support/KivPlant.h"
 #include "support/KivStatus.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 namespace DO = Veltrane::Oristal::DataObjects;
 using DO::KivDatabaseAccess;
+using DO::KivRelationshipTypeAccess;
 namespace D = Veltrane::Oristal::Data;
 namespace C = Veltrane::Oristal::Common;
 using D::DataRowState;
@@ -92,7 +94,7 @@ TEST(KivRelationshipCreating, BadPairsAreRefusedBeforeAnythingChanges) {
     for (const Case& c : cases) {
         EXPECT_EQ(Failure([&] { pipe.CreateRelationship(c.pairs); }).ErrorCode(), c.status) << c.name;
         EXPECT_EQ(plant.Plant.Pump->Rows().Find(plant.P1)->RowState(), DataRowState::Unchanged) << c.name;
-        EXPECT_EQ(pipe.AsDataTable().Rows().Count(), 0u) << c.name;
+        EXPECT_EQ(KivRelationshipTypeAccess::AsDataTable(pipe).Rows().Count(), 0u) << c.name;
     }
     EXPECT_EQ(plant.Db->HasChanges(), pendingBefore);
 
@@ -188,7 +190,7 @@ TEST(KivRelationshipAdding, ADuplicateIsRefusedWhateverItsPropertiesWithNothingC
     EXPECT_EQ(second->RelationshipState(), DataRowState::Detached);
     EXPECT_EQ(second->RelationshipId(), -1);
     EXPECT_EQ(pipe.Relationships().Count(), 1);
-    EXPECT_EQ(pipe.AsDataTable().Rows().Count(), 1u);
+    EXPECT_EQ(KivRelationshipTypeAccess::AsDataTable(pipe).Rows().Count(), 1u);
     EXPECT_EQ(KivDatabaseAccess::GetRowRelationsTable(*plant.Db)->Rows().Count(), entries);
     EXPECT_EQ(IdsOf(pipe.RoleTypes()["From"], plant.P1), (std::vector<std::int32_t>{first->RelationshipId()}));
 
@@ -209,7 +211,8 @@ TEST(KivRelationshipAdding, ATypeOutsideADatabaseHasNoRelationships) {
     type->RoleTypes().Add(std::make_shared<DO::KivRoleType>("Left", "KivBase", DO::RoleCardinality::Many));
     EXPECT_EQ(Failure([&] { type->CreateRelationship({{"Left", 1}}); }).ErrorCode(),
               KivCompletionStatus::RelationshipIsNotPartOfDatabase);
-    EXPECT_EQ(Failure([&] { type->UneraseRelationship(1); }).ErrorCode(), KivCompletionStatus::RelationshipIsNotPartOfDatabase);
+    EXPECT_EQ(Failure([&] { KivRelationshipTypeAccess::UneraseRelationship(*type, 1); }).ErrorCode(),
+              KivCompletionStatus::RelationshipIsNotPartOfDatabase);
     EXPECT_FALSE(type->HasRelationships());
     EXPECT_TRUE(type->GetRelationships("Left", 1).empty());
 }
@@ -267,7 +270,7 @@ TEST(KivRelationshipDeleting, ANeverSavedRelationshipDeletedIsGoneAndNotListed) 
     EXPECT_EQ(pipe->RelationshipState(), DataRowState::Detached);
     EXPECT_FALSE(KivDatabaseAccess::IsRelationshipDeleted(*plant.Db, id));
     EXPECT_EQ(KivDatabaseAccess::GetRowRelationsTable(*plant.Db)->Rows().Count(), 0u);
-    EXPECT_EQ(plant.Plant.Pipe->AsDataTable().Rows().Count(), 0u);
+    EXPECT_EQ(KivRelationshipTypeAccess::AsDataTable(*plant.Plant.Pipe).Rows().Count(), 0u);
     EXPECT_EQ(Failure([&] { (void)(*pipe)["From"]; }).ErrorCode(), KivCompletionStatus::RowHasBeenDeleted);
 }
 
@@ -365,13 +368,13 @@ TEST(KivRelationshipReplay, UneraseRestoresADeletedRelationshipWithItsEntries) {
     std::int32_t events = 0;
     plant.Plant.Pipe->NewRelationship().Subscribe([&](DO::KivRelationshipType&, DO::KivNewRelationshipEventArgs&) { ++events; });
 
-    EXPECT_EQ(plant.Plant.Pipe->UneraseRelationship(id), pipe);
+    EXPECT_EQ(KivRelationshipTypeAccess::UneraseRelationship(*plant.Plant.Pipe, id), pipe);
     EXPECT_EQ(events, 0);
     EXPECT_EQ(pipe->RelationshipState(), DataRowState::Unchanged);
     EXPECT_FALSE(KivDatabaseAccess::IsRelationshipDeleted(*plant.Db, id));
     EXPECT_EQ(plant.Entries(plant.V1), (std::vector<std::pair<std::int32_t, DataRowState>>{{id, DataRowState::Unchanged}}));
     EXPECT_EQ(IdsOf(plant.Plant.Pipe->GetRelationships("To", plant.V1)), (std::vector<std::int32_t>{id}));
-    EXPECT_EQ(plant.Plant.Pipe->UneraseRelationship(id), nullptr);
+    EXPECT_EQ(KivRelationshipTypeAccess::UneraseRelationship(*plant.Plant.Pipe, id), nullptr);
 }
 
 TEST(KivRelationshipSelecting, SelectByIdsAndGuids) {

@@ -16,6 +16,9 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "schema/KivRelationshipPropertyAccess.h"
+#include "schema/KivRelationshipTypeAccess.h"
+#include "schema/KivRelationshipTypesAccess.h"
 #include "schema/KivRoleTypeAccess.h"
 #include "support/KivClassTree.h"
 #include "support/KivDataSetCopy.h"
@@ -89,7 +92,7 @@ std::size_t MetadataRowCount(KivDatabase& db, std::string_view type) {
 // A relationship data row in the type's table: id, then the row id of each role in order.
 std::shared_ptr<D::DataRow> AddRelationshipRow(KivRelationshipType& type, std::int64_t id,
                                                std::initializer_list<std::int64_t> rowIds) {
-    D::DataTable& table = type.AsDataTable();
+    D::DataTable& table = KivRelationshipTypeAccess::AsDataTable(type);
     auto row = table.NewRow();
     row->SetItem(IS::RELATIONSHIP_TABLE::KIVID, Value(id));
     std::int32_t position = 0;
@@ -114,9 +117,9 @@ TEST(KivRelationshipTypeBuilding, TableLayoutRolesAndProperties) {
     type->RoleTypes().Add(Role("To", "Pump", RoleCardinality::One));
     type->Properties().Add(Property("Weight", ValueKind::Double));
 
-    const D::DataTable& table = type->AsDataTable();
+    const D::DataTable& table = KivRelationshipTypeAccess::AsDataTable(*type);
     EXPECT_EQ(table.TableName(), "Flow");
-    EXPECT_EQ(type->PhysicalName(), "Flow");
+    EXPECT_EQ(KivRelationshipTypeAccess::PhysicalName(*type), "Flow");
     EXPECT_EQ(ColumnNames(table), (std::vector<std::string>{"KivID", "KivGuid", "KivTimestamp", "From", "To", "Weight"}));
     ASSERT_NE(table.PrimaryKeyConstraint(), nullptr);
     EXPECT_EQ(table.PrimaryKeyConstraint()->ConstraintName(), "PK");
@@ -137,14 +140,14 @@ TEST(KivRelationshipTypeBuilding, TableLayoutRolesAndProperties) {
     EXPECT_EQ(type->Database(), nullptr);
     EXPECT_FALSE(type->RoleTypes().IsReadOnly());
 
-    EXPECT_EQ(type->SelectListColumns(), ColumnNames(table));
-    EXPECT_EQ(type->GetColumnOrdinal("weight"), 5);
-    EXPECT_EQ(type->GetColumnOrdinal("Missing"), -1);
+    EXPECT_EQ(KivRelationshipTypeAccess::SelectListColumns(*type), ColumnNames(table));
+    EXPECT_EQ(KivRelationshipTypeAccess::GetColumnOrdinal(*type, "weight"), 5);
+    EXPECT_EQ(KivRelationshipTypeAccess::GetColumnOrdinal(*type, "Missing"), -1);
     type->Properties().Add(Property("Rank", ValueKind::Int32));
-    EXPECT_EQ(type->GetColumnOrdinal("Rank"), 6);
+    EXPECT_EQ(KivRelationshipTypeAccess::GetColumnOrdinal(*type, "Rank"), 6);
     type->Properties().Remove("Weight");
-    EXPECT_EQ(type->GetColumnOrdinal("Rank"), 5);
-    EXPECT_EQ(type->GetColumnOrdinal("Weight"), -1);
+    EXPECT_EQ(KivRelationshipTypeAccess::GetColumnOrdinal(*type, "Rank"), 5);
+    EXPECT_EQ(KivRelationshipTypeAccess::GetColumnOrdinal(*type, "Weight"), -1);
 }
 
 TEST(KivRelationshipTypeBuilding, PropertyLengths) {
@@ -190,7 +193,7 @@ TEST(KivRelationshipTypeBuilding, BadRolesAndPropertiesLeaveTheTableAsItWas) {
     auto type = std::make_shared<KivRelationshipType>("Flow");
     type->RoleTypes().Add(Role("From", "Equipment"));
     type->Properties().Add(Property("Weight", ValueKind::Double));
-    const std::vector<std::string> before = ColumnNames(type->AsDataTable());
+    const std::vector<std::string> before = ColumnNames(KivRelationshipTypeAccess::AsDataTable(*type));
 
     auto other = std::make_shared<KivRelationshipType>("Other");
     auto taken = Role("Taken", "Equipment");
@@ -209,7 +212,7 @@ TEST(KivRelationshipTypeBuilding, BadRolesAndPropertiesLeaveTheTableAsItWas) {
     EXPECT_THROW(type->RoleTypes().Add(nullptr), C::ArgumentNullException);
     EXPECT_THROW(type->Properties().Add(nullptr), C::ArgumentNullException);
 
-    EXPECT_EQ(ColumnNames(type->AsDataTable()), before);
+    EXPECT_EQ(ColumnNames(KivRelationshipTypeAccess::AsDataTable(*type)), before);
     EXPECT_EQ(type->RoleTypes().Count(), 1);
     EXPECT_EQ(type->Properties().Count(), 1);
     EXPECT_EQ(taken->RelationshipType(), other.get());
@@ -218,7 +221,7 @@ TEST(KivRelationshipTypeBuilding, BadRolesAndPropertiesLeaveTheTableAsItWas) {
     EXPECT_FALSE(type->RoleTypes().Remove(type->RoleTypes()[0]));
     type->RoleTypes().Clear();
     EXPECT_EQ(type->RoleTypes().Count(), 1);
-    EXPECT_EQ(ColumnNames(type->AsDataTable()), before);
+    EXPECT_EQ(ColumnNames(KivRelationshipTypeAccess::AsDataTable(*type)), before);
 }
 
 TEST(KivRelationshipTypeBuilding, CollectionLookups) {
@@ -274,7 +277,8 @@ TEST(KivRelationshipTypesDatabase, NewDatabaseHasTheReferenceRelationship) {
         ASSERT_NE(KivRoleTypeAccess::DefinitionRow(*role), nullptr);
         EXPECT_EQ(KivRoleTypeAccess::DefinitionRow(*role)->RowState(), D::DataRowState::Unchanged);
     }
-    EXPECT_EQ(KivDatabaseAccess::GetDataTable(*db, "ReferenceRelationship"), &reference.AsDataTable());
+    EXPECT_EQ(KivDatabaseAccess::GetDataTable(*db, "ReferenceRelationship"),
+              &KivRelationshipTypeAccess::AsDataTable(reference));
 
     auto definitions = MetadataRows(*db, IS::RELATIONSHIPTYPES, "ReferenceRelationship");
     ASSERT_EQ(definitions.size(), 1u);
@@ -303,7 +307,7 @@ TEST(KivRelationshipTypesDatabase, AddingWritesTheMetadataAndFreezesTheRoles) {
     EXPECT_EQ(db.RelationshipTypes().Count(), 2);
     EXPECT_EQ(&db.RelationshipTypes()[1], type.get());
     EXPECT_EQ(type->Database(), &db);
-    EXPECT_EQ(KivDatabaseAccess::GetDataTable(db, "Connection"), &type->AsDataTable());
+    EXPECT_EQ(KivDatabaseAccess::GetDataTable(db, "Connection"), &KivRelationshipTypeAccess::AsDataTable(*type));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].DatabaseAction(), KivDatabaseAction::RelationshipTypeAdded);
     EXPECT_EQ(events[0].RelationshipType(), type.get());
@@ -311,7 +315,7 @@ TEST(KivRelationshipTypesDatabase, AddingWritesTheMetadataAndFreezesTheRoles) {
 
     auto definitions = MetadataRows(db, IS::RELATIONSHIPTYPES, "Connection");
     ASSERT_EQ(definitions.size(), 1u);
-    EXPECT_EQ(type->DefinitionRow(), definitions[0].get());
+    EXPECT_EQ(KivRelationshipTypeAccess::DefinitionRow(*type), definitions[0].get());
     EXPECT_EQ((*definitions[0])[IS::RELATIONSHIPTYPES_TABLE::PHYSICALNAME], Value("Connection"));
     EXPECT_EQ(definitions[0]->RowState(), D::DataRowState::Added);
 
@@ -329,7 +333,7 @@ TEST(KivRelationshipTypesDatabase, AddingWritesTheMetadataAndFreezesTheRoles) {
     EXPECT_EQ((*properties[0])[IS::RELATIONSHIPPROPERTIES_TABLE::PROPERTYNAME], Value("Weight"));
     EXPECT_EQ((*properties[0])[IS::RELATIONSHIPPROPERTIES_TABLE::PROPERTYTYPE], Value("System.Double"));
     EXPECT_EQ((*properties[1])[IS::RELATIONSHIPPROPERTIES_TABLE::PROPERTYTYPE], Value("System.String"));
-    EXPECT_EQ(type->Properties()["Note"].DefinitionRow(), properties[1].get());
+    EXPECT_EQ(KivRelationshipPropertyAccess::DefinitionRow(type->Properties()["Note"]), properties[1].get());
 
     EXPECT_TRUE(type->RoleTypes().IsReadOnly());
     EXPECT_THROW(type->RoleTypes().Add(Role("Via", "Pump")), C::NotSupportedException);
@@ -339,7 +343,7 @@ TEST(KivRelationshipTypesDatabase, AddingWritesTheMetadataAndFreezesTheRoles) {
 
     db.AcceptChanges();
     EXPECT_EQ(db.SchemaRevision(), revision + 1);
-    EXPECT_EQ(type->DefinitionRow()->RowState(), D::DataRowState::Unchanged);
+    EXPECT_EQ(KivRelationshipTypeAccess::DefinitionRow(*type)->RowState(), D::DataRowState::Unchanged);
     EXPECT_FALSE(db.HasChanges());
     EXPECT_EQ(events.size(), 1u);
 }
@@ -400,7 +404,7 @@ TEST(KivRelationshipTypesDatabase, PropertiesOfAnAttachedType) {
     db.RelationshipTypes().Add(type);
     auto cached = AddRelationshipRow(*type, 1, {10, 20});
     db.AcceptChanges();
-    type->AsDataTable().AcceptChanges();
+    KivRelationshipTypeAccess::AsDataTable(*type).AcceptChanges();
     std::int32_t events = 0;
     db.SchemaChanged().Subscribe([&](KivDatabase&, KivSchemaChangedEventArgs&) { ++events; });
     const std::int32_t revision = db.SchemaRevision();
@@ -410,12 +414,12 @@ TEST(KivRelationshipTypesDatabase, PropertiesOfAnAttachedType) {
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ((*rows[2])[IS::RELATIONSHIPPROPERTIES_TABLE::PROPERTYTYPE], Value("System.Int16"));
     EXPECT_EQ(rows[2]->RowState(), D::DataRowState::Added);
-    EXPECT_EQ(type->Properties()["Rank"].DefinitionRow(), rows[2].get());
+    EXPECT_EQ(KivRelationshipPropertyAccess::DefinitionRow(type->Properties()["Rank"]), rows[2].get());
     EXPECT_TRUE((*cached)["Rank"].IsNull());
 
     type->Properties().Remove("Weight");
     EXPECT_FALSE(type->Properties().Contains("Weight"));
-    EXPECT_FALSE(type->AsDataTable().Columns().Contains("Weight"));
+    EXPECT_FALSE(KivRelationshipTypeAccess::AsDataTable(*type).Columns().Contains("Weight"));
     rows = MetadataRows(db, IS::RELATIONSHIPPROPERTIES, "Connection");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ((*rows[0])[IS::RELATIONSHIPPROPERTIES_TABLE::PROPERTYNAME], Value("Note"));
@@ -424,13 +428,13 @@ TEST(KivRelationshipTypesDatabase, PropertiesOfAnAttachedType) {
     type->Properties().Remove(type->Properties()["Rank"]);
     EXPECT_EQ(MetadataRows(db, IS::RELATIONSHIPPROPERTIES, "Connection").size(), 1u);
 
-    const std::vector<std::string> columns = ColumnNames(type->AsDataTable());
+    const std::vector<std::string> columns = ColumnNames(KivRelationshipTypeAccess::AsDataTable(*type));
     const KivException unknown = Failure([&] { type->Properties().Remove("Weight"); });
     EXPECT_EQ(unknown.ErrorCode(), KivCompletionStatus::FailedToRemoveRelationshipProperty);
     EXPECT_EQ(InnerStatus(unknown), KivCompletionStatus::ColumnDoesNotExist);
     EXPECT_EQ(StatusOf([&] { type->Properties().Add(Property("from", ValueKind::Int32)); }),
               KivCompletionStatus::FailedToAddRelationshipProperty);
-    EXPECT_EQ(ColumnNames(type->AsDataTable()), columns);
+    EXPECT_EQ(ColumnNames(KivRelationshipTypeAccess::AsDataTable(*type)), columns);
     EXPECT_EQ(MetadataRows(db, IS::RELATIONSHIPPROPERTIES, "Connection").size(), 1u);
 
     EXPECT_EQ(events, 0);
@@ -447,7 +451,7 @@ TEST(KivRelationshipTypesDatabase, DroppingATypeRemovesItsTableAndMetadata) {
     AddRelationshipRow(*type, 1, {10, 20});
     db.AcceptChanges();
     KivRoleType& from = type->RoleTypes()["From"];
-    type->EnterRoleIndexes(*type->AsDataTable().Rows()[0]);
+    KivRelationshipTypeAccess::EnterRoleIndexes(*type, *KivRelationshipTypeAccess::AsDataTable(*type).Rows()[0]);
     ASSERT_TRUE(from.HasRelationships(10));
 
     std::vector<KivSchemaChangedEventArgs> events;
@@ -498,7 +502,7 @@ TEST(KivRelationshipTypesDatabase, DroppingWhileSynchingAcceptsTheDeletionsAtOnc
     db.AcceptChanges();
 
     KivDatabaseAccess::DropRelationshipType(db, *type, true);
-    db.RelationshipTypes().RemoveItem(*type);
+    KivRelationshipTypesAccess::RemoveItem(db.RelationshipTypes(), *type);
     EXPECT_EQ(MetadataRowCount(db, "Connection"), 0u);
     for (std::string_view table : {IS::RELATIONSHIPTYPES, IS::ROLETYPES, IS::RELATIONSHIPPROPERTIES})
         EXPECT_FALSE(KivDatabaseAccess::GetDataTable(db, table)->HasChanges()) << table;
@@ -578,7 +582,7 @@ TEST(KivRoleTypeIndex, RelationshipRowsEnterAndLeaveEveryRole) {
     auto first = AddRelationshipRow(*type, 1, {10, 20});
     auto second = AddRelationshipRow(*type, 2, {10, 21});
     auto loop = AddRelationshipRow(*type, 3, {21, 21});
-    for (const auto& row : {first, second, loop}) type->EnterRoleIndexes(*row);
+    for (const auto& row : {first, second, loop}) KivRelationshipTypeAccess::EnterRoleIndexes(*type, *row);
     EXPECT_EQ(Ids(from, 10), (std::vector<std::int32_t>{1, 2}));
     EXPECT_EQ(Ids(from, 21), (std::vector<std::int32_t>{3}));
     EXPECT_EQ(Ids(to, 20), (std::vector<std::int32_t>{1}));
@@ -587,19 +591,19 @@ TEST(KivRoleTypeIndex, RelationshipRowsEnterAndLeaveEveryRole) {
     // A deleted row leaves through its original values.
     second->AcceptChanges();
     second->Delete();
-    type->LeaveRoleIndexes(*second);
+    KivRelationshipTypeAccess::LeaveRoleIndexes(*type, *second);
     EXPECT_EQ(Ids(from, 10), (std::vector<std::int32_t>{1}));
     EXPECT_EQ(Ids(to, 21), (std::vector<std::int32_t>{3}));
-    type->LeaveRoleIndexes(*loop);
+    KivRelationshipTypeAccess::LeaveRoleIndexes(*type, *loop);
     EXPECT_FALSE(from.HasRelationships(21));
     EXPECT_FALSE(to.HasRelationships(21));
 
     // A relationship without a row in a role enters only the roles it has.
-    auto partial = type->AsDataTable().NewRow();
+    auto partial = KivRelationshipTypeAccess::AsDataTable(*type).NewRow();
     partial->SetItem("KivID", Value(std::int64_t{4}));
     partial->SetItem("From", Value(std::int64_t{30}));
-    type->AsDataTable().Rows().Add(partial);
-    type->EnterRoleIndexes(*partial);
+    KivRelationshipTypeAccess::AsDataTable(*type).Rows().Add(partial);
+    KivRelationshipTypeAccess::EnterRoleIndexes(*type, *partial);
     EXPECT_EQ(Ids(from, 30), (std::vector<std::int32_t>{4}));
     EXPECT_EQ(KivRoleTypeAccess::IndexedRowCount(to), 1u);
 }
@@ -619,17 +623,17 @@ TEST(KivRelationshipTypesLoading, StoredTypesAreRebuiltFromTheMetadata) {
 
     // As after opening: the metadata rows are there, the type tables are not.
     for (const auto& type : db.RelationshipTypes())
-        KivDatabaseAccess::GetDataSet(db)->Tables().Remove(type->AsDataTable());
+        KivDatabaseAccess::GetDataSet(db)->Tables().Remove(KivRelationshipTypeAccess::AsDataTable(*type));
     KivDatabaseAccess::CreateRelationshipTypeTables(db);
-    db.RelationshipTypes().Initialize(true, false);
+    KivRelationshipTypesAccess::Initialize(db.RelationshipTypes(), true, false);
 
     ASSERT_EQ(db.RelationshipTypes().Count(), 2);
     EXPECT_EQ(db.RelationshipTypes()[0].Name(), "ReferenceRelationship");
     KivRelationshipType& type = db.RelationshipTypes()["Connection"];
     EXPECT_EQ(type.Database(), &db);
-    EXPECT_EQ(ColumnNames(type.AsDataTable()),
+    EXPECT_EQ(ColumnNames(KivRelationshipTypeAccess::AsDataTable(type)),
               (std::vector<std::string>{"KivID", "KivGuid", "KivTimestamp", "From", "To", "Weight", "Note"}));
-    EXPECT_EQ(type.AsDataTable().PrimaryKey().front()->ColumnName(), "KivID");
+    EXPECT_EQ(KivRelationshipTypeAccess::AsDataTable(type).PrimaryKey().front()->ColumnName(), "KivID");
     ASSERT_EQ(type.RoleTypes().Count(), 2);
     EXPECT_EQ(KivRoleTypeAccess::AsDataColumn(type.RoleTypes()["From"]).Kind(), ValueKind::Int32);
     EXPECT_EQ(type.RoleTypes()["From"].RelatedTable(), "Equipment");
@@ -646,7 +650,7 @@ TEST(KivRelationshipTypesLoading, StoredTypesAreRebuiltFromTheMetadata) {
     auto definition =
         KivDatabaseAccess::GetDataTable(db, IS::RELATIONSHIPPROPERTIES)->Rows().Find("Connection", "Weight");
     definition->SetItem(IS::RELATIONSHIPPROPERTIES_TABLE::PROPERTYTYPE, Value("System.Widget"));
-    KivDatabaseAccess::GetDataSet(db)->Tables().Remove(type.AsDataTable());
+    KivDatabaseAccess::GetDataSet(db)->Tables().Remove(KivRelationshipTypeAccess::AsDataTable(type));
     EXPECT_EQ(StatusOf([&] { KivDatabaseAccess::CreateRelationshipTypeTables(db); }),
               KivCompletionStatus::UnregognizedPropertyType);
 }
@@ -660,7 +664,7 @@ TEST(KivRelationshipTypesLoading, ReadingAgainKeepsObjectsAndRebuildsTheIndexes)
     AddRelationshipRow(*type, 2, {11, 20});
     auto gone = AddRelationshipRow(*type, 3, {12, 20});
     db.AcceptChanges();
-    type->AsDataTable().AcceptChanges();
+    KivRelationshipTypeAccess::AsDataTable(*type).AcceptChanges();
     gone->Delete();
     KivRoleType* from = &type->RoleTypes()["From"];
     std::int32_t events = 0;
@@ -684,7 +688,7 @@ TEST(KivRelationshipTypesLoading, ReadingAgainKeepsObjectsAndRebuildsTheIndexes)
         KivDatabaseAccess::GetDataTable(db, IS::ROLETYPES)->Rows().Add(role);
     }
     KivDatabaseAccess::CreateRelationshipTypeTables(db);
-    db.RelationshipTypes().Initialize(false, true);
+    KivRelationshipTypesAccess::Initialize(db.RelationshipTypes(), false, true);
 
     EXPECT_EQ(db.RelationshipTypes().Count(), 3);
     EXPECT_EQ(events, 1);
@@ -715,7 +719,7 @@ TEST(KivRelationshipTypesLoading, ADatabaseBuiltFromItsDataSetHasEveryType) {
     EXPECT_EQ(reopened.RelationshipTypes()[0].RoleTypes().Count(), 2);
     KivRelationshipType& loaded = reopened.RelationshipTypes()["Connection"];
     EXPECT_EQ(loaded.Database(), &reopened);
-    EXPECT_EQ(&loaded.AsDataTable(), KivDatabaseAccess::GetDataTable(reopened, "Connection"));
+    EXPECT_EQ(&KivRelationshipTypeAccess::AsDataTable(loaded), KivDatabaseAccess::GetDataTable(reopened, "Connection"));
     ASSERT_EQ(loaded.RoleTypes().Count(), 2);
     EXPECT_EQ(loaded.RoleTypes()["To"].RelatedTable(), "Pump");
     EXPECT_EQ(loaded.RoleTypes()["To"].Cardinality(), RoleCardinality::One);
@@ -757,7 +761,7 @@ TEST(KivRelationshipTypesLoading, AnOlderStorageRefusesTypeChanges) {
         EXPECT_EQ(Parameter(failure, KivException::PARAM_VERSION), "1") << i;
     }
     EXPECT_EQ(older.RelationshipTypes().Count(), 2);
-    EXPECT_EQ(ColumnNames(type.AsDataTable()),
+    EXPECT_EQ(ColumnNames(KivRelationshipTypeAccess::AsDataTable(type)),
               (std::vector<std::string>{"KivID", "KivGuid", "KivTimestamp", "From", "To", "Weight", "Note"}));
     EXPECT_FALSE(older.HasChanges());
 }

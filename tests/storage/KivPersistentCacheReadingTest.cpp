@@ -15,6 +15,7 @@
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivSelectFilter.h>
 
+#include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivTableAccess.h"
 #include "storage/KivPersistentCacheReader.h"
 #include "storage/KivPersistentCacheRelationshipReader.h"
@@ -286,7 +287,7 @@ TEST_F(Reading, RelationshipReaderAndRecords) {
 
     const auto record = m_cache->GetRelationshipRecord(m_connects, 100, false);
     ASSERT_TRUE(record.has_value());
-    ASSERT_EQ(record->size(), m_connects.SelectListColumns().size());
+    ASSERT_EQ(record->size(), KivRelationshipTypeAccess::SelectListColumns(m_connects).size());
     EXPECT_EQ(record->at(0), Value(std::int64_t{100}));
     EXPECT_EQ(record->at(3), Value(std::int64_t{1}));
     EXPECT_EQ(m_cache->GetRelationshipReaderCommand(m_connects), m_cache->GetRelationshipReaderCommand(m_connects));

@@ -30,6 +30,7 @@
 #include <kiv/storage/KivPersistentCache.h>
 
 #include "database/KivDatabaseAccess.h"
+#include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivTableAccess.h"
 #include "storage/KivPersistentCacheDataAdapter.h"
 #include "support/KivClassTree.h"
@@ -42,6 +43,7 @@ namespace KivFacadeTest {
 
 namespace DO = Veltrane::Oristal::DataObjects;
 using DO::KivDatabaseAccess;
+using DO::KivRelationshipTypeAccess;
 using DO::KivTableAccess;
 namespace D = Veltrane::Oristal::Data;
 namespace Eng = Veltrane::Oristal::DataObjects::DbEngine;
@@ -105,7 +107,7 @@ protected:
             m_cache->CreateTable(*KivDatabaseAccess::GetDataTable(*m_tree.Db, name));
         for (KivTable* level : {m_tree.Base, m_tree.Equipment, m_tree.Pump, m_tree.Centrifugal})
             m_cache->CreateTable(level->GetInternals(), level->BaseTable() ? &level->BaseTable()->GetInternals() : nullptr);
-        m_cache->CreateTable(m_connects.AsDataTable());
+        m_cache->CreateTable(KivRelationshipTypeAccess::AsDataTable(m_connects));
 
         for (const char* name : {"KivTables", "KivRelationshipTypes"}) {
             DataTable& table = *KivDatabaseAccess::GetDataTable(*m_tree.Db, name);

@@ -78,6 +78,7 @@ class KivPersistentCache;
 class KivRowIdFlatSet;
 class KivRowRelationMap;
 class KivTombstoneTracking;
+class KivTransactionSteps;
 
 // The connection mode of a database; it maps one to one onto the engine's connection mode.
 enum class KivDatabaseMode : std::int32_t {
@@ -930,10 +931,9 @@ private:
     // Set by Close once the database had a data set: a closed database is not opened again.
     bool m_bClosed = false;
     bool m_bDestroying = false;
-    // Nesting of StartTransaction through this database, and the undo steps of the open one.
-    std::int32_t m_transactionDepth = 0;
-    std::vector<std::function<void()>> m_transactionUndo;
-    std::vector<std::function<void()>> m_transactionCommit;
+    // Nesting of StartTransaction through this database and the memory steps of the open
+    // transaction (KivTransactionSteps.h).
+    std::unique_ptr<KivTransactionSteps> m_transactions;
 };
 
 }  // namespace Veltrane::Oristal::DataObjects

@@ -235,6 +235,10 @@ public:
     // 39, 40.
     virtual void CompactDatabase(const std::vector<KivCounterKey>& counters);
     virtual void BackupDatabase();
+    // Our addition: the problems the engine's own check of the stored database finds (a damaged
+    // page, a broken index), one text each; empty when it finds none. NotImplementedException for
+    // an engine without such a check.
+    virtual std::vector<std::string> CheckIntegrity();
     // 41-43. A table or view; an index of the table; a column of the table or view.
     virtual bool TableExists(std::string_view name);
     virtual bool IndexExists(std::string_view indexName, std::string_view tableName);

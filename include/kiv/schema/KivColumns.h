@@ -94,6 +94,19 @@ public:
     Iterator begin() const noexcept { return Iterator(this, 0); }
     Iterator end() const noexcept { return Iterator(this, Count()); }
 
+    void Dispose() noexcept {}
+
+protected:
+    KivTable* m_tab;
+    std::vector<std::shared_ptr<KivColumn>> m_columns;
+    std::unordered_map<std::string, KivColumn*, Common::KivCIHash, Common::KivCIEqual> m_colmap;
+
+private:
+    // ==== Library-internal ===============================================================================
+    // Reached through KivColumnsAccess (src/schema/KivColumnsAccess.h), which only the library, its
+    // modules, tests and benchmarks include.
+    friend class KivColumnsAccess;
+
     // Library-internal: re-reads the own columns of a loaded class from its in-memory table and
     // the "KivProperties" rows. Unless synching the collection is emptied first; when synching,
     // each column found new raises the class's TableChanged (ColumnAdded).
@@ -102,15 +115,8 @@ public:
     void AddItem(const std::shared_ptr<KivColumn>& column);
     void RemoveItem(const KivColumn& column);
 
-    void Dispose() noexcept {}
-
     // Library-internal: the columns in order.
     const std::vector<std::shared_ptr<KivColumn>>& Items() const noexcept { return m_columns; }
-
-protected:
-    KivTable* m_tab;
-    std::vector<std::shared_ptr<KivColumn>> m_columns;
-    std::unordered_map<std::string, KivColumn*, Common::KivCIHash, Common::KivCIEqual> m_colmap;
 };
 
 // Columns that cross-database references contribute to a class. Hosts cannot change it: Add,
@@ -126,13 +132,18 @@ public:
     bool Remove(const KivColumn& column) override;
     void Clear() override;
 
+private:
+    // ==== Library-internal ===============================================================================
+    // Reached through KivColumnsAccess (src/schema/KivColumnsAccess.h), which only the library, its
+    // modules, tests and benchmarks include.
+    friend class KivColumnsAccess;
+
     // Library-internal; reached through KivTable::AddRuntimeExtension, RemoveRuntimeExtension and
     // UpdateExtensionColumns.
     void AddExtension(std::string_view referenceName);
     void UpdateExtension(std::string_view referenceName);
     void RemoveExtension(std::string_view referenceName);
 
-private:
     void AddExtensionColumns(std::string_view referenceName, std::vector<std::shared_ptr<KivColumn>> columns,
                              bool onlyMissing);
     void RemoveExtensionColumn(const std::shared_ptr<KivColumn>& column);

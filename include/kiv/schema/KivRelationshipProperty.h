@@ -35,9 +35,6 @@ public:
     // row-version marker. A text given a length above 0 is limited to it; every other property
     // has no limit.
     KivRelationshipProperty(std::string name, const Data::DataType& type, std::int32_t length);
-    // Library-internal: a property over a column of a loaded type's table, with its
-    // "KivRelationshipProperties" row (null when there is none).
-    KivRelationshipProperty(std::shared_ptr<Data::DataColumn> column, std::shared_ptr<Data::DataRow> definitionRow);
     virtual ~KivRelationshipProperty();
     KivRelationshipProperty(const KivRelationshipProperty&) = delete;
     KivRelationshipProperty& operator=(const KivRelationshipProperty&) = delete;
@@ -53,6 +50,16 @@ public:
     // Drops the references to the type and the definition row.
     void Dispose() noexcept;
 
+private:
+    // ==== Library-internal ===============================================================================
+    // Reached through KivRelationshipPropertyAccess (src/schema/KivRelationshipPropertyAccess.h), which
+    // only the library, its modules, tests and benchmarks include.
+    friend class KivRelationshipPropertyAccess;
+
+    // Library-internal: a property over a column of a loaded type's table, with its
+    // "KivRelationshipProperties" row (null when there is none).
+    KivRelationshipProperty(std::shared_ptr<Data::DataColumn> column, std::shared_ptr<Data::DataRow> definitionRow);
+
     // ---- Binding (library-internal) -------------------------------------------------------------------
     Data::DataColumn& AsDataColumn() const noexcept { return *m_column; }
     const std::shared_ptr<Data::DataColumn>& SharedDataColumn() const noexcept { return m_column; }
@@ -62,7 +69,6 @@ public:
     void Adopt(KivRelationshipType* type, std::shared_ptr<Data::DataRow> definitionRow) noexcept;
     void SetDefinitionRow(std::shared_ptr<Data::DataRow> definitionRow) noexcept { m_row = std::move(definitionRow); }
 
-private:
     std::shared_ptr<Data::DataColumn> m_column;
     KivRelationshipType* m_reltype = nullptr;
     std::shared_ptr<Data::DataRow> m_row;
@@ -106,6 +112,12 @@ public:
     Iterator begin() const noexcept { return m_props.begin(); }
     Iterator end() const noexcept { return m_props.end(); }
 
+private:
+    // ==== Library-internal ===============================================================================
+    // Reached through KivRelationshipPropertyAccess (src/schema/KivRelationshipPropertyAccess.h), which
+    // only the library, its modules, tests and benchmarks include.
+    friend class KivRelationshipPropertyAccess;
+
     // Library-internal: reads the properties from the type's table. In a database a column is a
     // property only when "KivRelationshipProperties" has a row for (type, column); a database
     // without that table gives no properties. The system columns and role columns never are.
@@ -116,7 +128,6 @@ public:
     // Library-internal: unbinds and forgets every property.
     void ReleaseAll() noexcept;
 
-private:
     KivRelationshipType* m_reltype;
     std::vector<std::shared_ptr<KivRelationshipProperty>> m_props;
     std::unordered_map<std::string, std::shared_ptr<KivRelationshipProperty>, Common::KivCIHash, Common::KivCIEqual>

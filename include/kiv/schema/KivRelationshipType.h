@@ -77,10 +77,6 @@ public:
     // A detached type with its table and its three system columns, and no roles or properties.
     // NameIsTooLong over 64 characters.
     explicit KivRelationshipType(std::string name);
-    // Library-internal: a type of a loaded database over its in-memory table and its
-    // "KivRelationshipTypes" row; roles and properties are read from the table and the metadata.
-    KivRelationshipType(KivDatabase* database, std::shared_ptr<Data::DataTable> table,
-                        std::shared_ptr<Data::DataRow> definitionRow);
     virtual ~KivRelationshipType();
     KivRelationshipType(const KivRelationshipType&) = delete;
     KivRelationshipType& operator=(const KivRelationshipType&) = delete;
@@ -139,6 +135,20 @@ public:
     // Raised before and after a relationship is deleted.
     KivRelationshipChangeEvent& RelationshipDeleting() noexcept { return m_OnRelationshipDeleting; }
     KivRelationshipChangeEvent& RelationshipDeleted() noexcept { return m_OnRelationshipDeleted; }
+
+    // Releases the relationships and the role indexes and forgets the database and the definition row.
+    void Dispose() noexcept;
+
+private:
+    // ==== Library-internal ===============================================================================
+    // Reached through KivRelationshipTypeAccess (src/schema/KivRelationshipTypeAccess.h), which only the
+    // library, its modules, tests and benchmarks include.
+    friend class KivRelationshipTypeAccess;
+
+    // Library-internal: a type of a loaded database over its in-memory table and its
+    // "KivRelationshipTypes" row; roles and properties are read from the table and the metadata.
+    KivRelationshipType(KivDatabase* database, std::shared_ptr<Data::DataTable> table,
+                        std::shared_ptr<Data::DataRow> definitionRow);
 
     // ---- Relationships (library-internal) ----------------------------------------------------------------
     // KivRelationships::Add: RelationshipIsNotPartOfDatabase outside a database, else a new id from
@@ -234,10 +244,7 @@ public:
     // Builds the relationship collection from the table (a type built by the loading constructor
     // does this once it is shared).
     void InitializeRelationships();
-    // Releases the relationships and the role indexes and forgets the database and the definition row.
-    void Dispose() noexcept;
 
-private:
     // Touches the rows a relationship being made remembered, when they still stand; false when
     // the rows have to be found.
     bool TouchMakingRows(KivRelationship& relationship);

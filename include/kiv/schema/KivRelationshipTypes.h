@@ -55,6 +55,15 @@ public:
     Iterator begin() const noexcept { return m_relationshiptypes.begin(); }
     Iterator end() const noexcept { return m_relationshiptypes.end(); }
 
+    // Disposes every type and empties the collection.
+    void Dispose() noexcept;
+
+private:
+    // ==== Library-internal ===============================================================================
+    // Reached through KivRelationshipTypesAccess (src/schema/KivRelationshipTypesAccess.h), which only
+    // the library, its modules, tests and benchmarks include.
+    friend class KivRelationshipTypesAccess;
+
     // Library-internal: builds the collection from the "KivRelationshipTypes" rows, in stored
     // order, each over the data set's table of its physical name (TableDoesNotExist when there is
     // none). With create the list is emptied first. A type already held is read again; a new one
@@ -64,10 +73,7 @@ public:
     void AddItem(const std::shared_ptr<KivRelationshipType>& type) { m_relationshiptypes.push_back(type); }
     void RemoveItem(const KivRelationshipType& type) noexcept;
     void Disconnecting() noexcept;
-    // Disposes every type and empties the collection.
-    void Dispose() noexcept;
 
-private:
     KivDatabase* m_db;
     std::vector<std::shared_ptr<KivRelationshipType>> m_relationshiptypes;
 };

@@ -55,6 +55,15 @@ public:
     Iterator begin() const noexcept { return m_tables.begin(); }
     Iterator end() const noexcept { return m_tables.end(); }
 
+    // Disposes every class and empties the collection.
+    void Dispose() noexcept;
+
+private:
+    // ==== Library-internal ===============================================================================
+    // Reached through KivTablesAccess (src/schema/KivTablesAccess.h), which only the library, its
+    // modules, tests and benchmarks include.
+    friend class KivTablesAccess;
+
     // Library-internal: builds the collection from the "KivTables" rows: each principal base,
     // then depth first its derived classes, in stored order. Classes already held re-read their
     // columns; new ones are built and, when synching, announced with SchemaChanged (TableAdded).
@@ -63,10 +72,7 @@ public:
     void AddItem(const std::shared_ptr<KivTable>& table);
     void RemoveItem(const KivTable& table) noexcept;
     void Disconnecting() noexcept;
-    // Disposes every class and empties the collection.
-    void Dispose() noexcept;
 
-private:
     void InitializeClass(std::string_view name, bool synching, std::vector<std::string>& visited);
 
     KivDatabase* m_db;

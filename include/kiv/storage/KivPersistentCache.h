@@ -190,6 +190,7 @@ public:
     std::shared_ptr<DbEngine::KivCounter> GetCounter(std::string_view tableName, std::string_view columnName) override;
     void CompactDatabase(const std::vector<DbEngine::KivCounterKey>& counters) override;
     void BackupDatabase() override;
+    std::vector<std::string> CheckIntegrity() override;
     bool TableExists(std::string_view name) override;
     bool IndexExists(std::string_view indexName, std::string_view tableName) override;
     bool ColumnExists(std::string_view tableName, std::string_view columnName) override;
