@@ -8,6 +8,9 @@ packages=(
   libsqlite3-dev libmariadb-dev unixodbc-dev tdsodbc
   libxml2-dev libssl-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The SQLite ODBC driver: the tests run the ODBC client through the driver manager on it, since
+  # no SQL Server runs on these machines.
+  libsqliteodbc
 )
 # Extra packages a caller asks for (the test script adds the database server and clang).
 packages+=("$@")

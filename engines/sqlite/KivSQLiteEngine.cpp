@@ -9,6 +9,7 @@
 
 #include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivText.h>
 #include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataColumn.h>
 #include <kiv/data/DataTable.h>
@@ -101,15 +102,6 @@ bool QuickCheckOf(const KivConnectionParameters& parameters) {
 }
 
 bool IsBusy(const DbException& failure) noexcept { return (failure.ErrorCode() & 0xFF) == SQLITE_BUSY; }
-
-std::string Joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i != 0) text += separator;
-        text += parts[i];
-    }
-    return text;
-}
 
 // The first count code points of the text.
 std::string FirstCharacters(std::string_view text, std::size_t count) {
@@ -413,16 +405,7 @@ std::unique_ptr<DbDataReader> KivSQLiteEngine::GetReader(std::string_view tableN
     CheckEngine();
     if (rowIds != nullptr && rowIds->Empty()) return nullptr;
     try {
-        std::string text = "select ";
-        if (distinct) text += "distinct ";
-        if (selectList.empty()) {
-            text += '*';
-        } else {
-            for (std::size_t i = 0; i < selectList.size(); ++i) {
-                if (i != 0) text += ',';
-                text += ToIdentifier(selectList[i]);
-            }
-        }
+        std::string text = SelectClause(distinct, selectList);
         text += " from ";
         text += ToIdentifier(tableName);
         Parameters parameters;
@@ -438,14 +421,7 @@ std::unique_ptr<DbDataReader> KivSQLiteEngine::GetReader(std::string_view tableN
             text += hasWhere ? " and (" + condition + ")" : " where " + condition;
             for (const auto& bound : formatter.BoundValues()) parameters.push_back(bound);
         }
-        if (!orderBy.empty()) {
-            text += " order by ";
-            for (std::size_t i = 0; i < orderBy.size(); ++i) {
-                if (i != 0) text += ',';
-                text += ToIdentifier(orderBy[i].SortColumn());
-                if (orderBy[i].SortDirection() == ListSortDirection::Descending) text += " desc";
-            }
-        }
+        text += OrderByClause(orderBy);
         std::unique_ptr<DbCommand> command = CreateCommand(std::move(text));
         AddParameters(*command, parameters);
         command->SetTransaction(Transaction());
@@ -489,95 +465,10 @@ void KivSQLiteEngine::DeleteRows(std::string_view tableName, std::string_view ke
 // ---- adapters ----
 
 std::shared_ptr<Data::Client::DbDataAdapter> KivSQLiteEngine::CreateKivGenericAdapter(const DataTable& table) {
-    using Data::DataRowVersion;
-    using Data::Client::DbDataAdapter;
     if (!TableOrViewExists(table.TableName())) return nullptr;
-    const std::string name = ToIdentifier(table.TableName());
-    const auto primaryKey = table.PrimaryKey();
-
-    const auto makeParameter = [&](const DataColumn& column, std::string parameterName, DataRowVersion version) {
-        auto parameter = MakeParameter(parameterName, column.Type(), 0);
-        parameter->SetSourceColumn(column.ColumnName());
-        parameter->SetSourceVersion(version);
-        parameter->SetIsNullable(false);
-        return parameter;
-    };
-    const auto makeCommand = [&](std::string text) {
-        std::shared_ptr<DbCommand> command = CreateCommand(std::move(text));
-        command->SetTransaction(Transaction());
-        return command;
-    };
-
-    // The key condition, for update and delete; each command gets parameters of its own.
-    std::string keyCondition;
-    for (std::size_t k = 0; k < primaryKey.size(); ++k) {
-        if (k != 0) keyCondition += " and ";
-        keyCondition += ToIdentifier(primaryKey[k]->ColumnName()) + "=" +
-                        MakeParameterName("K" + std::to_string(k) + "Original");
-    }
-    const auto addKeyParameters = [&](DbCommand& command) {
-        for (std::size_t k = 0; k < primaryKey.size(); ++k)
-            command.Parameters().Add(
-                makeParameter(*primaryKey[k], "K" + std::to_string(k) + "Original", DataRowVersion::Original));
-    };
-
-    std::vector<std::string> insertColumns;
-    std::vector<std::string> insertValues;
-    std::vector<std::shared_ptr<DbParameter>> insertParameters;
-    std::vector<std::string> assignments;
-    std::vector<std::shared_ptr<DbParameter>> updateParameters;
-    for (std::size_t i = 0; i < table.Columns().Count(); ++i) {
-        const DataColumn& column = table.Columns()[i];
-        if (column.Kind() == ValueKind::RowVersion) continue;
-        const std::string parameterName = "D" + std::to_string(i);
-        insertColumns.push_back(ToIdentifier(column.ColumnName()));
-        insertValues.push_back(MakeParameterName(parameterName));
-        insertParameters.push_back(makeParameter(column, parameterName, DataRowVersion::Current));
-        if (IsPrimaryKey(table, column.ColumnName())) continue;
-        assignments.push_back(ToIdentifier(column.ColumnName()) + "=" + MakeParameterName(parameterName));
-        updateParameters.push_back(makeParameter(column, parameterName, DataRowVersion::Current));
-    }
-
-    auto adapter = std::make_shared<DbDataAdapter>();
-    adapter->SetSelectCommand(makeCommand("select * from " + name));
-    const std::string insertHead = "insert into " + name + " (" + Joined(insertColumns, ",") + ") values ";
-    auto insert = makeCommand(insertHead + "(" + Joined(insertValues, ",") + ")");
     // New rows go up to kRowsPerInsert to a statement: one statement per row costs SQLite more
     // than the rows themselves.
-    std::string rowEntry = "(";
-    for (std::size_t i = 0; i < insertParameters.size(); ++i) rowEntry += i == 0 ? "?" : ",?";
-    rowEntry += ")";
-    for (auto& parameter : insertParameters) insert->Parameters().Add(std::move(parameter));
-    insert->SetRowsText(insertHead, std::move(rowEntry), kRowsPerInsert);
-    adapter->SetInsertCommand(std::move(insert));
-    if (!assignments.empty()) {
-        std::string text = "update " + name + " set " + Joined(assignments, ",");
-        if (!primaryKey.empty()) text += " where " + keyCondition;
-        auto update = makeCommand(std::move(text));
-        for (auto& parameter : updateParameters) update->Parameters().Add(std::move(parameter));
-        addKeyParameters(*update);
-        adapter->SetUpdateCommand(std::move(update));
-    }
-    if (!primaryKey.empty()) {
-        auto remove = makeCommand("delete from " + name + " where " + keyCondition);
-        addKeyParameters(*remove);
-        adapter->SetDeleteCommand(std::move(remove));
-    }
-    adapter->SetUpdateBatchSize(UpdateBatchSize());
-    // An adapter the caller keeps may outlive the engine; it then passes nothing on.
-    adapter->RowUpdated.Subscribe([this, alive = std::weak_ptr<const bool>(m_alive)](
-                                      DbDataAdapter&, Data::Client::RowUpdatedEventArgs& args) {
-        if (!alive.expired()) FireRowUpdated(args);
-        if (args.Status() != Data::Client::UpdateStatus::ErrorsOccurred || !args.Errors()) return;
-        if (args.StatementType() == Data::Client::StatementType::Select ||
-            args.StatementType() == Data::Client::StatementType::Batch)
-            return;
-        // A row that changed underneath is passed over; any other failure stays in the arguments.
-        if (Common::IsExceptionOf<Data::Client::DbConcurrencyException>(args.Errors()) &&
-            args.RecordsAffected() < args.RowCount())
-            args.SetStatus(Data::Client::UpdateStatus::Continue);
-    });
-    return adapter;
+    return MakeTableAdapter(table, kRowsPerInsert);
 }
 
 // ---- maintenance ----
@@ -790,11 +681,11 @@ std::vector<std::string> KivSQLiteEngine::CreateTableInternal(DataTable& table) 
                               (isRowId ? std::string("INTEGER PRIMARY KEY") : TypeToSQLString(*column)));
         physical.push_back(column->ColumnName());
     }
-    std::string text = "create table " + ToIdentifier(table.TableName()) + " (" + Joined(definitions, ",");
+    std::string text = "create table " + ToIdentifier(table.TableName()) + " (" + Common::Join(definitions, ",");
     if (!primaryKey.empty() && !rowIdKey && !surpress) {
         std::vector<std::string> keys;
         for (const auto& column : primaryKey) keys.push_back(ToIdentifier(column->ColumnName()));
-        text += ",primary key (" + Joined(keys, ",") + ")";
+        text += ",primary key (" + Common::Join(keys, ",") + ")";
     }
     text += ")";
     ExecuteStatement(std::move(text));
@@ -814,7 +705,7 @@ std::vector<std::string> KivSQLiteEngine::CreateTableInternal(DataTable& table) 
             try {
                 ExecuteStatement("create unique index " +
                                  ToIdentifier(PhysicalIndexName(table.TableName(), unique->ConstraintName())) + " on " +
-                                 ToIdentifier(table.TableName()) + " (" + Joined(columns, ",") + ")");
+                                 ToIdentifier(table.TableName()) + " (" + Common::Join(columns, ",") + ")");
             } catch (const KivException& failure) {
                 if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
                 Common::TraceSwallowedException();
@@ -845,34 +736,8 @@ void KivSQLiteEngine::CreateViewDefinition(const DataTable& table, const DataTab
 
 void KivSQLiteEngine::CreateViewDefinitionInternal(const DataTable& table, const DataTable* baseTable,
                                                    const std::vector<std::string>* physicalColumns) {
-    const std::string tableName = ToIdentifier(table.TableName());
-    const std::string baseView = baseTable != nullptr ? ToIdentifier(MakeViewName(baseTable->TableName())) : "";
-    std::vector<std::string> selected;
-    if (baseTable != nullptr) selected.push_back(baseView + ".*");
-    for (const auto& column : table.Columns()) {
-        if (column->Kind() == ValueKind::RowVersion) continue;
-        if (baseTable != nullptr && IsPrimaryKey(table, column->ColumnName())) continue;
-        bool isPhysical = false;
-        if (physicalColumns != nullptr) {
-            for (const auto& name : *physicalColumns)
-                if (Common::EqualsIgnoreCase(name, column->ColumnName())) isPhysical = true;
-        } else {
-            isPhysical = ColumnExists(table.TableName(), column->ColumnName());
-        }
-        if (isPhysical) selected.push_back(tableName + "." + ToIdentifier(column->ColumnName()));
-    }
-    if (selected.empty()) return;
-    std::string text = "create view " + ToIdentifier(MakeViewName(table.TableName())) + " as select " +
-                       Joined(selected, ",") + " from " + tableName;
-    if (baseTable != nullptr) {
-        std::vector<std::string> joins;
-        for (const auto& key : table.PrimaryKey()) {
-            const std::string column = ToIdentifier(key->ColumnName());
-            joins.push_back(baseView + "." + column + "=" + tableName + "." + column);
-        }
-        text += "," + baseView;
-        if (!joins.empty()) text += " where " + Joined(joins, " and ");
-    }
+    std::string text = ViewDefinitionText(table, baseTable, physicalColumns);
+    if (text.empty()) return;
     if (!TableOrViewExists(table.TableName())) return;
     if (baseTable != nullptr && !TableOrViewExists(MakeViewName(baseTable->TableName()))) return;
     AlterTableSQL({}, std::move(text));
@@ -917,7 +782,7 @@ void KivSQLiteEngine::CreateIndex(std::string_view indexName, std::string_view t
     for (const auto& column : columns) quoted.push_back(ToIdentifier(column));
     try {
         AlterTableSQL({}, "create index " + ToIdentifier(PhysicalIndexName(tableName, indexName)) + " on " +
-                              ToIdentifier(tableName) + " (" + Joined(quoted, ",") + ")");
+                              ToIdentifier(tableName) + " (" + Common::Join(quoted, ",") + ")");
     } catch (const KivException& failure) {
         if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
         Common::TraceSwallowedException();

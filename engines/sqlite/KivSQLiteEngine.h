@@ -221,8 +221,6 @@ private:
 
     std::string m_fileName;
     std::vector<KivSQLiteCounter*> m_reservedInTransaction;
-    // Lives as long as the engine: what the engine's adapters check before they reach it.
-    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 
 }  // namespace Veltrane::Oristal::DataObjects::DbEngine

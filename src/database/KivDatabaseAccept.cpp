@@ -31,6 +31,8 @@
 
 #include "database/KivInformationSchema.h"
 #include "database/KivRowIdFlatSet.h"
+#include "rows/KivRowAccess.h"
+#include "rows/KivRowsAccess.h"
 #include "schema/KivColumnAccess.h"
 #include "schema/KivColumnsAccess.h"
 #include "schema/KivRelationshipTypesAccess.h"
@@ -342,7 +344,7 @@ void KivDatabase::PrepareAcceptSets(AcceptRun& run, std::span<const std::int32_t
     std::string lastClassName;
     KivTable* lastClass = nullptr;
     auto classOf = [&](KivTableRow& baseRow) {
-        const DataRow* data = baseRow.GetDataRow();
+        const DataRow* data = KivRowAccess::GetDataRow(baseRow);
         const Value stored = classColumn != nullptr && data != nullptr
                                  ? data->Item(KivColumnAccess::GetDataColumn(*classColumn), DataRowVersion::Default)
                                  : Value();
@@ -357,7 +359,7 @@ void KivDatabase::PrepareAcceptSets(AcceptRun& run, std::span<const std::int32_t
     run.ProcessOrder.reserve(unique.size());
     std::vector<std::int32_t> possiblyDeleted;
     for (std::int32_t rowId : unique) {
-        if (KivTableRow* baseRow = withBase ? base->Rows().FindCachedRow(rowId) : nullptr) {
+        if (KivTableRow* baseRow = withBase ? KivRowsAccess::FindCachedRow(base->Rows(), rowId) : nullptr) {
             DataRowState state = baseRow->RowState();
             KivTable* concrete = nullptr;
             if (state == DataRowState::Added || state == DataRowState::Modified) {
@@ -390,8 +392,8 @@ void KivDatabase::PrepareAcceptSets(AcceptRun& run, std::span<const std::int32_t
 
 std::string KivDatabase::ExistingClassOfDeletedRow(const std::shared_ptr<KivTableRow>& row) const {
     const KivTableRow* principal = row.get();
-    while (principal->GetBaseRow() != nullptr) principal = principal->GetBaseRow();
-    const DataRow* data = principal->GetDataRow();
+    while (KivRowAccess::GetBaseRow(*principal) != nullptr) principal = KivRowAccess::GetBaseRow(*principal);
+    const DataRow* data = KivRowAccess::GetDataRow(*principal);
     const Value stored = data != nullptr ? data->Item(B::CLASSNAME, DataRowVersion::Original) : Value();
     std::string className = stored.IsString() ? std::string(stored.GetString()) : row->Table()->Name();
     // A row deleted with its class belongs to the nearest base class that still exists.
@@ -588,15 +590,15 @@ void KivDatabase::CollectRowsToWrite(KivTable& table, const AcceptRun& run, RowP
     if (run.ProcessOrder.size() == 1) {
         const std::int32_t rowId = run.ProcessOrder.front();
         const bool deleted = run.FirstDeleted == 0;
-        std::shared_ptr<KivTableRow> level = table.Rows().FindCached(rowId);
+        std::shared_ptr<KivTableRow> level = KivRowsAccess::FindCached(table.Rows(), rowId);
         if (!level && deleted)
             if (std::shared_ptr<KivTableRow> row = GetDeletedRow(rowId))
-                if (KivTableRow* own = row->LevelOf(&table))
+                if (KivTableRow* own = KivRowAccess::LevelOf(*row, &table))
                     level = std::static_pointer_cast<KivTableRow>(own->shared_from_this());
-        const DataRow* data = level ? level->GetDataRow() : nullptr;
+        const DataRow* data = level ? KivRowAccess::GetDataRow(*level) : nullptr;
         if (data != nullptr && data->RowState() != DataRowState::Unchanged &&
             data->RowState() != DataRowState::Detached)
-            rows.push_back(level->SharedDataRow());
+            rows.push_back(KivRowAccess::SharedDataRow(*level));
         return;
     }
     const Data::DataColumn* idColumn = table.IdColumn();
@@ -719,9 +721,9 @@ void KivDatabase::AcceptDataTableChanges(KivTable& table, const AcceptRun& run) 
     std::vector<DataRow*> cachedRows;
     cachedRows.reserve(run.ProcessOrder.size());
     for (std::int32_t rowId : run.ProcessOrder) {
-        if (KivTableRow* cached = rows.FindCachedRow(rowId)) {
+        if (KivTableRow* cached = KivRowsAccess::FindCachedRow(rows, rowId)) {
             // An unchanged level that is not being edited has nothing to accept.
-            DataRow* data = cached->GetDataRow();
+            DataRow* data = KivRowAccess::GetDataRow(*cached);
             if (data == nullptr) continue;
             const DataRowState state = data->RowState();
             if (state != DataRowState::Detached && (state != DataRowState::Unchanged || data->IsEditing()))
@@ -729,10 +731,10 @@ void KivDatabase::AcceptDataTableChanges(KivTable& table, const AcceptRun& run) 
             continue;
         }
         std::shared_ptr<KivTableRow> deleted = GetDeletedRow(rowId);
-        KivTableRow* level = deleted ? deleted->LevelOf(&table) : nullptr;
-        if (level != nullptr && level->GetDataRow() != nullptr &&
-            level->GetDataRow()->RowState() == DataRowState::Deleted)
-            level->AcceptDataRowChanges();
+        KivTableRow* level = deleted ? KivRowAccess::LevelOf(*deleted, &table) : nullptr;
+        if (level != nullptr && KivRowAccess::GetDataRow(*level) != nullptr &&
+            KivRowAccess::GetDataRow(*level)->RowState() == DataRowState::Deleted)
+            KivRowAccess::AcceptDataRowChanges(*level);
     }
     if (!cachedRows.empty()) table.GetInternals().AcceptRows(cachedRows);
 }
@@ -963,9 +965,9 @@ void KivDatabase::RejectRow(std::int32_t rowId) {
     const DataRowState state = row->RowState();
     if (state == DataRowState::Added && m_tablecoll.Find(row->ClassName()) == nullptr) {
         // A new row of a class whose creation was rejected: its remaining levels leave the cache.
-        for (KivTableRow* level = row.get(); level != nullptr; level = level->GetBaseRow()) {
-            if (!level->Table()->IsDisposed()) level->Table()->Rows().RemoveItem(rowId);
-            level->RemoveFromCache();
+        for (KivTableRow* level = row.get(); level != nullptr; level = KivRowAccess::GetBaseRow(*level)) {
+            if (!level->Table()->IsDisposed()) KivRowsAccess::RemoveItem(level->Table()->Rows(), rowId);
+            KivRowAccess::RemoveFromCache(*level);
         }
         return;
     }
@@ -996,20 +998,21 @@ void KivDatabase::RestoreDeletedRow(std::int32_t rowId) {
     std::shared_ptr<KivTableRow> row = UndeleteRow(rowId);
     if (!row) return;
     std::vector<KivTableRow*> levels;
-    for (KivTableRow* level = row.get(); level != nullptr; level = level->GetBaseRow()) levels.push_back(level);
+    for (KivTableRow* level = row.get(); level != nullptr; level = KivRowAccess::GetBaseRow(*level))
+        levels.push_back(level);
     // A row deleted by the drop of its class has no class to come back to: its levels leave the
     // cache unchanged, and the class, when its drop is rejected, reads the row from storage again.
     if (std::any_of(levels.begin(), levels.end(), [](KivTableRow* level) { return level->Table()->IsDisposed(); })) {
         for (KivTableRow* level : levels) {
-            if (!level->Table()->IsDisposed()) level->Table()->Rows().RemoveItem(rowId);
-            level->RemoveFromCache();
+            if (!level->Table()->IsDisposed()) KivRowsAccess::RemoveItem(level->Table()->Rows(), rowId);
+            KivRowAccess::RemoveFromCache(*level);
         }
         return;
     }
     for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
         KivTable& table = *(*level)->Table();
         auto shared = std::static_pointer_cast<KivTableRow>((*level)->shared_from_this());
-        table.Rows().AddItem(shared);
+        KivRowsAccess::AddItem(table.Rows(), shared);
         if (table.TableNewRow().HasSubscribers()) {
             KivTableNewRowEventArgs args(shared);
             table.TableNewRow().Raise(table, args);

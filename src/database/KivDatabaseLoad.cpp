@@ -28,6 +28,8 @@
 #include "database/KivRowRelationMap.h"
 #include "foundation/ProperyValueArrayComparer.h"
 #include "rows/KivDataRecord.h"
+#include "rows/KivRowAccess.h"
+#include "rows/KivRowsAccess.h"
 #include "schema/KivColumnAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -188,7 +190,7 @@ KivDatabase::RowPtr KivDatabase::GetRow(std::int32_t rowId, const std::vector<st
     if (rowId <= 0 || IsRowDeleted(rowId)) return nullptr;
     KivTable* base = PrincipalBaseTable();
     if (base == nullptr || base->IsDisposed()) return nullptr;
-    std::shared_ptr<KivTableRow> cached = base->Rows().FindCached(rowId);
+    std::shared_ptr<KivTableRow> cached = KivRowsAccess::FindCached(base->Rows(), rowId);
     if (!reRead) {
         const std::string className = cached ? cached->ClassName() : GetRowTableName(rowId);
         KivTable* table = className.empty() ? nullptr : m_tablecoll.Find(className);
@@ -271,7 +273,7 @@ std::shared_ptr<KivTableRow> KivDatabase::LoadBaseDataRow(KivTable& table, KivDi
         LoadRowRelations(ids);
         LoadKivRelationships(ids);
     }
-    return table.Rows().FindCached(rowId);
+    return KivRowsAccess::FindCached(table.Rows(), rowId);
 }
 
 std::shared_ptr<KivTableRow> KivDatabase::LoadDerivedDataRow(KivTable& table, std::int32_t rowId) {
@@ -296,7 +298,7 @@ void KivDatabase::ReloadDataRow(KivTable& table, std::int32_t rowId) {
 std::unique_ptr<KivDataRecord> KivDatabase::ReadDirectRecord(KivTable& table, std::int32_t rowId) {
     std::shared_ptr<KivDirectTableRow> direct = ReadDirectRow(table, rowId);
     if (!direct) return nullptr;
-    return std::make_unique<KeptRecord>(direct->Values());
+    return std::make_unique<KeptRecord>(KivRowAccess::Values(*direct));
 }
 
 bool KivDatabase::StoredRowRelationsMayExist() {
@@ -326,7 +328,8 @@ KivRowIdArray KivDatabase::GetRowIdsToLoad(KivTable& table, KivSelectFilter* fil
     KivRowIdArray toLoad;
     // Whether the id's cached object is of another class than this one or one derived from it.
     auto foreignClass = [&](std::int32_t rowId) {
-        std::shared_ptr<KivTableRow> baseRow = base != nullptr ? base->Rows().FindCached(rowId) : nullptr;
+        std::shared_ptr<KivTableRow> baseRow =
+            base != nullptr ? KivRowsAccess::FindCached(base->Rows(), rowId) : nullptr;
         if (!baseRow) return false;
         KivTable* owner = m_tablecoll.Find(baseRow->ClassName());
         return owner == nullptr || !owner->IsKindOf(table.Name());
@@ -378,7 +381,8 @@ KivRowIdArray KivDatabase::GetRowIdsToLoad(KivTable& table, KivSelectFilter* fil
         KivRowIdArray query;
         for (std::int32_t rowId : *rowIds) {
             if (foreignClass(rowId)) continue;
-            if (auto cached = rows.FindCached(rowId)) candidates.emplace(rowId, cached->RevisionNumber());
+            if (auto cached = KivRowsAccess::FindCached(rows, rowId))
+                candidates.emplace(rowId, cached->RevisionNumber());
             query.AddLast(rowId);
         }
         if (base != nullptr) {
@@ -551,7 +555,7 @@ KivDatabase::RowList KivDatabase::FillKivTableFast(KivTable& table, const KivRow
     made = {};
     forEachId([&](std::int32_t rowId) {
         if (rowIds != nullptr && !seen.insert(rowId).second) return;
-        if (auto cached = rows.FindCached(rowId)) {
+        if (auto cached = KivRowsAccess::FindCached(rows, rowId)) {
             result.push_back(std::move(cached));
             if (reporting) foundCached.AddLast(rowId);
         } else if (auto direct = directRows.find(rowId); direct != directRows.end()) {
@@ -617,7 +621,7 @@ std::vector<std::pair<std::string, KivRowIdArray>> GroupByClass(KivTable& base, 
     std::unordered_set<std::int32_t> seen;
     for (std::int32_t rowId : rowIds) {
         if (!seen.insert(rowId).second) continue;
-        std::shared_ptr<KivTableRow> row = base.Rows().FindCached(rowId);
+        std::shared_ptr<KivTableRow> row = KivRowsAccess::FindCached(base.Rows(), rowId);
         if (!row) continue;
         const std::string className = row->ClassName();
         auto [position, added] = positions.try_emplace(className, groups.size());

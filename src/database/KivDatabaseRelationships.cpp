@@ -26,6 +26,8 @@
 #include "database/KivInformationSchema.h"
 #include "database/KivRowIdFlatSet.h"
 #include "database/KivRowRelationMap.h"
+#include "rows/KivRelationshipsAccess.h"
+#include "rows/KivRowsAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivRoleTypeAccess.h"
 
@@ -234,13 +236,14 @@ void KivDatabase::FillKivRelationship(KivRelationshipType& type, const std::vect
     std::vector<std::int32_t> wanted;
     if (relationshipIds != nullptr) {
         for (std::int32_t id : *relationshipIds)
-            if (id > 0 && !relationships.IsLoaded(id)) wanted.push_back(id);
+            if (id > 0 && !KivRelationshipsAccess::IsLoaded(relationships, id)) wanted.push_back(id);
     } else if (engine->TableExists(KivRelationshipTypeAccess::PhysicalName(type))) {
         auto reader = engine->GetReader(KivRelationshipTypeAccess::PhysicalName(type), RT::KIVID, nullptr, nullptr,
                                         {std::string(RT::KIVID)}, false, {});
         while (reader && reader->Read()) {
             const Value id = reader->GetValue(0);
-            if (id.IsInteger() && !relationships.IsLoaded(static_cast<std::int32_t>(id.GetInteger())))
+            if (id.IsInteger() &&
+                !KivRelationshipsAccess::IsLoaded(relationships, static_cast<std::int32_t>(id.GetInteger())))
                 wanted.push_back(static_cast<std::int32_t>(id.GetInteger()));
         }
     }
@@ -250,7 +253,7 @@ void KivDatabase::FillKivRelationship(KivRelationshipType& type, const std::vect
         ReadRelationshipRecords(type, batch);
         loaded.insert(loaded.end(), batch.begin(), batch.end());
     }
-    relationships.Initialize(loaded);
+    KivRelationshipsAccess::Initialize(relationships, loaded);
 }
 
 KivDatabase::RelationshipList KivDatabase::SelectRelationshipRows(KivRelationshipType&, const std::vector<std::int32_t>*,
@@ -443,14 +446,15 @@ void KivDatabase::LoadKivRelationships(const KivRowIdArray& rowIds) {
             KivRelationshipType* type = typeName.IsString() ? m_rtypecoll.Find(typeName.GetString()) : nullptr;
             if (type == nullptr || type->IsDisposed()) continue;
             const std::int32_t relationshipId = IdValue(*entry, RR::RELATIONID, DataRowVersion::Current);
-            if (!type->Relationships().IsLoaded(relationshipId)) byType[type].push_back(relationshipId);
+            if (!KivRelationshipsAccess::IsLoaded(type->Relationships(), relationshipId))
+                byType[type].push_back(relationshipId);
         }
     }
     for (auto& [type, ids] : byType) {
         for (const KivRowIdArray& batch : IdBatches(ids, PrefetchSize)) {
             ReadRelationshipRecords(*type, batch);
             const std::vector<std::int32_t> loaded(batch.begin(), batch.end());
-            type->Relationships().Initialize(loaded);
+            KivRelationshipsAccess::Initialize(type->Relationships(), loaded);
         }
     }
 }
@@ -462,14 +466,15 @@ void KivDatabase::RemoveCachedRowRelationships(std::int32_t rowId) {
         KivRelationshipType* type = typeName.IsString() ? m_rtypecoll.Find(typeName.GetString()) : nullptr;
         const std::int32_t relationshipId = IdValue(*entry, RR::RELATIONID, DataRowVersion::Current);
         if (type != nullptr && !type->IsDisposed()) {
-            std::shared_ptr<KivMemoryRelationship> cached = type->Relationships().ShareCached(relationshipId);
+            std::shared_ptr<KivMemoryRelationship> cached =
+                KivRelationshipsAccess::ShareCached(type->Relationships(), relationshipId);
             // A relationship with pending changes stays, so that nothing unsaved is lost.
             if (cached && cached->RelationshipState() == DataRowState::Unchanged) {
                 bool otherRowCached = false;
                 for (std::int32_t other : cached->RoleRowIds())
                     if (other != rowId && IsBaseRowLoaded(other)) otherRowCached = true;
                 if (!otherRowCached) {
-                    type->Relationships().RemoveItem(*cached);
+                    KivRelationshipsAccess::RemoveItem(type->Relationships(), *cached);
                     cached->RemoveFromCache();
                 }
             }
@@ -492,7 +497,7 @@ void KivDatabase::SaveRelationships(KivRelationshipType& type, const KivRowIdSet
     const auto inSet = [&](std::int32_t rowId) { return rowIdSet.find(rowId) != rowIdSet.end(); };
     // A new row the accept does not take keeps the relationships it plays a role in pending.
     const auto cachedNew = [&](std::int32_t rowId) {
-        KivTableRow* row = base != nullptr ? base->Rows().FindCachedRow(rowId) : nullptr;
+        KivTableRow* row = base != nullptr ? KivRowsAccess::FindCachedRow(base->Rows(), rowId) : nullptr;
         return row != nullptr && row->RowState() == DataRowState::Added;
     };
     // A new or modified relationship is taken when a role row is in the set and no role row is a
@@ -595,7 +600,8 @@ void KivDatabase::MarkRowWithPendingRelationships(std::int32_t rowId) {
         const Value typeName = entry->Table() != nullptr ? entry->Item(RR::RELATIONSHIPTYPENAME, entry->RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Current) : Value();
         KivRelationshipType* type = typeName.IsString() ? m_rtypecoll.Find(typeName.GetString()) : nullptr;
         std::shared_ptr<KivMemoryRelationship> relationship;
-        if (type != nullptr && !type->IsDisposed()) relationship = type->Relationships().ShareCached(relationshipId);
+        if (type != nullptr && !type->IsDisposed())
+            relationship = KivRelationshipsAccess::ShareCached(type->Relationships(), relationshipId);
         if (!relationship) relationship = GetDeletedRelationship(relationshipId);
         if (!relationship) continue;
         const DataRowState state = relationship->RelationshipState();
@@ -701,13 +707,13 @@ void KivDatabase::RejectRelationshipChanges(const KivRowIdSet& rowIdSet) {
         for (const auto& row : table.Select({}, DataRowState::Added | DataRowState::Modified)) {
             if (!AnyRoleRow(*type, *row, DataRowVersion::Current, inSet)) continue;
             const std::int32_t id = IdValue(*row, RT::KIVID, DataRowVersion::Current);
-            std::shared_ptr<KivMemoryRelationship> cached = relationships.ShareCached(id);
-            if (cached) relationships.RemoveItem(*cached);
+            std::shared_ptr<KivMemoryRelationship> cached = KivRelationshipsAccess::ShareCached(relationships, id);
+            if (cached) KivRelationshipsAccess::RemoveItem(relationships, *cached);
             // A new relationship disappears; a modified one gets its accepted values back, so
             // that the accept closing the reject writes nothing for it.
             const bool added = row->RowState() == DataRowState::Added;
             row->RejectChanges();
-            if (!added && cached) relationships.AddItem(cached);
+            if (!added && cached) KivRelationshipsAccess::AddItem(relationships, cached);
         }
         for (const auto& row : table.Select({}, DataRowState::Deleted)) {
             if (!AnyRoleRow(*type, *row, DataRowVersion::Original, inSet)) continue;
@@ -723,7 +729,7 @@ void KivDatabase::RejectRelationshipChanges(const KivRowIdSet& rowIdSet) {
             std::shared_ptr<KivMemoryRelationship> relationship = GetDeletedRelationship(id);
             if (!relationship || relationship->SharedDataRow() != row)
                 relationship = std::make_shared<KivMemoryRelationship>(type, row, id);
-            relationships.AddItem(relationship);
+            KivRelationshipsAccess::AddItem(relationships, relationship);
             RemoveDeletedRelationship(id);
         }
     }

@@ -14,6 +14,8 @@
 
 #include "database/KivInformationSchema.h"
 #include "foundation/KivLookupFailure.h"
+#include "rows/KivRowAccess.h"
+#include "rows/KivRowsAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -27,7 +29,7 @@ namespace {
 // The levels of a row from the principal base down to the given level.
 std::vector<KivTableRow*> LevelsFromBase(KivTableRow& row) {
     std::vector<KivTableRow*> levels;
-    for (KivTableRow* level = &row; level != nullptr; level = level->GetBaseRow()) levels.push_back(level);
+    for (KivTableRow* level = &row; level != nullptr; level = KivRowAccess::GetBaseRow(*level)) levels.push_back(level);
     return {levels.rbegin(), levels.rend()};
 }
 
@@ -42,10 +44,10 @@ std::shared_ptr<KivTableRow> Shared(KivTableRow& row) {
 std::shared_ptr<KivTableRow> KivDatabase::GetCachedRow(std::int32_t rowId) {
     KivTable* base = PrincipalBaseTable();
     if (base == nullptr || base->IsDisposed() || rowId <= 0) return nullptr;
-    std::shared_ptr<KivTableRow> baseRow = base->Rows().FindCached(rowId);
+    std::shared_ptr<KivTableRow> baseRow = KivRowsAccess::FindCached(base->Rows(), rowId);
     if (!baseRow) return nullptr;
     for (KivTable* table = m_tablecoll.Find(baseRow->ClassName()); table != nullptr; table = table->BaseTable())
-        if (auto row = table->Rows().FindCached(rowId)) return row;
+        if (auto row = KivRowsAccess::FindCached(table->Rows(), rowId)) return row;
     return baseRow;
 }
 
@@ -57,7 +59,7 @@ std::string KivDatabase::GetRowTableName(std::int32_t rowId) {
     if (IsRowDeleted(rowId)) return {};
     KivTable* base = PrincipalBaseTable();
     if (base == nullptr) return {};
-    if (auto cached = base->Rows().FindCached(rowId)) return cached->ClassName();
+    if (auto cached = KivRowsAccess::FindCached(base->Rows(), rowId)) return cached->ClassName();
     return LookUpInStorage(rowId, [&] {
         auto row = base->Rows().Find(rowId);
         return row ? row->ClassName() : std::string();
@@ -80,14 +82,14 @@ bool KivDatabase::IsBaseRowLoaded(std::int32_t rowId) {
 // ---- The row cache --------------------------------------------------------------------------------------------
 
 void KivDatabase::AddRowCache(KivBaseTableRow& row) {
-    if (row.CacheNode()) return;
-    row.SetCacheNode(m_cachedrowids.AddFirst(row.RowId()));
+    if (KivRowAccess::CacheNode(row)) return;
+    KivRowAccess::SetCacheNode(row, m_cachedrowids.AddFirst(row.RowId()));
 }
 
 void KivDatabase::RemoveRowCache(KivBaseTableRow& row) noexcept {
-    if (!row.CacheNode()) return;
-    m_cachedrowids.Remove(*row.CacheNode());
-    row.SetCacheNode(std::nullopt);
+    if (!KivRowAccess::CacheNode(row)) return;
+    m_cachedrowids.Remove(*KivRowAccess::CacheNode(row));
+    KivRowAccess::SetCacheNode(row, std::nullopt);
 }
 
 void KivDatabase::ReleaseRows(const KivRowIdArray& rowIds) {
@@ -109,10 +111,11 @@ void KivDatabase::ReleaseRows(const KivRowIdArray& rowIds, KivRowAction reason) 
 
 bool KivDatabase::ReleaseRow(std::int32_t rowId, KivRowAction reason) {
     std::shared_ptr<KivTableRow> row = GetCachedRow(rowId);
-    if (!row || row->RowState() != DataRowState::Unchanged || row->InEditMode()) return false;
+    if (!row || row->RowState() != DataRowState::Unchanged || KivRowAccess::InEditMode(*row)) return false;
     const std::vector<KivTableRow*> levels = [&] {
         std::vector<KivTableRow*> up;
-        for (KivTableRow* level = row.get(); level != nullptr; level = level->GetBaseRow()) up.push_back(level);
+        for (KivTableRow* level = row.get(); level != nullptr; level = KivRowAccess::GetBaseRow(*level))
+            up.push_back(level);
         return up;
     }();
     for (KivTableRow* level : levels) {
@@ -128,12 +131,12 @@ bool KivDatabase::ReleaseRow(std::int32_t rowId, KivRowAction reason) {
     for (KivTableRow* level : levels) keep.push_back(Shared(*level));
     for (const auto& level : keep) {
         KivTable& table = *level->Table();
-        table.Rows().RemoveItem(rowId);
+        KivRowsAccess::RemoveItem(table.Rows(), rowId);
         if (table.RowCacheStatusChanged().HasSubscribers()) {
             KivRowCacheStatusChangedEventArgs args(rowId, level, KivRowAction::Uncached);
             table.RowCacheStatusChanged().Raise(table, args);
         }
-        level->RemoveFromCache();
+        KivRowAccess::RemoveFromCache(*level);
     }
     return true;
 }
@@ -155,8 +158,9 @@ std::shared_ptr<KivTableRow> KivDatabase::UndeleteRow(std::int32_t rowId) {
     if (found == m_deletedRows.end()) return nullptr;
     std::shared_ptr<KivTableRow> row = found->second;
     for (KivTableRow* level : LevelsFromBase(*row))
-        if (level->GetDataRow() != nullptr && level->GetDataRow()->RowState() != DataRowState::Detached)
-            level->RejectDataRowChanges();
+        if (KivRowAccess::GetDataRow(*level) != nullptr &&
+            KivRowAccess::GetDataRow(*level)->RowState() != DataRowState::Detached)
+            KivRowAccess::RejectDataRowChanges(*level);
     m_deletedRows.erase(found);
     return row->RowState() == DataRowState::Detached ? nullptr : row;
 }

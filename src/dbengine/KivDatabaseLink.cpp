@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <kiv/common/KivCaseInsensitive.h>
@@ -261,19 +263,24 @@ KivDatabaseLink Deserialize(std::string_view document, const std::string& contex
     if (root.Name != kRootElement)
         Fail(context, "the root element is \"" + root.Name + "\", not \"" + std::string(kRootElement) + "\"", root.Line);
     if (root.HasNonBlankText()) Fail(context, "\"DatabaseLink\" holds text outside its parameters", root.Line);
-    KivDatabaseLink link;
+    // One pass over the parameters: their names are checked against a set, not against every
+    // parameter read before.
+    std::vector<std::shared_ptr<KivConnectionParameter>> parameters;
+    std::unordered_set<std::string_view, Common::KivCIHash, Common::KivCIEqual> names;
     for (const Xml::Element& parameter : root.Children) {
         if (parameter.Name != kParameterElement) continue;
         if (parameter.HasNonBlankText()) Fail(context, "a parameter holds text outside its elements", parameter.Line);
         const Xml::Element* nameElement = parameter.Child(kNameElement);
         if (nameElement == nullptr) Fail(context, "a parameter has no \"Name\"", parameter.Line);
         const std::string& name = LeafText(*nameElement, context);
-        if (link.Contains(name)) Fail(context, "the parameter '" + name + "' appears twice", parameter.Line);
+        if (!names.insert(name).second) Fail(context, "the parameter '" + name + "' appears twice", parameter.Line);
         const Xml::Element* valueElement = parameter.Child(kValueElement);
-        link.Add(valueElement == nullptr ? std::make_shared<KivConnectionParameter>(name)
-                                         : std::make_shared<KivConnectionParameter>(
-                                               name, ReadValue(*valueElement, name, context)));
+        parameters.push_back(valueElement == nullptr ? std::make_shared<KivConnectionParameter>(name)
+                                                     : std::make_shared<KivConnectionParameter>(
+                                                           name, ReadValue(*valueElement, name, context)));
     }
+    KivDatabaseLink link;
+    link.AddRange(std::move(parameters));
     return link;
 }
 
@@ -294,6 +301,23 @@ void DecryptPassword(KivDatabaseLink& link) noexcept {
 
 std::string FileContext(const std::string& fileName) { return "Cannot read the database link from '" + fileName + "'"; }
 const std::string kStreamContext = "Cannot read the database link from the stream";
+
+// A link document larger than MaxDocumentSize is refused unread beyond that size: a link holds a
+// handful of parameters, and a huge document is a mistake or an attack.
+std::string CheckedSize(std::string document, const std::string& context) {
+    if (document.size() > KivDatabaseLink::MaxDocumentSize)
+        throw FormatException(context + ": the document is larger than " +
+                              std::to_string(KivDatabaseLink::MaxDocumentSize) + " bytes.");
+    return document;
+}
+
+std::string ReadDocument(const std::string& fileName) {
+    return CheckedSize(Xml::ReadFile(fileName, KivDatabaseLink::MaxDocumentSize + 1), FileContext(fileName));
+}
+
+std::string ReadDocument(std::istream& stream) {
+    return CheckedSize(Xml::ReadStream(stream, KivDatabaseLink::MaxDocumentSize + 1), kStreamContext);
+}
 
 }  // namespace
 
@@ -367,20 +391,20 @@ void KivDatabaseLink::ToXmlStream(std::ostream& stream) {
 }
 
 KivDatabaseLink KivDatabaseLink::FromXmlFile(const std::string& fileName) {
-    KivDatabaseLink link = Deserialize(Xml::ReadFile(fileName), FileContext(fileName));
+    KivDatabaseLink link = Deserialize(ReadDocument(fileName), FileContext(fileName));
     DecryptPassword(link);
     return link;
 }
 
 KivDatabaseLink KivDatabaseLink::FromXmlStream(std::istream& stream) {
-    KivDatabaseLink link = Deserialize(Xml::ReadStream(stream), kStreamContext);
+    KivDatabaseLink link = Deserialize(ReadDocument(stream), kStreamContext);
     DecryptPassword(link);
     return link;
 }
 
 bool KivDatabaseLink::CanDeserialize(const std::string& fileName) noexcept {
     try {
-        Deserialize(Xml::ReadFile(fileName), FileContext(fileName));
+        Deserialize(ReadDocument(fileName), FileContext(fileName));
         return true;
     } catch (...) {
         Common::TraceSwallowedException();
@@ -389,7 +413,7 @@ bool KivDatabaseLink::CanDeserialize(const std::string& fileName) noexcept {
 }
 
 bool KivDatabaseLink::CanDeserialize(std::istream& stream) noexcept {
-    return Xml::CanRead(stream, [](std::istream& in) { Deserialize(Xml::ReadStream(in), kStreamContext); });
+    return Xml::CanRead(stream, [](std::istream& in) { Deserialize(ReadDocument(in), kStreamContext); });
 }
 
 }  // namespace Veltrane::Oristal::DataObjects::DbEngine

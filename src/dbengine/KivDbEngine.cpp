@@ -3,6 +3,7 @@
 #include <set>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivText.h>
 #include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataColumn.h>
 #include <kiv/data/DataTable.h>
@@ -10,6 +11,7 @@
 #include <kiv/dbclient/DbConnection.h>
 #include <kiv/dbclient/DbDataAdapter.h>
 #include <kiv/dbclient/DbDataReader.h>
+#include <kiv/dbclient/DbException.h>
 #include <kiv/dbclient/DbParameter.h>
 #include <kiv/dbclient/DbTransaction.h>
 #include <kiv/dbengine/KivCounter.h>
@@ -317,13 +319,13 @@ std::unique_ptr<DbDataReader> KivDbEngine::GetRowViewReader(std::string_view tab
 
 void KivDbEngine::DeleteRows(std::string_view tableName, std::string_view condition) {
     CheckEngine();
-    ExecuteConditional(tableName, "delete from " + ToIdentifier(tableName), condition, nullptr);
+    ExecuteConditional(tableName, "delete from " + MakeQualifiedTableName(tableName), condition, nullptr);
 }
 
 void KivDbEngine::UpdateRows(std::string_view tableName, const std::vector<std::pair<std::string, Data::Value>>& values,
                              std::string_view condition) {
     CheckEngine();
-    ExecuteConditional(tableName, "update " + ToIdentifier(tableName) + " set ", condition, &values);
+    ExecuteConditional(tableName, "update " + MakeQualifiedTableName(tableName) + " set ", condition, &values);
 }
 
 void KivDbEngine::ExecuteConditional(std::string_view tableName, std::string statement, std::string_view condition,
@@ -390,6 +392,132 @@ void KivDbEngine::AlterTableDropColumn(const Data::DataTable& table, const Data:
     CreateViewDefinition(table, baseTable);
 }
 
+// ---- shared by the library's engines ----
+
+std::shared_ptr<Data::Client::DbDataAdapter> KivDbEngine::MakeTableAdapter(const Data::DataTable& table,
+                                                                           std::size_t rowsPerInsert) {
+    using Data::DataRowVersion;
+    using Data::Client::DbDataAdapter;
+    const std::string name = MakeQualifiedTableName(table.TableName());
+    const auto primaryKey = table.PrimaryKey();
+
+    const auto makeParameter = [&](const Data::DataColumn& column, std::string parameterName, DataRowVersion version) {
+        auto parameter = MakeParameter(parameterName, column.Type(), 0);
+        parameter->SetSourceColumn(column.ColumnName());
+        parameter->SetSourceVersion(version);
+        parameter->SetIsNullable(false);
+        return parameter;
+    };
+    const auto makeCommand = [&](std::string text) {
+        std::shared_ptr<DbCommand> command = CreateCommand(std::move(text));
+        command->SetTransaction(m_transaction);
+        return command;
+    };
+
+    std::string keyCondition;
+    for (std::size_t k = 0; k < primaryKey.size(); ++k) {
+        if (k != 0) keyCondition += " and ";
+        keyCondition += ToIdentifier(primaryKey[k]->ColumnName()) + "=" +
+                        MakeParameterName("K" + std::to_string(k) + "Original");
+    }
+    const auto addKeyParameters = [&](DbCommand& command) {
+        for (std::size_t k = 0; k < primaryKey.size(); ++k)
+            command.Parameters().Add(
+                makeParameter(*primaryKey[k], "K" + std::to_string(k) + "Original", DataRowVersion::Original));
+    };
+
+    std::vector<std::string> insertColumns;
+    std::vector<std::string> insertValues;
+    std::vector<std::shared_ptr<DbParameter>> insertParameters;
+    std::vector<std::string> assignments;
+    std::vector<std::shared_ptr<DbParameter>> updateParameters;
+    for (std::size_t i = 0; i < table.Columns().Count(); ++i) {
+        const Data::DataColumn& column = table.Columns()[i];
+        if (column.Kind() == Data::ValueKind::RowVersion) continue;
+        const std::string parameterName = "D" + std::to_string(i);
+        insertColumns.push_back(ToIdentifier(column.ColumnName()));
+        insertValues.push_back(MakeParameterName(parameterName));
+        insertParameters.push_back(makeParameter(column, parameterName, DataRowVersion::Current));
+        if (IsPrimaryKey(table, column.ColumnName())) continue;
+        assignments.push_back(ToIdentifier(column.ColumnName()) + "=" + MakeParameterName(parameterName));
+        updateParameters.push_back(makeParameter(column, parameterName, DataRowVersion::Current));
+    }
+
+    auto adapter = std::make_shared<DbDataAdapter>();
+    adapter->SetSelectCommand(makeCommand("select * from " + name));
+    const std::string insertHead = "insert into " + name + " (" + Common::Join(insertColumns, ",") + ") values ";
+    auto insert = makeCommand(insertHead + "(" + Common::Join(insertValues, ",") + ")");
+    if (!insertParameters.empty()) {
+        std::string rowEntry = "(";
+        for (std::size_t i = 0; i < insertParameters.size(); ++i) rowEntry += i == 0 ? "?" : ",?";
+        rowEntry += ")";
+        insert->SetRowsText(insertHead, std::move(rowEntry), rowsPerInsert);
+    }
+    for (auto& parameter : insertParameters) insert->Parameters().Add(std::move(parameter));
+    adapter->SetInsertCommand(std::move(insert));
+    if (!assignments.empty()) {
+        std::string text = "update " + name + " set " + Common::Join(assignments, ",");
+        if (!primaryKey.empty()) text += " where " + keyCondition;
+        auto update = makeCommand(std::move(text));
+        for (auto& parameter : updateParameters) update->Parameters().Add(std::move(parameter));
+        addKeyParameters(*update);
+        adapter->SetUpdateCommand(std::move(update));
+    }
+    if (!primaryKey.empty()) {
+        auto remove = makeCommand("delete from " + name + " where " + keyCondition);
+        addKeyParameters(*remove);
+        adapter->SetDeleteCommand(std::move(remove));
+    }
+    adapter->SetUpdateBatchSize(UpdateBatchSize());
+    // An adapter the caller keeps may outlive the engine; it then passes nothing on.
+    adapter->RowUpdated.Subscribe([this, alive = std::weak_ptr<const bool>(m_alive)](
+                                      DbDataAdapter&, Data::Client::RowUpdatedEventArgs& args) {
+        if (!alive.expired()) FireRowUpdated(args);
+        if (args.Status() != Data::Client::UpdateStatus::ErrorsOccurred || !args.Errors()) return;
+        if (args.StatementType() == Data::Client::StatementType::Select ||
+            args.StatementType() == Data::Client::StatementType::Batch)
+            return;
+        // A row that changed underneath is passed over; other failures stay failures of the row.
+        if (Common::IsExceptionOf<Data::Client::DbConcurrencyException>(args.Errors()) &&
+            args.RecordsAffected() < args.RowCount())
+            args.SetStatus(Data::Client::UpdateStatus::Continue);
+    });
+    return adapter;
+}
+
+std::string KivDbEngine::ViewDefinitionText(const Data::DataTable& table, const Data::DataTable* baseTable,
+                                            const std::vector<std::string>* physicalColumns) {
+    const std::string tableName = MakeQualifiedTableName(table.TableName());
+    const std::string baseView = baseTable != nullptr ? MakeQualifiedTableName(MakeViewName(baseTable->TableName())) : "";
+    std::vector<std::string> selected;
+    if (baseTable != nullptr) selected.push_back(baseView + ".*");
+    for (const auto& column : table.Columns()) {
+        if (column->Kind() == Data::ValueKind::RowVersion) continue;
+        if (baseTable != nullptr && IsPrimaryKey(table, column->ColumnName())) continue;
+        bool isPhysical = false;
+        if (physicalColumns != nullptr) {
+            for (const auto& name : *physicalColumns)
+                if (Common::EqualsIgnoreCase(name, column->ColumnName())) isPhysical = true;
+        } else {
+            isPhysical = ColumnExists(table.TableName(), column->ColumnName());
+        }
+        if (isPhysical) selected.push_back(tableName + "." + ToIdentifier(column->ColumnName()));
+    }
+    if (selected.empty()) return {};
+    std::string text = "create view " + MakeQualifiedTableName(MakeViewName(table.TableName())) + " as select " +
+                       Common::Join(selected, ",") + " from " + tableName;
+    if (baseTable != nullptr) {
+        std::vector<std::string> joins;
+        for (const auto& key : table.PrimaryKey()) {
+            const std::string column = ToIdentifier(key->ColumnName());
+            joins.push_back(baseView + "." + column + "=" + tableName + "." + column);
+        }
+        text += "," + baseView;
+        if (!joins.empty()) text += " where " + Common::Join(joins, " and ");
+    }
+    return text;
+}
+
 // ---- caches ----
 
 std::shared_ptr<Data::Client::DbDataAdapter> KivDbEngine::FindAdapter(const Data::DataTable& table) {
@@ -453,6 +581,27 @@ std::int32_t KivDbEngine::UpdateBatchSize() const {
 }
 
 // ---- helpers ----
+
+std::string KivDbEngine::SelectClause(bool distinct, const std::vector<std::string>& selectList) const {
+    std::string text = distinct ? "select distinct " : "select ";
+    if (selectList.empty()) return text + '*';
+    for (std::size_t i = 0; i < selectList.size(); ++i) {
+        if (i != 0) text += ',';
+        text += ToIdentifier(selectList[i]);
+    }
+    return text;
+}
+
+std::string KivDbEngine::OrderByClause(const std::vector<KivSortItem>& orderBy) const {
+    if (orderBy.empty()) return {};
+    std::string text = " order by ";
+    for (std::size_t i = 0; i < orderBy.size(); ++i) {
+        if (i != 0) text += ',';
+        text += ToIdentifier(orderBy[i].SortColumn());
+        if (orderBy[i].SortDirection() == ListSortDirection::Descending) text += " desc";
+    }
+    return text;
+}
 
 bool KivDbEngine::IsPrimaryKey(const Data::DataTable& table, std::string_view columnName) {
     for (const auto& column : table.PrimaryKey())

@@ -43,31 +43,14 @@ std::string KivDbSelectCommand::BuildStatement() {
         const std::unique_ptr<Expression::KivSQLFormatter> formatter = m_dbEngine.FilterFormatterFor(m_tabname);
         condition = node->ToSQLString(formatter.get());
     }
-    std::string text = "select ";
-    if (m_bDistinct) text += "distinct ";
-    if (m_sellist.empty()) {
-        text += '*';
-    } else {
-        for (std::size_t i = 0; i < m_sellist.size(); ++i) {
-            if (i != 0) text += ',';
-            text += m_dbEngine.ToIdentifier(m_sellist[i]);
-        }
-    }
+    std::string text = m_dbEngine.SelectClause(m_bDistinct, m_sellist);
     text += " from ";
     text += TableReference();
     if (!condition.empty()) {
         text += " where ";
         text += condition;
     }
-    if (!m_orderBy.empty()) {
-        text += " order by ";
-        for (std::size_t i = 0; i < m_orderBy.size(); ++i) {
-            if (i != 0) text += ',';
-            text += m_dbEngine.ToIdentifier(m_orderBy[i].SortColumn());
-            if (m_orderBy[i].SortDirection() == ListSortDirection::Descending) text += " desc";
-        }
-    }
-    return text;
+    return text + m_dbEngine.OrderByClause(m_orderBy);
 }
 
 void KivDbSelectCommand::Prepare() {

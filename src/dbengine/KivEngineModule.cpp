@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -133,7 +135,32 @@ private:
     void* m_handle;
 };
 
+// Code in a shared object runs as it loads, before any check of what it exports: a module that
+// another user could have written (the file, or any directory on its way, which lets that user
+// put another file in its place) is refused before it is loaded. Writable by others means: owned
+// by a user other than this process's and root; writable by everyone (a directory with the
+// sticky bit, such as /tmp, lets nobody replace another's entry); or writable by a group other
+// than this process's own.
+void RefuseWritableByOthers(const std::string& path) {
+    const uid_t self = ::geteuid();
+    const gid_t group = ::getegid();
+    fs::path walked;
+    for (const fs::path& part : fs::path(path)) {
+        walked /= part;
+        struct stat info {};
+        if (::stat(walked.c_str(), &info) != 0) Refuse(path, "'" + walked.string() + "' cannot be inspected");
+        const bool directory = S_ISDIR(info.st_mode);
+        if (info.st_uid != self && info.st_uid != 0)
+            Refuse(path, "'" + walked.string() + "' belongs to another user");
+        if ((info.st_mode & S_IWOTH) != 0 && !(directory && (info.st_mode & S_ISVTX) != 0))
+            Refuse(path, "'" + walked.string() + "' can be written by every user");
+        if ((info.st_mode & S_IWGRP) != 0 && info.st_gid != group && !(directory && (info.st_mode & S_ISVTX) != 0))
+            Refuse(path, "'" + walked.string() + "' can be written by the users of another group");
+    }
+}
+
 Module Open(const std::string& path, const char* engineType) {
+    RefuseWritableByOthers(path);
     ModuleHandle handle(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (handle.Get() == nullptr) {
         const char* error = ::dlerror();

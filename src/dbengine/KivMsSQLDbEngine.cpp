@@ -12,6 +12,7 @@
 
 #include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivText.h>
 #include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataColumn.h>
 #include <kiv/data/DataTable.h>
@@ -25,7 +26,6 @@
 #include <kiv/dbclient/DbTransaction.h>
 #include <kiv/expression/KivQryNode.h>
 #include <kiv/foundation/KivException.h>
-#include <kiv/foundation/KivTrace.h>
 #include <kiv/foundation/KivRowIdArray.h>
 
 #include "dbclient/SqlServerClient.h"
@@ -78,15 +78,6 @@ std::string TextParameter(const KivConnectionParameters& parameters, std::string
     return parameters.TryGetValue(name, value) ? TextOf(value) : std::string();
 }
 
-std::string Joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i != 0) text += separator;
-        text += parts[i];
-    }
-    return text;
-}
-
 std::string MachineName() {
     std::array<char, 256> name{};
     if (gethostname(name.data(), name.size() - 1) != 0) return {};
@@ -135,10 +126,10 @@ std::string KivMsSQLDbEngine::BuildConnectionString(const KivConnectionParameter
             continue;
         try {
             builder.SetItem(name, TextOf(value));
-        } catch (const Common::ArgumentException& refused) {
+        } catch (const Common::ArgumentException&) {
             // Parameters meant for other engines or for creating a database travel in the same
             // link; the message names the keyword only.
-            KivTrace::WriteExceptionToListener(DbName(), refused);
+            Common::TraceSwallowedException();
         }
     }
     if (!catalog.empty()) builder.SetItem(SqlServerConnectionStringBuilder::InitialCatalog, catalog);
@@ -451,16 +442,7 @@ std::unique_ptr<DbDataReader> KivMsSQLDbEngine::GetReader(std::string_view table
     CheckEngine();
     if (rowIds != nullptr && rowIds->Empty()) return nullptr;
     try {
-        std::string text = "select ";
-        if (distinct) text += "distinct ";
-        if (selectList.empty()) {
-            text += '*';
-        } else {
-            for (std::size_t i = 0; i < selectList.size(); ++i) {
-                if (i != 0) text += ',';
-                text += ToIdentifier(selectList[i]);
-            }
-        }
+        std::string text = SelectClause(distinct, selectList);
         text += " from " + MakeQualifiedTableName(tableName);
         bool hasWhere = false;
         if (rowIds != nullptr && !keyColumn.empty()) {
@@ -474,14 +456,7 @@ std::unique_ptr<DbDataReader> KivMsSQLDbEngine::GetReader(std::string_view table
             text += hasWhere ? " and (" + condition + ")" : " where " + condition;
             parameters = formatter.BoundValues();
         }
-        if (!orderBy.empty()) {
-            text += " order by ";
-            for (std::size_t i = 0; i < orderBy.size(); ++i) {
-                if (i != 0) text += ',';
-                text += ToIdentifier(orderBy[i].SortColumn());
-                if (orderBy[i].SortDirection() == ListSortDirection::Descending) text += " desc";
-            }
-        }
+        text += OrderByClause(orderBy);
         const std::unique_ptr<DbCommand> command = NewCommand(std::move(text), parameters, true);
         command->Prepare();
         return command->ExecuteReader();
@@ -548,7 +523,7 @@ void KivMsSQLDbEngine::BulkCopy(const DataTable& targetTable, DbDataReader& read
     // The server takes at most 1000 rows and 2100 parameters in one insert.
     const std::size_t rowsPerInsert = std::max<std::size_t>(1, std::min<std::size_t>(1000, 2000 / columns.size()));
     const std::string head = "insert into " + MakeQualifiedTableName(targetTable.TableName()) + " (" +
-                             Joined(columns, ",") + ") values ";
+                             Common::Join(columns, ",") + ") values ";
     std::vector<std::string> names;
     std::string rowEntry = "(";
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -557,7 +532,7 @@ void KivMsSQLDbEngine::BulkCopy(const DataTable& targetTable, DbDataReader& read
     }
     rowEntry += ")";
     try {
-        const std::unique_ptr<DbCommand> command = NewCommand(head + "(" + Joined(names, ",") + ")", {}, false);
+        const std::unique_ptr<DbCommand> command = NewCommand(head + "(" + Common::Join(names, ",") + ")", {}, false);
         command->SetCommandTimeout(60000);
         for (std::size_t i = 0; i < names.size(); ++i) command->Parameters().Add(names[i], types[i]);
         command->SetRowsText(head, rowEntry, rowsPerInsert);
@@ -596,95 +571,11 @@ void KivMsSQLDbEngine::BulkCopy(const DataTable& targetTable, DbDataReader& read
 // ---- adapters and counters ----
 
 std::shared_ptr<Data::Client::DbDataAdapter> KivMsSQLDbEngine::CreateKivGenericAdapter(const DataTable& table) {
-    using Data::DataRowVersion;
-    using Data::Client::DbDataAdapter;
-    const std::string name = MakeQualifiedTableName(table.TableName());
-    const auto primaryKey = table.PrimaryKey();
-
-    const auto makeParameter = [&](const DataColumn& column, std::string parameterName, DataRowVersion version) {
-        auto parameter = std::make_shared<DbParameter>(MakeParameterName(parameterName), TypeToSqlDbType(column.Kind()), 0);
-        parameter->SetSourceColumn(column.ColumnName());
-        parameter->SetSourceVersion(version);
-        parameter->SetIsNullable(false);
-        return parameter;
-    };
-    const auto makeCommand = [&](std::string text) {
-        std::shared_ptr<DbCommand> command = CreateCommand(std::move(text));
-        command->SetTransaction(Transaction());
-        return command;
-    };
-
-    std::string keyCondition;
-    for (std::size_t k = 0; k < primaryKey.size(); ++k) {
-        if (k != 0) keyCondition += " and ";
-        keyCondition += ToIdentifier(primaryKey[k]->ColumnName()) + "=" +
-                        MakeParameterName("K" + std::to_string(k) + "Original");
-    }
-    const auto addKeyParameters = [&](DbCommand& command) {
-        for (std::size_t k = 0; k < primaryKey.size(); ++k)
-            command.Parameters().Add(
-                makeParameter(*primaryKey[k], "K" + std::to_string(k) + "Original", DataRowVersion::Original));
-    };
-
-    std::vector<std::string> insertColumns;
-    std::vector<std::string> insertValues;
-    std::vector<std::shared_ptr<DbParameter>> insertParameters;
-    std::vector<std::string> assignments;
-    std::vector<std::shared_ptr<DbParameter>> updateParameters;
-    for (std::size_t i = 0; i < table.Columns().Count(); ++i) {
-        const DataColumn& column = table.Columns()[i];
-        if (column.Kind() == ValueKind::RowVersion) continue;
-        const std::string parameterName = "D" + std::to_string(i);
-        insertColumns.push_back(ToIdentifier(column.ColumnName()));
-        insertValues.push_back(MakeParameterName(parameterName));
-        insertParameters.push_back(makeParameter(column, parameterName, DataRowVersion::Current));
-        if (IsPrimaryKey(table, column.ColumnName())) continue;
-        assignments.push_back(ToIdentifier(column.ColumnName()) + "=" + MakeParameterName(parameterName));
-        updateParameters.push_back(makeParameter(column, parameterName, DataRowVersion::Current));
-    }
-
-    auto adapter = std::make_shared<DbDataAdapter>();
-    adapter->SetSelectCommand(makeCommand("select * from " + name));
-    const std::string insertHead = "insert into " + name + " (" + Joined(insertColumns, ",") + ") values ";
-    auto insert = makeCommand(insertHead + "(" + Joined(insertValues, ",") + ")");
-    if (!insertParameters.empty()) {
-        std::string rowEntry = "(";
-        for (std::size_t i = 0; i < insertParameters.size(); ++i) rowEntry += i == 0 ? "?" : ",?";
-        rowEntry += ")";
-        insert->SetRowsText(insertHead, std::move(rowEntry),
-                            std::max<std::size_t>(1, std::min<std::size_t>(1000, 2000 / insertParameters.size())));
-    }
-    for (auto& parameter : insertParameters) insert->Parameters().Add(std::move(parameter));
-    adapter->SetInsertCommand(std::move(insert));
-    if (!assignments.empty()) {
-        std::string text = "update " + name + " set " + Joined(assignments, ",");
-        if (!primaryKey.empty()) text += " where " + keyCondition;
-        auto update = makeCommand(std::move(text));
-        for (auto& parameter : updateParameters) update->Parameters().Add(std::move(parameter));
-        addKeyParameters(*update);
-        adapter->SetUpdateCommand(std::move(update));
-    }
-    if (!primaryKey.empty()) {
-        auto remove = makeCommand("delete from " + name + " where " + keyCondition);
-        addKeyParameters(*remove);
-        adapter->SetDeleteCommand(std::move(remove));
-    }
-    adapter->SetUpdateBatchSize(UpdateBatchSize());
-    // An adapter the caller keeps may outlive the engine; it then passes nothing on.
-    adapter->RowUpdated.Subscribe([this, alive = std::weak_ptr<const bool>(m_alive)](
-                                      DbDataAdapter&, Data::Client::RowUpdatedEventArgs& args) {
-        if (!alive.expired()) FireRowUpdated(args);
-        if (args.Status() != Data::Client::UpdateStatus::ErrorsOccurred || !args.Errors()) return;
-        if (args.StatementType() == Data::Client::StatementType::Select ||
-            args.StatementType() == Data::Client::StatementType::Batch)
-            return;
-        // A row that changed underneath is passed over; any other failure stays the row's error,
-        // and the adapter reports it.
-        if (Common::IsExceptionOf<Data::Client::DbConcurrencyException>(args.Errors()) &&
-            args.RecordsAffected() < args.RowCount())
-            args.SetStatus(Data::Client::UpdateStatus::Continue);
-    });
-    return adapter;
+    // The server takes at most 1000 rows and 2100 parameters in one insert.
+    std::size_t written = 0;
+    for (const auto& column : table.Columns())
+        if (column->Kind() != ValueKind::RowVersion) ++written;
+    return MakeTableAdapter(table, std::max<std::size_t>(1, std::min<std::size_t>(1000, 2000 / std::max<std::size_t>(1, written))));
 }
 
 std::shared_ptr<KivCounter> KivMsSQLDbEngine::CreateKivCounter(std::string_view tableName, std::string_view columnName) {

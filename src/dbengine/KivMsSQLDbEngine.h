@@ -209,8 +209,6 @@ private:
     bool m_bConnected = false;
     std::string m_connstring;
     std::string m_schema{DefaultSchema};
-    // Lives as long as the engine: what the engine's adapters check before they reach it.
-    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 
 // The select command of the engine: the table is written with the engine's schema.

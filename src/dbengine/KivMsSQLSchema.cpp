@@ -1,6 +1,7 @@
 // The schema side of the SQL Server engine: tables, views, columns, indexes, existence tests and
 // the type mapping.
 #include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/common/KivText.h>
 #include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/Constraints.h>
 #include <kiv/data/DataColumn.h>
@@ -23,15 +24,6 @@ using Data::Client::DbType;
 namespace {
 
 constexpr std::int32_t kMaxBoundedText = 4000;
-
-std::string Joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i != 0) text += separator;
-        text += parts[i];
-    }
-    return text;
-}
 
 std::string FirstCharacters(std::string_view text, std::size_t count) {
     std::size_t pos = 0;
@@ -153,12 +145,12 @@ std::vector<std::string> KivMsSQLDbEngine::CreateTableInternal(DataTable& table)
         physical.push_back(column->ColumnName());
     }
     table.SetTableName(MakePhysicalTableName(table.TableName()));
-    std::string text = "Create table " + MakeQualifiedTableName(table.TableName()) + " (" + Joined(definitions, ",");
+    std::string text = "Create table " + MakeQualifiedTableName(table.TableName()) + " (" + Common::Join(definitions, ",");
     const auto primaryKey = table.PrimaryKey();
     if (!primaryKey.empty()) {
         std::vector<std::string> keys;
         for (const auto& column : primaryKey) keys.push_back(ToIdentifier(column->ColumnName()));
-        text += ",Primary key (" + Joined(keys, ",") + ")";
+        text += ",Primary key (" + Common::Join(keys, ",") + ")";
     }
     text += ")";
     ExecuteStatement(std::move(text));
@@ -177,7 +169,7 @@ std::vector<std::string> KivMsSQLDbEngine::CreateTableInternal(DataTable& table)
         try {
             ExecuteStatement("create unique index " +
                              ToIdentifier(MakePhysicalIndexName(unique->ConstraintName(), table.TableName())) + " on " +
-                             MakeQualifiedTableName(table.TableName()) + " (" + Joined(columns, ",") + ")");
+                             MakeQualifiedTableName(table.TableName()) + " (" + Common::Join(columns, ",") + ")");
         } catch (const KivException& failure) {
             if (IsDisconnected(failure)) throw;
             Common::TraceSwallowedException();
@@ -212,34 +204,8 @@ void KivMsSQLDbEngine::CreateViewDefinition(const DataTable& table, const DataTa
 
 void KivMsSQLDbEngine::CreateViewDefinitionInternal(const DataTable& table, const DataTable* baseTable,
                                                     const std::vector<std::string>* physicalColumns) {
-    const std::string tableName = MakeQualifiedTableName(table.TableName());
-    const std::string baseView = baseTable != nullptr ? MakeQualifiedTableName(MakeViewName(baseTable->TableName())) : "";
-    std::vector<std::string> selected;
-    if (baseTable != nullptr) selected.push_back(baseView + ".*");
-    for (const auto& column : table.Columns()) {
-        if (column->Kind() == ValueKind::RowVersion) continue;
-        if (baseTable != nullptr && IsPrimaryKey(table, column->ColumnName())) continue;
-        bool isPhysical = false;
-        if (physicalColumns != nullptr) {
-            for (const auto& name : *physicalColumns)
-                if (Common::EqualsIgnoreCase(name, column->ColumnName())) isPhysical = true;
-        } else {
-            isPhysical = ColumnExists(table.TableName(), column->ColumnName());
-        }
-        if (isPhysical) selected.push_back(tableName + "." + ToIdentifier(column->ColumnName()));
-    }
-    if (selected.empty()) return;
-    std::string text = "create view " + MakeQualifiedTableName(MakeViewName(table.TableName())) + " as select " +
-                       Joined(selected, ",") + " from " + tableName;
-    if (baseTable != nullptr) {
-        std::vector<std::string> joins;
-        for (const auto& key : table.PrimaryKey()) {
-            const std::string column = ToIdentifier(key->ColumnName());
-            joins.push_back(baseView + "." + column + "=" + tableName + "." + column);
-        }
-        text += "," + baseView;
-        if (!joins.empty()) text += " where " + Joined(joins, " and ");
-    }
+    std::string text = ViewDefinitionText(table, baseTable, physicalColumns);
+    if (text.empty()) return;
     if (!TableExists(table.TableName())) return;
     if (baseTable != nullptr && !TableExists(MakeViewName(baseTable->TableName()))) return;
     AlterTableSQL({}, std::move(text));
@@ -284,7 +250,7 @@ void KivMsSQLDbEngine::CreateIndex(std::string_view indexName, std::string_view 
     for (const auto& column : columns) quoted.push_back(ToIdentifier(column));
     try {
         AlterTableSQL({}, "create index " + ToIdentifier(indexName) + " on " + MakeQualifiedTableName(tableName) + " (" +
-                              Joined(quoted, ",") + ")");
+                              Common::Join(quoted, ",") + ")");
     } catch (const KivException& failure) {
         if (IsDisconnected(failure)) throw;
         Common::TraceSwallowedException();

@@ -31,24 +31,22 @@ AggregateCountColumn::AggregateCountColumn(KivTable* table, KivColumn* column, s
 AggregateMinMaxColumn::AggregateMinMaxColumn(KivTable* table, KivColumn& column, std::string name, bool keepLarger)
     : RTExpressionColumn(table, &column, name, CopyResultColumn(column, name)), m_keepLarger(keepLarger) {}
 
-void AggregateMinMaxColumn::Next(KivRow& row) {
-    Data::Value value = Read(row);
+void AggregateMinMaxColumn::NextValue(const Data::Value& value) {
     if (m_value.IsNull()) {
-        m_value = value.IsMissing() ? Data::Value::DbNull() : std::move(value);
+        m_value = value.IsMissing() ? Data::Value::DbNull() : value;
         return;
     }
     if (value.IsNull()) return;
     // Values of another kind than the running one do not compare; the running value stays.
     if (value.Kind() != m_value.Kind()) return;
     const std::int32_t order = Column()->Compare(value, m_value);
-    if (m_keepLarger ? order > 0 : order < 0) m_value = std::move(value);
+    if (m_keepLarger ? order > 0 : order < 0) m_value = value;
 }
 
 AggregateSumColumn::AggregateSumColumn(KivTable* table, KivColumn& column, std::string name)
     : RTExpressionColumn(table, &column, name, NewResultColumn(name, ValueKind::Double)) {}
 
-void AggregateSumColumn::Next(KivRow& row) {
-    const Data::Value value = Read(row);
+void AggregateSumColumn::NextValue(const Data::Value& value) {
     if (value.IsNull()) return;
     m_sum += value.Kind() == ValueKind::Double ? value.GetDouble()
                                                 : Data::DataType::Of(ValueKind::Double).Convert(value).GetDouble();

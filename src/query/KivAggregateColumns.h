@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include <kiv/common/KivApi.h>
 #include <kiv/data/Value.h>
 #include <kiv/foundation/KivForward.h>
 #include <kiv/foundation/KivPreparedSortItem.h>
@@ -35,7 +36,11 @@ public:
     std::pair<KivTable*, KivColumn*> Descriptor() const noexcept { return {m_table, m_resultColumn.get()}; }
 
     virtual void Reset() = 0;
-    virtual void Next(KivRow& row) = 0;
+    // Next(row) is NextValue with the row's value of the aggregated column.
+    void Next(KivRow& row) { NextValue(m_column != nullptr ? Read(row) : Data::Value()); }
+    virtual void NextValue(const Data::Value& value) = 0;
+    // The name under which the aggregated column is read from result rows; empty for a row count.
+    const std::string& SourceName() const noexcept { return m_sourceName; }
     virtual Data::Value Complete() = 0;
     virtual Data::Value Value() const = 0;
 
@@ -68,7 +73,7 @@ class AggregateCountColumn final : public RTExpressionColumn {
 public:
     AggregateCountColumn(KivTable* table, KivColumn* column, std::string name);
     void Reset() override { m_count = 0; }
-    void Next(KivRow&) override { ++m_count; }
+    void NextValue(const Data::Value&) override { ++m_count; }
     Data::Value Complete() override { return Data::Value(m_count); }
     Data::Value Value() const override { return Data::Value(m_count); }
 
@@ -79,7 +84,7 @@ private:
 class AggregateMinMaxColumn : public RTExpressionColumn {
 public:
     void Reset() override { m_value = Data::Value::DbNull(); }
-    void Next(KivRow& row) override;
+    void NextValue(const Data::Value& value) override;
     Data::Value Complete() override { return m_value; }
     Data::Value Value() const override { return m_value; }
 
@@ -107,7 +112,7 @@ class AggregateSumColumn : public RTExpressionColumn {
 public:
     AggregateSumColumn(KivTable* table, KivColumn& column, std::string name);
     void Reset() override { m_sum = 0.0; }
-    void Next(KivRow& row) override;
+    void NextValue(const Data::Value& value) override;
     Data::Value Complete() override { return Data::Value(m_sum); }
     Data::Value Value() const override { return Data::Value(m_sum); }
 
@@ -123,8 +128,8 @@ public:
         AggregateSumColumn::Reset();
         m_count = 0;
     }
-    void Next(KivRow& row) override {
-        AggregateSumColumn::Next(row);
+    void NextValue(const Data::Value& value) override {
+        AggregateSumColumn::NextValue(value);
         ++m_count;
     }
     Data::Value Complete() override { return Value(); }
@@ -136,7 +141,7 @@ private:
 
 // Compares two rows by their values under the sort columns' names, with the columns' comparison;
 // the first difference decides, negated for a descending item. No comparison override is used.
-class RowComparer {
+class KIV_API RowComparer {
 public:
     explicit RowComparer(std::vector<KivPreparedSortItem> items) : m_items(std::move(items)) {}
     std::int32_t Compare(KivRow& x, KivRow& y) const;

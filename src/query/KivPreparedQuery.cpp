@@ -73,15 +73,27 @@ KivPreparedTableQuery::KivPreparedTableQuery(KivQuery* query, std::shared_ptr<Ki
 KivPreparedTableQuery::~KivPreparedTableQuery() = default;
 
 KivColumn* KivPreparedTableQuery::GetTableColumn(std::string_view name) {
-    if (auto cached = m_columnCache.find(std::string(name)); cached != m_columnCache.end()) return cached->second;
+    if (auto cached = m_columnCache.find(name); cached != m_columnCache.end()) return cached->second;
     if (m_table->IsDisposed()) return nullptr;
     const std::string_view qualifier = KivQueryColumnDescriptor::Qualifier(name);
-    if (!qualifier.empty() &&
-        !EqualsIgnoreCase(qualifier, m_correlationName.empty() ? std::string_view(m_table->Name()) : m_correlationName))
-        return nullptr;
-    KivColumn* column = m_table->AllColumns().Find(KivQueryColumnDescriptor::SimpleName(name));
-    if (column != nullptr) m_columnCache.emplace(std::string(name), column);
+    KivColumn* column = nullptr;
+    if (qualifier.empty() ||
+        EqualsIgnoreCase(qualifier, m_correlationName.empty() ? std::string_view(m_table->Name()) : m_correlationName))
+        column = m_table->AllColumns().Find(KivQueryColumnDescriptor::SimpleName(name));
+    // Join rows ask the left node first for every name, so the names it does not have are kept
+    // as well as those it has; the columns are fixed while the query is prepared.
+    m_columnCache.emplace(std::string(name), column);
     return column;
+}
+
+void KivPreparedTableQuery::EnterPendingRows() {
+    if (m_pendingRows.empty()) return;
+    m_rowMap.Reserve(m_rowMap.Size() + m_pendingRows.size());
+    for (KivRowPtr& row : m_pendingRows) {
+        const std::int32_t rowId = row->RowId();
+        m_rowMap.Set(rowId, std::move(row));
+    }
+    m_pendingRows.clear();
 }
 
 void KivPreparedTableQuery::SetRowIdFilter(const KivRowIdArray* rowIds) {
@@ -102,40 +114,49 @@ std::unique_ptr<KivQueryResults> KivPreparedTableQuery::Execute() {
     KivRowArray rows;
     KivRowIdArray toFetch;
     const bool filtered = m_rowIds.has_value();
-    if (filtered) {
+    EnterPendingRows();
+    // While no id is remembered the ids to fetch are the filter itself, which is not copied.
+    const bool fetchAll = filtered && m_rowMap.Empty();
+    if (filtered && !fetchAll) {
         for (std::int32_t rowId : *m_rowIds) {
-            auto remembered = m_rowMap.find(rowId);
-            if (remembered != m_rowMap.end()) {
-                const Data::DataRowState state = remembered->second->RowState();
+            if (const KivRowPtr* remembered = m_rowMap.Find(rowId)) {
+                const Data::DataRowState state = (*remembered)->RowState();
                 if (state != Data::DataRowState::Detached && state != Data::DataRowState::Deleted) {
-                    rows.push_back(remembered->second);
+                    rows.push_back(*remembered);
                     continue;
                 }
-                m_rowMap.erase(remembered);
+                m_rowMap.Erase(rowId);
             }
             toFetch.AddLast(rowId);
         }
     }
-    if (!filtered || !toFetch.Empty()) {
+    // Without filter every row is selected; with one, the ids to fetch, when there are any.
+    const KivRowIdArray* ids = !filtered ? nullptr : fetchAll ? &*m_rowIds : &toFetch;
+    if (ids == nullptr || !ids->Empty()) {
         if (!m_selectFilter) m_selectFilter = m_table->PrepareFilter(m_filter, &m_selectList, nullptr);
         // A failure the load defers (a constraint broken by loaded rows) leaves the rows it
         // loaded; the selection goes on with them, as a table's own selection does.
         std::exception_ptr delayed;
-        KivRowArray selected = KivTableAccess::SelectInternal(*m_table, *m_selectFilter, filtered ? &toFetch : nullptr, false, nullptr,
-                                                       delayed, false, true, true);
-        m_rowMap.reserve(m_rowMap.size() + selected.size());
-        rows.reserve(rows.size() + selected.size());
-        for (KivRowPtr& row : selected) {
-            m_rowMap.insert_or_assign(row->RowId(), row);
-            rows.push_back(std::move(row));
+        KivRowArray selected = KivTableAccess::SelectInternal(*m_table, *m_selectFilter, ids, false, nullptr, delayed, false, true, true);
+        if (filtered) {
+            m_rowMap.Reserve(m_rowMap.Size() + selected.size());
+            for (const KivRowPtr& row : selected) {
+                const std::int32_t rowId = row->RowId();
+                m_rowMap.Set(rowId, row);
+            }
+        } else {
+            m_pendingRows = selected;
         }
+        if (rows.empty()) rows = std::move(selected);
+        else rows.insert(rows.end(), std::make_move_iterator(selected.begin()), std::make_move_iterator(selected.end()));
     }
     return std::make_unique<KivTableQueryResults>(shared_from_this(), std::move(rows));
 }
 
 void KivPreparedTableQuery::Dispose() noexcept {
     KivPreparedQuery::Dispose();
-    m_rowMap.clear();
+    m_rowMap = KivRowIdMap();
+    m_pendingRows.clear();
     m_columnCache.clear();
     if (m_selectFilter) m_selectFilter->Dispose();
     m_selectFilter.reset();
@@ -144,7 +165,11 @@ void KivPreparedTableQuery::Dispose() noexcept {
 // ---- Join nodes ----------------------------------------------------------------------------------------------
 
 KivPreparedJoinQuery::KivPreparedJoinQuery(KivQuery* query, KivPreparedQueryPtr left, KivPreparedQueryPtr right)
-    : KivPreparedQuery(query), m_left(std::move(left)), m_right(std::move(right)) {
+    : KivPreparedQuery(query),
+      m_left(std::move(left)),
+      m_right(std::move(right)),
+      m_leftIsTable(dynamic_cast<const KivPreparedTableQuery*>(m_left.get()) != nullptr),
+      m_rightIsTable(dynamic_cast<const KivPreparedTableQuery*>(m_right.get()) != nullptr) {
     m_descriptors = m_left->DescribeResults();
     for (const KivQueryColumnDescriptor& descriptor : m_right->DescribeResults()) {
         std::shared_ptr<KivColumn> column = descriptor.Column()->Clone();
@@ -195,7 +220,7 @@ std::size_t HashValue(const Value& value) {
 }  // namespace
 
 KivJoinIndex::KivJoinIndex(std::vector<KivColumn*> keyColumns) : m_keyColumns(std::move(keyColumns)) {
-    m_slots.assign(16, None);
+    m_slots.resize(16);
 }
 
 bool KivJoinIndex::Normalize(Value* key) const {
@@ -230,52 +255,67 @@ bool KivJoinIndex::Equal(const Value* x, const Value* y) const {
     return true;
 }
 
+bool KivJoinIndex::SlotHolds(const Slot& slot, std::size_t hash, const Value* key) const {
+    if (slot.Hash != hash || m_keyColumns.empty()) return slot.Hash == hash;
+    if (m_keyColumns[0]->Compare(slot.First, key[0]) != 0) return false;
+    for (std::size_t i = 1; i < m_keyColumns.size(); ++i)
+        if (m_keyColumns[i]->Compare(m_keys[static_cast<std::size_t>(slot.Rest) + i - 1], key[i]) != 0) return false;
+    return true;
+}
+
 std::int32_t KivJoinIndex::Find(const Value* key) const {
     const std::size_t hash = Hash(key);
     const std::size_t mask = m_slots.size() - 1;
-    const std::size_t width = Width();
-    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        const std::int32_t position = m_slots[slot];
-        if (position == None) return None;
-        const Bucket& bucket = m_buckets[static_cast<std::size_t>(position)];
-        if (bucket.Hash == hash && Equal(&m_keys[static_cast<std::size_t>(position) * width], key)) return bucket.First;
+    for (std::size_t position = hash & mask;; position = (position + 1) & mask) {
+        const Slot& slot = m_slots[position];
+        if (!slot.FirstRow) return None;
+        if (SlotHolds(slot, hash, key)) return HandleOf(position);
     }
 }
 
-void KivJoinIndex::Grow() {
-    std::vector<std::int32_t> slots(m_slots.size() * 2, None);
+void KivJoinIndex::Rehash(std::size_t size) {
+    std::vector<Slot> slots(size);
     const std::size_t mask = slots.size() - 1;
-    for (std::size_t position = 0; position < m_buckets.size(); ++position) {
-        std::size_t slot = m_buckets[position].Hash & mask;
-        while (slots[slot] != None) slot = (slot + 1) & mask;
-        slots[slot] = static_cast<std::int32_t>(position);
+    for (Slot& slot : m_slots) {
+        if (!slot.FirstRow) continue;
+        std::size_t position = slot.Hash & mask;
+        while (slots[position].FirstRow) position = (position + 1) & mask;
+        slots[position] = std::move(slot);
     }
     m_slots = std::move(slots);
 }
 
+void KivJoinIndex::Reserve(std::size_t rows) {
+    std::size_t size = m_slots.size();
+    while (size < rows * 2) size *= 2;
+    if (size != m_slots.size()) Rehash(size);
+}
+
 void KivJoinIndex::Add(Value* key, std::shared_ptr<KivRow> row) {
-    if (!Normalize(key)) return;
+    if (!row || !Normalize(key)) return;
     const std::size_t hash = Hash(key);
-    const std::size_t width = Width();
-    const auto entry = static_cast<std::int32_t>(m_rows.size());
-    m_rows.push_back(std::move(row));
-    m_next.push_back(None);
-    std::size_t mask = m_slots.size() - 1;
-    std::size_t slot = hash & mask;
-    for (;; slot = (slot + 1) & mask) {
-        const std::int32_t position = m_slots[slot];
-        if (position == None) break;
-        Bucket& bucket = m_buckets[static_cast<std::size_t>(position)];
-        if (bucket.Hash == hash && Equal(&m_keys[static_cast<std::size_t>(position) * width], key)) {
-            m_next[static_cast<std::size_t>(bucket.Last)] = entry;
-            bucket.Last = entry;
+    ++m_rowCount;
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t position = hash & mask;
+    for (;; position = (position + 1) & mask) {
+        Slot& slot = m_slots[position];
+        if (!slot.FirstRow) break;
+        if (SlotHolds(slot, hash, key)) {
+            const auto entry = static_cast<std::int32_t>(m_entries.size());
+            m_entries.push_back({std::move(row), None});
+            if (slot.Tail == None) slot.More = entry;
+            else m_entries[static_cast<std::size_t>(slot.Tail)].Next = entry;
+            slot.Tail = entry;
             return;
         }
     }
-    m_slots[slot] = static_cast<std::int32_t>(m_buckets.size());
-    m_buckets.push_back({hash, entry, entry});
-    for (std::size_t i = 0; i < width; ++i) m_keys.push_back(std::move(key[i]));
-    if (m_buckets.size() * 2 > m_slots.size()) Grow();
+    Slot& slot = m_slots[position];
+    slot.Hash = hash;
+    slot.FirstRow = std::move(row);
+    if (!m_keyColumns.empty()) slot.First = std::move(key[0]);
+    slot.Rest = static_cast<std::int32_t>(m_keys.size());
+    for (std::size_t i = 1; i < m_keyColumns.size(); ++i) m_keys.push_back(std::move(key[i]));
+    if (++m_bucketCount * 2 > m_slots.size()) Rehash(m_slots.size() * 2);
 }
 
 // ---- Equal join ------------------------------------------------------------------------------------------------
@@ -321,10 +361,12 @@ void KivPreparedEqualJoinQuery::BuildIndex() {
     if (m_index) return;
     auto index = std::make_unique<KivJoinIndex>(m_keyColumns);
     std::unique_ptr<KivQueryResults> results = Right().Execute();
+    const KivSideReader reader(Right(), m_rightColumns);
+    if (auto* table = dynamic_cast<KivTableQueryResults*>(results.get())) index->Reserve(table->Count());
     std::vector<Value> key(m_rightColumns.size());
     while (results->Next()) {
-        KivRowPtr row = results->CurrentRow();
-        for (std::size_t i = 0; i < m_rightColumns.size(); ++i) key[i] = row->Item(std::string_view(m_rightColumns[i]));
+        KivRowPtr row = reader.Current(*results);
+        reader.Read(*row, key.data());
         index->Add(key.data(), std::move(row));
     }
     results->Close();

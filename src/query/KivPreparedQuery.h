@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,8 @@
 #include <kiv/foundation/KivRowIdArray.h>
 #include <kiv/query/KivQueryDefinition.h>
 #include <kiv/query/KivQueryResults.h>
+
+#include "query/KivRowIdMap.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -71,6 +74,8 @@ public:
     virtual KivColumn* GetTableColumn(std::string_view name) = 0;
     // Null clears the filter; an empty list selects no rows.
     virtual void SetRowIdFilter(const KivRowIdArray* rowIds) = 0;
+    // The same with a list the node may keep.
+    virtual void SetRowIdFilter(KivRowIdArray&& rowIds) { SetRowIdFilter(&rowIds); }
     virtual void AddSelectColumn(const KivTable& table, const KivColumn& column) = 0;
     virtual std::unique_ptr<KivQueryResults> Execute() = 0;
     // Forgets the query and what the node keeps between executions; children too.
@@ -97,6 +102,7 @@ public:
     const std::shared_ptr<KivTable>& SharedTable() const noexcept { return m_table; }
     KivColumn* GetTableColumn(std::string_view name) override;
     void SetRowIdFilter(const KivRowIdArray* rowIds) override;
+    void SetRowIdFilter(KivRowIdArray&& rowIds) override { m_rowIds = std::move(rowIds); }
     void AddSelectColumn(const KivTable& table, const KivColumn& column) override;
     std::unique_ptr<KivQueryResults> Execute() override;
     void Dispose() noexcept override;
@@ -107,10 +113,26 @@ private:
     std::shared_ptr<KivTable> m_table;
     std::string m_filter;
     std::string m_correlationName;
+    // The rows selected last without row-id filter are entered in the row map only when the map
+    // is next needed (a row-id filter or another selection), so that a query run once pays
+    // nothing for it; the map's content is the same.
+    void EnterPendingRows();
+
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+    };
+    struct NameEqual {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+    };
+
     std::optional<KivRowIdArray> m_rowIds;
     std::vector<std::string> m_selectList;
-    std::unordered_map<std::int32_t, std::shared_ptr<KivRow>> m_rowMap;
-    std::unordered_map<std::string, KivColumn*> m_columnCache;
+    KivRowIdMap m_rowMap;
+    std::vector<std::shared_ptr<KivRow>> m_pendingRows;
+    // Names as given to their column, or null for a name the node does not have.
+    std::unordered_map<std::string, KivColumn*, NameHash, NameEqual> m_columnCache;
     std::shared_ptr<KivSelectFilter> m_selectFilter;
 };
 
@@ -122,6 +144,7 @@ public:
     KivColumn* GetTableColumn(std::string_view name) override;
     // The left node only.
     void SetRowIdFilter(const KivRowIdArray* rowIds) override { m_left->SetRowIdFilter(rowIds); }
+    void SetRowIdFilter(KivRowIdArray&& rowIds) override { m_left->SetRowIdFilter(std::move(rowIds)); }
     void AddSelectColumn(const KivTable& table, const KivColumn& column) override;
     void Dispose() noexcept override;
 
@@ -129,6 +152,10 @@ public:
     KivPreparedQuery& Right() const noexcept { return *m_right; }
     const KivPreparedQueryPtr& SharedLeft() const noexcept { return m_left; }
     const KivPreparedQueryPtr& SharedRight() const noexcept { return m_right; }
+    // Whether a side is a table node, whose rows the inner, left outer and relationship joins
+    // hold as its class's rows.
+    bool LeftIsTable() const noexcept { return m_leftIsTable; }
+    bool RightIsTable() const noexcept { return m_rightIsTable; }
 
 protected:
     // Descriptors: the left node's, then the right node's marked as system columns.
@@ -137,6 +164,8 @@ protected:
 private:
     KivPreparedQueryPtr m_left;
     KivPreparedQueryPtr m_right;
+    bool m_leftIsTable;
+    bool m_rightIsTable;
 };
 
 // The hash index of an equal join's right rows by key. Keys are held taken as the left join
@@ -155,29 +184,50 @@ public:
     std::size_t Hash(const Data::Value* key) const;
     bool Equal(const Data::Value* x, const Data::Value* y) const;
 
+    // Room for that many rows without growing.
+    void Reserve(std::size_t rows);
     // Normalizes the key, then appends the row to the key's bucket.
     void Add(Data::Value* key, std::shared_ptr<KivRow> row);
-    // The first row of the normalized key's bucket, or None.
+    // The first row of the normalized key's bucket, or None. Rows are named by handles valid
+    // while the index is not added to.
     std::int32_t Find(const Data::Value* key) const;
-    std::int32_t NextInBucket(std::int32_t entry) const noexcept { return m_next[static_cast<std::size_t>(entry)]; }
-    const std::shared_ptr<KivRow>& RowAt(std::int32_t entry) const noexcept { return m_rows[static_cast<std::size_t>(entry)]; }
-    std::size_t RowCount() const noexcept { return m_rows.size(); }
-    std::size_t BucketCount() const noexcept { return m_buckets.size(); }
+    std::int32_t NextInBucket(std::int32_t handle) const noexcept {
+        return handle < None ? m_slots[SlotOf(handle)].More : m_entries[static_cast<std::size_t>(handle)].Next;
+    }
+    const std::shared_ptr<KivRow>& RowAt(std::int32_t handle) const noexcept {
+        return handle < None ? m_slots[SlotOf(handle)].FirstRow : m_entries[static_cast<std::size_t>(handle)].Row;
+    }
+    std::size_t RowCount() const noexcept { return m_rowCount; }
+    std::size_t BucketCount() const noexcept { return m_bucketCount; }
 
 private:
-    struct Bucket {
-        std::size_t Hash;
-        std::int32_t First;
-        std::int32_t Last;
+    // A bucket lives in its slot (open addressing) with its key's first value and its first row,
+    // so that a one-column key with one row is found with one memory access; the key's other
+    // values are in m_keys and the bucket's further rows in m_entries. The first row's handle is
+    // the slot's position encoded below None.
+    struct Slot {
+        Data::Value First;
+        std::size_t Hash = 0;
+        std::shared_ptr<KivRow> FirstRow;  // null: the slot is empty
+        std::int32_t More = None;
+        std::int32_t Tail = None;
+        std::int32_t Rest = 0;  // where the key's other values start in m_keys
     };
-    void Grow();
+    struct Entry {
+        std::shared_ptr<KivRow> Row;
+        std::int32_t Next;
+    };
+    static std::size_t SlotOf(std::int32_t handle) noexcept { return static_cast<std::size_t>(None - 1 - handle); }
+    static std::int32_t HandleOf(std::size_t slot) noexcept { return None - 1 - static_cast<std::int32_t>(slot); }
+    bool SlotHolds(const Slot& slot, std::size_t hash, const Data::Value* key) const;
+    void Rehash(std::size_t slots);
 
     std::vector<KivColumn*> m_keyColumns;
-    std::vector<Data::Value> m_keys;  // Width() values per bucket
-    std::vector<Bucket> m_buckets;
-    std::vector<std::int32_t> m_slots;  // bucket positions, None when empty; a power of two long
-    std::vector<std::shared_ptr<KivRow>> m_rows;
-    std::vector<std::int32_t> m_next;
+    std::vector<Slot> m_slots;  // a power of two long, at most half full
+    std::vector<Data::Value> m_keys;
+    std::vector<Entry> m_entries;
+    std::size_t m_bucketCount = 0;
+    std::size_t m_rowCount = 0;
 };
 
 class KIV_API KivPreparedEqualJoinQuery : public KivPreparedJoinQuery {

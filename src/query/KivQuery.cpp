@@ -1,5 +1,6 @@
 #include <kiv/query/KivQuery.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include <kiv/common/KivCaseInsensitive.h>
@@ -321,57 +322,131 @@ std::unique_ptr<KivQueryResults> KivQuery::Execute(const KivRowIdArray* rowIds) 
     return Execute();
 }
 
-std::unique_ptr<KivQueryResults> KivQuery::Execute() {
-    Prepare();
-    auto root = std::make_unique<KivRootQueryResults>(m_tree, m_tree->Execute(), m_filter);
-    if (!m_orderBy && !m_groupBy && m_aggregates.empty()) return root;
-    KivRowArray rows = CreateGroups(*root);
-    root->Dispose();
-    KivOrderer::OrderKivRowsArray(rows, m_orderBy ? &*m_orderBy : nullptr);
-    return std::make_unique<KivOrderedQueryResults>(m_tree, std::move(rows));
+// Reads the rows being grouped and ordered: result rows by name or, when they are a table node's
+// own rows (a table query without filter, whose rows need no result row until they are read),
+// through the column the node finds for the name.
+class KivQueryRowReader {
+public:
+    explicit KivQueryRowReader(KivPreparedTableQuery* table) noexcept : m_table(table) {}
+    bool Raw() const noexcept { return m_table != nullptr; }
+    KivColumn* Resolve(std::string_view name) const { return m_table != nullptr ? m_table->GetTableColumn(name) : nullptr; }
+    Value Read(KivRow& row, std::string_view name, KivColumn* column) const {
+        if (m_table == nullptr) return row.Item(name);
+        return column != nullptr ? row.Item(*column) : Value::DbNull();
+    }
+    // The row as a result row.
+    KivRowPtr AsResult(const std::shared_ptr<KivPreparedQuery>& node, KivRowPtr row) const {
+        if (m_table == nullptr) return row;
+        return std::make_shared<KivTableQueryResultsRow>(node, std::move(row));
+    }
+
+private:
+    KivPreparedTableQuery* m_table;
+};
+
+namespace {
+
+// Orders the rows by the sort items, each value read once (see KivOrderer).
+void Order(KivRowArray& rows, const std::vector<KivPreparedSortItem>& items, const KivQueryRowReader& reader,
+           std::vector<bool>* equalToPrevious) {
+    if (equalToPrevious != nullptr) equalToPrevious->assign(rows.size(), false);
+    if (items.empty() || rows.empty()) return;
+    std::vector<KivColumn*> columns;
+    for (const KivPreparedSortItem& item : items) columns.push_back(reader.Resolve(item.SortColumn().Name()));
+    std::vector<Value> keys;
+    keys.reserve(rows.size() * items.size());
+    for (const KivRowPtr& row : rows)
+        for (std::size_t i = 0; i < items.size(); ++i)
+            keys.push_back(row ? reader.Read(*row, items[i].SortColumn().Name(), columns[i]) : Value::DbNull());
+    const std::vector<std::size_t> order = KivOrderer::SortedOrder(items, keys, rows.size(), equalToPrevious);
+    KivRowArray sorted;
+    sorted.reserve(rows.size());
+    for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
+    rows = std::move(sorted);
 }
 
-std::vector<std::shared_ptr<KivRow>> KivQuery::CreateGroups(KivQueryResults& root) {
+}  // namespace
+
+std::unique_ptr<KivQueryResults> KivQuery::Execute() {
+    Prepare();
+    if (!m_orderBy && !m_groupBy && m_aggregates.empty())
+        return std::make_unique<KivRootQueryResults>(m_tree, m_tree->Execute(), m_filter);
+    const KivQueryRowReader reader(m_filter ? nullptr : dynamic_cast<KivPreparedTableQuery*>(m_tree.get()));
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     KivRowArray rows;
-    while (root.Next()) rows.push_back(root.CurrentRow());
-    root.Close();
+    if (reader.Raw()) {
+        std::unique_ptr<KivQueryResults> results = m_tree->Execute();
+        rows = static_cast<KivTableQueryResults&>(*results).TakeRows();
+        results->Dispose();
+    } else {
+        KivRootQueryResults root(m_tree, m_tree->Execute(), m_filter);
+        while (root.Next()) rows.push_back(root.CurrentRow());
+        root.Close();
+        root.Dispose();
+    }
+    rows = CreateGroups(std::move(rows), reader, start);
+    const bool rawRows = reader.Raw() && !m_groupBy && m_aggregates.empty();
+    if (m_orderBy) Order(rows, *m_orderBy, rawRows ? reader : KivQueryRowReader(nullptr), nullptr);
+    return std::make_unique<KivOrderedQueryResults>(m_tree, std::move(rows), rawRows);
+}
+
+KivRowArray KivQuery::CreateGroups(KivRowArray rows, const KivQueryRowReader& reader, std::chrono::steady_clock::time_point start) {
+    using Clock = std::chrono::steady_clock;
     const Clock::time_point read = Clock::now();
     TraceMilliseconds("KivQuery::CreateGroups: Temporary array {0} ms", Milliseconds(start, read));
     if (!m_groupBy && m_aggregates.empty()) return rows;
 
-    std::optional<RowComparer> comparer;
-    if (m_groupBy) {
-        KivOrderer::OrderKivRowsArray(rows, &*m_groupBy);
-        comparer.emplace(*m_groupBy);
-    }
+    // Sorted by the group-by list, a row starts a group unless its key equals the previous row's
+    // (the rows between are equal to the group's first row); without the list all rows are one
+    // group.
+    std::vector<bool> sameGroup;
+    if (m_groupBy) Order(rows, *m_groupBy, reader, &sameGroup);
     const Clock::time_point ordered = Clock::now();
     TraceMilliseconds("KivQuery::CreateGroups: Ordered  {0} ms", Milliseconds(read, ordered));
+
+    // Each aggregated column is read once per row, however many aggregates it feeds.
+    std::vector<std::string_view> sources;
+    std::vector<KivColumn*> sourceColumns;
+    std::vector<std::size_t> sourceOf;
+    for (const auto& aggregate : m_aggregates) {
+        const std::string& name = aggregate->SourceName();
+        auto found = std::find(sources.begin(), sources.end(), std::string_view(name));
+        if (found == sources.end()) {
+            found = sources.insert(sources.end(), name);
+            sourceColumns.push_back(name.empty() ? nullptr : reader.Resolve(name));
+        }
+        sourceOf.push_back(static_cast<std::size_t>(found - sources.begin()));
+    }
+    std::vector<Value> values(sources.size());
 
     KivRowArray groups;
     KivRowPtr first;
     auto closeGroup = [&] {
-        std::optional<std::vector<Value>> values;
+        std::optional<std::vector<Value>> completed;
         if (!m_aggregates.empty()) {
-            values.emplace();
-            values->reserve(m_aggregates.size());
+            completed.emplace();
+            completed->reserve(m_aggregates.size());
             for (const auto& aggregate : m_aggregates) {
-                values->push_back(aggregate->Complete());
+                completed->push_back(aggregate->Complete());
                 aggregate->Reset();
             }
         }
-        groups.push_back(std::make_shared<KivDerivedRow>(m_tree, first, std::move(values), m_columns));
+        groups.push_back(
+            std::make_shared<KivDerivedRow>(m_tree, reader.AsResult(m_tree, std::move(first)), std::move(completed), m_columns));
     };
     for (const auto& aggregate : m_aggregates) aggregate->Reset();
-    for (const KivRowPtr& row : rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const KivRowPtr& row = rows[i];
         if (!first) {
             first = row;
-        } else if (comparer && comparer->Compare(*row, *first) != 0) {
+        } else if (m_groupBy && !sameGroup[i]) {
             closeGroup();
             first = row;
         }
-        for (const auto& aggregate : m_aggregates) aggregate->Next(*row);
+        for (std::size_t s = 0; s < sources.size(); ++s)
+            values[s] = sources[s].empty() ? Value() : reader.Read(*row, sources[s], sourceColumns[s]);
+        for (std::size_t a = 0; a < m_aggregates.size(); ++a) m_aggregates[a]->NextValue(values[sourceOf[a]]);
     }
     if (first) closeGroup();
     const Clock::time_point derived = Clock::now();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <kiv/foundation/KivTrace.h>
+#include <kiv/common/KivSwallowedException.h>
 
 #include <kiv/database/KivDatabase.h>
 #include <kiv/expression/KivQryNode.h>
@@ -28,8 +28,9 @@ KivQuery* KivQueryResults::Query() const noexcept { return m_node ? m_node->Quer
 void KivQueryResults::Dispose() noexcept {
     try {
         Close();
-    } catch (const std::exception& e) {
-        KivTrace::WriteExceptionToListener("KivQueryResults", e);
+    } catch (...) {
+        // Disposing never fails; the closing failure is traced.
+        Common::TraceSwallowedException();
     }
 }
 
@@ -39,6 +40,30 @@ KivRowArray ReadAll(std::unique_ptr<KivQueryResults> results) {
     results->Close();
     results->Dispose();
     return rows;
+}
+
+// ---- Side readers -----------------------------------------------------------------------------------------
+
+KivSideReader::KivSideReader(KivPreparedQuery& node, const std::vector<std::string>& names)
+    : m_names(names), m_table(IsTable(node)) {
+    if (m_table)
+        for (const std::string& name : names) m_columns.push_back(node.GetTableColumn(name));
+}
+
+bool KivSideReader::IsTable(const KivPreparedQuery& node) noexcept {
+    return dynamic_cast<const KivPreparedTableQuery*>(&node) != nullptr;
+}
+
+KivRowPtr KivSideReader::Current(KivQueryResults& results) const {
+    if (m_table) return static_cast<KivTableQueryResults&>(results).CurrentSourceRow();
+    return results.CurrentRow();
+}
+
+void KivSideReader::Read(KivRow& row, Value* values) const {
+    for (std::size_t i = 0; i < m_names.size(); ++i) {
+        if (!m_table) values[i] = row.Item(std::string_view(m_names[i]));
+        else values[i] = m_columns[i] != nullptr ? row.Item(*m_columns[i]) : Value::DbNull();
+    }
 }
 
 // ---- Root ----------------------------------------------------------------------------------------------
@@ -92,9 +117,17 @@ const KivRowPtr* KivArrayQueryResults::At() const noexcept {
 
 KivOrderedQueryResults::~KivOrderedQueryResults() = default;
 
+bool KivOrderedQueryResults::Next() {
+    m_current.reset();
+    return KivArrayQueryResults::Next();
+}
+
 KivRowPtr KivOrderedQueryResults::CurrentRow() {
     const KivRowPtr* row = At();
-    return row != nullptr ? *row : nullptr;
+    if (row == nullptr) return nullptr;
+    if (!m_wrap) return *row;
+    if (!m_current) m_current = std::make_shared<KivTableQueryResultsRow>(Node(), *row);
+    return m_current;
 }
 
 KivTableQueryResults::~KivTableQueryResults() = default;
@@ -130,6 +163,7 @@ KivEqualLeftJoinQueryResults::KivEqualLeftJoinQueryResults(std::shared_ptr<KivPr
     : KivJoinQueryResults(node),
       m_join(static_cast<const KivPreparedEqualJoinQuery&>(*node)),
       m_index(*m_join.Index()),
+      m_reader(m_join.Left(), m_join.LeftColumns()),
       m_key(m_join.LeftColumns().size()) {
     InitializeReader();
 }
@@ -137,8 +171,7 @@ KivEqualLeftJoinQueryResults::KivEqualLeftJoinQueryResults(std::shared_ptr<KivPr
 KivEqualLeftJoinQueryResults::~KivEqualLeftJoinQueryResults() = default;
 
 std::int32_t KivEqualLeftJoinQueryResults::FindBucket() {
-    const std::vector<std::string>& columns = m_join.LeftColumns();
-    for (std::size_t i = 0; i < columns.size(); ++i) m_key[i] = m_primaryRow->Item(std::string_view(columns[i]));
+    m_reader.Read(*m_primaryRow, m_key.data());
     if (!m_index.Normalize(m_key.data())) return KivJoinIndex::None;
     return m_index.Find(m_key.data());
 }
@@ -156,7 +189,7 @@ bool KivEqualInnerJoinQueryResults::Next() {
             m_primaryRow.reset();
             return false;
         }
-        m_primaryRow = m_primary->CurrentRow();
+        m_primaryRow = m_reader.Current(*m_primary);
         entry = FindBucket();
     }
     m_pending = m_index.NextInBucket(entry);
@@ -174,7 +207,7 @@ bool KivEqualLeftOuterJoinQueryResults::Next() {
     for (;;) {
         if (!m_primaryRow) {
             if (!m_primary->Next()) return false;
-            m_primaryRow = m_primary->CurrentRow();
+            m_primaryRow = m_reader.Current(*m_primary);
             m_fresh = true;
         }
         if (m_fresh) {
@@ -212,17 +245,11 @@ KivRowArray SortedRows(KivPreparedQuery& node, const std::vector<std::string>& n
         }
     }
     if (items.empty() || rows.size() < 2) return rows;
-    const std::size_t width = items.size();
     std::vector<Value> keys;
-    keys.reserve(rows.size() * width);
+    keys.reserve(rows.size() * items.size());
     for (const KivRowPtr& row : rows)
         for (const std::string* name : readNames) keys.push_back(row->Item(std::string_view(*name)));
-    std::vector<std::size_t> order(rows.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    const KivOrderer orderer(items);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return orderer.Compare(&keys[a * width], &keys[b * width]) < 0;
-    });
+    const std::vector<std::size_t> order = KivOrderer::SortedOrder(items, keys, rows.size(), nullptr);
     KivRowArray sorted;
     sorted.reserve(rows.size());
     for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
@@ -303,6 +330,8 @@ KivUnionJoinQueryResults::~KivUnionJoinQueryResults() = default;
 KivRelationshipQueryResults::KivRelationshipQueryResults(std::shared_ptr<KivPreparedQuery> node)
     : KivJoinQueryResults(std::move(node)) {
     InitializeReader();
+    m_leftReader = std::make_unique<KivSideReader>(JoinNode().Left(), m_noNames);
+    m_rightReader = std::make_unique<KivSideReader>(JoinNode().Right(), m_noNames);
 }
 
 KivRelationshipQueryResults::~KivRelationshipQueryResults() = default;
@@ -311,25 +340,34 @@ void KivRelationshipQueryResults::Prefetch() {
     KivPreparedRelationshipQuery& join = RelationshipNode();
     m_block.clear();
     m_position = 0;
+    m_relatedIds.clear();
+    m_relatedStart.assign(1, 0);
     KivRowIdArray ids;
     while (!m_leftDone && m_block.size() < static_cast<std::size_t>(KivDatabase::PrefetchSize)) {
         if (!m_primary->Next()) {
             m_leftDone = true;
             break;
         }
-        KivRowPtr row = m_primary->CurrentRow();
-        for (KivRelationshipType* type : join.RelationshipTypes())
-            for (std::int32_t id : type->FindRelatedRows(join.LeftRole(), row->RowId(), join.RightRole())) ids.AddLast(id);
+        KivRowPtr row = m_leftReader->Current(*m_primary);
+        for (KivRelationshipType* type : join.RelationshipTypes()) {
+            for (std::int32_t id : type->FindRelatedRows(join.LeftRole(), row->RowId(), join.RightRole())) {
+                ids.AddLast(id);
+                m_relatedIds.push_back(id);
+            }
+        }
+        m_relatedStart.push_back(m_relatedIds.size());
         m_block.push_back(std::move(row));
     }
     m_blockSize = static_cast<std::ptrdiff_t>(m_block.size());
     if (ids.Empty()) return;
-    m_prefetched.clear();
-    join.Right().SetRowIdFilter(&ids);
+    m_prefetched.Clear();
+    m_prefetched.Reserve(static_cast<std::size_t>(ids.Count()));
+    join.Right().SetRowIdFilter(std::move(ids));
     std::unique_ptr<KivQueryResults> right = join.Right().Execute();
     while (right->Next()) {
-        KivRowPtr row = right->CurrentRow();
-        m_prefetched.insert_or_assign(row->RowId(), std::move(row));
+        KivRowPtr row = m_rightReader->Current(*right);
+        const std::int32_t rowId = row->RowId();
+        m_prefetched.Set(rowId, std::move(row));
     }
     right->Close();
 }
@@ -344,15 +382,24 @@ KivRowPtr KivRelationshipQueryResults::NextLeftRow() {
 }
 
 void KivRelationshipQueryResults::BuildRightRows() {
-    KivPreparedRelationshipQuery& join = RelationshipNode();
+    // The ids the left row was found related to when its block was fetched, in order of the
+    // relationship types and then of the ids; each right row once.
     m_rightRows.clear();
+    const auto row = static_cast<std::size_t>(m_position - 1);
+    const std::size_t begin = m_relatedStart[row], end = m_relatedStart[row + 1];
+    // A few ids are checked against those before them; many go through a set.
+    constexpr std::size_t kFew = 16;
     std::unordered_set<std::int32_t> seen;
-    for (KivRelationshipType* type : join.RelationshipTypes()) {
-        for (std::int32_t id : type->FindRelatedRows(join.LeftRole(), m_primaryRow->RowId(), join.RightRole())) {
-            if (!seen.insert(id).second) continue;
-            if (auto prefetched = m_prefetched.find(id); prefetched != m_prefetched.end())
-                m_rightRows.push_back(prefetched->second);
+    for (std::size_t i = begin; i < end; ++i) {
+        const std::int32_t id = m_relatedIds[i];
+        if (end - begin <= kFew) {
+            const auto first = m_relatedIds.begin() + static_cast<std::ptrdiff_t>(begin);
+            const auto here = m_relatedIds.begin() + static_cast<std::ptrdiff_t>(i);
+            if (std::find(first, here, id) != here) continue;
+        } else if (!seen.insert(id).second) {
+            continue;
         }
+        if (const KivRowPtr* prefetched = m_prefetched.Find(id)) m_rightRows.push_back(*prefetched);
     }
     m_rightRowsBuilt = true;
     m_rightPosition = 0;
@@ -384,7 +431,7 @@ bool KivRelationshipQueryResults::Next() {
 void KivRelationshipQueryResults::Close() {
     KivJoinQueryResults::Close();
     m_block.clear();
-    m_prefetched.clear();
+    m_prefetched = KivRowIdMap();
     m_rightRows.clear();
 }
 

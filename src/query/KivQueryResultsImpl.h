@@ -33,6 +33,25 @@ class KivQryNode;
 using KivRowPtr = std::shared_ptr<KivRow>;
 using KivRowArray = std::vector<KivRowPtr>;
 
+// Reads the rows of one side of a join. A table node's rows are handed on as its class's rows
+// (no result row is made for them) and read through the columns the node finds for the names;
+// the rows of other nodes are result rows, read by name.
+class KivSideReader {
+public:
+    KivSideReader(KivPreparedQuery& node, const std::vector<std::string>& names);
+    // The current row of the node's results.
+    KivRowPtr Current(KivQueryResults& results) const;
+    // The row's values under the names, in order.
+    void Read(KivRow& row, Data::Value* values) const;
+
+    static bool IsTable(const KivPreparedQuery& node) noexcept;
+
+private:
+    const std::vector<std::string>& m_names;
+    bool m_table;
+    std::vector<KivColumn*> m_columns;
+};
+
 class KivRootQueryResults final : public KivQueryResults {
 public:
     KivRootQueryResults(std::shared_ptr<KivPreparedQuery> node, std::unique_ptr<KivQueryResults> inner,
@@ -65,12 +84,19 @@ protected:
     std::ptrdiff_t m_position = -1;
 };
 
+// With `wrap`, the array holds a table node's own rows, each wrapped in a result row when it is
+// read (once per position).
 class KivOrderedQueryResults final : public KivArrayQueryResults {
 public:
-    KivOrderedQueryResults(std::shared_ptr<KivPreparedQuery> node, KivRowArray rows) noexcept
-        : KivArrayQueryResults(std::move(node), std::move(rows)) {}
+    KivOrderedQueryResults(std::shared_ptr<KivPreparedQuery> node, KivRowArray rows, bool wrap) noexcept
+        : KivArrayQueryResults(std::move(node), std::move(rows)), m_wrap(wrap) {}
     ~KivOrderedQueryResults() override;
+    bool Next() override;
     KivRowPtr CurrentRow() override;
+
+private:
+    bool m_wrap;
+    KivRowPtr m_current;
 };
 
 class KivTableQueryResults final : public KivArrayQueryResults {
@@ -81,6 +107,17 @@ public:
     bool Next() override;
     // The table row wrapped once per position.
     KivRowPtr CurrentRow() override;
+    std::size_t Count() const noexcept { return m_rows.size(); }
+    // The table rows, handed over; the results are empty afterwards.
+    KivRowArray TakeRows() noexcept {
+        m_position = -1;
+        return std::move(m_rows);
+    }
+    // The table row itself.
+    KivRowPtr CurrentSourceRow() const {
+        const KivRowPtr* row = At();
+        return row != nullptr ? *row : nullptr;
+    }
 
 private:
     KivRowPtr m_current;
@@ -116,6 +153,7 @@ protected:
 
     const KivPreparedEqualJoinQuery& m_join;
     const KivJoinIndex& m_index;
+    KivSideReader m_reader;
     std::vector<Data::Value> m_key;
 };
 
@@ -187,12 +225,19 @@ private:
     }
     void Prefetch();
     KivRowPtr NextLeftRow();
+    std::unique_ptr<KivSideReader> m_leftReader;
+    std::unique_ptr<KivSideReader> m_rightReader;
+    std::vector<std::string> m_noNames;
     void BuildRightRows();
 
     KivRowArray m_block;
     std::ptrdiff_t m_position = -1;
     std::ptrdiff_t m_blockSize = -1;
-    std::unordered_map<std::int32_t, KivRowPtr> m_prefetched;
+    KivRowIdMap m_prefetched;
+    // The ids each row of the block is related to, per relationship type in order, as found
+    // when the block was fetched: m_relatedIds[m_relatedStart[i] .. m_relatedStart[i + 1]).
+    std::vector<std::int32_t> m_relatedIds;
+    std::vector<std::size_t> m_relatedStart;
     KivRowArray m_rightRows;
     bool m_rightRowsBuilt = false;
     std::size_t m_rightPosition = 0;

@@ -2,11 +2,12 @@
 
 #include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/common/KivErrors.h>
-#include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivException.h>
-#include <kiv/foundation/KivTrace.h>
+#include <kiv/common/KivSwallowedException.h>
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivTable.h>
+
+#include "rows/KivRowAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -23,13 +24,11 @@ bool IsGone(KivRow& row) {
 
 // A read that the row kinds answer with null when it fails; the failure is traced.
 template <class Read>
-Value ReadOrNull(KivPreparedQuery& node, Read read) {
+Value ReadOrNull(Read read) {
     try {
         return read();
-    } catch (const std::exception& e) {
-        KivTable* table = node.Table();
-        KivTrace::WriteExceptionToListener(table != nullptr && table->Database() != nullptr ? table->Database()->Name() : "",
-                                           e);
+    } catch (...) {
+        Common::TraceSwallowedException();
         return Value::DbNull();
     }
 }
@@ -96,12 +95,20 @@ void KivQueryResultsRow::SetModified() {
 
 std::string KivQueryResultsRow::ClassName() { return RequireLeftRow()->ClassName(); }
 std::int16_t KivQueryResultsRow::RevisionNumber() { return RequireLeftRow()->RevisionNumber(); }
-void KivQueryResultsRow::SetRevisionNumber(std::int16_t revision) { RequireLeftRow()->SetRevisionNumber(revision); }
+void KivQueryResultsRow::SetRevisionNumber(std::int16_t revision) {
+    KivRowAccess::SetRevisionNumber(*RequireLeftRow(), revision);
+}
 std::optional<Data::Guid> KivQueryResultsRow::RowGuid() { return RequireLeftRow()->RowGuid(); }
-void KivQueryResultsRow::SetRowGuid(const std::optional<Data::Guid>& guid) { RequireLeftRow()->SetRowGuid(guid); }
+void KivQueryResultsRow::SetRowGuid(const std::optional<Data::Guid>& guid) {
+    KivRowAccess::SetRowGuid(*RequireLeftRow(), guid);
+}
 std::int64_t KivQueryResultsRow::Timestamp() { return RequireLeftRow()->Timestamp(); }
-void KivQueryResultsRow::SetTimestamp(std::int64_t ticks) { RequireLeftRow()->SetTimestamp(ticks); }
-void KivQueryResultsRow::SetRowStatus(std::int16_t status) { RequireLeftRow()->SetRowStatus(status); }
+void KivQueryResultsRow::SetTimestamp(std::int64_t ticks) {
+    KivRowAccess::SetTimestamp(*RequireLeftRow(), ticks);
+}
+void KivQueryResultsRow::SetRowStatus(std::int16_t status) {
+    KivRowAccess::SetRowStatus(*RequireLeftRow(), status);
+}
 void KivQueryResultsRow::AcceptChanges() { RequireLeftRow()->AcceptChanges(); }
 void KivQueryResultsRow::RejectChanges() { RequireLeftRow()->RejectChanges(); }
 
@@ -131,9 +138,16 @@ KivJoinQueryResultsRow::~KivJoinQueryResultsRow() = default;
 
 Value KivJoinQueryResultsRow::Item(std::string_view columnName) {
     auto& join = static_cast<KivPreparedJoinQuery&>(Node());
-    return ReadOrNull(join, [&] {
-        if (join.Left().GetTableColumn(columnName) != nullptr) return m_main->Item(columnName);
-        return m_joined ? m_joined->Item(columnName) : Value::DbNull();
+    return ReadOrNull([&] {
+        // A table side's rows are its class's rows, read through the column the side finds.
+        if (KivColumn* column = join.Left().GetTableColumn(columnName))
+            return join.LeftIsTable() ? m_main->Item(*column) : m_main->Item(columnName);
+        if (!m_joined) return Value::DbNull();
+        if (!join.RightIsTable()) return m_joined->Item(columnName);
+        KivColumn* column = join.Right().GetTableColumn(columnName);
+        if (column == nullptr)
+            throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, join.Right().Table()->Name(), columnName);
+        return m_joined->Item(*column);
     });
 }
 

@@ -2,6 +2,7 @@
 // and the system properties on to the row it stands for (LeftRow):
 //  - KivTableQueryResultsRow: one row of a class (LeftRow: that row, null once the class is gone);
 //  - KivJoinQueryResultsRow: a left row and the joined right row or none (LeftRow: the left row);
+//    a side that is a table node gives its class's rows themselves, read through its columns;
 //  - KivFullJoinQueryResultsRow: either row may be absent (LeftRow: the left row, else the right);
 //  - KivSetQueryResultsRow: a row of one side of a union, read through that side's descriptors;
 //  - KivDerivedRow: the first row of a group with the group's aggregate values.

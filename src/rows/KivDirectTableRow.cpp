@@ -12,6 +12,8 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "rows/KivDataRecord.h"
+#include "rows/KivRowAccess.h"
+#include "rows/KivRowsAccess.h"
 #include "schema/KivColumnAccess.h"
 #include "schema/KivExtensionSource.h"
 #include "schema/KivTableAccess.h"
@@ -36,9 +38,9 @@ KivDirectTableRow::KivDirectTableRow(std::shared_ptr<KivTable> table, std::vecto
 KivDirectTableRow::~KivDirectTableRow() = default;
 
 std::shared_ptr<KivTableRow> KivDirectTableRow::CachedRow() {
-    if (m_cachedRow && m_cachedRow->GetDataRow() != nullptr) return m_cachedRow;
+    if (m_cachedRow && KivRowAccess::GetDataRow(*m_cachedRow) != nullptr) return m_cachedRow;
     if (m_table->IsDisposed() || m_rowId <= 0) return nullptr;
-    if (auto cached = m_table->Rows().FindCached(m_rowId)) {
+    if (auto cached = KivRowsAccess::FindCached(m_table->Rows(), m_rowId)) {
         m_cachedRow = cached;
         return cached;
     }
@@ -81,7 +83,7 @@ Value KivDirectTableRow::ReadOwnValue(const KivColumn& column) {
 
 KivTableRow& KivDirectTableRow::Cached() {
     if (KivDatabase* db = m_table->Database()) KivDatabaseAccess::CheckVersion(*db);
-    if (m_cachedRow && m_cachedRow->GetDataRow() != nullptr) {
+    if (m_cachedRow && KivRowAccess::GetDataRow(*m_cachedRow) != nullptr) {
         // still cached
     } else if (m_cachedRow) {
         std::shared_ptr<KivRow> found = m_table->Rows().Find(m_rowId);
@@ -200,16 +202,16 @@ std::int64_t KivDirectTableRow::Timestamp() {
 }
 
 void KivDirectTableRow::SetRevisionNumber(std::int16_t revision) {
-    if (auto cached = CachedRow()) cached->SetRevisionNumber(revision);
+    if (auto cached = CachedRow()) KivRowAccess::SetRevisionNumber(*cached, revision);
 }
 void KivDirectTableRow::SetRowGuid(const std::optional<Data::Guid>& guid) {
-    if (auto cached = CachedRow()) cached->SetRowGuid(guid);
+    if (auto cached = CachedRow()) KivRowAccess::SetRowGuid(*cached, guid);
 }
 void KivDirectTableRow::SetTimestamp(std::int64_t ticks) {
-    if (auto cached = CachedRow()) cached->SetTimestamp(ticks);
+    if (auto cached = CachedRow()) KivRowAccess::SetTimestamp(*cached, ticks);
 }
 void KivDirectTableRow::SetRowStatus(std::int16_t status) {
-    if (auto cached = CachedRow()) cached->SetRowStatus(status);
+    if (auto cached = CachedRow()) KivRowAccess::SetRowStatus(*cached, status);
 }
 void KivDirectTableRow::AcceptChanges() {
     if (auto cached = CachedRow()) cached->AcceptChanges();
@@ -221,12 +223,16 @@ std::shared_ptr<KivRow> KivDirectTableRow::Clone() { return KivTableRow::Clone()
 
 void KivDirectTableRow::InitializeDataRow(std::shared_ptr<Data::DataRow>) {}
 void KivDirectTableRow::SetAdded() {
-    if (auto cached = CachedRow()) cached->SetAdded();
+    if (auto cached = CachedRow()) KivRowAccess::SetAdded(*cached);
 }
-bool KivDirectTableRow::InEditMode() const noexcept { return m_cachedRow && m_cachedRow->InEditMode(); }
+bool KivDirectTableRow::InEditMode() const noexcept {
+    return m_cachedRow && KivRowAccess::InEditMode(*m_cachedRow);
+}
 void KivDirectTableRow::SetInEditMode(bool editing) noexcept {
-    if (m_cachedRow) m_cachedRow->SetInEditMode(editing);
+    if (m_cachedRow) KivRowAccess::SetInEditMode(*m_cachedRow, editing);
 }
-KivBaseTableRow& KivDirectTableRow::PrincipalLevel() { return Cached().PrincipalLevel(); }
+KivBaseTableRow& KivDirectTableRow::PrincipalLevel() {
+    return KivRowAccess::PrincipalLevel(Cached());
+}
 
 }  // namespace Veltrane::Oristal::DataObjects

@@ -10,6 +10,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "rows/KivRelationshipsAccess.h"
 #include "schema/KivRelationshipPropertyAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivRoleTypeAccess.h"
@@ -125,12 +126,13 @@ DataRow& KivMemoryRelationship::GetDataRow() {
             ? KivDatabaseAccess::ReadDirectRelationship(*db, type, m_relid)
             : nullptr;
     if (!direct) throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_relid);
-    if (KivMemoryRelationship* cached = type.Relationships().FindCached(m_relid)) {
+    if (KivMemoryRelationship* cached = KivRelationshipsAccess::FindCached(type.Relationships(), m_relid)) {
         m_row = cached->SharedDataRow();
     } else {
         // This object becomes the cached relationship of its id again.
         m_row = KivRelationshipTypeAccess::LoadRelationshipRecord(type, *direct);
-        type.Relationships().AddItem(std::static_pointer_cast<KivMemoryRelationship>(shared_from_this()));
+        KivRelationshipsAccess::AddItem(type.Relationships(),
+                                        std::static_pointer_cast<KivMemoryRelationship>(shared_from_this()));
     }
     if (!m_row || m_row->Table() == nullptr)
         throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_relid);
@@ -255,7 +257,7 @@ const Value& KivDirectRelationship::ValueAt(std::string_view name) const {
 
 KivMemoryRelationship* KivDirectRelationship::CachedRelationship() {
     if (m_rtype->IsDisposed()) return nullptr;
-    KivMemoryRelationship* cached = m_rtype->Relationships().FindCached(m_relid);
+    KivMemoryRelationship* cached = KivRelationshipsAccess::FindCached(m_rtype->Relationships(), m_relid);
     if (cached != nullptr && m_rel.get() != cached)
         m_rel = std::static_pointer_cast<KivMemoryRelationship>(cached->shared_from_this());
     return cached;

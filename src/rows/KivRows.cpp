@@ -11,6 +11,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "foundation/KivLookupFailure.h"
+#include "rows/KivRowAccess.h"
 #include "schema/KivTableAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -21,7 +22,7 @@ KivRows::~KivRows() = default;
 
 void KivRows::Add(const std::shared_ptr<KivRow>& row) {
     if (!row) throw Common::ArgumentNullException("row");
-    KivTableRow* tableRow = row->AsTableRow();
+    KivTableRow* tableRow = KivRowAccess::AsTableRow(*row);
     if (tableRow == nullptr || tableRow->Table() != m_tab)
         throw KivException::Create(KivCompletionStatus::WrongRowType, m_tab->Name(), "");
     KivDatabase* db = m_tab->Database();
@@ -36,7 +37,7 @@ void KivRows::Add(const std::shared_ptr<KivRow>& row) {
 }
 
 bool KivRows::Remove(const std::shared_ptr<KivRow>& row) {
-    KivTableRow* tableRow = row ? row->AsTableRow() : nullptr;
+    KivTableRow* tableRow = row ? KivRowAccess::AsTableRow(*row) : nullptr;
     if (tableRow == nullptr) throw KivException::Create(KivCompletionStatus::WrongRowType, m_tab->Name(), "");
     if (KivDatabase::CompareIdentifiers(tableRow->ClassName(), m_tab->Name()) != 0) return false;
     tableRow->Delete();
@@ -168,7 +169,7 @@ void KivRows::InitializeFromLoad(std::span<KivLoadedRow> rows, std::span<const K
             throw;
         }
         loaded.Level = slot->second;
-        if (auto* baseRow = slot->second->AsPrincipalLevel(); baseRow != nullptr && db != nullptr)
+        if (auto* baseRow = KivRowAccess::AsPrincipalLevel(*slot->second); baseRow != nullptr && db != nullptr)
             KivDatabaseAccess::AddRowCache(*db, *baseRow);
     }
 }
@@ -180,7 +181,7 @@ void KivRows::Initialize(const KivRowIdArray& rowIds, std::span<const std::share
         const std::shared_ptr<KivTableRow>& row = rows[index++];
         auto dataRow = row ? FindDataRow(rowId) : nullptr;
         if (!dataRow) continue;
-        row->InitializeDataRow(dataRow);
+        KivRowAccess::InitializeDataRow(*row, dataRow);
         if (!IsLoaded(rowId)) AddItem(row);
     }
 }
@@ -195,19 +196,19 @@ void KivRows::AddItem(const std::shared_ptr<KivTableRow>& row) {
     auto [slot, inserted] = m_rowsmap.try_emplace(rowId, row);
     KivDatabase* db = m_tab->Database();
     if (!inserted && slot->second != row) {
-        if (auto* previous = slot->second->AsPrincipalLevel(); previous != nullptr && db != nullptr)
+        if (auto* previous = KivRowAccess::AsPrincipalLevel(*slot->second); previous != nullptr && db != nullptr)
             KivDatabaseAccess::RemoveRowCache(*db, *previous);
         slot->second = row;
         ++m_departures;
     }
-    if (auto* baseRow = row->AsPrincipalLevel(); baseRow != nullptr && db != nullptr)
+    if (auto* baseRow = KivRowAccess::AsPrincipalLevel(*row); baseRow != nullptr && db != nullptr)
         KivDatabaseAccess::AddRowCache(*db, *baseRow);
 }
 
 void KivRows::RemoveItem(std::int32_t rowId) noexcept {
     auto found = m_rowsmap.find(rowId);
     if (found == m_rowsmap.end()) return;
-    if (auto* baseRow = found->second->AsPrincipalLevel())
+    if (auto* baseRow = KivRowAccess::AsPrincipalLevel(*found->second))
         if (KivDatabase* db = m_tab->Database()) KivDatabaseAccess::RemoveRowCache(*db, *baseRow);
     m_rowsmap.erase(found);
     ++m_departures;
@@ -216,11 +217,11 @@ void KivRows::RemoveItem(std::int32_t rowId) noexcept {
 void KivRows::ReleaseAll() noexcept {
     KivDatabase* db = m_tab->Database();
     for (const auto& [rowId, row] : m_rowsmap) {
-        if (auto* baseRow = row->AsPrincipalLevel()) {
+        if (auto* baseRow = KivRowAccess::AsPrincipalLevel(*row)) {
             if (db != nullptr) KivDatabaseAccess::RemoveRowCache(*db, *baseRow);
-            baseRow->SetCacheNode(std::nullopt);
+            KivRowAccess::SetCacheNode(*baseRow, std::nullopt);
         }
-        row->ReleaseDataRow();
+        KivRowAccess::ReleaseDataRow(*row);
     }
     if (!m_rowsmap.empty()) ++m_departures;
     m_rowsmap.clear();

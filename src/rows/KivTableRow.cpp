@@ -12,6 +12,8 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "rows/KivRowAccess.h"
+#include "rows/KivRowsAccess.h"
 #include "schema/KivColumnAccess.h"
 #include "schema/KivExtensionSource.h"
 #include "schema/KivTableAccess.h"
@@ -293,7 +295,7 @@ bool KivTableRow::WriteTimestamp(std::int64_t ticks) {
     if (column == nullptr) return false;
     DataRow& row = principal.GetDataRowCheck();
     row.SetItem(KivColumnAccess::GetDataColumn(*column), Value(ticks));
-    if (principal.InEditMode()) principal.RecordChange(column->Name(), Value(ticks));
+    if (KivRowAccess::InEditMode(principal)) principal.RecordChange(column->Name(), Value(ticks));
     return true;
 }
 
@@ -529,7 +531,7 @@ void KivTableRow::RejectChanges() {
     // A rejected new row has left its tables; its level objects leave the collections with it.
     if (wasAdded && !m_table->IsDisposed()) {
         KivRows& rows = m_table->Rows();
-        if (rows.FindCached(rowId).get() == this) rows.RemoveItem(rowId);
+        if (KivRowsAccess::FindCached(rows, rowId).get() == this) KivRowsAccess::RemoveItem(rows, rowId);
     }
 }
 
@@ -540,7 +542,7 @@ std::shared_ptr<KivRow> KivTableRow::Clone() {
         const KivColumn& column = m_table->FindColumn(ordinal);
         copy->SetPropertyValue(column.Name(), Item(column));
     }
-    copy->SetTimestamp(Timestamp());
+    KivRowAccess::SetTimestamp(*copy, Timestamp());
     return copy;
 }
 
@@ -611,7 +613,8 @@ void KivDerivedTableRow::InitializeDataRow(std::shared_ptr<DataRow> dataRow) {
         row->RowState() == DataRowState::Deleted ? DataRowVersion::Original : DataRowVersion::Default;
     const Value id = row->Item(IS::KIVBASE_TABLE::KIVID, version);
     if (!id.IsInteger()) return;
-    if (auto parent = base->Rows().FindCached(static_cast<std::int32_t>(id.GetInteger()))) SetParent(std::move(parent));
+    if (auto parent = KivRowsAccess::FindCached(base->Rows(), static_cast<std::int32_t>(id.GetInteger())))
+        SetParent(std::move(parent));
 }
 
 void KivDerivedTableRow::SetAdded() {

@@ -5,6 +5,12 @@
 // any value); the first difference decides, negated for a descending item. The sort need not be
 // stable; it is a merge sort, which stays within the list even when a comparison is not a strict
 // order (values that cannot be compared count as equal).
+//
+// The column's comparison is not called for every pair: before sorting, an item whose values are
+// all texts is ranked (its distinct texts sorted once with the column's comparison, each value
+// replaced by its text's rank, equal texts sharing one), and an item whose values are all
+// integers of the column's type compares them as integers. Both give the order the column's
+// comparison gives; other items use that comparison itself.
 #pragma once
 
 #include <algorithm>
@@ -37,29 +43,35 @@ public:
     // Orders the rows by their values under the sort columns' names (a null element sorts with
     // null values); null or empty sort items leave the list as it is. Returns the list.
     static RowList& OrderKivRowsArray(RowList& list, const SortItems* orderBy);
+    // The same, and for each element of the ordered list whether its key equals the previous
+    // element's (the first element's flag is false).
+    static RowList& OrderKivRowsArray(RowList& list, const SortItems* orderBy, std::vector<bool>& equalToPrevious);
 
     // The same with the value of each element read by the getter (element, column name).
     template <class T, class Getter>
-    static std::vector<T>& OrderArray(std::vector<T>& list, const SortItems* orderBy, Getter&& getter) {
-        if (orderBy == nullptr || orderBy->empty() || list.size() < 2) return list;
-        const KivOrderer orderer(*orderBy);
+    static std::vector<T>& OrderArray(std::vector<T>& list, const SortItems* orderBy, Getter&& getter,
+                                      std::vector<bool>* equalToPrevious = nullptr) {
+        if (equalToPrevious != nullptr) equalToPrevious->assign(list.size(), false);
+        if (orderBy == nullptr || orderBy->empty() || list.empty()) return list;
         const std::size_t width = orderBy->size();
         std::vector<Data::Value> keys;
         keys.reserve(list.size() * width);
         for (const T& element : list)
             for (const KivPreparedSortItem& item : *orderBy) keys.push_back(getter(element, ColumnName(item)));
         KIV_ASSERT(keys.size() == list.size() * width);
-        std::vector<std::size_t> order(list.size());
-        std::iota(order.begin(), order.end(), std::size_t{0});
-        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-            return orderer.Compare(&keys[a * width], &keys[b * width]) < 0;
-        });
+        const std::vector<std::size_t> order = SortedOrder(*orderBy, keys, list.size(), equalToPrevious);
         std::vector<T> sorted;
         sorted.reserve(list.size());
         for (std::size_t index : order) sorted.push_back(std::move(list[index]));
         list = std::move(sorted);
         return list;
     }
+
+    // The positions of `count` elements in sorted order, given their keys of one value per item
+    // (element after element), and optionally whether each ordered element's key equals the
+    // previous one's.
+    static std::vector<std::size_t> SortedOrder(const SortItems& orderBy, std::vector<Data::Value>& keys,
+                                                std::size_t count, std::vector<bool>* equalToPrevious);
 
 private:
     static std::string_view ColumnName(const KivPreparedSortItem& item) noexcept;

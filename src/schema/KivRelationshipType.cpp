@@ -12,6 +12,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "rows/KivRelationshipsAccess.h"
 #include "schema/KivDefinitionNames.h"
 #include "schema/KivRelationshipPropertyAccess.h"
 #include "schema/KivRoleTypeAccess.h"
@@ -289,7 +290,7 @@ void KivRelationshipType::Dispose() noexcept {
     m_disposed = true;
     // Relationships own their type: releasing them breaks that cycle, and those a host keeps
     // answer ObjectExposed from now on.
-    if (m_relationships) m_relationships->ReleaseAll();
+    if (m_relationships) KivRelationshipsAccess::ReleaseAll(*m_relationships);
     m_relationships.reset();
     m_relationshipsPending = false;
     for (const auto& role : m_rolescoll) {

@@ -22,6 +22,9 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "rows/KivRelationshipsAccess.h"
+#include "rows/KivRowAccess.h"
+#include "rows/KivRowsAccess.h"
 #include "schema/KivRoleTypeAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -48,7 +51,7 @@ void TouchRow(KivTableRow& row, std::int64_t& now) {
     if (state == DataRowState::Deleted || state == DataRowState::Detached) return;
     if (now == 0) now = Data::DateTime::UtcNow().Ticks();
     if (state == DataRowState::Unchanged) row.SetModified();
-    row.SetTimestamp(now);
+    KivRowAccess::SetTimestamp(row, now);
 }
 
 // The principal base table when it is there and usable, else none.
@@ -60,7 +63,7 @@ KivTable* UsableBase(KivDatabase& db) {
 // The row of an id held by the principal base's cache and not deleted in memory, else none.
 KivTableRow* CachedBaseRow(KivDatabase& db, KivTable* base, std::int32_t rowId) {
     if (base == nullptr || rowId <= 0 || db.IsRowDeleted(rowId)) return nullptr;
-    return base->Rows().FindCachedRow(rowId);
+    return KivRowsAccess::FindCachedRow(base->Rows(), rowId);
 }
 
 // The class name of a cached row; a row that cannot tell names no class, as the database answers.
@@ -96,7 +99,7 @@ void KivRelationshipType::InitializeRelationships() {
         return;
     }
     m_relationshipsPending = false;
-    m_relationships->Initialize();
+    KivRelationshipsAccess::Initialize(*m_relationships);
 }
 
 bool KivRelationshipType::HasRelationships() {
@@ -194,7 +197,7 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
     }
     if (complete) {
         making.Cache = &base->Rows();
-        making.Departures = base->Rows().Departures();
+        making.Departures = KivRowsAccess::Departures(base->Rows());
         relationship->RememberMakingRows(std::move(making));
     }
     return relationship;
@@ -235,7 +238,7 @@ void KivRelationshipType::AddRelationship(std::int32_t relationshipId, const Rel
     bool entered = false;
     try {
         SetRelatedRowsAsModified(*memory);
-        relationships.AddItem(shared);
+        KivRelationshipsAccess::AddItem(relationships, shared);
         entered = true;
         KivDatabaseAccess::InsertRowRelations(db, *memory, freshId);
     } catch (...) {
@@ -255,7 +258,7 @@ void KivRelationshipType::AddRelationship(std::int32_t relationshipId, const Rel
 void KivRelationshipType::UndoAddRelationship(const std::shared_ptr<KivMemoryRelationship>& relationship,
                                               bool entered) noexcept {
     try {
-        if (entered) m_relationships->RemoveItem(*relationship);
+        if (entered) KivRelationshipsAccess::RemoveItem(*m_relationships, *relationship);
         const std::int32_t id = relationship->RelationshipId();
         if (m_db != nullptr)
             for (const auto& role : m_rolescoll) {
@@ -309,7 +312,8 @@ bool KivRelationshipType::RelationshipExists(KivRelationship& relationship) {
         if (ids.empty()) return false;
         KivRoleTypeAccess::AdjustMeasure(probe, static_cast<std::int32_t>(ids.size()));
         for (std::int32_t id : ids)
-            if (KivMemoryRelationship* candidate = m_relationships->FindCached(id); candidate != nullptr && matches(*candidate))
+            if (KivMemoryRelationship* candidate = KivRelationshipsAccess::FindCached(*m_relationships, id);
+                candidate != nullptr && matches(*candidate))
                 return true;
         return false;
     }
@@ -346,7 +350,8 @@ bool KivRelationshipType::TouchMakingRows(KivRelationship& relationship) {
     if (making.Cache == nullptr || making.Rows.size() != static_cast<std::size_t>(m_rolescoll.Count())) return false;
     KivTable* base = UsableBase(*m_db);
     // Every remembered row is still the cached one while the base cache has lost none.
-    if (base == nullptr || &base->Rows() != making.Cache || base->Rows().Departures() != making.Departures) {
+    if (base == nullptr || &base->Rows() != making.Cache ||
+        KivRowsAccess::Departures(base->Rows()) != making.Departures) {
         memory->ForgetMakingRows();
         return false;
     }
@@ -358,12 +363,12 @@ bool KivRelationshipType::TouchMakingRows(KivRelationship& relationship) {
 std::shared_ptr<KivTableRow> KivRelationshipType::RelatedBaseRow(std::int32_t rowId) {
     KivTable* base = m_db != nullptr ? UsableBase(*m_db) : nullptr;
     if (base == nullptr) return nullptr;
-    std::shared_ptr<KivTableRow> row = base->Rows().FindCached(rowId);
+    std::shared_ptr<KivTableRow> row = KivRowsAccess::FindCached(base->Rows(), rowId);
     // A stored row is brought into the cache, so that the change of its relationship is saved
     // with it: an accept takes relationships through their rows.
     if (!row && rowId > 0 && KivDatabaseAccess::HasEngine(*m_db) && !m_db->IsRowDeleted(rowId) &&
         !m_db->IsReverting() && base->Rows().Find(rowId) != nullptr)
-        row = base->Rows().FindCached(rowId);
+        row = KivRowsAccess::FindCached(base->Rows(), rowId);
     return row;
 }
 
@@ -384,7 +389,7 @@ bool KivRelationshipType::RemoveRelationship(const RelationshipPtr& relationship
     if (memory == nullptr) throw KivException::Create(KivCompletionStatus::Failed);
     KivRelationships& relationships = Relationships();
     const std::int32_t id = memory->RelationshipId();
-    if (relationships.FindCached(id) != memory)
+    if (KivRelationshipsAccess::FindCached(relationships, id) != memory)
         throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, id);
     DataRow& dataRow = memory->GetDataRow();
     std::shared_ptr<KivMemoryRelationship> keep = std::static_pointer_cast<KivMemoryRelationship>(relationship);
@@ -394,7 +399,7 @@ bool KivRelationshipType::RemoveRelationship(const RelationshipPtr& relationship
         m_OnRelationshipDeleting.Raise(*this, args);
     }
     KivDatabaseAccess::OnRowOperationOccurred(db, KivOperationCode::RelationshipDeleted, relationship);
-    relationships.RemoveItem(*memory);
+    KivRelationshipsAccess::RemoveItem(relationships, *memory);
     KivDatabaseAccess::RemoveRowRelations(db, *memory);
     SetRelatedRowsAsModified(*memory);
     KivDatabaseAccess::AddDeletedRelationship(db, id, relationship);
@@ -420,14 +425,15 @@ void KivRelationshipType::DeleteRowRelationships(std::int32_t rowId) {
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     for (std::int32_t id : ids)
-        if (auto relationship = relationships.ShareCached(id)) RemoveRelationship(relationship);
+        if (auto relationship = KivRelationshipsAccess::ShareCached(relationships, id))
+            RemoveRelationship(relationship);
 }
 
 std::shared_ptr<KivMemoryRelationship> KivRelationshipType::UneraseRelationship(std::int32_t relationshipId) {
     KivDatabase& db = RequireDatabase(KivCompletionStatus::RelationshipIsNotPartOfDatabase);
     std::shared_ptr<KivMemoryRelationship> relationship = KivDatabaseAccess::UndeleteRelationship(db, relationshipId);
     if (!relationship) return nullptr;
-    Relationships().AddItem(relationship);
+    KivRelationshipsAccess::AddItem(Relationships(), relationship);
     KivDatabaseAccess::InsertRowRelations(db, *relationship);
     KivDatabaseAccess::RemoveDeletedRelationship(db, relationshipId);
     SetRelatedRowsAsModified(*relationship);
@@ -454,11 +460,11 @@ std::shared_ptr<KivMemoryRelationship> KivRelationshipType::CacheDirectRelations
     KivRelationships& relationships = Relationships();
     const std::int32_t id = direct.RelationshipId();
     if (!refresh)
-        if (auto cached = relationships.ShareCached(id)) return cached;
+        if (auto cached = KivRelationshipsAccess::ShareCached(relationships, id)) return cached;
     LoadRelationshipRecord(direct);
     const std::int32_t ids[] = {id};
-    relationships.Initialize(ids);
-    return relationships.ShareCached(id);
+    KivRelationshipsAccess::Initialize(relationships, ids);
+    return KivRelationshipsAccess::ShareCached(relationships, id);
 }
 
 // ---- Lookups -----------------------------------------------------------------------------------------------------
@@ -471,7 +477,8 @@ std::vector<std::shared_ptr<KivMemoryRelationship>> KivRelationshipType::GetCach
     const std::span<const std::int32_t> ids = role.GetRelationshipIds(rowId);
     found.reserve(ids.size());
     for (std::int32_t id : ids)
-        if (auto relationship = relationships.ShareCached(id)) found.push_back(std::move(relationship));
+        if (auto relationship = KivRelationshipsAccess::ShareCached(relationships, id))
+            found.push_back(std::move(relationship));
     return found;
 }
 
@@ -572,7 +579,8 @@ KivRelationshipType::RelationshipList KivRelationshipType::SelectInternal(const 
             std::unordered_set<std::int32_t> seen;
             for (std::int32_t id : *relationshipIds)
                 if (seen.insert(id).second)
-                    if (auto relationship = relationships.ShareCached(id)) list.push_back(std::move(relationship));
+                    if (auto relationship = KivRelationshipsAccess::ShareCached(relationships, id))
+                        list.push_back(std::move(relationship));
         } else {
             for (const auto& relationship : relationships) list.push_back(relationship);
             std::sort(list.begin(), list.end(),
@@ -589,7 +597,7 @@ KivRelationshipType::RelationshipList KivRelationshipType::SelectInternal(const 
         for (auto& relationship : read) {
             const std::int32_t id = relationship->RelationshipId();
             if (KivDatabaseAccess::IsRelationshipDeleted(*m_db, id)) continue;
-            if (auto memory = relationships.ShareCached(id)) {
+            if (auto memory = KivRelationshipsAccess::ShareCached(relationships, id)) {
                 matched.insert(id);
                 result.push_back(std::move(memory));
             } else {

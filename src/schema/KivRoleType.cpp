@@ -16,6 +16,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "rows/KivRelationshipsAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivRoleTypeAccess.h"
 #include "schema/KivRowIdRelIndex.h"
@@ -131,7 +132,7 @@ std::vector<std::shared_ptr<KivRelationship>> KivRoleType::SelectRelationships(c
     std::unordered_set<std::int32_t> returned;
     for (auto& read : KivDatabaseAccess::ReadRelationshipsInRole(*db, *this, rowIds)) {
         const std::int32_t id = read->RelationshipId();
-        if (auto cached = relationships.ShareCached(id)) {
+        if (auto cached = KivRelationshipsAccess::ShareCached(relationships, id)) {
             returned.insert(id);
             found.push_back(std::move(cached));
         } else if (!KivDatabaseAccess::IsRelationshipDeleted(*db, id)) {
@@ -141,7 +142,8 @@ std::vector<std::shared_ptr<KivRelationship>> KivRoleType::SelectRelationships(c
     for (std::int32_t rowId : rowIds) {
         for (std::int32_t id : GetRelationshipIds(rowId))
             if (returned.insert(id).second)
-                if (auto cached = relationships.ShareCached(id)) found.push_back(std::move(cached));
+                if (auto cached = KivRelationshipsAccess::ShareCached(relationships, id))
+                    found.push_back(std::move(cached));
     }
     return found;
 }

@@ -17,6 +17,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "rows/KivRowsAccess.h"
 #include "schema/KivColumnAccess.h"
 #include "schema/KivColumnsAccess.h"
 #include "schema/KivDefinitionNames.h"
@@ -80,7 +81,7 @@ KivTable::KivTable(KivDatabase* database, std::shared_ptr<DataTable> table, std:
 }
 
 KivTable::~KivTable() {
-    if (m_rowscoll) m_rowscoll->ReleaseAll();
+    if (m_rowscoll) KivRowsAccess::ReleaseAll(*m_rowscoll);
 }
 
 void KivTable::InitializeEmpty() {
@@ -485,9 +486,9 @@ void KivTable::Adopt(KivDatabase* database, std::shared_ptr<DataTable> table, st
     m_table = std::move(table);
     m_row = std::move(definitionRow);
     m_disposed = false;
-    if (m_rowscoll) m_rowscoll->ReleaseAll();
+    if (m_rowscoll) KivRowsAccess::ReleaseAll(*m_rowscoll);
     m_rowscoll = std::make_unique<KivRows>(this);
-    m_rowscoll->Initialize();
+    KivRowsAccess::Initialize(*m_rowscoll);
     m_systemColumnsResolved = false;
     DiscardSelectList();
     ResetDerivedTables();
@@ -496,7 +497,7 @@ void KivTable::Adopt(KivDatabase* database, std::shared_ptr<DataTable> table, st
 void KivTable::Dispose() {
     m_rschema.reset();
     if (m_rowscoll) {
-        m_rowscoll->ReleaseAll();
+        KivRowsAccess::ReleaseAll(*m_rowscoll);
         m_rowscoll.reset();
     }
     m_disposed = true;

@@ -13,6 +13,7 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivRowIdFlatSet.h"
 #include "foundation/KivLookupFailure.h"
+#include "rows/KivRowsAccess.h"
 #include "schema/KivOrderer.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -83,7 +84,8 @@ KivTable::RowList KivTable::SelectInternal(KivSelectFilter& filter, const KivRow
     if (rowIds != nullptr) {
         for (std::int32_t rowId : *rowIds) {
             if (!remembered.Insert(rowId)) continue;
-            if (auto row = m_rowscoll->FindCached(rowId); row && filter.ExecuteExpression(*row)) rows.push_back(row);
+            if (auto row = KivRowsAccess::FindCached(*m_rowscoll, rowId); row && filter.ExecuteExpression(*row))
+                rows.push_back(row);
         }
     } else if (!cache || loadedMet != static_cast<std::size_t>(m_rowscoll->Count())) {
         for (const auto& row : *m_rowscoll)

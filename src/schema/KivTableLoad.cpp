@@ -13,6 +13,8 @@
 
 #include "database/KivInformationSchema.h"
 #include "rows/KivDataRecord.h"
+#include "rows/KivRowAccess.h"
+#include "rows/KivRowsAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -95,11 +97,11 @@ std::int32_t KivTable::LoadDataRow(const KivDataRecord& record, bool refresh, bo
     if (baseOnly && m_db != nullptr) {
         KivTable* principal = this;
         while (principal->BaseTable() != nullptr) principal = principal->BaseTable();
-        auto cached = principal->m_rowscoll ? principal->m_rowscoll->FindCached(rowId) : nullptr;
+        auto cached = principal->m_rowscoll ? KivRowsAccess::FindCached(*principal->m_rowscoll, rowId) : nullptr;
         if (cached && cached->RowState() == Data::DataRowState::Modified) baseOnly = false;
     }
     if (m_basetable) {
-        auto cached = m_basetable->m_rowscoll ? m_basetable->m_rowscoll->FindCached(rowId) : nullptr;
+        auto cached = m_basetable->m_rowscoll ? KivRowsAccess::FindCached(*m_basetable->m_rowscoll, rowId) : nullptr;
         // Any difference counts: revisions wrap from 32767 to 0.
         if (!cached || (revision >= 0 && cached->RevisionNumber() != revision))
             m_basetable->LoadDataRow(record, refresh, baseOnly);
@@ -170,7 +172,7 @@ void KivTable::LoadDataRow(KivDirectTableRow& row, bool refresh) {
         Common::TraceSwallowedException();
     }
     if (m_basetable) {
-        auto cached = m_basetable->m_rowscoll ? m_basetable->m_rowscoll->FindCached(rowId) : nullptr;
+        auto cached = m_basetable->m_rowscoll ? KivRowsAccess::FindCached(*m_basetable->m_rowscoll, rowId) : nullptr;
         if (!cached || (revision >= 0 && cached->RevisionNumber() != revision))
             m_basetable->LoadDataRow(row, refresh);
     }
@@ -222,7 +224,7 @@ void KivTable::RecoverRowsCollection(const KivRowIdArray& rowIds) {
 void KivTable::InitializeRowsCollection(const KivRowIdArray& rowIds) {
     if (m_basetable) m_basetable->InitializeRowsCollection(rowIds);
     m_loadedRows.clear();
-    if (m_rowscoll) m_rowscoll->Initialize(rowIds);
+    if (m_rowscoll) KivRowsAccess::Initialize(*m_rowscoll, rowIds);
 }
 
 void KivTable::InitializeLoadedRowsCollection(const std::vector<std::int32_t>& rowIds) {
@@ -234,10 +236,10 @@ void KivTable::InitializeLoadedRowsCollection(const std::vector<std::int32_t>& r
         if (m_loadedRows.size() == m_table->Rows().Count()) {
             static const std::vector<KivLoadedRow> none;
             const std::vector<KivLoadedRow>& parents = m_basetable ? m_basetable->m_loadedRows : none;
-            m_rowscoll->InitializeFromLoad(m_loadedRows, parents);
+            KivRowsAccess::InitializeFromLoad(*m_rowscoll, m_loadedRows, parents);
         } else {
             m_loadedRows.clear();
-            m_rowscoll->InitializeFromTable();
+            KivRowsAccess::InitializeFromTable(*m_rowscoll);
         }
         if (m_basetable) std::vector<KivLoadedRow>().swap(m_basetable->m_loadedRows);
         return;
@@ -246,7 +248,7 @@ void KivTable::InitializeLoadedRowsCollection(const std::vector<std::int32_t>& r
     m_loadedRows.clear();
     KivRowIdArray ids;
     for (std::int32_t rowId : rowIds) ids.AddLast(rowId);
-    m_rowscoll->Initialize(ids);
+    KivRowsAccess::Initialize(*m_rowscoll, ids);
 }
 
 std::vector<KivLoadedRow> KivTable::TakeLoadedRows() noexcept {
@@ -264,12 +266,12 @@ std::shared_ptr<KivTableRow> KivTable::MakeTableRow(std::shared_ptr<Data::DataRo
 void KivTable::InitializeRowsCollection(std::int32_t rowId, const std::shared_ptr<KivTableRow>& row) {
     if (!row) return;
     if (m_basetable)
-        if (KivTableRow* baseLevel = row->GetBaseRow())
+        if (KivTableRow* baseLevel = KivRowAccess::GetBaseRow(*row))
             m_basetable->InitializeRowsCollection(rowId,
                                                    std::static_pointer_cast<KivTableRow>(baseLevel->shared_from_this()));
     if (m_rowscoll) {
         const std::shared_ptr<KivTableRow> rows[] = {row};
-        m_rowscoll->Initialize(KivRowIdArray{rowId}, rows);
+        KivRowsAccess::Initialize(*m_rowscoll, KivRowIdArray{rowId}, rows);
     }
 }
 
@@ -278,7 +280,7 @@ std::shared_ptr<KivTableRow> KivTable::CacheDirectRow(KivDirectTableRow& row, bo
     const std::int32_t rowId = row.RowId();
     LoadDataRow(row, refresh);
     InitializeRowsCollection(KivRowIdArray{rowId});
-    return m_rowscoll->FindCached(rowId);
+    return KivRowsAccess::FindCached(*m_rowscoll, rowId);
 }
 
 }  // namespace Veltrane::Oristal::DataObjects

@@ -19,6 +19,8 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "foundation/KivLookupFailure.h"
+#include "rows/KivRowAccess.h"
+#include "rows/KivRowsAccess.h"
 #include "schema/KivColumnAccess.h"
 #include "schema/KivColumnsAccess.h"
 #include "schema/KivExtensionSource.h"
@@ -92,7 +94,7 @@ std::shared_ptr<KivTableRow> KivTable::NewLevel(std::string_view className, cons
         dataRow->SetItem(*id, Value(static_cast<std::int64_t>(*rowId)));
     }
     if (baseLevel) {
-        const DataRow* baseData = baseLevel->GetDataRow();
+        const DataRow* baseData = KivRowAccess::GetDataRow(*baseLevel);
         const Data::DataColumn* baseId = m_basetable->IdColumn();
         if (baseData != nullptr && id != nullptr && baseId != nullptr) dataRow->SetItem(*id, baseData->Item(*baseId, DataRowVersion::Default));
         return std::make_shared<KivDerivedTableRow>(shared_from_this(), dataRow, baseLevel);
@@ -116,14 +118,14 @@ std::shared_ptr<KivTableRow> KivTable::NewLevel(std::string_view className, cons
             }
         }
     }
-    level->ReadRowId();
+    KivRowAccess::ReadRowId(*level);
     return level;
 }
 
 std::shared_ptr<KivTableRow> KivTable::MakeTableRow(std::shared_ptr<DataRow> dataRow) {
     if (IsPrincipalBase()) {
         auto level = std::make_shared<KivBaseTableRow>(shared_from_this(), std::move(dataRow));
-        level->ReadRowId();
+        KivRowAccess::ReadRowId(*level);
         return level;
     }
     const DataRowVersion version =
@@ -131,18 +133,18 @@ std::shared_ptr<KivTableRow> KivTable::MakeTableRow(std::shared_ptr<DataRow> dat
     const Value id = dataRow->Item(IS::KIVBASE_TABLE::KIVID, version);
     std::shared_ptr<KivTableRow> parent;
     if (id.IsInteger() && m_basetable && m_basetable->m_rowscoll)
-        parent = m_basetable->m_rowscoll->FindCached(static_cast<std::int32_t>(id.GetInteger()));
+        parent = KivRowsAccess::FindCached(*m_basetable->m_rowscoll, static_cast<std::int32_t>(id.GetInteger()));
     return std::make_shared<KivDerivedTableRow>(shared_from_this(), std::move(dataRow), std::move(parent));
 }
 
 std::shared_ptr<KivTableRow> KivTable::MakeTableRow(std::shared_ptr<DataRow> dataRow, std::int32_t rowId) {
     if (IsPrincipalBase()) {
         auto level = std::make_shared<KivBaseTableRow>(shared_from_this(), std::move(dataRow));
-        level->SetRowId(rowId);
+        KivRowAccess::SetRowId(*level, rowId);
         return level;
     }
     std::shared_ptr<KivTableRow> parent =
-        m_basetable && m_basetable->m_rowscoll ? m_basetable->m_rowscoll->FindCached(rowId) : nullptr;
+        m_basetable && m_basetable->m_rowscoll ? KivRowsAccess::FindCached(*m_basetable->m_rowscoll, rowId) : nullptr;
     return std::make_shared<KivDerivedTableRow>(shared_from_this(), std::move(dataRow), std::move(parent));
 }
 
@@ -155,9 +157,9 @@ bool KivTable::HasRow(std::span<const Value> key) const { return m_table->Rows()
 void KivTable::AcquireRowId(KivTableRow& row) {
     using B = IS::KIVBASE_TABLE;
     if (row.RowId() > 0) return;
-    KivTableRow* baseLevel = row.GetBaseRow();
+    KivTableRow* baseLevel = KivRowAccess::GetBaseRow(row);
     if (baseLevel != nullptr) baseLevel->Table()->AcquireRowId(*baseLevel);
-    DataRow& dataRow = row.GetDataRowCheck();
+    DataRow& dataRow = KivRowAccess::GetDataRowCheck(row);
     Data::DataColumn* id = IdColumn();
     if (id == nullptr) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, B::KIVID);
     const Value current = dataRow.Item(*id, DataRowVersion::Default);
@@ -165,11 +167,11 @@ void KivTable::AcquireRowId(KivTableRow& row) {
     if (baseLevel == nullptr) {
         const std::int32_t next = KivDatabaseAccess::GetNextCounterValue(RequireDatabase(), IS::KIVBASE, B::KIVID);
         dataRow.SetItem(*id, Value(static_cast<std::int64_t>(next)));
-        row.SetRowId(next);
+        KivRowAccess::SetRowId(row, next);
     } else {
         const Data::DataColumn* baseId = m_basetable->IdColumn();
         if (baseId == nullptr) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_basetable->Name(), B::KIVID);
-        dataRow.SetItem(*id, baseLevel->GetDataRowCheck().Item(*baseId, DataRowVersion::Default));
+        dataRow.SetItem(*id, KivRowAccess::GetDataRowCheck(*baseLevel).Item(*baseId, DataRowVersion::Default));
     }
 }
 
@@ -177,18 +179,18 @@ void KivTable::AddRow(KivTableRow& row, bool unerasing) { AddLevel(row, row, une
 
 void KivTable::AddLevel(KivTableRow& level, KivTableRow& concrete, bool unerasing) {
     CheckNotDisposed();
-    KivTableRow* baseLevel = level.GetBaseRow();
+    KivTableRow* baseLevel = KivRowAccess::GetBaseRow(level);
     if (baseLevel != nullptr) baseLevel->Table()->AddLevel(*baseLevel, concrete, unerasing);
     if (!unerasing) {
         try {
-            m_table->Rows().Add(level.SharedDataRow());
+            m_table->Rows().Add(KivRowAccess::SharedDataRow(level));
         } catch (...) {
             if (baseLevel != nullptr) baseLevel->Table()->UndoAddRow(*baseLevel);
             throw;
         }
     }
     std::shared_ptr<KivTableRow> shared = Shared(level);
-    m_rowscoll->AddItem(shared);
+    KivRowsAccess::AddItem(*m_rowscoll, shared);
     if (&level == &concrete && m_db != nullptr) {
         KivDatabaseAccess::RemoveDeletedRow(*m_db, level.RowId());
         KivDatabaseAccess::OnRowOperationOccurred(*m_db, KivOperationCode::NewRow,
@@ -212,9 +214,10 @@ void KivTable::UndoAddRow(KivTableRow& row) {
     std::function<void(KivTableRow&)> undo = [&](KivTableRow& level) {
         std::shared_ptr<KivTableRow> keep = Shared(level);
         KivTable& table = *level.Table();
-        if (table.m_rowscoll && table.m_rowscoll->FindCached(rowId) == keep) table.m_rowscoll->RemoveItem(rowId);
-        level.DeleteDataRow();
-        if (KivTableRow* baseLevel = level.GetBaseRow()) undo(*baseLevel);
+        if (table.m_rowscoll && KivRowsAccess::FindCached(*table.m_rowscoll, rowId) == keep)
+            KivRowsAccess::RemoveItem(*table.m_rowscoll, rowId);
+        KivRowAccess::DeleteDataRow(level);
+        if (KivTableRow* baseLevel = KivRowAccess::GetBaseRow(level)) undo(*baseLevel);
         if (table.m_OnRowDeleted.HasSubscribers()) {
             KivRowChangeEventArgs args(KivRowAction::Delete, keep, className, rowId);
             table.m_OnRowDeleted.Raise(table, args);
@@ -240,7 +243,7 @@ void KivTable::RemoveConcreteRow(KivTableRow& row) {
         // its own levels directly, and caches them to delete them.
         if (auto* direct = dynamic_cast<KivDirectTableRow*>(concrete.get()); direct != nullptr)
             concrete = concreteTable->CacheDirectRow(*direct, false);
-        KivTableRow* concreteRow = concrete ? concrete->AsTableRow() : nullptr;
+        KivTableRow* concreteRow = concrete ? KivRowAccess::AsTableRow(*concrete) : nullptr;
         if (concreteRow == nullptr || concreteRow->Table() != concreteTable)
             throw KivException::Create(KivCompletionStatus::CannotDeleteRow, nullptr, rowId);
         concreteTable->RemoveConcreteRow(*concreteRow);
@@ -248,7 +251,7 @@ void KivTable::RemoveConcreteRow(KivTableRow& row) {
     }
     if (KivDatabaseAccess::CheckRowConstraints(db, row, KivRowAction::Delete))
         throw KivException::Create(KivCompletionStatus::ConstraintViolation, nullptr, rowId);
-    for (KivTableRow* level = &row; level != nullptr; level = level->GetBaseRow()) {
+    for (KivTableRow* level = &row; level != nullptr; level = KivRowAccess::GetBaseRow(*level)) {
         KivTable& table = *level->Table();
         if (!table.m_OnRowDeleting.HasSubscribers()) continue;
         KivRowChangeEventArgs args(KivRowAction::Delete, Shared(*level), className, rowId);
@@ -265,7 +268,7 @@ void KivTable::RemoveLevel(KivTableRow& level, KivTableRow& concrete, std::int32
     std::shared_ptr<KivTableRow> keep = Shared(level);
     if (&level == &concrete && m_db != nullptr)
         for (const auto& type : m_db->RelationshipTypes()) type->DeleteRowRelationships(rowId);
-    if (m_rowscoll) m_rowscoll->RemoveItem(rowId);
+    if (m_rowscoll) KivRowsAccess::RemoveItem(*m_rowscoll, rowId);
     if (&level == &concrete && m_db != nullptr)
         KivDatabaseAccess::OnRowOperationOccurred(*m_db, KivOperationCode::RowDeleted,
                                                   std::static_pointer_cast<KivRow>(keep));
@@ -273,8 +276,9 @@ void KivTable::RemoveLevel(KivTableRow& level, KivTableRow& concrete, std::int32
         for (const std::string& reference : m_runtimeExtensions)
             if (KivExtensionSource* source = KivDatabaseAccess::FindExtensionSource(*m_db, reference))
                 source->RemoveReferencedRow(rowId);
-    level.DeleteDataRow();
-    if (KivTableRow* baseLevel = level.GetBaseRow()) baseLevel->Table()->RemoveLevel(*baseLevel, concrete, rowId, className);
+    KivRowAccess::DeleteDataRow(level);
+    if (KivTableRow* baseLevel = KivRowAccess::GetBaseRow(level))
+        baseLevel->Table()->RemoveLevel(*baseLevel, concrete, rowId, className);
     if (m_OnRowDeleted.HasSubscribers()) {
         KivRowChangeEventArgs args(KivRowAction::Delete, keep, className, rowId);
         m_OnRowDeleted.Raise(*this, args);
@@ -303,7 +307,8 @@ KivTable::RowList KivTable::SelectCached(const KivRowIdArray& rowIds, std::strin
     std::unordered_set<std::int32_t> seen;
     for (std::int32_t rowId : rowIds) {
         if (!seen.insert(rowId).second) continue;
-        if (auto row = Rows().FindCached(rowId); row && prepared->ExecuteExpression(*row)) rows.push_back(row);
+        if (auto row = KivRowsAccess::FindCached(Rows(), rowId); row && prepared->ExecuteExpression(*row))
+            rows.push_back(row);
     }
     return rows;
 }
@@ -401,7 +406,7 @@ KivRowIdArray KivTable::SelectDeletedRowIds() {
 void KivTable::FireRowCacheStatusChanged(const KivRowIdArray& rowIds, KivRowAction action) {
     if (!m_OnRowCacheStatusChanged.HasSubscribers() || !m_rowscoll) return;
     for (std::int32_t rowId : rowIds) {
-        auto row = m_rowscoll->FindCached(rowId);
+        auto row = KivRowsAccess::FindCached(*m_rowscoll, rowId);
         if (!row) continue;
         KivRowCacheStatusChangedEventArgs args(rowId, row, action);
         m_OnRowCacheStatusChanged.Raise(*this, args);

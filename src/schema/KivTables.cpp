@@ -12,6 +12,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "rows/KivRowsAccess.h"
 #include "schema/KivColumnsAccess.h"
 #include "schema/KivDefinitionNames.h"
 
@@ -141,7 +142,7 @@ void KivTables::InitializeClass(std::string_view name, bool synching, std::vecto
     } else {
         auto table = std::shared_ptr<KivTable>(
             new KivTable(m_db, KivDatabaseAccess::GetDataSet(*m_db)->Tables().Share(*internals), definition));
-        table->m_rowscoll->Initialize();
+        KivRowsAccess::Initialize(*table->m_rowscoll);
         AddItem(table);
         if (synching) {
             KivSchemaChangedEventArgs args(KivDatabaseAction::TableAdded, table.get());

@@ -15,6 +15,8 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivStorageSupport.h"
+#include "rows/KivRowAccess.h"
+#include "rows/KivRowsAccess.h"
 #include "schema/KivTableAccess.h"
 
 namespace {
@@ -110,7 +112,7 @@ TEST_F(Accept, RaisesTheRevisionAboveTheLoadedAndTheStoredOne) {
     for (const Case& c : {Case{5, 9, 10}, Case{9, 5, 10}, Case{32767, 32767, 0}, Case{32767, 3, 0}, Case{0, 0, 1}}) {
         auto row = Stored.AddPump(1, "R");
         Stored.Db().AcceptChanges();
-        row->SetRevisionNumber(c.cached);
+        KivRowAccess::SetRevisionNumber(*row, c.cached);
         row->AcceptChanges();
         Raw().UpdateRows("KivBase", {{"KivRevision", Value(c.stored)}}, "KivID = " + std::to_string(row->RowId()));
         row->SetItem("Flow", Value(std::int32_t{2}));
@@ -132,7 +134,7 @@ TEST_F(Accept, RaisesTheRevisionOfEachRowOfOneAccept) {
     for (std::size_t i = 0; i < cases.size(); ++i) rows.push_back(Stored.AddPump(static_cast<std::int32_t>(i), "R"));
     Stored.Db().AcceptChanges();
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        rows[i]->SetRevisionNumber(cases[i].cached);
+        KivRowAccess::SetRevisionNumber(*rows[i], cases[i].cached);
         rows[i]->AcceptChanges();
         Raw().UpdateRows("KivBase", {{"KivRevision", Value(cases[i].stored)}}, "KivID = " + std::to_string(rows[i]->RowId()));
     }
@@ -362,7 +364,7 @@ TEST_F(Accept, RejectRestoresTheLoadedStateWithItsEvents) {
     EXPECT_EQ(added->RowState(), DataRowState::Detached);
     EXPECT_EQ(modified->Item("Flow"), Value(std::int32_t{10}));
     EXPECT_EQ(deleted->RowState(), DataRowState::Unchanged);
-    EXPECT_EQ(Stored.Pump->Rows().FindCached(deleted->RowId()), deleted);
+    EXPECT_EQ(KivRowsAccess::FindCached(Stored.Pump->Rows(), deleted->RowId()), deleted);
     const std::string m = std::to_string(modified->RowId());
     const std::string d = std::to_string(deleted->RowId());
     EXPECT_EQ(events, (std::vector<std::string>{"changing Pump " + m, "changed Pump " + m, "new KivBase " + d,

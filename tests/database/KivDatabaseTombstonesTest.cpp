@@ -11,11 +11,13 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/ProjectDatabaseSupport.h"
+#include "rows/KivRowAccess.h"
 
 namespace {
 
 namespace DO = Veltrane::Oristal::DataObjects;
 using DO::KivDatabaseAccess;
+using DO::KivRowAccess;
 namespace D = Veltrane::Oristal::Data;
 using D::ValueKind;
 
@@ -81,7 +83,7 @@ TEST(KivDatabaseTombstones, OnlyTrackedClassesLeaveTombstonesAndOnlyWhileTheyAre
 
     // An object made again under the same identity loses its tombstone.
     auto again = plant.Pump->NewRow();
-    again->SetRowGuid(pumpGuid);
+    KivRowAccess::SetRowGuid(*again, pumpGuid);
     plant.Pump->Rows().Add(again);
     plant.Db->AcceptChanges();
     EXPECT_TRUE(plant.Stored().empty());

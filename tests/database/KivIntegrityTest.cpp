@@ -13,6 +13,8 @@
 #include <kiv/schema/KivTableIndex.h>
 
 #include "database/ProjectDatabaseSupport.h"
+#include "rows/KivRowAccess.h"
+#include "rows/KivRowsAccess.h"
 #include "support/KivEngineList.h"
 #include "support/KivStatus.h"
 #include "support/KivPlant.h"
@@ -22,6 +24,8 @@ namespace {
 using namespace KivTest;
 using DO::KivCompletionStatus;
 using DO::KivException;
+using DO::KivRowAccess;
+using DO::KivRowsAccess;
 namespace C = Veltrane::Oristal::Common;
 
 // Runs one statement on the file through a connection of its own.
@@ -274,7 +278,8 @@ TEST(Selecting, ALoadThatCannotKeepItsRowsFailsAndLeavesTheCache) {
             EXPECT_NE(failure.InnerException(), nullptr) << select.name;
         }
         EXPECT_EQ(badge.Rows().Count(), 1) << select.name;
-        EXPECT_EQ(badge.Rows().FindCached(fresh->RowId()).get(), fresh->AsTableRow()) << select.name;
+        EXPECT_EQ(KivRowsAccess::FindCached(badge.Rows(), fresh->RowId()).get(), KivRowAccess::AsTableRow(*fresh))
+            << select.name;
     }
     // Reading ids alone caches nothing, so nothing collides: every row is listed.
     EXPECT_EQ(badge.SelectIds("", nullptr).Count(), 3);

@@ -10,6 +10,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivStorageSupport.h"
+#include "rows/KivRowsAccess.h"
 #include "schema/KivTableAccess.h"
 
 namespace {
@@ -62,8 +63,8 @@ TEST_F(RowCache, LoadsAClassWithItsDerivedRowsAtEveryLevel) {
     for (const auto& row : rows) EXPECT_EQ(row->RowState(), DataRowState::Unchanged);
     // Every level of a loaded row is cached: the base level, Equipment's and Pump's.
     EXPECT_TRUE(Reader->Db().IsBaseRowLoaded(Ids[2]));
-    EXPECT_NE(Reader->Equipment->Rows().FindCached(Ids[2]), nullptr);
-    auto third = Reader->Pump->Rows().FindCached(Ids[2]);
+    EXPECT_NE(KivRowsAccess::FindCached(Reader->Equipment->Rows(), Ids[2]), nullptr);
+    auto third = KivRowsAccess::FindCached(Reader->Pump->Rows(), Ids[2]);
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(third->Item("Flow"), Value(std::int32_t{30}));
     EXPECT_EQ(third->Item("Tag"), Value("P3"));
@@ -117,7 +118,7 @@ TEST_F(RowCache, AFilterOnAPendingValueDecidesByTheValueInMemory) {
 
 TEST_F(RowCache, RereadsACachedRowOnlyWhenItsStoredRevisionDiffers) {
     Reader->Pump->Select();
-    auto cached = Reader->Pump->Rows().FindCached(Ids[0]);
+    auto cached = KivRowsAccess::FindCached(Reader->Pump->Rows(), Ids[0]);
     // Same revision: the cached values stay, even though storage holds other ones.
     WriteBehind(KivTableAccess::PhysicalName(*Writer->Pump), Ids[0], "Flow", Value(std::int32_t{12}));
     Reader->Pump->Select();
@@ -143,7 +144,7 @@ TEST_F(RowCache, ReleasesRowsAnotherUserDeleted) {
     Reader->Pump->RowCacheStatusChanged().Subscribe([&](DO::KivTable&, DO::KivRowCacheStatusChangedEventArgs& args) {
         events.emplace_back(args.RowId(), args.Action());
     });
-    auto held = Reader->Pump->Rows().FindCached(Ids[1]);
+    auto held = KivRowsAccess::FindCached(Reader->Pump->Rows(), Ids[1]);
     Writer->Pump->Select();
     Writer->Db().GetRow(Ids[1])->Delete();
     Writer->Db().AcceptChanges();
@@ -200,14 +201,14 @@ TEST_F(RowCache, AHandlerThatCancelsKeepsTheRowCached) {
     Reader->Db().ReleaseRows(KivRowIdArray{Ids[0], Ids[1]});
     EXPECT_FALSE(Reader->Db().IsBaseRowLoaded(Ids[0]));
     EXPECT_TRUE(Reader->Db().IsBaseRowLoaded(Ids[1]));
-    EXPECT_NE(Reader->Pump->Rows().FindCached(Ids[1]), nullptr);
+    EXPECT_NE(KivRowsAccess::FindCached(Reader->Pump->Rows(), Ids[1]), nullptr);
 }
 
 TEST_F(RowCache, AReleasedRowReloadsWhenItIsUsed) {
     auto row = Reader->Db().GetRow(Ids[3]);
     ASSERT_NE(row, nullptr);
     Reader->Pump->Select();
-    auto cached = Reader->Pump->Rows().FindCached(Ids[3]);
+    auto cached = KivRowsAccess::FindCached(Reader->Pump->Rows(), Ids[3]);
     Reader->Db().ReleaseRows(KivRowIdArray{Ids[3]});
     EXPECT_FALSE(Reader->Db().IsBaseRowLoaded(Ids[3]));
     EXPECT_EQ(cached->Item("Flow"), Value(std::int32_t{40}));
@@ -253,8 +254,8 @@ TEST_F(RowCache, ReadsClassNamesInBatchesOfAThousand) {
 TEST_F(RowCache, PreloadsAndDeletesByIdAtTheConcreteClasses) {
     auto& db = Reader->Db();
     db.PreloadRows(KivRowIdArray{Ids[0], CentrifugalId, Ids[0]});
-    EXPECT_NE(Reader->Pump->Rows().FindCached(Ids[0]), nullptr);
-    EXPECT_NE(Reader->Centrifugal->Rows().FindCached(CentrifugalId), nullptr);
+    EXPECT_NE(KivRowsAccess::FindCached(Reader->Pump->Rows(), Ids[0]), nullptr);
+    EXPECT_NE(KivRowsAccess::FindCached(Reader->Centrifugal->Rows(), CentrifugalId), nullptr);
 
     db.DeleteRows(KivRowIdArray{Ids[1], CentrifugalId});
     EXPECT_TRUE(db.IsRowDeleted(Ids[1]));

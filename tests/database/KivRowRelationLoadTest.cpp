@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "database/ProjectDatabaseSupport.h"
+#include "rows/KivRelationshipsAccess.h"
 #include "support/KivPlant.h"
 
 namespace {
 
 namespace DO = Veltrane::Oristal::DataObjects;
+using DO::KivRelationshipsAccess;
 
 class RowRelationLoad : public ::testing::Test {
 protected:
@@ -53,7 +55,7 @@ TEST_F(RowRelationLoad, RowsSelectedWhileStorageHasSomeBringTheirRelationships) 
     EXPECT_EQ(plant.Pipe->Relationships().Count(), 0);
     EXPECT_EQ(plant.Equipment->Select().size(), 2u);
     EXPECT_EQ(plant.Pipe->Relationships().Count(), 1);
-    EXPECT_TRUE(plant.Pipe->Relationships().IsLoaded(pipe));
+    EXPECT_TRUE(KivRelationshipsAccess::IsLoaded(plant.Pipe->Relationships(), pipe));
 }
 
 }  // namespace

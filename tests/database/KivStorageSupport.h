@@ -30,6 +30,8 @@
 #include <kiv/foundation/KivException.h>
 
 #include "database/KivDatabaseAccess.h"
+#include "rows/KivRowAccess.h"
+#include "rows/KivRowsAccess.h"
 #include "schema/KivTableAccess.h"
 #include "support/KivClassTree.h"
 #include "support/KivEngineList.h"
@@ -46,6 +48,8 @@ using KivTest::TempDir;
 
 namespace DO = Veltrane::Oristal::DataObjects;
 using DO::KivDatabaseAccess;
+using DO::KivRowAccess;
+using DO::KivRowsAccess;
 using DO::KivTableAccess;
 namespace D = Veltrane::Oristal::Data;
 namespace Eng = Veltrane::Oristal::DataObjects::DbEngine;

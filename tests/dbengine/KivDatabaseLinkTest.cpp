@@ -411,6 +411,8 @@ TEST_F(KivDatabaseLinkTest, MalformedFilesFailClearlyWithoutShowingThePassword) 
          "<DatabaseLink>" + clearPassword + "Zq9\xC3\x28Xk7</Value></Parameter></DatabaseLink>"},
         {"less-than in a clear password",
          "<DatabaseLink>" + clearPassword + "Zq9<Xk7</Value></Parameter></DatabaseLink>"},
+        {"larger than a link document may be",
+         "<DatabaseLink>" + std::string(KivDatabaseLink::MaxDocumentSize, ' ') + "</DatabaseLink>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -431,6 +433,26 @@ TEST_F(KivDatabaseLinkTest, MalformedFilesFailClearlyWithoutShowingThePassword) 
     }
     EXPECT_FALSE(KivDatabaseLink::CanDeserialize(File("missing.kdl")));
     EXPECT_THROW(KivDatabaseLink::FromXmlFile(File("missing.kdl")), std::filesystem::filesystem_error);
+}
+
+// Each parameter read is checked against the names read before in one step, not against each of
+// them: a link of many parameters reads in time proportional to its size.
+TEST_F(KivDatabaseLinkTest, ManyParametersReadBackInOrder) {
+    constexpr int kParameters = 15000;
+    std::string document = "<DatabaseLink>";
+    for (int i = 0; i < kParameters; ++i)
+        document += "<Parameter><Name>P" + std::to_string(i) + "</Name><Value>" + std::to_string(i) + "</Value></Parameter>";
+    document += "</DatabaseLink>";
+    ASSERT_LT(document.size(), KivDatabaseLink::MaxDocumentSize);
+    std::istringstream in(document);
+    const KivDatabaseLink link = KivDatabaseLink::FromXmlStream(in);
+    ASSERT_EQ(link.Count(), static_cast<std::size_t>(kParameters));
+    EXPECT_EQ(link[0]->Name(), "P0");
+    EXPECT_EQ(link[kParameters - 1]->Value().ToString(), std::to_string(kParameters - 1));
+    // A name given twice, in another case, is still found.
+    std::istringstream twice(document.substr(0, document.size() - 15) +
+                             "<Parameter><Name>p14999</Name></Parameter></DatabaseLink>");
+    EXPECT_THROW(KivDatabaseLink::FromXmlStream(twice), FormatException);
 }
 
 TEST_F(KivDatabaseLinkTest, ReplacedFileStaysWholeUntilTheNewOneIsWritten) {

@@ -127,6 +127,31 @@ TEST_F(KivEngineModuleTest, ModulesThatFailTheCheckAreRefused) {
     EXPECT_NE(message.find("another base class"), std::string::npos) << message;
 }
 
+// Code in a shared object runs as it loads: a module another user could have written, or put in
+// place through a directory on its way, is refused before it is loaded.
+TEST_F(KivEngineModuleTest, ModulesOthersCanWriteAreRefusedBeforeLoading) {
+    const fs::path directory = m_temp.MakeDir("modules");
+    const fs::path module = directory / "libKivWritableEngine.so";
+    fs::copy_file(kGoodModule, module);
+    const struct {
+        const char* what;
+        fs::path target;
+        fs::perms added;
+        const char* reason;
+    } cases[] = {
+        {"a module file everyone can write", module, fs::perms::others_write, "can be written by every user"},
+        {"a folder everyone can write", directory, fs::perms::others_write, "can be written by every user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::permissions(c.target, c.added, fs::perm_options::add);
+        const std::string message = FailureOf<TestEngine, InvalidOperationException>(module.string());
+        fs::permissions(c.target, c.added, fs::perm_options::remove);
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        EXPECT_NE(message.find(fs::canonical(c.target).string()), std::string::npos) << message;
+    }
+}
+
 TEST_F(KivEngineModuleTest, MissingModulesAreNotFound) {
     for (const std::string& name : {(m_temp.Path() / "libKivNoSuchEngine.so").string(),
                                     std::string("libKivNoSuchEngine.so"), std::string("KivNoSuchEngine.dll"),

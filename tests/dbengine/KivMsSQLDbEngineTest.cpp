@@ -27,6 +27,7 @@
 #include "dbengine/KivMsSQLFormatter.h"
 #include "dbengine/MsSQLRecordingClient.h"
 #include "support/KivEngineTestSupport.h"
+#include "support/KivStatus.h"
 
 using namespace KivEngineTest;
 using namespace KivMsSQLTest;
@@ -37,26 +38,19 @@ using DO::KivRowIdArray;
 using DO::KivSortItem;
 using DO::ListSortDirection;
 using Eng::KivMsSQLDbEngine;
+using KivTest::StatusOf;
 using Veltrane::Oristal::Data::Guid;
 
 namespace {
 
 using Params = std::vector<std::pair<std::string, Value>>;
 
-KivCompletionStatus StatusOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const KivException& e) {
-        return e.ErrorCode();
-    }
-    return KivCompletionStatus::Success;
-}
-
 Eng::KivConnectionParameters ParametersOf(const std::vector<std::pair<std::string, Value>>& entries) {
     Eng::KivConnectionParameters parameters;
     for (const auto& [name, value] : entries) parameters.Add(name, value);
     return parameters;
 }
+
 
 std::string Param(const Recorded& statement, std::string_view name) {
     for (const auto& [key, value] : statement.Parameters)
@@ -377,9 +371,9 @@ TEST_F(MsSQLEngine, ReadingAndDeletingStatements) {
         {"delete all", [&] { m_engine.DeleteRows("T", "KivID", nullptr); }, {"delete from [dbo].[T]"}},
         {"delete none", [&] { m_engine.DeleteRows("T", "KivID", &none); }, {}},
         {"delete by condition", [&] { m_engine.DeleteRows("T", "Tag = 'O''Brien' AND Flag = TRUE"); },
-         {"delete from [T] where [Tag]=N'O''Brien' AND [Flag]=1"}},
+         {"delete from [dbo].[T] where [Tag]=N'O''Brien' AND [Flag]=1"}},
         {"update by condition", [&] { m_engine.UpdateRows("T", {{"Tag", Value("x'y")}, {"Weight", Value::DbNull()}}, "KivID = 5"); },
-         {"update [T] set [Tag]=@KivValue0,[Weight]=NULL where [KivID]=5"}},
+         {"update [dbo].[T] set [Tag]=@KivValue0,[Weight]=NULL where [KivID]=5"}},
         {"ping", [&] { EXPECT_TRUE(m_engine.PingServer()); }, {"select current_timestamp"}},
         {"connection id", [&] { m_engine.GetCurrentConnectionId(); },
          {"SELECT connection_id FROM sys.dm_exec_connections where session_id = @@spid"}},
@@ -408,7 +402,7 @@ TEST_F(MsSQLEngine, ValuesTravelAsParameters) {
     m_log->Statements.clear();
     m_engine.UpdateRows("T", {{"Tag", Value(hostile)}}, "KivID = :id");
     ASSERT_EQ(m_log->Statements.size(), 1u);
-    EXPECT_EQ(m_log->Statements[0].Text, "update [T] set [Tag]=@KivValue0 where [KivID]=@id");
+    EXPECT_EQ(m_log->Statements[0].Text, "update [dbo].[T] set [Tag]=@KivValue0 where [KivID]=@id");
     EXPECT_EQ(m_log->Statements[0].Parameters, (Params{{"@KivValue0", Value(hostile)}}));
 
     m_log->Statements.clear();
@@ -759,4 +753,23 @@ TEST(MsSQLDialect, FoundByTheFactoryWithoutAModule) {
     ASSERT_NE(engine, nullptr);
     EXPECT_NE(dynamic_cast<KivMsSQLDbEngine*>(engine.get()), nullptr);
     EXPECT_TRUE(engine->IsServerDbms());
+}
+
+TEST_F(MsSQLEngine, TheSchemaQualifiesEveryTable) {
+    Connect({{"schema", Value("De]sign")}});
+    Answer("output inserted.cnt", Rows({{Value(std::int64_t(1))}}));
+    const KivRowIdArray ids{4};
+    m_engine.DeleteRows("T", "Tag = 'x'");
+    m_engine.UpdateRows("T", {{"Tag", Value("y")}}, "");
+    m_engine.DeleteRows("T", "KivID", &ids);
+    m_engine.GetRowReader("T", "KivID", 4, {});
+    m_engine.GetViewReader("T", "KivID", &ids, nullptr, {}, false, {});
+    m_engine.TableHasRows("T");
+    m_engine.GetCounter("T", "N");
+    for (const auto& text : Changes()) {
+        const bool qualified = text.find("[De]]sign].[T") != std::string::npos ||
+                               text.find("[De]]sign].[KivSys_T_N]") != std::string::npos;
+        EXPECT_TRUE(qualified) << text;
+    }
+    EXPECT_EQ(Changes().size(), 8u);
 }

@@ -26,6 +26,13 @@ int main() {
     (void)base.Columns()["KivID"].GetDataColumn();
 #elif defined(KIV_HOST_CASE_RoleIndex)
     (void)db->RelationshipTypes()[0].RoleTypes()[0].AddRowIdRelEntry(1, 2);
+#elif defined(KIV_HOST_CASE_RowsCached)
+    (void)base.Rows().FindCached(1);
+#elif defined(KIV_HOST_CASE_RowSystemSetter)
+    std::shared_ptr<DO::KivRow> row = base.Rows().Find(1);
+    row->SetRowStatus(1);
+#elif defined(KIV_HOST_CASE_RelationshipsCached)
+    (void)db->RelationshipTypes()[0].Relationships().FindCached(1);
 #endif
     return hasRows ? 1 : 0;
 }

@@ -8,11 +8,14 @@
 #include <kiv/common/KivErrors.h>
 #include <kiv/expression/KivExpressionException.h>
 #include <kiv/foundation/KivException.h>
+#include <kiv/foundation/KivTrace.h>
 #include <kiv/schema/KivRelationshipType.h>
 #include <kiv/schema/KivRelationshipTypes.h>
 
+#include "query/KivAggregateColumns.h"
 #include "query/KivPreparedQuery.h"
 #include "query/KivQuerySupport.h"
+#include "rows/KivRowAccess.h"
 #include "support/KivPlant.h"
 #include "support/KivStatus.h"
 
@@ -466,8 +469,56 @@ TEST_F(QueryTest, DerivedRowsStandForTheirGroupsFirstRow) {
     auto source = J.Left->Rows().Find(row->RowId());
     EXPECT_EQ(source->Item("Name"), Value("b"));
     const std::int64_t stamp = source->Timestamp();
-    row->SetTimestamp(stamp + 1000);
+    KivRowAccess::SetTimestamp(*row, stamp + 1000);
     EXPECT_EQ(source->Timestamp(), stamp);
     EXPECT_EQ(StatusOf([&] { row->Item("V"); }), KivCompletionStatus::ColumnDoesNotExist);
     EXPECT_THROW(row->Delete(), NotSupportedException);
+}
+
+namespace {
+
+class LineSink : public KivTraceSink {
+public:
+    void WriteLine(std::string_view text) override { Lines.emplace_back(text); }
+    void Flush() override {}
+    std::vector<std::string> Lines;
+};
+
+}  // namespace
+
+TEST_F(QueryTest, GroupingTracesItsFourSteps) {
+    AddLeft({Null(), Null(), Value("a"), Value(1)});
+    auto sink = std::make_shared<LineSink>();
+    ::setenv("KIV_TRACE_SWITCHES", "DataObjectsSwitch=1", 1);
+    KivTrace::Reset();
+    KivTraceSinkRegistry::Register(std::string(KivTrace::ListenerName), sink);
+    std::vector<KivDerivedProperty> derived{{"n", std::make_shared<KivAggregateFunction>()}};
+    RunQuery(*J.Db, KivQueryDefinition({{"Name", "n"}}, TableSpec("Left"), derived, std::nullopt, Strings{"Name"}, std::nullopt));
+    KivTraceSinkRegistry::Unregister(KivTrace::ListenerName);
+    ::unsetenv("KIV_TRACE_SWITCHES");
+    KivTrace::Reset();
+    const std::vector<std::string> prefixes{"KivQuery::CreateGroups: Temporary array ", "KivQuery::CreateGroups: Ordered  ",
+                                            "KivQuery::CreateGroups: Derived  ", "KivQuery::CreateGroups: Total Group  "};
+    std::vector<std::string> lines;
+    for (const std::string& line : sink->Lines)
+        if (line.find("CreateGroups") != std::string::npos) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(lines[i].rfind(prefixes[i], 0), 0u) << lines[i];
+        EXPECT_NE(lines[i].find(" ms"), std::string::npos) << lines[i];
+    }
+    EXPECT_EQ(lines[3].back(), ' ');
+}
+
+TEST_F(QueryTest, RowComparerOrdersRowsByTheirValuesWithNullsFirst) {
+    const std::int32_t one = JoinDatabase::Add(*J.Left, {"V"}, {Value(1)});
+    const std::int32_t two = JoinDatabase::Add(*J.Left, {"V"}, {Value(2)});
+    const std::int32_t none = JoinDatabase::Add(*J.Left, {"V"}, {Null()});
+    auto a = J.Left->Rows().Find(one), b = J.Left->Rows().Find(two), n = J.Left->Rows().Find(none);
+    const RowComparer ascending({KivPreparedSortItem(J.Left->AllColumns()["V"], ListSortDirection::Ascending)});
+    const RowComparer descending({KivPreparedSortItem(J.Left->AllColumns()["V"], ListSortDirection::Descending)});
+    EXPECT_LT(ascending.Compare(*a, *b), 0);
+    EXPECT_GT(descending.Compare(*a, *b), 0);
+    EXPECT_LT(ascending.Compare(*n, *a), 0);
+    EXPECT_EQ(ascending.Compare(*a, *a), 0);
 }

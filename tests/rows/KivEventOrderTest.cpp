@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "rows/KivRowAccess.h"
 #include "support/KivClassTree.h"
 
 using namespace Veltrane::Oristal::DataObjects;
@@ -127,19 +128,19 @@ TEST(KivEventOrder, ThreeLevelsBelowKivBase) {
          [&] { tree.Centrifugal->Rows().Add(row); },
          {"db.RowConstraintsCheck Add", B + ".TableNewRow@" + B, E + ".TableNewRow@" + E, P + ".TableNewRow@" + P,
           "db.OperationOccurred NewRow", C + ".TableNewRow@" + C}},
-        {"write a column of the base class Pump",
-         [&] { row->SetItem("Flow", Value(std::int32_t{12})); },
-         join({{"db.OperationOccurred ColumnUpdated"}, both("ColumnChanging", "Flow", P, {C, P}),
+        {"write a column of the base class Pump", [&] { row->SetItem("Flow", Value(std::int32_t{12})); },
+         join({{"db.OperationOccurred ColumnUpdated"},
+               both("ColumnChanging", "Flow", P, {C, P}),
                both("ColumnChanged", "Flow", P, {C, P})})},
-        {"write an own column",
-         [&] { row->SetItem("Stages", Value(std::int16_t{2})); },
-         join({{"db.OperationOccurred ColumnUpdated"}, both("ColumnChanging", "Stages", C, {C}),
+        {"write an own column", [&] { row->SetItem("Stages", Value(std::int16_t{2})); },
+         join({{"db.OperationOccurred ColumnUpdated"},
+               both("ColumnChanging", "Stages", C, {C}),
                both("ColumnChanged", "Stages", C, {C})})},
-        {"write a column of Equipment",
-         [&] { row->SetItem("Tag", Value("P-1")); },
-         join({{"db.OperationOccurred ColumnUpdated"}, both("ColumnChanging", "Tag", E, {C, P, E}),
+        {"write a column of Equipment", [&] { row->SetItem("Tag", Value("P-1")); },
+         join({{"db.OperationOccurred ColumnUpdated"},
+               both("ColumnChanging", "Tag", E, {C, P, E}),
                both("ColumnChanged", "Tag", E, {C, P, E})})},
-        {"system setters raise nothing", [&] { row->SetTimestamp(0); }, {}},
+        {"system setters raise nothing", [&] { KivRowAccess::SetTimestamp(*row, 0); }, {}},
         {"begin an edit", [&] { row->BeginEdit(); }, {C + ".RowChanging Change " + C + "@" + C}},
         {"writes inside the edit raise nothing",
          [&] {
@@ -147,11 +148,13 @@ TEST(KivEventOrder, ThreeLevelsBelowKivBase) {
              row->SetItem("Flow", Value(std::int32_t{13}));
          },
          {}},
-        {"end the edit",
-         [&] { row->EndEdit(); },
-         join({{"db.RowConstraintsCheck Change"}, both("ColumnChanging", "Stages", C, {C}),
-               both("ColumnChanged", "Stages", C, {C}), both("ColumnChanging", "Flow", P, {C, P}),
-               both("ColumnChanged", "Flow", P, {C, P}), both("ColumnChanging", "KivTimestamp", B, {C, P, E, B}),
+        {"end the edit", [&] { row->EndEdit(); },
+         join({{"db.RowConstraintsCheck Change"},
+               both("ColumnChanging", "Stages", C, {C}),
+               both("ColumnChanged", "Stages", C, {C}),
+               both("ColumnChanging", "Flow", P, {C, P}),
+               both("ColumnChanged", "Flow", P, {C, P}),
+               both("ColumnChanging", "KivTimestamp", B, {C, P, E, B}),
                both("ColumnChanged", "KivTimestamp", B, {C, P, E, B}),
                {B + ".RowChanged Commit " + B + "@" + B, E + ".RowChanged Commit " + E + "@" + E,
                 P + ".RowChanged Commit " + P + "@" + P, C + ".RowChanged Commit " + C + "@" + C,

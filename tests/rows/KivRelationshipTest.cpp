@@ -15,6 +15,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "rows/KivRelationshipsAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
 #include "support/KivPlant.h"
 #include "support/KivStatus.h"
@@ -23,6 +24,7 @@ namespace {
 
 namespace DO = Veltrane::Oristal::DataObjects;
 using DO::KivDatabaseAccess;
+using DO::KivRelationshipsAccess;
 using DO::KivRelationshipTypeAccess;
 namespace D = Veltrane::Oristal::Data;
 namespace C = Veltrane::Oristal::Common;
@@ -149,7 +151,8 @@ TEST(KivRelationshipAdding, AnAddedRelationshipIsIndexedWithRowRelationsAndRepor
     control.NewRelationship().Subscribe([&](DO::KivRelationshipType&, DO::KivNewRelationshipEventArgs& args) {
         order.push_back("event");
         raised = args.Relationship();
-        EXPECT_EQ(control.Relationships().FindCached(args.Relationship()->RelationshipId()), args.Relationship().get());
+        EXPECT_EQ(KivRelationshipsAccess::FindCached(control.Relationships(), args.Relationship()->RelationshipId()),
+                  args.Relationship().get());
     });
 
     auto link = control.CreateRelationship({{"Sensor", plant.Sensor}, {"Actuated", plant.P2}, {"Loop", plant.P2}});
@@ -235,7 +238,7 @@ TEST(KivRelationshipDeleting, DeletingRaisesReportsAndListsASavedRelationship) {
         order.push_back("deleting");
         EXPECT_EQ(args.Action(), DO::KivRelationshipAction::Delete);
         EXPECT_EQ(args.RelId(), id);
-        EXPECT_TRUE(pipe.Relationships().IsLoaded(id));
+        EXPECT_TRUE(KivRelationshipsAccess::IsLoaded(pipe.Relationships(), id));
     });
     pipe.RelationshipDeleted().Subscribe([&](DO::KivRelationshipType&, DO::KivRelationshipChangeEventArgs& args) {
         order.push_back("deleted");
@@ -247,7 +250,7 @@ TEST(KivRelationshipDeleting, DeletingRaisesReportsAndListsASavedRelationship) {
     saved->Delete();
     EXPECT_EQ(order, (std::vector<std::string>{"deleting", "operation 5", "operation 7", "deleted"}));
     EXPECT_TRUE(KivDatabaseAccess::IsRelationshipDeleted(*plant.Db, id));
-    EXPECT_FALSE(pipe.Relationships().IsLoaded(id));
+    EXPECT_FALSE(KivRelationshipsAccess::IsLoaded(pipe.Relationships(), id));
     EXPECT_TRUE(pipe.RoleTypes()["From"].GetRelationshipIds(plant.P1).empty());
     EXPECT_TRUE(plant.Entries(plant.P1).empty());
     EXPECT_EQ(pipe.Relationships().Find(id), nullptr);

@@ -11,6 +11,7 @@
 #include <kiv/rows/KivRowUpdatedData.h>
 
 #include "database/KivDatabaseAccess.h"
+#include "rows/KivRowAccess.h"
 #include "support/KivClassTree.h"
 
 using namespace Veltrane::Oristal::DataObjects;
@@ -40,7 +41,7 @@ TEST(KivRowEdit, WritingBackTheOldValueRaisesNothingForThatColumn) {
     auto row = tree.Add(*tree.Centrifugal);
     row->SetItem("Stages", Value(std::int16_t{4}));
     tree.Db->AcceptChanges();
-    row->SetTimestamp(0);
+    KivRowAccess::SetTimestamp(*row, 0);
     tree.Db->AcceptChanges();
     ColumnEvents events;
     events.Watch(*tree.Centrifugal);
@@ -55,7 +56,8 @@ TEST(KivRowEdit, WritingBackTheOldValueRaisesNothingForThatColumn) {
                                                       "KivBase changing KivTimestamp", "CentrifugalPump changed KivTimestamp",
                                                       "KivBase changed KivTimestamp", "KivBase commit",
                                                       "CentrifugalPump commit"}));
-    EXPECT_EQ(std::dynamic_pointer_cast<KivTableRow>(row)->GetDataRow()->RowState(), DataRowState::Unchanged);
+    EXPECT_EQ(KivRowAccess::GetDataRow(*std::dynamic_pointer_cast<KivTableRow>(row))->RowState(),
+              DataRowState::Unchanged);
     EXPECT_EQ(row->RowState(), DataRowState::Modified);  // the time stamp did change
     EXPECT_GT(row->Timestamp(), 0);
 }
@@ -64,14 +66,14 @@ TEST(KivRowEdit, EndEditReportsTheValuesBeforeTheEdit) {
     KivTest::ClassTree tree;
     auto row = tree.Add(*tree.Centrifugal);
     row->SetItem("Stages", Value(std::int16_t{4}));
-    row->SetTimestamp(1234);
+    KivRowAccess::SetTimestamp(*row, 1234);
     tree.Db->AcceptChanges();
     std::vector<std::any> reported;
     tree.Db->OperationOccurred().Subscribe([&](KivDatabase&, KivOperationOccurredEventArgs& e) {
         if (e.OperationCode() == KivOperationCode::RowUpdated) reported.push_back(e.OperationData());
     });
     row->BeginEdit();
-    EXPECT_TRUE(std::dynamic_pointer_cast<KivTableRow>(row)->InEditMode());
+    EXPECT_TRUE(KivRowAccess::InEditMode(*std::dynamic_pointer_cast<KivTableRow>(row)));
     row->SetItem("Stages", Value(std::int16_t{6}));
     EXPECT_TRUE(reported.empty());
     row->EndEdit();
@@ -84,7 +86,7 @@ TEST(KivRowEdit, EndEditReportsTheValuesBeforeTheEdit) {
     EXPECT_EQ((*record)["stages"], Value(std::int16_t{4}));
     EXPECT_EQ((*record)["KivTimestamp"], Value(std::int64_t{1234}));
     EXPECT_EQ(row->Item("Stages"), Value(std::int16_t{6}));
-    EXPECT_FALSE(std::dynamic_pointer_cast<KivTableRow>(row)->InEditMode());
+    EXPECT_FALSE(KivRowAccess::InEditMode(*std::dynamic_pointer_cast<KivTableRow>(row)));
 }
 
 TEST(KivRowEdit, CancelRestoresAndRollsBackOnceOnThePrincipalBase) {
@@ -121,7 +123,7 @@ TEST(KivRowEdit, ACancelledConstraintCheckKeepsTheEditOpen) {
     } catch (const KivException& failure) {
         EXPECT_EQ(failure.ErrorCode(), KivCompletionStatus::ConstraintViolation);
     }
-    EXPECT_TRUE(std::dynamic_pointer_cast<KivTableRow>(row)->InEditMode());
+    EXPECT_TRUE(KivRowAccess::InEditMode(*std::dynamic_pointer_cast<KivTableRow>(row)));
     EXPECT_EQ(row->Item("Flow"), Value(std::int32_t{99}));  // the pending value
     refuse = false;
     row->EndEdit();
@@ -135,7 +137,7 @@ TEST(KivRowEdit, RowStatesAndClone) {
     EXPECT_EQ(row->RowState(), DataRowState::Added);
     row->SetItem("Tag", Value("C-1"));
     row->SetItem("Stages", Value(std::int16_t{3}));
-    row->SetTimestamp(4321);
+    KivRowAccess::SetTimestamp(*row, 4321);
     tree.Db->AcceptChanges();
     EXPECT_EQ(row->RowState(), DataRowState::Unchanged);
 

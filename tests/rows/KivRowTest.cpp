@@ -15,6 +15,8 @@
 #include <kiv/rows/KivRowUpdatedData.h>
 
 #include "database/KivDatabaseAccess.h"
+#include "rows/KivRowAccess.h"
+#include "rows/KivRowsAccess.h"
 #include "support/KivClassTree.h"
 #include "support/KivStatus.h"
 
@@ -29,7 +31,7 @@ namespace {
 using KivTest::StatusOf;
 
 std::shared_ptr<KivTableRow> LevelOf(const std::shared_ptr<KivRow>& row, const KivTable* table) {
-    auto* level = std::dynamic_pointer_cast<KivTableRow>(row)->LevelOf(table);
+    auto* level = KivRowAccess::LevelOf(*std::dynamic_pointer_cast<KivTableRow>(row), table);
     return level != nullptr ? std::static_pointer_cast<KivTableRow>(level->shared_from_this()) : nullptr;
 }
 
@@ -79,8 +81,8 @@ TEST(KivRowLifecycle, ValuesByNameOrdinalColumnAndVersion) {
     EXPECT_EQ(tableRow->Item("Tag", DataRowVersion::Current), Value("P-2"));
     EXPECT_EQ(row->RowState(), DataRowState::Modified);
     // Only the Equipment level changed its own data; the state comes from the highest changed level.
-    EXPECT_EQ(LevelOf(row, tree.Pump)->GetDataRow()->RowState(), DataRowState::Unchanged);
-    EXPECT_EQ(LevelOf(row, tree.Equipment)->GetDataRow()->RowState(), DataRowState::Modified);
+    EXPECT_EQ(KivRowAccess::GetDataRow(*LevelOf(row, tree.Pump))->RowState(), DataRowState::Unchanged);
+    EXPECT_EQ(KivRowAccess::GetDataRow(*LevelOf(row, tree.Equipment))->RowState(), DataRowState::Modified);
     EXPECT_FALSE(row->IsNull(tree.Equipment->Columns()["Tag"]));
 
     row->Delete();
@@ -195,7 +197,7 @@ TEST(KivRowLifecycle, DeletingThroughTheBaseAndCancelledDeletes) {
     KivTest::ClassTree tree;
     auto row = tree.Add(*tree.Centrifugal);
     tree.Db->AcceptChanges();
-    auto pumpLevel = tree.Pump->Rows().FindCached(row->RowId());
+    auto pumpLevel = KivRowsAccess::FindCached(tree.Pump->Rows(), row->RowId());
     ASSERT_TRUE(pumpLevel);
     EXPECT_FALSE(tree.Pump->Rows().Remove(pumpLevel));  // a derived row seen through its base: nothing deleted
     EXPECT_EQ(row->RowState(), DataRowState::Unchanged);

@@ -13,6 +13,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "rows/KivRowsAccess.h"
 #include "schema/KivTableAccess.h"
 #include "support/KivClassTree.h"
 #include "support/KivStatus.h"
@@ -284,7 +285,7 @@ TEST(KivTableCreation, DroppingAClass) {
     EXPECT_FALSE(tree.Db->IndexExists("IX_Stages"));
     EXPECT_FALSE(tree.Pump->HasDerivedTables());
     EXPECT_TRUE(tree.Db->IsRowDeleted(row->RowId()));
-    EXPECT_EQ(tree.Base->Rows().FindCached(row->RowId()), nullptr);
+    EXPECT_EQ(KivRowsAccess::FindCached(tree.Base->Rows(), row->RowId()), nullptr);
     EXPECT_EQ(KivDatabaseAccess::GetDataTable(*tree.Db, "CentrifugalPump"), nullptr);
     tree.Db->AcceptChanges();
     EXPECT_EQ(tree.Base->GetInternals().Rows().Count(), 0u);

@@ -15,6 +15,7 @@
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivSelectFilter.h>
 
+#include "rows/KivRowAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivTableAccess.h"
 #include "storage/KivPersistentCacheReader.h"
@@ -136,10 +137,10 @@ TEST_F(Reading, ReaderRefusesEveryChange) {
         {"SetItem by ordinal", [&] { row.SetItem(0, Value("X")); }},
         {"SetItem by column", [&] { row.SetItem(tag, Value("X")); }},
         {"SetModified", [&] { row.SetModified(); }},
-        {"SetRevisionNumber", [&] { row.SetRevisionNumber(3); }},
-        {"SetRowGuid", [&] { row.SetRowGuid(std::nullopt); }},
-        {"SetTimestamp", [&] { row.SetTimestamp(1); }},
-        {"SetRowStatus", [&] { row.SetRowStatus(1); }},
+        {"SetRevisionNumber", [&] { KivRowAccess::SetRevisionNumber(row, 3); }},
+        {"SetRowGuid", [&] { KivRowAccess::SetRowGuid(row, std::nullopt); }},
+        {"SetTimestamp", [&] { KivRowAccess::SetTimestamp(row, 1); }},
+        {"SetRowStatus", [&] { KivRowAccess::SetRowStatus(row, 1); }},
         {"SetPropertyValue", [&] { row.SetPropertyValue("Tag", Value("X")); }},
         {"AcceptChanges", [&] { row.AcceptChanges(); }},
         {"RejectChanges", [&] { row.RejectChanges(); }},
@@ -178,7 +179,7 @@ TEST_F(Reading, SingleRowsAndTheirClasses) {
     auto direct = m_cache->GetDataRow(*m_tree.Centrifugal, 4, &selectList, true);
     ASSERT_NE(direct, nullptr);
     EXPECT_EQ(direct->RowId(), 4);
-    const auto& values = direct->Values();
+    const auto& values = KivRowAccess::Values(*direct);
     for (std::size_t i = 0; i < values.size(); ++i) {
         const std::string& column = KivTableAccess::SelectListColumns(*m_tree.Centrifugal)[i];
         SCOPED_TRACE(column);
@@ -190,8 +191,9 @@ TEST_F(Reading, SingleRowsAndTheirClasses) {
     auto whole = m_cache->GetDataRow(2, nullptr, true);
     ASSERT_NE(whole, nullptr);
     EXPECT_EQ(whole->Table(), m_tree.Pump);
-    for (const auto& value : whole->Values()) EXPECT_FALSE(value.IsMissing());
-    EXPECT_EQ(whole->Values()[static_cast<std::size_t>(KivTableAccess::GetSelectColumnOrdinal(*m_tree.Pump, "Tag"))],
+    for (const auto& value : KivRowAccess::Values(*whole)) EXPECT_FALSE(value.IsMissing());
+    EXPECT_EQ(KivRowAccess::Values(
+                  *whole)[static_cast<std::size_t>(KivTableAccess::GetSelectColumnOrdinal(*m_tree.Pump, "Tag"))],
               Value("P-2"));
 
     EXPECT_EQ(m_cache->GetDataRow(*m_tree.Pump, 99, nullptr, true), nullptr);

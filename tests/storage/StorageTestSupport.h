@@ -30,6 +30,7 @@
 #include <kiv/storage/KivPersistentCache.h>
 
 #include "database/KivDatabaseAccess.h"
+#include "rows/KivRowAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivTableAccess.h"
 #include "storage/KivPersistentCacheDataAdapter.h"
@@ -44,6 +45,7 @@ namespace KivFacadeTest {
 namespace DO = Veltrane::Oristal::DataObjects;
 using DO::KivDatabaseAccess;
 using DO::KivRelationshipTypeAccess;
+using DO::KivRowAccess;
 using DO::KivTableAccess;
 namespace D = Veltrane::Oristal::Data;
 namespace Eng = Veltrane::Oristal::DataObjects::DbEngine;

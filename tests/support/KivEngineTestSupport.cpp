@@ -67,20 +67,4 @@ std::vector<std::string> ColumnNames(const DbDataReader& reader) {
     return names;
 }
 
-HeldParameter::HeldParameter(std::int32_t index, const DO::Expression::KivIdent& name,
-                             Veltrane::Oristal::Data::Value value)
-    : KivQryParRef(index, name), m_value(std::move(value)) {}
-
-std::unique_ptr<DO::Expression::KivQryNode> HeldParameter::Clone() const {
-    return std::make_unique<HeldParameter>(Index(), Name(), m_value);
-}
-
-HeldParameters::HeldParameters(std::map<std::string, Value> values)
-    : m_values(std::move(values)) {}
-
-std::unique_ptr<DO::Expression::KivQryParRef> HeldParameters::makeParRef(std::int32_t index,
-                                                                         const DO::Expression::KivIdent& name) {
-    return std::make_unique<HeldParameter>(index, name, m_values.at(name.Body()));
-}
-
 }  // namespace KivEngineTest

@@ -19,6 +19,7 @@
 #include <kiv/dbclient/DbDataReader.h>
 #include <kiv/dbclient/DbParameter.h>
 #include <kiv/dbengine/KivDbEngine.h>
+#include <kiv/expression/KivIdent.h>
 #include <kiv/expression/KivQryProduction.h>
 #include <kiv/expression/KivQryValueNodes.h>
 #include <kiv/foundation/KivHelpers.h>
@@ -62,23 +63,29 @@ std::vector<std::string> ColumnNames(const DbDataReader& reader);
 // A parameter that holds a value, as the parameters of a prepared select filter do.
 class HeldParameter final : public DO::Expression::KivQryParRef {
 public:
-    HeldParameter(std::int32_t index, const DO::Expression::KivIdent& name, Veltrane::Oristal::Data::Value value);
-    std::unique_ptr<DO::Expression::KivQryNode> Clone() const override;
-    Veltrane::Oristal::Data::Value Value() const override { return m_value; }
+    using Held = Veltrane::Oristal::Data::Value;
+    HeldParameter(std::int32_t index, const DO::Expression::KivIdent& name, Held value)
+        : KivQryParRef(index, name), m_value(std::move(value)) {}
+    std::unique_ptr<DO::Expression::KivQryNode> Clone() const override {
+        return std::make_unique<HeldParameter>(Index(), Name(), m_value);
+    }
+    Held Value() const override { return m_value; }
 
 private:
-    Veltrane::Oristal::Data::Value m_value;
+    Held m_value;
 };
 
-// The production of a parser whose parameters hold the values given by parameter name.
+// Parses parameters as HeldParameter with the value of their name.
 class HeldParameters final : public DO::Expression::KivQryProduction {
 public:
-    explicit HeldParameters(std::map<std::string, Veltrane::Oristal::Data::Value> values);
+    explicit HeldParameters(std::map<std::string, Value> values) : m_values(std::move(values)) {}
     std::unique_ptr<DO::Expression::KivQryParRef> makeParRef(std::int32_t index,
-                                                             const DO::Expression::KivIdent& name) override;
+                                                             const DO::Expression::KivIdent& name) override {
+        return std::make_unique<HeldParameter>(index, name, m_values.at(name.Body()));
+    }
 
 private:
-    std::map<std::string, Veltrane::Oristal::Data::Value> m_values;
+    std::map<std::string, Value> m_values;
 };
 
 }  // namespace KivEngineTest

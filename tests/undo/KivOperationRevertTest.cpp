@@ -6,9 +6,13 @@
 #include <kiv/foundation/KivException.h>
 #include <kiv/rows/KivRowUpdatedData.h>
 
+#include "rows/KivRowAccess.h"
+#include "rows/KivRowsAccess.h"
 #include "undo/UndoTestSupport.h"
 
 namespace DO = Veltrane::Oristal::DataObjects;
+using DO::KivRowAccess;
+using DO::KivRowsAccess;
 namespace D = Veltrane::Oristal::Data;
 using D::DataRowState;
 using DO::KivOperationCode;
@@ -91,7 +95,7 @@ TEST_F(OperationRevert, RowUpdateWithANullOldIntegerValueWritesTheNullValueBack)
     });
     EXPECT_TRUE(pump->Item("Flow").IsDbNull());
     EXPECT_EQ(pump->Item("Tag"), D::Value("P-1"));
-    EXPECT_FALSE(pump->AsTableRow()->InEditMode());
+    EXPECT_FALSE(KivRowAccess::InEditMode(*KivRowAccess::AsTableRow(*pump)));
 }
 
 TEST_F(OperationRevert, DeletionThatWasSavedComesBackAsANewRowWithTheSameIdAndValues) {
@@ -121,7 +125,7 @@ TEST_F(OperationRevert, DeletionNotYetSavedRestoresTheRowIntoEveryCollection) {
     Db.AcceptChanges();
     ChangeAndRevert([&] { P.Pump->Rows().Find(id)->Delete(); });
     for (DO::KivTable* table : {P.Pump, P.Equipment, &Db.Tables()[DO::KivDatabase::KivBase]})
-        EXPECT_NE(table->Rows().FindCached(id), nullptr) << table->Name();
+        EXPECT_NE(KivRowsAccess::FindCached(table->Rows(), id), nullptr) << table->Name();
     EXPECT_FALSE(Db.IsRowDeleted(id));
     EXPECT_EQ(P.Pump->Rows().Find(id)->Item("Tag"), D::Value("P-1"));
 }

@@ -5,6 +5,7 @@
 // to such a name, fails with ArgumentException and changes nothing. Items are shared: the
 // collection holds std::shared_ptr<T> and sets itself as the item's Owner while it holds it.
 // Lookups scan the items in order; these collections are small (parameters, registry entries).
+// AddRange adds many items at once in one pass over their names, for readers of whole documents.
 #pragma once
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -58,6 +60,25 @@ public:
                                     "item");
         m_items.push_back(std::move(item));
         m_items.back()->SetOwner(this);
+    }
+
+    // Appends the items in order. ArgumentNullException for a null item, ArgumentException when
+    // two of them, or one of them and a held item, share a name; nothing is added then.
+    void AddRange(std::vector<ItemPtr> items) {
+        std::unordered_set<std::string_view, KivCIHash, KivCIEqual> names;
+        names.reserve(m_items.size() + items.size());
+        for (const ItemPtr& item : m_items) names.insert(item->Name());
+        for (const ItemPtr& item : items) {
+            if (!item) throw ArgumentNullException("item");
+            if (!names.insert(item->Name()).second)
+                throw ArgumentException("An item with the name '" + item->Name() + "' is already in the collection.",
+                                        "item");
+        }
+        m_items.reserve(m_items.size() + items.size());
+        for (ItemPtr& item : items) {
+            m_items.push_back(std::move(item));
+            m_items.back()->SetOwner(this);
+        }
     }
 
     bool Contains(std::string_view name) const noexcept { return IndexOf(name) != NotFound; }

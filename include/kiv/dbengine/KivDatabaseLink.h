@@ -46,6 +46,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <span>
@@ -63,6 +64,8 @@ namespace Veltrane::Oristal::DataObjects::DbEngine {
 class KIV_API KivDatabaseLink : public Common::KivGenericNamedCollection<KivConnectionParameter> {
 public:
     static constexpr std::string_view DatabaseEngineParam = "DatabaseEngine";
+    // Link documents larger than this many bytes are refused when read (FormatException).
+    static constexpr std::size_t MaxDocumentSize = 1024 * 1024;
     static constexpr std::string_view UserIDParam = "User ID";
     static constexpr std::string_view PasswordParam = "Password";
     static constexpr std::string_view EncryptedPassword = "EncryptedPassword";

@@ -202,7 +202,8 @@ public:
                                                                          std::string_view keyColumn,
                                                                          std::int32_t rowId,
                                                                          const std::vector<std::string>& selectList);
-    // 26. Deletes the rows satisfying the condition (empty: every row).
+    // 26. Deletes the rows satisfying the condition (empty: every row). The table is written as
+    // MakeQualifiedTableName writes it, so that an engine with a schema reaches its own table.
     virtual void DeleteRows(std::string_view tableName, std::string_view condition);
     // 27. Deletes the rows whose key column holds one of the ids (none: every row; an empty list:
     // nothing).
@@ -297,6 +298,12 @@ public:
     // True when one of the table's primary-key columns has that name (without regard to case).
     static bool IsPrimaryKey(const Data::DataTable& table, std::string_view columnName);
 
+    // "select [distinct ]<columns>": the columns through ToIdentifier, separated by commas, or *
+    // for none. The head of every select the engines build.
+    std::string SelectClause(bool distinct, const std::vector<std::string>& selectList) const;
+    // " order by <column>[ desc],...", the columns through ToIdentifier; empty for no items.
+    std::string OrderByClause(const std::vector<KivSortItem>& orderBy) const;
+
 protected:
     void SetConnection(std::shared_ptr<Data::Client::DbConnection> connection) noexcept {
         m_connection = std::move(connection);
@@ -324,6 +331,29 @@ protected:
     virtual std::shared_ptr<Data::Client::DbDataAdapter> CreateKivGenericAdapter(const Data::DataTable& table);
     // 61. The engine's counter of the column; none when it makes none.
     virtual std::shared_ptr<KivCounter> CreateKivCounter(std::string_view tableName, std::string_view columnName);
+
+    // The table adapter of the library's engines, written with the dialect hooks (T is
+    // MakeQualifiedTableName of the table, i a column's position, k a key column's position):
+    //   select * from T
+    //   insert into T (<every column but row versions>) values (@D<i>,...), up to rowsPerInsert
+    //     rows to a statement ("(?,...)" per row, see DbCommand::SetRowsText)
+    //   update T set <each non-key column>=@D<i>,... where <key>=@K<k>Original and ...
+    //   delete from T where <key>=@K<k>Original and ...
+    // Parameters are MakeParameter(name, the column's type, 0), not nullable, with the column as
+    // source (the key's original version for @K). A table without key gets no delete command and
+    // an update without condition; one with nothing but key columns no update command. The batch
+    // size is UpdateBatchSize(). Each row-updated notification goes to RowUpdated while the
+    // engine lives; then a concurrency failure of rows that affected fewer records than were sent
+    // counts as written, so that a row rewritten with equal values is no failure.
+    std::shared_ptr<Data::Client::DbDataAdapter> MakeTableAdapter(const Data::DataTable& table, std::size_t rowsPerInsert);
+    // The statement that creates the view of a class table (see CreateViewDefinition): without
+    // a base table, a view over the table's physical columns; with one, the base view's columns
+    // first, then the table's physical non-key columns, joined on the primary key. Row versions
+    // are left out. A column counts as physical when it is in physicalColumns (without regard to
+    // case), or, without that list, when ColumnExists says so. Empty when nothing would be
+    // selected.
+    std::string ViewDefinitionText(const Data::DataTable& table, const Data::DataTable* baseTable,
+                                   const std::vector<std::string>* physicalColumns);
 
 public:
     // The formatter for conditions on one table or view; the base gives FilterFormatter().
@@ -357,6 +387,8 @@ private:
     RowGetterMap m_rowgetters;
     bool m_bSurpressDDLConstraints = false;
     std::int32_t m_transLevel = 0;
+    // Lives as long as the engine: what the adapters it made check before they reach it.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 
 }  // namespace Veltrane::Oristal::DataObjects::DbEngine

@@ -23,6 +23,7 @@
 // preparation after Dispose) and refers to the database without owning it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,6 +46,7 @@ class KivQryNode;
 }
 
 class KivPreparedQuery;
+class KivQueryRowReader;
 class RTExpressionColumn;
 
 // A result column of a query: a column of a table node under its result name, or the value of a
@@ -98,7 +100,9 @@ private:
     void PrepareGroupBy();
     void PrepareOrderBy();
     void Discard() noexcept;
-    std::vector<std::shared_ptr<KivRow>> CreateGroups(KivQueryResults& root);
+    // Groups the rows read from the tree and computes the aggregates (see KivQuery.cpp).
+    std::vector<std::shared_ptr<KivRow>> CreateGroups(std::vector<std::shared_ptr<KivRow>> rows, const KivQueryRowReader& reader,
+                                                      std::chrono::steady_clock::time_point start);
 
     KivDatabase* m_db;
     std::shared_ptr<KivQueryDefinition> m_definition;

@@ -24,8 +24,6 @@ public:
     ~KivDirectTableRow() override;
 
     std::int32_t RowId() const override { return m_rowId; }
-    KivTableRow* AsTableRow() noexcept override { return nullptr; }
-
     Data::Value Item(std::string_view columnName) override;
     void SetItem(std::string_view columnName, const Data::Value& value) override;
     Data::Value Item(std::int32_t ordinal) override;
@@ -48,16 +46,28 @@ public:
     // NullSystemColumnValue when the system column is null or cannot be read.
     std::string ClassName() override;
     std::int16_t RevisionNumber() override;
-    void SetRevisionNumber(std::int16_t revision) override;
     std::optional<Data::Guid> RowGuid() override;
-    void SetRowGuid(const std::optional<Data::Guid>& guid) override;
     std::int64_t Timestamp() override;
-    void SetTimestamp(std::int64_t ticks) override;
-    void SetRowStatus(std::int16_t status) override;
     void SetPropertyValue(std::string_view name, const Data::Value& value) override;
     void AcceptChanges() override;
     void RejectChanges() override;
     std::shared_ptr<KivRow> Clone() override;
+
+    // The value of the column from this row's own values (or the local cache), without looking at
+    // a cached row.
+    Data::Value ReadOwnValue(const KivColumn& column);
+
+private:
+    // ==== Library-internal ===============================================================================
+    // Reached through KivRowAccess (src/rows/KivRowAccess.h), which only the library, its modules, tests
+    // and benchmarks include.
+    friend class KivRowAccess;
+
+    KivTableRow* AsTableRow() noexcept override { return nullptr; }
+    void SetRevisionNumber(std::int16_t revision) override;
+    void SetRowGuid(const std::optional<Data::Guid>& guid) override;
+    void SetTimestamp(std::int64_t ticks) override;
+    void SetRowStatus(std::int16_t status) override;
 
     void InitializeDataRow(std::shared_ptr<Data::DataRow> dataRow) override;
     void SetAdded() override;
@@ -70,11 +80,7 @@ public:
     const std::vector<Data::Value>& Values() const noexcept { return m_vals; }
     // Library-internal: the cached row this row reads through to, or null.
     std::shared_ptr<KivTableRow> CachedRow();
-    // The value of the column from this row's own values (or the local cache), without looking at
-    // a cached row.
-    Data::Value ReadOwnValue(const KivColumn& column);
 
-private:
     KivTableRow& Cached();
     Data::Value SystemColumn(std::string_view name);
 

@@ -69,7 +69,12 @@ public:
     Iterator begin() const noexcept { return Iterator(m_relsmap.begin()); }
     Iterator end() const noexcept { return Iterator(m_relsmap.end()); }
 
-    // ---- Library-internal ---------------------------------------------------------------------------
+private:
+    // ==== Library-internal ===============================================================================
+    // Reached through KivRelationshipsAccess (src/rows/KivRelationshipsAccess.h), which only the library,
+    // its modules, tests and benchmarks include.
+    friend class KivRelationshipsAccess;
+
     KivMemoryRelationship* FindCached(std::int32_t relationshipId) const noexcept {
         auto found = m_relsmap.find(relationshipId);
         return found != m_relsmap.end() ? found->second.get() : nullptr;
@@ -88,7 +93,6 @@ public:
     // is going away).
     void ReleaseAll() noexcept;
 
-private:
     KivRelationshipType* m_rtype;
     Map m_relsmap;
 };

@@ -51,15 +51,10 @@ public:
     // System properties ("KivClassName", "KivRevision", "KivGuid", "KivTimestamp").
     virtual std::string ClassName() = 0;
     virtual std::int16_t RevisionNumber() = 0;
-    // Library-internal setters; they also refresh the time stamp.
-    virtual void SetRevisionNumber(std::int16_t revision) = 0;
     // Null when the row has none.
     virtual std::optional<Data::Guid> RowGuid() = 0;
-    virtual void SetRowGuid(const std::optional<Data::Guid>& guid) = 0;
     // 100-nanosecond ticks since 0001-01-01, UTC.
     virtual std::int64_t Timestamp() = 0;
-    virtual void SetTimestamp(std::int64_t ticks) = 0;
-    virtual void SetRowStatus(std::int16_t status) = 0;
 
     // Writes without the read-only check, events or operation reporting. Does nothing here.
     virtual void SetPropertyValue(std::string_view name, const Data::Value& value);
@@ -73,14 +68,25 @@ public:
     virtual void AcceptChanges() = 0;
     virtual void RejectChanges() = 0;
 
-    // Library-internal: the row as a row object of the row cache; null for other kinds of rows.
-    virtual KivTableRow* AsTableRow() noexcept { return nullptr; }
-
     // Kept for hosts that dispose every disposable object; a row releases nothing of its own.
     void Dispose() noexcept {}
 
 protected:
     KivRow() = default;
+
+private:
+    // ==== Library-internal ===============================================================================
+    // Reached through KivRowAccess (src/rows/KivRowAccess.h), which only the library, its modules, tests
+    // and benchmarks include. Derived rows override these privately as well.
+    friend class KivRowAccess;
+
+    // Setters of the system properties; they also refresh the time stamp.
+    virtual void SetRevisionNumber(std::int16_t revision) = 0;
+    virtual void SetRowGuid(const std::optional<Data::Guid>& guid) = 0;
+    virtual void SetTimestamp(std::int64_t ticks) = 0;
+    virtual void SetRowStatus(std::int16_t status) = 0;
+    // Library-internal: the row as a row object of the row cache; null for other kinds of rows.
+    virtual KivTableRow* AsTableRow() noexcept { return nullptr; }
 };
 
 }  // namespace Veltrane::Oristal::DataObjects

@@ -87,7 +87,14 @@ public:
     std::shared_ptr<KivRow> Find(std::int32_t rowId, const std::vector<std::string>* selectList);
     bool IsLoaded(std::int32_t rowId) const noexcept { return m_rowsmap.find(rowId) != m_rowsmap.end(); }
 
-    // ---- Library-internal ---------------------------------------------------------------------------
+    void Dispose() noexcept {}
+
+private:
+    // ==== Library-internal ===============================================================================
+    // Reached through KivRowsAccess (src/rows/KivRowsAccess.h), which only the library, its modules,
+    // tests and benchmarks include.
+    friend class KivRowsAccess;
+
     std::shared_ptr<KivTableRow> FindCached(std::int32_t rowId) const noexcept;
     // The same without sharing the object: valid while the row stays in this collection.
     KivTableRow* FindCachedRow(std::int32_t rowId) const noexcept;
@@ -115,9 +122,7 @@ public:
     void RemoveItem(std::int32_t rowId) noexcept;
     // Unbinds every cached row from its data row and empties the collection (class disposal).
     void ReleaseAll() noexcept;
-    void Dispose() noexcept {}
 
-private:
     std::shared_ptr<KivTableRow> MakeLevel(const std::shared_ptr<Data::DataRow>& dataRow);
     std::shared_ptr<Data::DataRow> FindDataRow(std::int32_t rowId) const;
 

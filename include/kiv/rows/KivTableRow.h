@@ -69,12 +69,8 @@ public:
     void SetModified() override;
     std::string ClassName() override;
     std::int16_t RevisionNumber() override;
-    void SetRevisionNumber(std::int16_t revision) override;
     std::optional<Data::Guid> RowGuid() override;
-    void SetRowGuid(const std::optional<Data::Guid>& guid) override;
     std::int64_t Timestamp() override;
-    void SetTimestamp(std::int64_t ticks) override;
-    void SetRowStatus(std::int16_t status) override;
     void SetPropertyValue(std::string_view name, const Data::Value& value) override;
     void AcceptChanges() override;
     void RejectChanges() override;
@@ -87,7 +83,32 @@ public:
     // A new detached row of the same class and id with the same values (system values included).
     virtual std::shared_ptr<KivRow> Clone();
 
-    // ---- Library-internal ---------------------------------------------------------------------------
+protected:
+    KivTableRow(std::shared_ptr<KivTable> table, std::shared_ptr<Data::DataRow> dataRow) noexcept
+        : m_table(std::move(table)), m_row(std::move(dataRow)) {}
+
+    std::shared_ptr<KivTable> m_table;
+    std::shared_ptr<Data::DataRow> m_row;
+    // The columns written inside an edit; allocated only while an edit records writes, so that
+    // the many rows that are never edited carry one pointer for it.
+    std::unique_ptr<std::vector<std::pair<std::string, Data::Value>>> m_changedCols;
+    // Shortcuts along the chain of levels (non-owning; a derived level owns its parent, which
+    // keeps the principal level alive): the level above and the principal base level.
+    KivTableRow* m_parent = nullptr;
+    KivBaseTableRow* m_principal = nullptr;
+
+private:
+    // ==== Library-internal ===============================================================================
+    // Reached through KivRowAccess (src/rows/KivRowAccess.h), which only the library, its modules, tests
+    // and benchmarks include.
+    friend class KivRowAccess;
+
+    // KivRow, library-internal.
+    void SetRevisionNumber(std::int16_t revision) override;
+    void SetRowGuid(const std::optional<Data::Guid>& guid) override;
+    void SetTimestamp(std::int64_t ticks) override;
+    void SetRowStatus(std::int16_t status) override;
+
     KivTableRow* AsTableRow() noexcept override { return this; }
     // This object is the principal base level of its row.
     KivBaseTableRow* AsPrincipalLevel() noexcept;
@@ -124,21 +145,6 @@ public:
     // The level of that class on this row's chain (this one or a parent); null when none.
     KivTableRow* LevelOf(const KivTable* table) noexcept;
 
-protected:
-    KivTableRow(std::shared_ptr<KivTable> table, std::shared_ptr<Data::DataRow> dataRow) noexcept
-        : m_table(std::move(table)), m_row(std::move(dataRow)) {}
-
-    std::shared_ptr<KivTable> m_table;
-    std::shared_ptr<Data::DataRow> m_row;
-    // The columns written inside an edit; allocated only while an edit records writes, so that
-    // the many rows that are never edited carry one pointer for it.
-    std::unique_ptr<std::vector<std::pair<std::string, Data::Value>>> m_changedCols;
-    // Shortcuts along the chain of levels (non-owning; a derived level owns its parent, which
-    // keeps the principal level alive): the level above and the principal base level.
-    KivTableRow* m_parent = nullptr;
-    KivBaseTableRow* m_principal = nullptr;
-
-private:
     friend class KivBaseTableRow;
     friend class KivDerivedTableRow;
 
@@ -174,6 +180,14 @@ public:
     ~KivBaseTableRow() override;
 
     std::int32_t RowId() const override { return m_rowId; }
+
+private:
+    // ==== Library-internal ===============================================================================
+    // Reached through KivRowAccess (src/rows/KivRowAccess.h), which only the library, its modules, tests
+    // and benchmarks include. A derived level reads the edit mode of its principal level.
+    friend class KivRowAccess;
+    friend class KivDerivedTableRow;
+
     void InitializeDataRow(std::shared_ptr<Data::DataRow> dataRow) override;
     void SetAdded() override;
     bool InEditMode() const noexcept override { return m_bEdited; }
@@ -187,7 +201,6 @@ public:
     // "KivID" of the data row (its Original value when deleted); -1 when it has none.
     void ReadRowId() noexcept;
 
-private:
     bool m_bEdited = false;
     std::int32_t m_rowId = -1;
     std::optional<KivRowIdArray::Node> m_cnode;
@@ -201,6 +214,14 @@ public:
     ~KivDerivedTableRow() override;
 
     std::int32_t RowId() const override;
+    const std::shared_ptr<KivTableRow>& ParentRow() const noexcept { return m_parentrow; }
+
+private:
+    // ==== Library-internal ===============================================================================
+    // Reached through KivRowAccess (src/rows/KivRowAccess.h), which only the library, its modules, tests
+    // and benchmarks include.
+    friend class KivRowAccess;
+
     void InitializeDataRow(std::shared_ptr<Data::DataRow> dataRow) override;
     void SetAdded() override;
     bool InEditMode() const noexcept override;
@@ -212,9 +233,7 @@ public:
     }
     // RowHasBeenDeleted when the level has lost its parent.
     KivBaseTableRow& PrincipalLevel() override;
-    const std::shared_ptr<KivTableRow>& ParentRow() const noexcept { return m_parentrow; }
 
-private:
     void SetParent(std::shared_ptr<KivTableRow> parentRow) noexcept;
 
     std::shared_ptr<KivTableRow> m_parentrow;

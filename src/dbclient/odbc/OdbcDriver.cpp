@@ -728,7 +728,8 @@ private:
 class OdbcCommand final : public DbCommand {
 public:
     explicit OdbcCommand(std::shared_ptr<OdbcConnection> connection) : m_connection(std::move(connection)) {}
-    ~OdbcCommand() override { EndReader(); }
+    // A reader the command made keeps reading after the command is gone.
+    ~OdbcCommand() override = default;
 
     void SetCommandText(std::string text) override {
         DbCommand::SetCommandText(std::move(text));
