@@ -35,9 +35,10 @@ private:
 void KivDatabase::RaiseRowOperation(KivOperationCode code, std::any data) {
     // While a group completes nobody receives what its deliveries or reverts report.
     if (m_bCompletingOperation) return;
-    std::vector<std::uint8_t> buffer = KivOperationSerializer(code, data).Write();
+    KivOperationSerializer writer(code, std::move(data));
+    std::vector<std::uint8_t> buffer = writer.Write();
     const auto length = static_cast<std::int32_t>(buffer.size());
-    KivOperationOccurredEventArgs args(code, std::move(data), std::move(buffer), length);
+    KivOperationOccurredEventArgs args(code, writer.TakeObjectData(), std::move(buffer), length);
     if (m_opStack) {
         m_opStack->push_back(std::move(args));
         return;

@@ -67,97 +67,138 @@ public:
 
 // ---- Writing ------------------------------------------------------------------------------------------------
 
+// Writes a record into a buffer on the stack, moving to the heap only for a large one; the record
+// comes out as a vector of exactly its size.
 class RecordWriter {
 public:
-    explicit RecordWriter(std::vector<std::uint8_t>& out) : m_out(out) {
-        m_out.push_back(KivOperationSerializer::RecordFormat);
-        PutInteger<std::uint32_t>(0);
+    RecordWriter() {
+        const std::uint8_t format = KivOperationSerializer::RecordFormat;
+        std::memcpy(Grow(1), &format, 1);
+        const std::uint32_t count = 0;
+        std::memcpy(Grow(4), &count, 4);
     }
 
     // Writes the whole entry or nothing of it.
     void Entry(std::string_view name, const Value& value) {
         if (name.size() > MaxNameBytes) throw std::length_error("Operation record entry name too long: " + std::string(name));
-        const std::size_t mark = m_out.size();
-        try {
-            PutInteger<std::uint16_t>(static_cast<std::uint16_t>(name.size()));
-            m_out.insert(m_out.end(), name.begin(), name.end());
-            PutValue(value);
-        } catch (...) {
-            m_out.resize(mark);
-            throw;
-        }
+        const std::size_t payload = PayloadSize(value);
+        if (payload > UINT32_MAX) throw std::length_error("Operation record value too long.");
+        std::uint8_t* at = Grow(2 + name.size() + 5 + payload);
+        const auto nameLength = static_cast<std::uint16_t>(name.size());
+        std::memcpy(at, &nameLength, 2);
+        at += 2;
+        if (!name.empty()) std::memcpy(at, name.data(), name.size());
+        at += name.size();
+        *at++ = value.IsNull() ? NoValueTag : static_cast<std::uint8_t>(value.Kind());
+        const auto length = static_cast<std::uint32_t>(payload);
+        std::memcpy(at, &length, 4);
+        WritePayload(at + 4, value);
         // The count of the entries written so far: a record cut short by a failure is complete up
         // to there, a buffer cut short afterwards is told apart.
         ++m_count;
-        for (std::size_t i = 0; i < 4; ++i) m_out[1 + i] = static_cast<std::uint8_t>(m_count >> (8 * i));
+        std::memcpy(Data() + 1, &m_count, sizeof m_count);
     }
 
+    std::vector<std::uint8_t> Take() const { return std::vector<std::uint8_t>(Data(), Data() + m_size); }
+
 private:
-    template <class T>
-    void PutInteger(T value) {
-        for (std::size_t i = 0; i < sizeof(T); ++i) m_out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i)));
+    static constexpr std::size_t InlineBytes = 256;
+
+    const std::uint8_t* Data() const noexcept { return m_heap.empty() ? m_inline.data() : m_heap.data(); }
+    std::uint8_t* Data() noexcept { return m_heap.empty() ? m_inline.data() : m_heap.data(); }
+    // Room for n more bytes at the end of the record; nothing changes when that fails.
+    std::uint8_t* Grow(std::size_t n) {
+        if (m_heap.empty() && m_size + n <= InlineBytes) {
+            std::uint8_t* at = m_inline.data() + m_size;
+            m_size += n;
+            return at;
+        }
+        if (m_heap.empty()) {
+            std::vector<std::uint8_t> heap(m_inline.data(), m_inline.data() + m_size);
+            m_heap.swap(heap);
+        }
+        m_heap.resize(m_size + n);
+        std::uint8_t* at = m_heap.data() + m_size;
+        m_size += n;
+        return at;
     }
-    template <class T>
-    void PutBits(ValueKind kind, T value) {
-        static_assert(sizeof(T) <= 8);
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &value, sizeof(T));
-        Header(kind, sizeof(T));
-        for (std::size_t i = 0; i < sizeof(T); ++i) m_out.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
-    }
-    void Header(ValueKind kind, std::size_t length) {
-        m_out.push_back(static_cast<std::uint8_t>(kind));
-        if (length > UINT32_MAX) throw std::length_error("Operation record value too long.");
-        PutInteger<std::uint32_t>(static_cast<std::uint32_t>(length));
-    }
-    void PutBytes(ValueKind kind, std::string_view bytes) {
-        Header(kind, bytes.size());
-        m_out.insert(m_out.end(), bytes.begin(), bytes.end());
-    }
-    void PutValue(const Value& value) {
+
+    static std::size_t PayloadSize(const Value& value) {
         switch (value.Kind()) {
             case ValueKind::Missing:
-            case ValueKind::DbNull:
-                m_out.push_back(NoValueTag);
-                PutInteger<std::uint32_t>(0);
-                return;
-            case ValueKind::Boolean: return PutBits(value.Kind(), static_cast<std::uint8_t>(value.GetBoolean() ? 1 : 0));
-            case ValueKind::Char: return PutBits(value.Kind(), static_cast<std::uint32_t>(value.GetChar()));
-            case ValueKind::SByte: return PutBits(value.Kind(), value.GetSByte());
-            case ValueKind::Byte: return PutBits(value.Kind(), value.GetByte());
-            case ValueKind::Int16: return PutBits(value.Kind(), value.GetInt16());
-            case ValueKind::UInt16: return PutBits(value.Kind(), value.GetUInt16());
-            case ValueKind::Int32: return PutBits(value.Kind(), value.GetInt32());
-            case ValueKind::UInt32: return PutBits(value.Kind(), value.GetUInt32());
-            case ValueKind::Int64: return PutBits(value.Kind(), value.GetInt64());
-            case ValueKind::UInt64: return PutBits(value.Kind(), value.GetUInt64());
-            case ValueKind::Single: return PutBits(value.Kind(), value.GetSingle());
-            case ValueKind::Double: return PutBits(value.Kind(), value.GetDouble());
-            case ValueKind::DateTime: return PutBits(value.Kind(), value.GetDateTime().Ticks());
-            case ValueKind::RowVersion: return PutBits(value.Kind(), value.GetRowVersion().Stamp);
-            case ValueKind::Decimal: {
-                const Data::Decimal number = value.GetDecimal();
-                Header(ValueKind::Decimal, 14);
-                PutInteger<std::uint64_t>(number.Low64());
-                PutInteger<std::uint32_t>(number.High32());
-                m_out.push_back(number.IsNegative() ? 1 : 0);
-                m_out.push_back(static_cast<std::uint8_t>(number.Scale()));
-                return;
-            }
-            case ValueKind::Guid: {
-                const auto& bytes = value.GetGuid().Bytes();
-                return PutBytes(ValueKind::Guid, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-            }
-            case ValueKind::String: return PutBytes(ValueKind::String, value.GetString());
-            case ValueKind::Bytes: {
-                const auto bytes = value.GetBytes();
-                return PutBytes(ValueKind::Bytes, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-            }
+            case ValueKind::DbNull: return 0;
+            case ValueKind::Boolean:
+            case ValueKind::SByte:
+            case ValueKind::Byte: return 1;
+            case ValueKind::Int16:
+            case ValueKind::UInt16: return 2;
+            case ValueKind::Char:
+            case ValueKind::Int32:
+            case ValueKind::UInt32:
+            case ValueKind::Single: return 4;
+            case ValueKind::Int64:
+            case ValueKind::UInt64:
+            case ValueKind::Double:
+            case ValueKind::DateTime:
+            case ValueKind::RowVersion: return 8;
+            case ValueKind::Decimal: return 14;
+            case ValueKind::Guid: return 16;
+            case ValueKind::String: return value.GetString().size();
+            case ValueKind::Bytes: return value.GetBytes().size();
         }
         throw std::invalid_argument("Operation record: a value of an unknown kind.");
     }
+    template <class T>
+    static void Put(std::uint8_t* at, T bits) {
+        std::memcpy(at, &bits, sizeof(T));
+    }
+    static void WritePayload(std::uint8_t* at, const Value& value) {
+        switch (value.Kind()) {
+            case ValueKind::Missing:
+            case ValueKind::DbNull: return;
+            case ValueKind::Boolean: return Put<std::uint8_t>(at, value.GetBoolean() ? 1 : 0);
+            case ValueKind::Char: return Put(at, static_cast<std::uint32_t>(value.GetChar()));
+            case ValueKind::SByte: return Put(at, value.GetSByte());
+            case ValueKind::Byte: return Put(at, value.GetByte());
+            case ValueKind::Int16: return Put(at, value.GetInt16());
+            case ValueKind::UInt16: return Put(at, value.GetUInt16());
+            case ValueKind::Int32: return Put(at, value.GetInt32());
+            case ValueKind::UInt32: return Put(at, value.GetUInt32());
+            case ValueKind::Int64: return Put(at, value.GetInt64());
+            case ValueKind::UInt64: return Put(at, value.GetUInt64());
+            case ValueKind::Single: return Put(at, value.GetSingle());
+            case ValueKind::Double: return Put(at, value.GetDouble());
+            case ValueKind::DateTime: return Put(at, value.GetDateTime().Ticks());
+            case ValueKind::RowVersion: return Put(at, value.GetRowVersion().Stamp);
+            case ValueKind::Decimal: {
+                const Data::Decimal number = value.GetDecimal();
+                Put(at, number.Low64());
+                Put(at + 8, number.High32());
+                at[12] = number.IsNegative() ? 1 : 0;
+                at[13] = static_cast<std::uint8_t>(number.Scale());
+                return;
+            }
+            case ValueKind::Guid: {
+                const Data::Guid guid = value.GetGuid();
+                std::memcpy(at, guid.Bytes().data(), guid.Bytes().size());
+                return;
+            }
+            case ValueKind::String: {
+                const std::string_view text = value.GetString();
+                if (!text.empty()) std::memcpy(at, text.data(), text.size());
+                return;
+            }
+            case ValueKind::Bytes: {
+                const auto bytes = value.GetBytes();
+                if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+                return;
+            }
+        }
+    }
 
-    std::vector<std::uint8_t>& m_out;
+    std::array<std::uint8_t, InlineBytes> m_inline;
+    std::vector<std::uint8_t> m_heap;
+    std::size_t m_size = 0;
     std::uint32_t m_count = 0;
 };
 
@@ -407,7 +448,8 @@ Value Restored(const Value& recorded) { return recorded.IsMissing() ? Value::DbN
 
 // True when every level of the row holds its stored values again (the time stamp, which every
 // write sets, aside). Only then is accepting in memory sound: otherwise the row was saved after the
-// change, storage holds the newer values, and the restored ones must stay pending for the next accept.
+// change, storage holds the newer values, and the restored ones must stay pending for the next
+// accept.
 bool BackToStoredValues(KivTableRow& concrete) {
     for (KivTableRow* level = &concrete; level != nullptr; level = KivRowAccess::GetBaseRow(*level)) {
         const Data::DataRow* row = KivRowAccess::GetDataRow(*level);
@@ -444,7 +486,11 @@ void RevertColumnUpdated(KivDatabase& db, const Layout& record, std::any& object
     row->SetItem(*column, restored);
     if (state != DataRowState::Unchanged) return;
     std::shared_ptr<KivTableRow> concrete = KivDatabaseAccess::GetCachedRow(db, rowId);
-    if (concrete && BackToStoredValues(*concrete)) concrete->AcceptChanges();
+    if (!concrete || !BackToStoredValues(*concrete)) return;
+    concrete->AcceptChanges();
+    // A row is also marked modified by a pending change of one of its relationships, which an
+    // accept saves only through its rows: such a row stays modified.
+    KivDatabaseAccess::MarkRowWithPendingRelationships(db, rowId);
 }
 
 // The stored columns of a class that a deleted row's record names, each with its entry, checked
@@ -627,10 +673,8 @@ KivOperationSerializer::KivOperationSerializer(KivOperationCode code, std::any o
     : m_opcode(code), m_object(std::move(operationData)) {}
 
 std::vector<std::uint8_t> KivOperationSerializer::Write() const {
-    std::vector<std::uint8_t> out;
-    out.reserve(64);
     ++g_recordsWritten;
-    RecordWriter writer(out);
+    RecordWriter writer;
     try {
         writer.Entry("$$OpCode", Value(static_cast<std::int16_t>(m_opcode)));
         switch (m_opcode) {
@@ -655,10 +699,10 @@ std::vector<std::uint8_t> KivOperationSerializer::Write() const {
             case KivOperationCode::NoOp: break;
         }
     } catch (...) {
-        // The record stays as far as it was written: its reader refuses what is incomplete.
+        // The record stays as far as it was written; its entry count says how far.
         Common::TraceSwallowedException();
     }
-    return out;
+    return writer.Take();
 }
 
 KivOperationSerializer::KivOperationSerializer(std::span<const std::uint8_t> buffer, KivDatabase& database) {
@@ -710,6 +754,8 @@ std::vector<KivOperationSerializer::RecordEntry> KivOperationSerializer::ReadEnt
         throw Common::FormatException(failure.what());
     }
 }
+
+std::any KivOperationSerializer::TakeObjectData() noexcept { return std::move(m_object); }
 
 std::uint64_t KivOperationSerializer::RecordsWritten() noexcept { return g_recordsWritten; }
 

@@ -52,6 +52,8 @@ public:
 
     KivOperationCode OperationCode() const noexcept { return m_opcode; }
     const std::any& ObjectData() const noexcept { return m_object; }
+    // Moves the object out (the writing form hands its operation data on once the record is written).
+    std::any TakeObjectData() noexcept;
 
     // The record of the writing form. Never fails outward but on memory exhaustion.
     std::vector<std::uint8_t> Write() const;

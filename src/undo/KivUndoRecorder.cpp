@@ -1,5 +1,6 @@
 #include <kiv/undo/KivUndoRecorder.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -11,12 +12,21 @@ namespace Veltrane::Oristal::DataObjects {
 // ---- Entries ----------------------------------------------------------------------------------------------
 
 KivOperationEntry::~KivOperationEntry() = default;
+KivDatabaseOperation::KivDatabaseOperation(KivUndoRecorder& owner, std::span<const std::uint8_t> buffer)
+    : KivOperationEntry(owner), m_size(buffer.size()) {
+    if (buffer.size() <= InlineBytes) {
+        if (!buffer.empty()) std::memcpy(m_inline.data(), buffer.data(), buffer.size());
+    } else {
+        m_opbuffer.assign(buffer.begin(), buffer.end());
+    }
+}
+
 KivDatabaseOperation::~KivDatabaseOperation() = default;
 KivOperationStart::~KivOperationStart() = default;
 KivRedoOperationStart::~KivRedoOperationStart() = default;
 
 bool KivDatabaseOperation::Revert(bool /*undoing*/) {
-    Owner().RevertOperation(m_opbuffer);
+    Owner().RevertOperation(Buffer());
     return true;
 }
 
@@ -68,15 +78,15 @@ void KivUndoRecorder::Dispose() { StopRecording(); }
 
 // ---- The stacks ---------------------------------------------------------------------------------------------
 
-void KivUndoRecorder::PushUndo(const EntryPtr& entry) {
-    m_undostack.push_back(entry);
+void KivUndoRecorder::PushUndo(EntryPtr entry) {
     m_undoBytes += Cost(*entry);
     if (entry->AsStartMark() != nullptr) ++m_undoMarks;
+    m_undostack.push_back(std::move(entry));
 }
 
-void KivUndoRecorder::PushRedo(const EntryPtr& entry) {
-    m_redostack.push_back(entry);
+void KivUndoRecorder::PushRedo(EntryPtr entry) {
     m_redoBytes += Cost(*entry);
+    m_redostack.push_back(std::move(entry));
 }
 
 KivUndoRecorder::EntryPtr KivUndoRecorder::PopUndo() {
@@ -94,11 +104,11 @@ KivUndoRecorder::EntryPtr KivUndoRecorder::PopRedo() {
     return entry;
 }
 
-void KivUndoRecorder::WriteRedoMark(const EntryPtr& mark) {
-    if (m_bRedoEnabled) PushRedo(mark);
+void KivUndoRecorder::WriteRedoMark(EntryPtr mark) {
+    if (m_bRedoEnabled) PushRedo(std::move(mark));
 }
 
-void KivUndoRecorder::WriteUndoMark(const EntryPtr& mark) { PushUndo(mark); }
+void KivUndoRecorder::WriteUndoMark(EntryPtr mark) { PushUndo(std::move(mark)); }
 
 // ---- Recording ----------------------------------------------------------------------------------------------
 
@@ -108,13 +118,13 @@ void KivUndoRecorder::WriteStartMark(std::string_view name) {
     // Every group on the stack is older than the one this mark opens.
     if (m_memoryLimit != 0)
         while (!m_undostack.empty() && MemoryUsed() + Cost(*mark) > m_memoryLimit) DropOldestGroup();
-    PushUndo(mark);
+    PushUndo(std::move(mark));
 }
 
-void KivUndoRecorder::WriteOperationOccurred(const EntryPtr& entry) {
+void KivUndoRecorder::WriteOperationOccurred(EntryPtr entry) {
     if (!entry) return;
     if (m_bIsUndoing) {
-        if (m_bRedoEnabled) PushRedo(entry);
+        if (m_bRedoEnabled) PushRedo(std::move(entry));
         return;
     }
     if (!m_bIsRedoing && !m_redostack.empty()) {
@@ -122,7 +132,7 @@ void KivUndoRecorder::WriteOperationOccurred(const EntryPtr& entry) {
         m_redostack.clear();
         m_redoBytes = 0;
     }
-    if (m_bDroppingGroup) return;
+    if (m_bDroppingGroup && !m_bIsRedoing) return;
     if (m_memoryLimit != 0 && !m_bIsRedoing && MemoryUsed() + Cost(*entry) > m_memoryLimit) {
         MakeRoom(Cost(*entry));
         if (MemoryUsed() + Cost(*entry) > m_memoryLimit) {
@@ -130,7 +140,7 @@ void KivUndoRecorder::WriteOperationOccurred(const EntryPtr& entry) {
             return;
         }
     }
-    PushUndo(entry);
+    PushUndo(std::move(entry));
 }
 
 void KivUndoRecorder::SetMemoryLimit(std::size_t bytes) {
@@ -253,10 +263,8 @@ void KivDatabaseUndoRecorder::StopRecording() {
 }
 
 void KivDatabaseUndoRecorder::OnOperationOccurred(KivOperationOccurredEventArgs& args) {
-    const std::vector<std::uint8_t>& buffer = args.Buffer();
-    const auto length = static_cast<std::size_t>(args.Length());
-    WriteOperationOccurred(std::make_shared<KivDatabaseOperation>(
-        *this, std::vector<std::uint8_t>(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(length))));
+    const std::span<const std::uint8_t> record(args.Buffer().data(), static_cast<std::size_t>(args.Length()));
+    WriteOperationOccurred(std::make_shared<KivDatabaseOperation>(*this, record));
 }
 
 KivOperationOccurredEventArgs KivDatabaseUndoRecorder::RevertOperation(std::span<const std::uint8_t> buffer) {

@@ -23,6 +23,7 @@
 // (or let it go) before the database is destroyed.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -42,7 +43,7 @@ class KivUndoRecorder;
 class KivOperationStart;
 
 // One entry of a recorder's stacks.
-class KIV_API KivOperationEntry : public std::enable_shared_from_this<KivOperationEntry> {
+class KIV_API KivOperationEntry {
 public:
     explicit KivOperationEntry(KivUndoRecorder& owner) noexcept : m_owner(&owner) {}
     virtual ~KivOperationEntry();
@@ -62,23 +63,29 @@ private:
     KivUndoRecorder* m_owner;
 };
 
-// A reported operation: its record, reverted through the owner.
+// A reported operation: its record, reverted through the owner. A record of up to InlineBytes
+// lives inside the entry (one allocation per entry); a longer one in a vector of its own.
 class KIV_API KivDatabaseOperation final : public KivOperationEntry {
 public:
-    KivDatabaseOperation(KivUndoRecorder& owner, std::vector<std::uint8_t> buffer) noexcept
-        : KivOperationEntry(owner), m_opbuffer(std::move(buffer)) {}
+    static constexpr std::size_t InlineBytes = 128;
+
+    KivDatabaseOperation(KivUndoRecorder& owner, std::span<const std::uint8_t> buffer);
     ~KivDatabaseOperation() override;
 
-    const std::vector<std::uint8_t>& Buffer() const noexcept { return m_opbuffer; }
+    std::span<const std::uint8_t> Buffer() const noexcept {
+        return m_opbuffer.empty() ? std::span<const std::uint8_t>(m_inline.data(), m_size) : std::span<const std::uint8_t>(m_opbuffer);
+    }
     bool Revert(bool undoing) override;
-    std::size_t PayloadBytes() const noexcept override { return m_opbuffer.size(); }
+    std::size_t PayloadBytes() const noexcept override { return m_size; }
 
 private:
+    std::size_t m_size;
+    std::array<std::uint8_t, InlineBytes> m_inline;
     std::vector<std::uint8_t> m_opbuffer;
 };
 
 // The start of a named group. Undoing moves it to the redo stack; redoing moves it back.
-class KIV_API KivOperationStart final : public KivOperationEntry {
+class KIV_API KivOperationStart final : public KivOperationEntry, public std::enable_shared_from_this<KivOperationStart> {
 public:
     KivOperationStart(KivUndoRecorder& owner, std::string name) : KivOperationEntry(owner), m_name(std::move(name)) {}
     ~KivOperationStart() override;
@@ -127,7 +134,7 @@ public:
     void WriteStartMark(std::string_view name);
     // Records an entry: on top of the undo stack (emptying the redo stack unless redoing), or,
     // while undoing, on top of the redo stack when redo recording is on.
-    void WriteOperationOccurred(const EntryPtr& entry);
+    void WriteOperationOccurred(EntryPtr entry);
 
     // Reverts the most recent groups: Undo() one, Undo(n) n, Undo(name) those down to and
     // including the most recent mark of that name (MarkIndex).
@@ -168,14 +175,14 @@ public:
 
 protected:
     // Used by the start marks as they are reverted.
-    void WriteRedoMark(const EntryPtr& mark);
-    void WriteUndoMark(const EntryPtr& mark);
+    void WriteRedoMark(EntryPtr mark);
+    void WriteUndoMark(EntryPtr mark);
     friend class KivOperationStart;
 
 private:
     class FlagGuard;
-    void PushUndo(const EntryPtr& entry);
-    void PushRedo(const EntryPtr& entry);
+    void PushUndo(EntryPtr entry);
+    void PushRedo(EntryPtr entry);
     EntryPtr PopUndo();
     EntryPtr PopRedo();
     void RunUndo(std::int32_t groupCount, bool reverting);
