@@ -67,8 +67,8 @@ if [[ "${KIV_TEST_FUZZ:-1}" != 0 ]] && command -v clang++ >/dev/null; then
   for program in "$fuzz_dir"/bin/kiv_fuzz_*; do
     name=$(basename "$program")
     corpus="$root/tests/${name#kiv_fuzz_}/fuzz/corpus"
-    # New inputs go to a scratch directory; the kept corpus is only read.
-    scratch=$(mktemp -d)
+    # New inputs go to a scratch directory in the build tree; the kept corpus is only read.
+    scratch=$(mktemp -d "$fuzz_dir/inputs.XXXXXX")
     echo "Fuzzing $name for 60 s"
     # A fixed seed makes the run repeatable: a slower machine walks a prefix of the same inputs,
     # so a clean run here stays clean in CI. KIV_FUZZ_SEED=0 lets libFuzzer pick a new seed.
