@@ -169,19 +169,24 @@ std::shared_ptr<DO::KivQueryDefinition> JoinDefinition(const Strings& keys) {
     return std::make_shared<DO::KivQueryDefinition>(Strings{"A", "B"}, join);
 }
 
-// Prepares, executes and reads the join; the number of result rows.
-std::int64_t RunJoin(DO::KivDatabase& db, const Strings& keys) {
-    DO::KivQuery query(db, JoinDefinition(keys));
+// Executes the query (preparing it first) and reads the columns of every result row; the number
+// of rows.
+std::int64_t Drain(DO::KivQuery& query, const Strings& columns) {
     auto results = query.Execute();
     std::int64_t rows = 0;
     while (results->Next()) {
         const std::shared_ptr<DO::KivRow> row = results->CurrentRow();
-        benchmark::DoNotOptimize(row->Item("A"));
-        benchmark::DoNotOptimize(row->Item("B"));
+        for (const std::string& column : columns) benchmark::DoNotOptimize(row->Item(column));
         ++rows;
     }
     results->Close();
     return rows;
+}
+
+// Prepares, executes and reads the join; the number of result rows.
+std::int64_t RunJoin(DO::KivDatabase& db, const Strings& keys) {
+    DO::KivQuery query(db, JoinDefinition(keys));
+    return Drain(query, {"A", "B"});
 }
 
 void JoinBench(benchmark::State& state, DO::KivDatabase& db, const Strings& keys) {
@@ -326,16 +331,7 @@ void RelationshipJoin10k(benchmark::State& state) {
     auto definition = std::make_shared<DO::KivQueryDefinition>(Strings{"A", "B"}, spec);
     for (auto _ : state) {
         DO::KivQuery query(*related.Db, definition);
-        auto results = query.Execute();
-        std::int64_t rows = 0;
-        while (results->Next()) {
-            const std::shared_ptr<DO::KivRow> row = results->CurrentRow();
-            benchmark::DoNotOptimize(row->Item("A"));
-            benchmark::DoNotOptimize(row->Item("B"));
-            ++rows;
-        }
-        results->Close();
-        if (rows != kRelatedLeft * kRelatedPerRow) state.SkipWithError("wrong number of related rows");
+        if (Drain(query, {"A", "B"}) != kRelatedLeft * kRelatedPerRow) state.SkipWithError("wrong number of related rows");
     }
 }
 
@@ -380,18 +376,6 @@ struct Grouped {
 Grouped& GroupedData() {
     static Grouped grouped;
     return grouped;
-}
-
-std::int64_t Drain(DO::KivQuery& query, const Strings& columns) {
-    auto results = query.Execute();
-    std::int64_t rows = 0;
-    while (results->Next()) {
-        const std::shared_ptr<DO::KivRow> row = results->CurrentRow();
-        for (const std::string& column : columns) benchmark::DoNotOptimize(row->Item(column));
-        ++rows;
-    }
-    results->Close();
-    return rows;
 }
 
 void GroupBy1M(benchmark::State& state) {

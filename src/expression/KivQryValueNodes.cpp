@@ -234,7 +234,7 @@ Value KivQryParRef::Value() const { return Data::Value::DbNull(); }
 void KivQryParRef::SetValue(const Data::Value&) {}
 
 std::string KivQryParRef::FormatSQL(const KivSQLFormatter*) const {
-    // A parameter named by a keyword (":Size") or by the word of GUID literals (":Guid") is
+    // A parameter named by a keyword (":Size") or by the word of a GUID literal (":GUID") is
     // delimited, but a colon before a double quote reads back as no parameter: such a name is
     // written as the word it was read as.
     const std::string& body = m_name.Body();

@@ -30,21 +30,6 @@ struct ItemKeys {
     std::vector<std::uint8_t> Nulls;
 };
 
-bool IsInteger(ValueKind kind) noexcept {
-    switch (kind) {
-        case ValueKind::SByte:
-        case ValueKind::Byte:
-        case ValueKind::Int16:
-        case ValueKind::UInt16:
-        case ValueKind::Int32:
-        case ValueKind::UInt32:
-        case ValueKind::Int64:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Integers of the column's own type compare as integers, as the column's comparison compares
 // them; texts are ranked with the column's comparison. Anything else (an override, mixed kinds,
 // other types) keeps the column's comparison.
@@ -58,7 +43,9 @@ ItemKeys Decorate(const KivPreparedSortItem& item, std::vector<Value>& keys, std
     const auto at = [&](std::size_t element) -> Value& { return keys[element * width + position]; };
     bool allOfKind = true;
     for (std::size_t i = 0; i < count && allOfKind; ++i) allOfKind = at(i).IsNull() || at(i).Kind() == kind;
-    if (!allOfKind || (kind != ValueKind::String && !IsInteger(kind))) return result;
+    // Unsigned 64-bit values do not all fit the signed key.
+    const bool integer = column.ColumnType().IsInteger() && kind != ValueKind::UInt64;
+    if (!allOfKind || (kind != ValueKind::String && !integer)) return result;
 
     result.Numbers.resize(count);
     result.Nulls.resize(count);
