@@ -2,13 +2,21 @@
 # Checks the includes against the layer table of src/README.md and that no catch block is empty;
 # builds the library and runs every test (Debug); installs that build into a scratch prefix and
 # builds and runs a host against the installed package alone; when clang is present, runs every
-# libFuzzer target for 60 seconds on its corpus (tests/<subsystem>/fuzz/corpus); and builds and
-# runs the whole suite again under AddressSanitizer and UndefinedBehaviorSanitizer. Each
-# configuration builds only the targets its run needs. Exits non-zero on any failure.
+# libFuzzer target on a fixed number of inputs from a fixed seed, starting from its corpus
+# (tests/<subsystem>/fuzz/corpus), and runs the threaded test (tests/database/KivThreadsTest.cpp)
+# built with ThreadSanitizer; and builds and runs the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Each configuration builds only the targets its run needs. Exits
+# non-zero on any failure.
 #   scripts/test.sh            all runs
 #   KIV_TEST_SANITIZE=0 ...    without the sanitizer run (quicker while developing)
 #   KIV_TEST_FUZZ=0 ...        without the fuzz runs
+#   KIV_TEST_TSAN=0 ...        without the ThreadSanitizer run
+#   KIV_FUZZ_RUNS=N ...        N fuzz inputs per target (default 120000, about a minute on an
+#                              ordinary machine)
 #   KIV_JOBS=N ...             N parallel compile and test jobs (default: every core)
+# Longer fuzzing, with a new seed each time and new inputs kept in a scratch directory:
+#   build/fuzz/bin/kiv_fuzz_expression -max_total_time=3600 -max_len=4096 -timeout=10 \
+#     -rss_limit_mb=2048 /tmp/new-inputs tests/expression/fuzz/corpus
 # The tests of the MySQL engine run against a throwaway MariaDB server that this script starts on
 # 127.0.0.1 (scripts/mariadb-server.sh) and stops when it ends, also when a test fails; they
 # reach it through KIV_TEST_MYSQL.
@@ -69,15 +77,27 @@ if [[ "${KIV_TEST_FUZZ:-1}" != 0 ]] && command -v clang++ >/dev/null; then
     corpus="$root/tests/${name#kiv_fuzz_}/fuzz/corpus"
     # New inputs go to a scratch directory; the kept corpus is only read.
     scratch=$(mktemp -d)
-    echo "Fuzzing $name for 60 s"
-    # A fixed seed makes the run repeatable: a slower machine walks a prefix of the same inputs,
-    # so a clean run here stays clean in CI. KIV_FUZZ_SEED=0 lets libFuzzer pick a new seed.
-    ASAN_OPTIONS=detect_leaks=1 "$program" -seed="${KIV_FUZZ_SEED:-1}" -max_total_time=60 -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+    runs=${KIV_FUZZ_RUNS:-120000}
+    echo "Fuzzing $name on $runs inputs"
+    # A fixed seed and a fixed number of inputs make the run repeatable: a fast machine and a slow
+    # one try the same inputs, so a clean run here stays clean in CI. KIV_FUZZ_SEED=0 lets
+    # libFuzzer pick a new seed.
+    ASAN_OPTIONS=detect_leaks=1 "$program" -seed="${KIV_FUZZ_SEED:-1}" -runs="$runs" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$scratch/" "$scratch" "$corpus" 2>"$scratch/log" || {
       tail -n 40 "$scratch/log"; echo "$name failed; inputs in $scratch"; exit 1; }
     tail -n 1 "$scratch/log"
     rm -rf "$scratch"
   done
+fi
+
+# Databases in separate threads under ThreadSanitizer: only the threaded test program, with the
+# library and the SQLite engine it loads, is built, in a directory of its own.
+if [[ "${KIV_TEST_TSAN:-1}" != 0 ]] && command -v clang++ >/dev/null; then
+  tsan_dir="$root/build/tsan"
+  cmake -S "$root" -B "$tsan_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+    -DCMAKE_CXX_COMPILER=clang++ -DKIV_TSAN=ON -DKIV_BUILD_EXAMPLES=OFF -DKIV_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$tsan_dir" -j "$jobs" --target kiv_test_threads
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 "$tsan_dir/bin/kiv_test_threads"
 fi
 
 # The sanitizer run comes last, so that the script ends with its ctest summary.

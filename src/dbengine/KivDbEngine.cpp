@@ -1,5 +1,7 @@
 #include <kiv/dbengine/KivDbEngine.h>
 
+#include <map>
+#include <mutex>
 #include <set>
 
 #include <kiv/common/KivErrors.h>
@@ -40,7 +42,13 @@ namespace {
 
 [[noreturn]] void NotImplemented(const char* operation) { throw NotImplementedException(operation); }
 
-// The engines built into the library are there from the start; hosts may add their own.
+// The engines built into the library are there from the start; hosts may add their own. Used
+// under EngineClassesMutex() only: databases in several threads make engines.
+std::mutex& EngineClassesMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 std::map<std::string, KivDbEngine::EngineMaker, std::less<>>& EngineClasses() {
     static std::map<std::string, KivDbEngine::EngineMaker, std::less<>> classes{
         {std::string(KivMsSQLDbEngine::ClassName), [] { return std::make_unique<KivMsSQLDbEngine>(); }}};
@@ -61,10 +69,15 @@ KivDbEngine::~KivDbEngine() { Dispose(); }
 std::shared_ptr<KivDbEngine> KivDbEngine::Create(std::string_view moduleFile, std::string_view className) {
     std::unique_ptr<KivDbEngine> engine;
     if (moduleFile.empty()) {
-        const auto& classes = EngineClasses();
-        const auto found = classes.find(className);
-        if (found == classes.end() || !found->second) return nullptr;
-        engine = found->second();
+        KivDbEngine::EngineMaker maker;
+        {
+            const std::lock_guard lock(EngineClassesMutex());
+            const auto& classes = EngineClasses();
+            const auto found = classes.find(className);
+            if (found == classes.end() || !found->second) return nullptr;
+            maker = found->second;
+        }
+        engine = maker();
     } else {
         engine = KivEngineModuleLoader::LoadFactory<KivDbEngine>(moduleFile).CreateEngine(className);
     }
@@ -72,6 +85,7 @@ std::shared_ptr<KivDbEngine> KivDbEngine::Create(std::string_view moduleFile, st
 }
 
 void KivDbEngine::RegisterEngineClass(std::string className, EngineMaker maker) {
+    const std::lock_guard lock(EngineClassesMutex());
     EngineClasses().insert_or_assign(std::move(className), std::move(maker));
 }
 

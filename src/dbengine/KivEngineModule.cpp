@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -96,10 +97,16 @@ std::vector<std::string> SearchDirectories() {
     return directories;
 }
 
-// Loaded modules by canonical path; never unloaded.
+// Loaded modules by canonical path; never unloaded. Databases in several threads load engines:
+// the map is used under ModulesMutex() only.
 std::map<std::string, Module, std::less<>>& LoadedModules() {
     static std::map<std::string, Module, std::less<>> modules;
     return modules;
+}
+
+std::mutex& ModulesMutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
 [[noreturn]] void Refuse(const std::string& path, const std::string& reason) {
@@ -226,6 +233,7 @@ KivEngineModuleLoader::LoadedModule KivEngineModuleLoader::Load(std::string_view
             std::string(moduleFile), std::make_error_code(std::errc::no_such_file_or_directory));
     }
 
+    const std::lock_guard lock(ModulesMutex());
     auto& modules = LoadedModules();
     auto loaded = modules.find(path);
     if (loaded == modules.end()) {

@@ -164,8 +164,9 @@ void KivMsSQLDbEngine::Connect(std::shared_ptr<DbConnection> connection, const K
     std::string schema(DefaultSchema);
     Value value;
     if (parameters.TryGetValue(SchemaParam, value) && !TextOf(value).empty()) schema = TextOf(value);
-    m_connstring = connection->ConnectionString();
+    std::string connectionString = connection->ConnectionString();
     Attach(std::move(connection), mode, takeOwnership, std::move(schema));
+    m_connstring = std::move(connectionString);
 }
 
 void KivMsSQLDbEngine::Attach(std::shared_ptr<DbConnection> connection, KivConnectionMode mode, bool own,

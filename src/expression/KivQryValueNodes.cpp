@@ -234,11 +234,13 @@ Value KivQryParRef::Value() const { return Data::Value::DbNull(); }
 void KivQryParRef::SetValue(const Data::Value&) {}
 
 std::string KivQryParRef::FormatSQL(const KivSQLFormatter*) const {
-    // A parameter named by a keyword (":Size") is delimited, but a colon before a double quote
-    // reads back as no parameter: such a name is written as the word it was read as.
+    // A parameter named by a keyword (":Size") or by the word of a GUID literal (":GUID") is
+    // delimited, but a colon before a double quote reads back as no parameter: such a name is
+    // written as the word it was read as.
     const std::string& body = m_name.Body();
     std::string text(1, ':');
-    if (m_name.Delimited() && !body.empty() && KivTokens::Instance().FindKWord(body) != EQryToken::eQryTokenUndef)
+    if (m_name.Delimited() && !body.empty() &&
+        (KivTokens::IsGuidWord(body) || KivTokens::Instance().FindKWord(body) != EQryToken::eQryTokenUndef))
         text += body;
     else
         text += m_name.ToString();

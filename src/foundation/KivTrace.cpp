@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include <kiv/common/KivCaseInsensitive.h>
@@ -21,10 +22,14 @@ constexpr const char* kListenerVariable = "KIV_TRACE_LISTENER";
 constexpr std::uint64_t kFlushInterval = 10;
 
 struct TraceState {
-    std::unique_ptr<KivBooleanSwitch> TraceSwitch;
-    std::unique_ptr<KivBooleanSwitch> ExceptionsSwitch;
+    // Published once by the first Reset() and never freed: a reader on another thread may hold them.
+    std::atomic<KivBooleanSwitch*> TraceSwitch{nullptr};
+    std::atomic<KivBooleanSwitch*> ExceptionsSwitch{nullptr};
+    // Guards Sink, the sink registry and the making of the switches. Recursive: a sink's
+    // WriteLine may trace, reset or unregister.
+    std::recursive_mutex Mutex;
     std::shared_ptr<KivTraceSink> Sink;
-    std::uint64_t LineCount = 0;
+    std::atomic<std::uint64_t> LineCount{0};
 };
 
 TraceState& State() {
@@ -112,7 +117,9 @@ void WriteSwallowedException(const char* function, const char* file, int line) n
             KivTrace::WriteExceptionToListener(place, std::runtime_error("a failure that is not a std::exception"));
         }
     } catch (...) {
-        State().Sink = nullptr;
+        TraceState& state = State();
+        const std::lock_guard lock(state.Mutex);
+        state.Sink = nullptr;
     }
 }
 
@@ -150,6 +157,7 @@ void KivStandardErrorTraceSink::WriteLine(std::string_view text) {
 void KivStandardErrorTraceSink::Flush() { std::fflush(stderr); }
 
 void KivTraceSinkRegistry::Register(std::string name, std::shared_ptr<KivTraceSink> sink) {
+    const std::lock_guard lock(State().Mutex);
     auto& registry = Registry();
     if (!sink) {
         registry.erase(name);
@@ -159,6 +167,7 @@ void KivTraceSinkRegistry::Register(std::string name, std::shared_ptr<KivTraceSi
 }
 
 bool KivTraceSinkRegistry::Unregister(std::string_view name) {
+    const std::lock_guard lock(State().Mutex);
     auto& registry = Registry();
     auto found = registry.find(name);
     if (found == registry.end()) return false;
@@ -167,6 +176,7 @@ bool KivTraceSinkRegistry::Unregister(std::string_view name) {
 }
 
 std::shared_ptr<KivTraceSink> KivTraceSinkRegistry::Find(std::string_view name) {
+    const std::lock_guard lock(State().Mutex);
     auto& registry = Registry();
     if (auto found = registry.find(name); found != registry.end()) return found->second;
     if (name == KivTrace::ListenerName) return SinkFromEnvironment();
@@ -176,43 +186,60 @@ std::shared_ptr<KivTraceSink> KivTraceSinkRegistry::Find(std::string_view name) 
 KivBooleanSwitch::KivBooleanSwitch(std::string name, std::string description)
     : m_name(std::move(name)), m_description(std::move(description)), m_enabled(SwitchSetting(m_name)) {}
 
+namespace {
+
+// The switch, made on first use with its setting, else set afresh; never replaced, so that a
+// reader on another thread never sees it go.
+void SetAfresh(std::atomic<KivBooleanSwitch*>& slot, std::string_view name, std::string_view description) {
+    if (KivBooleanSwitch* existing = slot.load(std::memory_order_acquire)) {
+        existing->SetEnabled(SwitchSetting(name));
+        return;
+    }
+    slot.store(new KivBooleanSwitch(std::string(name), std::string(description)), std::memory_order_release);
+}
+
+bool IsOn(const std::atomic<KivBooleanSwitch*>& slot) noexcept {
+    const KivBooleanSwitch* current = slot.load(std::memory_order_acquire);
+    return current != nullptr && current->Enabled();
+}
+
+}  // namespace
+
 void KivTrace::Reset() {
     TraceState& state = State();
-    state.TraceSwitch = std::make_unique<KivBooleanSwitch>(std::string(TraceSwitchName),
-                                                           std::string(TraceSwitchDescription));
-    state.ExceptionsSwitch = std::make_unique<KivBooleanSwitch>(std::string(ExceptionsSwitchName),
-                                                                std::string(ExceptionsSwitchDescription));
+    const std::lock_guard lock(state.Mutex);
+    SetAfresh(state.TraceSwitch, TraceSwitchName, TraceSwitchDescription);
+    SetAfresh(state.ExceptionsSwitch, ExceptionsSwitchName, ExceptionsSwitchDescription);
     state.Sink = nullptr;
 }
 
-bool KivTrace::IsBooleanSwitchOn() noexcept {
-    const TraceState& state = State();
-    return state.TraceSwitch && state.TraceSwitch->Enabled();
+bool KivTrace::IsBooleanSwitchOn() noexcept { return IsOn(State().TraceSwitch); }
+
+bool KivTrace::IsExceptionsSwitchOn() noexcept { return IsOn(State().ExceptionsSwitch); }
+
+KivBooleanSwitch* KivTrace::TraceSwitch() noexcept { return State().TraceSwitch.load(std::memory_order_acquire); }
+
+KivBooleanSwitch* KivTrace::ExceptionsSwitch() noexcept {
+    return State().ExceptionsSwitch.load(std::memory_order_acquire);
 }
-
-bool KivTrace::IsExceptionsSwitchOn() noexcept {
-    const TraceState& state = State();
-    return state.ExceptionsSwitch && state.ExceptionsSwitch->Enabled();
-}
-
-KivBooleanSwitch* KivTrace::TraceSwitch() noexcept { return State().TraceSwitch.get(); }
-
-KivBooleanSwitch* KivTrace::ExceptionsSwitch() noexcept { return State().ExceptionsSwitch.get(); }
 
 void KivTrace::WriteToListener(std::string_view text) {
     if (!IsBooleanSwitchOn()) return;
     TraceState& state = State();
+    // Lines of several threads reach the sink one at a time, whole.
+    const std::lock_guard lock(state.Mutex);
     if (!state.Sink) LookUpSink(state);
     if (!state.Sink) return;
     // Hold the sink: a host may unregister or the library reset it from inside WriteLine.
     const std::shared_ptr<KivTraceSink> sink = state.Sink;
-    ++state.LineCount;
+    const std::uint64_t count = ++state.LineCount;
     sink->WriteLine(text);
-    if (state.LineCount % kFlushInterval == 0) FlushSink(state, *sink);
+    if (count % kFlushInterval == 0) FlushSink(state, *sink);
 }
 
 void KivTrace::FlushListener() noexcept {
     TraceState& state = State();
+    const std::lock_guard lock(state.Mutex);
     const std::shared_ptr<KivTraceSink> sink = state.Sink;
     if (sink) FlushSink(state, *sink);
 }
@@ -233,6 +260,6 @@ void KivTrace::WriteExceptionToListener(std::string_view databaseName, const std
     WriteToDatabaseListener(databaseName, text);
 }
 
-std::uint64_t KivTrace::LineCount() noexcept { return State().LineCount; }
+std::uint64_t KivTrace::LineCount() noexcept { return State().LineCount.load(); }
 
 }  // namespace Veltrane::Oristal::DataObjects

@@ -41,7 +41,7 @@ std::string ResourceMgr::GetString(KivCompletionStatus status) const {
 }
 
 const KivResourceManager& ResourceMgr::ResourceManager() const {
-    if (!m_resourceManager) m_resourceManager = std::make_unique<KivResourceManager>();
+    std::call_once(m_resourceManagerMade, [this] { m_resourceManager = std::make_unique<KivResourceManager>(); });
     return *m_resourceManager;
 }
 

@@ -10,6 +10,7 @@
 #include <istream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,8 @@ private:
     const std::string* Lookup(std::string_view name) const noexcept;
 
     std::string m_culture;
+    // Made on first use, once, also when several threads ask at the same time.
+    mutable std::once_flag m_resourceManagerMade;
     mutable std::unique_ptr<KivResourceManager> m_resourceManager;
 };
 

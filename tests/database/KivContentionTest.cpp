@@ -4,17 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -76,6 +80,14 @@ public:
         if (::waitpid(m_pid, &status, 0) != m_pid || !WIFEXITED(status)) return -1;
         return WEXITSTATUS(status);
     }
+    // Kills the process at once, wherever it is.
+    void Kill() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_pid = -1;
+    }
     std::string Output() const { return Read(m_output); }
     std::string Errors() const { return Read(m_output.string() + ".err"); }
 
@@ -120,20 +132,23 @@ std::shared_ptr<DO::KivColumn> Column(const std::string& name, Veltrane::Oristal
     return std::make_shared<DO::KivColumn>(name, Veltrane::Oristal::Data::DataType::Of(kind), length);
 }
 
-// Two processes each accept 60 rows one by one on the same database; row ids and the class's
+// The class the contending workers fill: who wrote the row, in which of its accepts, and a
+// counter column.
+void DefineTickets(DO::KivDatabase& db) {
+    auto ticket = std::make_shared<DO::KivTable>("Ticket", &db.Tables()[DO::KivDatabase::KivBase], false);
+    ticket->Columns().Add(Column("Worker", Veltrane::Oristal::Data::ValueKind::String, 10));
+    ticket->Columns().Add(Column("Seq", Veltrane::Oristal::Data::ValueKind::Int32));
+    ticket->Columns().Add(std::make_shared<DO::KivColumn>(
+        "Number", Veltrane::Oristal::Data::DataType::Of(Veltrane::Oristal::Data::ValueKind::Int32), true));
+    db.Tables().Add(ticket);
+    db.AcceptChanges();
+}
+
+// Two processes each accept 250 rows one by one on the same database; row ids and the class's
 // counter column come from counters both draw from. Every accepted row is found afterwards,
 // once, with the id and number its client was given, and no id or number is given twice.
 TEST_P(Contention, TwoClientsAcceptingInALoopLoseNothing) {
-    {
-        auto db = Create();
-        auto ticket = std::make_shared<DO::KivTable>("Ticket", &db->Tables()[DO::KivDatabase::KivBase], false);
-        ticket->Columns().Add(Column("Worker", Veltrane::Oristal::Data::ValueKind::String, 10));
-        ticket->Columns().Add(Column("Seq", Veltrane::Oristal::Data::ValueKind::Int32));
-        ticket->Columns().Add(std::make_shared<DO::KivColumn>(
-            "Number", Veltrane::Oristal::Data::DataType::Of(Veltrane::Oristal::Data::ValueKind::Int32), true));
-        db->Tables().Add(ticket);
-        db->AcceptChanges();
-    }
+    DefineTickets(*Create());
     constexpr int kAccepts = 250;
     Worker a(m_linkFile, {"contend", "a", std::to_string(kAccepts)}, m_dir.Path() / "a.out");
     Worker b(m_linkFile, {"contend", "b", std::to_string(kAccepts)}, m_dir.Path() / "b.out");
@@ -237,6 +252,49 @@ TEST_P(Contention, AnAcceptOverAnotherClientsChangeWinsUnlessConcurrencyIsChecke
             again->AcceptChanges();
             id = fresh->RowId();
         }
+    }
+}
+
+// A client killed at any moment of its accepts, again and again: every accept is in storage whole
+// or not at all (each writes three rows), the accepts a client reported are all there, and the
+// file stays whole.
+TEST_P(Contention, AClientKilledAtAnyMomentLeavesEachAcceptWholeOrAbsent) {
+    DefineTickets(*Create());
+    constexpr int kRounds = 25;
+    constexpr int kRowsPerAccept = 3;
+    std::minstd_rand delays(20250104);
+    std::size_t storedAccepts = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string name = "k" + std::to_string(round);
+        Worker worker(m_linkFile, {"contend", name, "100000", std::to_string(kRowsPerAccept)},
+                      m_dir.Path() / (name + ".out"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30 + delays() % 150));
+        worker.Kill();
+        std::istringstream lines(worker.Output());
+        std::set<std::int64_t> reported;
+        std::int64_t id = 0, seq = 0, number = 0;
+        while (lines >> id >> seq >> number) reported.insert(seq);
+
+        auto db = Open();
+        std::map<std::int64_t, int> rowsOfAccept;
+        for (const auto& row : db->Tables()["Ticket"].Select("Worker = '" + name + "'"))
+            ++rowsOfAccept[row->Item("Seq").GetInteger()];
+        SCOPED_TRACE(name + ": " + std::to_string(rowsOfAccept.size()) + " accepts stored, " +
+                     std::to_string(reported.size()) + " reported");
+        std::int64_t expected = 1;
+        for (const auto& [stored, rows] : rowsOfAccept) {
+            EXPECT_EQ(stored, expected++);
+            EXPECT_EQ(rows, kRowsPerAccept) << "accept " << stored;
+        }
+        for (const std::int64_t accepted : reported) EXPECT_TRUE(rowsOfAccept.contains(accepted)) << accepted;
+        storedAccepts += rowsOfAccept.size();
+    }
+    // The kills came while the clients were accepting, not before they began.
+    EXPECT_GT(storedAccepts, static_cast<std::size_t>(kRounds));
+    if (GetParam().ClassName == DO::KivDatabase::SQLiteEngineClass) {
+        auto engine = GetParam().Make();
+        engine->Connect(*GetParam().Database(m_dir.Path(), "contention"));
+        EXPECT_EQ(engine->CheckIntegrity(), std::vector<std::string>{});
     }
 }
 

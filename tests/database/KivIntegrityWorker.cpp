@@ -2,10 +2,10 @@
 // file names:
 //   worker <link file> set <row id> <column> <integer>   changes one value of a row and accepts
 //   worker <link file> delete <row id>                   deletes a row and accepts
-//   worker <link file> contend <name> <accepts>          adds a "Ticket" row (Worker = name,
-//       Seq = 1, 2, ...) and accepts it, that many times; prints "<row id> <seq> <number>" for
-//       each accepted row. A failed accept (another client holds the file) is tried again with
-//       the same pending row.
+//   worker <link file> contend <name> <accepts> [rows]   adds rows "Ticket" rows (default 1;
+//       Worker = name, Seq = 1, 2, ... for each accept) and accepts them, that many times; prints
+//       "<row id> <seq> <number>" for each accepted row. A failed accept (another client holds the
+//       file) is tried again with the same pending rows.
 // Exits 0 when everything was accepted; otherwise prints the failure and exits 1.
 #include <chrono>
 #include <cstdio>
@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <kiv/database/KivDatabase.h>
 #include <kiv/dbengine/KivDatabaseLink.h>
@@ -58,21 +59,26 @@ auto Retried(Action&& action) {
     }
 }
 
-int Contend(DO::KivDatabase& db, const std::string& name, int accepts) {
+int Contend(DO::KivDatabase& db, const std::string& name, int accepts, int rowsPerAccept) {
     DO::KivTable& tickets = db.Tables()["Ticket"];
     for (int seq = 1; seq <= accepts; ++seq) {
-        auto row = Retried([&] { return tickets.NewRow(); });
-        row->SetItem("Worker", Value(name));
-        row->SetItem("Seq", Value(std::int32_t{seq}));
-        Retried([&] {
-            tickets.Rows().Add(row);
-            return 0;
-        });
+        std::vector<std::shared_ptr<DO::KivRow>> rows;
+        for (int i = 0; i < rowsPerAccept; ++i) {
+            auto row = Retried([&] { return tickets.NewRow(); });
+            row->SetItem("Worker", Value(name));
+            row->SetItem("Seq", Value(std::int32_t{seq}));
+            Retried([&] {
+                tickets.Rows().Add(row);
+                return 0;
+            });
+            rows.push_back(row);
+        }
         Retried([&] {
             db.AcceptChanges();
             return 0;
         });
-        std::cout << row->RowId() << ' ' << seq << ' ' << row->Item("Number").GetInteger() << '\n';
+        for (const auto& row : rows)
+            std::cout << row->RowId() << ' ' << seq << ' ' << row->Item("Number").GetInteger() << std::endl;
     }
     return 0;
 }
@@ -102,7 +108,8 @@ int main(int argc, char** argv) {
             db->AcceptChanges();
             return 0;
         }
-        if (command == "contend" && argc == 5) return Contend(*db, argv[3], std::atoi(argv[4]));
+        if (command == "contend" && (argc == 5 || argc == 6))
+            return Contend(*db, argv[3], std::atoi(argv[4]), argc == 6 ? std::atoi(argv[5]) : 1);
         std::cerr << "unknown command\n";
         return 2;
     } catch (...) {

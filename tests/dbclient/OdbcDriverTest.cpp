@@ -126,6 +126,14 @@ TEST_F(OdbcDriver, ScalarsCountsAndReaders) {
     auto second = again->ExecuteReader();
     EXPECT_TRUE(first->IsClosed());
     EXPECT_TRUE(second->Read());
+
+    // Closing the connection ends its readers; they are released safely afterwards.
+    m_connection->Close();
+    EXPECT_TRUE(second->IsClosed());
+    EXPECT_THROW(second->Read(), Veltrane::Oristal::Common::InvalidOperationException);
+    second.reset();
+    m_connection->Open();
+    EXPECT_EQ(Command("select count(*) from T")->ExecuteScalar().GetInteger(), 2);
 }
 
 TEST_F(OdbcDriver, SeveralRowsGoInOneExecution) {

@@ -44,6 +44,7 @@ TEST(SQLFormatter, Conditions) {
         {"x IN ('a', 'b')", "x IN ('a','b')"},
         {"id = :p", "id=:p"},
         {"id = :Size", "id=:Size"},
+        {"id = :GUID", "id=:GUID"},
         {"g = GUID'0F8FAD5B-D9CB-469F-A165-70867728950E'", "g=GUID'0f8fad5b-d9cb-469f-a165-70867728950e'"},
         {"\"my col\" = 1", "\"my col\"=1"},
         {"\"a\"\"b\" = 1", "\"a\"\"b\"=1"},

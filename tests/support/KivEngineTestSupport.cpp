@@ -7,7 +7,8 @@ std::shared_ptr<DataTable> ClassTable(const std::string& name, const std::vector
     auto id = DO::KivHelpers::CreateColumn("KivID", std::nullopt, DataType::Of(ValueKind::Int64), 0, true);
     table->Columns().Add(id);
     for (const auto& column : columns)
-        table->Columns().Add(DO::KivHelpers::CreateColumn(column.Name, std::nullopt, DataType::Of(column.Kind), column.Length, false));
+        table->Columns().Add(
+            DO::KivHelpers::CreateColumn(column.Name, std::nullopt, DataType::Of(column.Kind), column.Length, false));
     table->SetPrimaryKey({id});
     return table;
 }

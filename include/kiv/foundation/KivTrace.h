@@ -5,8 +5,9 @@
 //   "DataObjectsListener"          the sink the lines go to
 //
 // Until the first Reset() (which every KivDatabase construction calls) there are no switches:
-// IsBooleanSwitchOn() is false and nothing is written. Reset() makes both switches anew from the
-// environment variable KIV_TRACE_SWITCHES and forgets the sink found so far.
+// IsBooleanSwitchOn() is false and nothing is written. The first Reset() makes both switches;
+// every Reset() sets them afresh from the environment variable KIV_TRACE_SWITCHES and forgets
+// the sink found so far. The switch objects, once made, live as long as the process.
 //
 // KIV_TRACE_SWITCHES is a list of name=value pairs separated by ';' or ',', for example
 // "DataObjectsSwitch=1;DataObjectsExceptionsSwitch=1". Names compare without regard to case; a
@@ -22,9 +23,13 @@
 // caller. Failures the library stops on purpose (Common::TraceSwallowedException) are written as
 // exception lines.
 //
-// All of this is process-wide and unsynchronised: the library is used from one thread at a time.
+// All of this is process-wide and safe to use from several threads at once (separate databases
+// in separate threads): the switches are read and set atomically, and looking up the sink,
+// writing a line to it and the registry of sinks are serialised by one lock, which a sink's
+// WriteLine may take again (it may trace, reset or unregister).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -84,13 +89,13 @@ public:
 
     const std::string& DisplayName() const noexcept { return m_name; }
     const std::string& Description() const noexcept { return m_description; }
-    bool Enabled() const noexcept { return m_enabled; }
-    void SetEnabled(bool enabled) noexcept { m_enabled = enabled; }
+    bool Enabled() const noexcept { return m_enabled.load(std::memory_order_relaxed); }
+    void SetEnabled(bool enabled) noexcept { m_enabled.store(enabled, std::memory_order_relaxed); }
 
 private:
     std::string m_name;
     std::string m_description;
-    bool m_enabled;
+    std::atomic<bool> m_enabled;
 };
 
 class KIV_API KivTrace {
@@ -101,7 +106,8 @@ public:
     static constexpr std::string_view ExceptionsSwitchDescription = "Data Object Exception Switch";
     static constexpr std::string_view ListenerName = "DataObjectsListener";
 
-    // Makes both switches anew from the environment and forgets the sink.
+    // Sets both switches afresh from the environment (making them the first time) and forgets the
+    // sink.
     static void Reset();
 
     // True when "DataObjectsSwitch" exists and is enabled.

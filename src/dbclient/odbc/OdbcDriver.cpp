@@ -122,6 +122,8 @@ public:
     }
     SQLHANDLE Get() const noexcept { return m_handle; }
     SQLSMALLINT Type() const noexcept { return m_type; }
+    // Forgets a handle its parent already freed (a statement of a connection that disconnected).
+    void Forget() noexcept { m_handle = SQL_NULL_HANDLE; }
 
 private:
     SQLSMALLINT m_type;
@@ -486,6 +488,14 @@ struct Results {
     bool HasRow = false;
     bool Peeked = false;
     bool PeekedRow = false;
+
+    Results() = default;
+    Results(const Results&) = delete;
+    Results& operator=(const Results&) = delete;
+    ~Results() {
+        // Disconnecting freed the statements of the connection.
+        if (Statement && Connection->Generation() != Generation) Statement->Forget();
+    }
 
     bool Alive() const noexcept { return !Closed && Connection->State() != ConnectionState::Closed && Connection->Generation() == Generation; }
     SQLHSTMT Stmt() const noexcept { return Statement->Get(); }
