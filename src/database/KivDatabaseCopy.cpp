@@ -380,7 +380,10 @@ void KivDatabase::CopyDataTables(KivDatabase& source, KivDatabase& destination, 
     for (KivTable* table : order) {
         KivTable* sourceTable = source.m_tablecoll.Find(table->Name());
         if (sourceTable != nullptr && source.TableHasRows(*sourceTable)) {
+            // Indexes come before the rows: a server engine makes them on a connection of its own,
+            // which would wait for the copy's transaction once that has written to the table.
             destination.EnsurePhysicalTable(*table);
+            for (const std::string& index : destination.IndexNames(table->Name())) destination.CreatePhysicalIndex(index);
             if (ids == nullptr)
                 CopyTable(source.DBEngine(), *destination.DBEngine(), sourceTable->GetInternals(),
                           table->GetInternals());
@@ -413,13 +416,13 @@ void KivDatabase::CopyRelationshipTables(KivDatabase& source, KivDatabase& desti
         if (type != nullptr && source.TableHasRelationships(*sourceType)) {
             DataTable& table = KivRelationshipTypeAccess::AsDataTable(*type);
             destination.CreatePhysicalTable(type->Name(), table, nullptr, false);
+            destination.CreateRelationshipIndexes(*type);
             const DataTable& sourceTable = KivRelationshipTypeAccess::AsDataTable(*sourceType);
             if (ids == nullptr)
                 CopyTable(source.DBEngine(), *destination.DBEngine(), sourceTable, table);
             else
                 CopyTable(source.DBEngine(), *destination.DBEngine(), sourceTable, table, IS::RELATIONSHIP_TABLE::KIVID,
                           *ids);
-            destination.CreateRelationshipIndexes(*type);
         }
         Report(progress, StepRelationships, ++done, total);
     }
