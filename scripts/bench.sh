@@ -6,12 +6,22 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$root/scripts/deps.sh"
+"$root/scripts/deps.sh" mariadb-server mariadb-client
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/kiv-ccache}
 dir="$root/build/release"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_BENCH=ON -DKIV_BUILD_TESTS=OFF \
   -DKIV_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)" >/dev/null
+
+# The MySQL engine's figures run on a throwaway MariaDB server started here (scripts/mariadb-server.sh)
+# and stopped at the end; when it cannot start, kiv_bench_mysql says that it skipped them.
+mariadb_dir=$(mktemp -d "${TMPDIR:-/tmp}/kiv-mariadb.XXXXXX")
+trap '"$root/scripts/mariadb-server.sh" stop "$mariadb_dir"' EXIT
+if KIV_BENCH_MYSQL=$("$root/scripts/mariadb-server.sh" start "$mariadb_dir"); then
+  export KIV_BENCH_MYSQL
+else
+  echo "MariaDB did not start: the MySQL benchmarks are skipped"
+fi
 
 filter=${1:-.}
 shopt -s nullglob

@@ -46,7 +46,7 @@ using Parameters = std::vector<std::pair<std::string, Value>>;
 namespace {
 
 // The most new rows the table adapter sends in one insert statement.
-constexpr std::size_t kRowsPerInsert = 500;
+constexpr std::size_t kRowsPerInsert = 2000;
 constexpr std::size_t kPhysicalNameLength = 56;
 constexpr std::size_t kCutNameLength = 55;
 constexpr const char* kKivId = "KivID";

@@ -68,11 +68,14 @@
 //    When the transaction rolls back (or fails to commit, or the engine disconnects with it
 //    open), the undo statements run in reverse order after the rollback, so that the tables again
 //    match the metadata the rollback restored and a retry of the accept can succeed. Without a
-//    transaction, schema statements run on the engine's connection and are final.
+//    transaction, schema statements run on the engine's connection and are final. A schema
+//    statement of the second connection waits at most 20 s for a table that a transaction (the
+//    engine's own included) is using, then fails, so that it never waits for ever.
 //  - Views of derived classes: the base class's view's columns first, then the class's own
 //    non-key columns, joined on the primary key; a class without base class gets a view over its
 //    own columns.
-//  - Tables are InnoDB. Rows are read by id with "in" lists of bound ids.
+//  - Tables are InnoDB. Rows are read by id with "in" lists of bound ids. New rows are written
+//    up to 2,000 to an INSERT (see driver/MySqlCommand.h).
 //  - Commands get the timeout of the environment variable "CorlaSqlCommandTimeout" (seconds;
 //    30 when absent or not a number), as the server's max_statement_time.
 //  - CompactDatabase runs OPTIMIZE TABLE on the counters' tables; BackupDatabase does nothing (the

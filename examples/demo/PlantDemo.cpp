@@ -1,7 +1,10 @@
 // The main example: a host program keeping a small plant model in a project database on an
-// embedded SQLite file.
+// embedded SQLite file, or on a MariaDB/MySQL server.
 //
 //   kiv_demo [file]     the file must not exist yet; without one, a temporary file is used
+//   kiv_demo --mysql    on the server the environment variable KIV_DEMO_MYSQL names
+//                       ("Server=127.0.0.1;Port=3306;User Id=...;Password=..."), in a new database
+//                       "kiv_demo_plant" (scripts/demo.sh --mysql starts a throwaway server for it)
 //
 // It creates the database, defines an equipment class tree (pumps and valves below "Equipment"
 // below "KivBase") with properties of several types, a computed column, a unique tag and an
@@ -27,6 +30,7 @@
 #include <kiv/data/DateTime.h>
 #include <kiv/data/Value.h>
 #include <kiv/database/KivDatabase.h>
+#include <kiv/dbclient/DbConnectionStringBuilder.h>
 #include <kiv/dbengine/KivDatabaseLink.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/rows/KivRelationship.h>
@@ -154,12 +158,8 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 std::string Text(const Value& value) { return value.IsNull() ? "(none)" : value.ToString(); }
 
-int Run(const std::filesystem::path& file) {
-    DO::DbEngine::KivDatabaseLink link("plant");
-    link.SetDatabaseEngine(DO::KivDatabase::SQLiteEngineClass);
-    link.Add("Data Source", Value(file.string()));
-
-    std::cout << "Project database " << file.string() << "\n\n";
+int Run(const DO::DbEngine::KivDatabaseLink& link, const std::string& where) {
+    std::cout << "Project database " << where << "\n\n";
     {
         auto start = std::chrono::steady_clock::now();
         auto db = DO::KivDatabase::Create(&link);
@@ -255,10 +255,35 @@ int Run(const std::filesystem::path& file) {
 
 }  // namespace
 
+// A link to a new database on the server KIV_DEMO_MYSQL names; its keywords become the link's
+// parameters (the password among them, which the demo never prints).
+bool MySqlLink(DO::DbEngine::KivDatabaseLink& link, std::string& where) {
+    const char* server = std::getenv("KIV_DEMO_MYSQL");
+    if (server == nullptr || *server == '\0') {
+        std::cerr << "KIV_DEMO_MYSQL names no server (\"Server=...;Port=...;User Id=...;Password=...\").\n";
+        return false;
+    }
+    link.SetDatabaseEngine(DO::KivDatabase::MySqlEngineClass);
+    const D::Client::DbConnectionStringBuilder builder(server);
+    std::string host = "127.0.0.1", port = "3306";
+    for (const auto& entry : builder.Entries()) {
+        link.Add(entry.Key, Value(entry.Value));
+        if (entry.Key == "Server") host = entry.Value;
+        if (entry.Key == "Port") port = entry.Value;
+    }
+    link.Add("Initial Catalog", Value("kiv_demo_plant"));
+    where = "kiv_demo_plant on the MariaDB server " + host + ":" + port;
+    return true;
+}
+
 int main(int argc, char** argv) {
     std::filesystem::path file;
     std::filesystem::path scratch;
-    if (argc > 1) {
+    DO::DbEngine::KivDatabaseLink link("plant");
+    std::string where;
+    if (argc > 1 && std::string(argv[1]) == "--mysql") {
+        if (!MySqlLink(link, where)) return 2;
+    } else if (argc > 1) {
         file = argv[1];
         std::error_code error;
         if (std::filesystem::exists(file, error)) {
@@ -274,9 +299,14 @@ int main(int argc, char** argv) {
         scratch = pattern;
         file = scratch / "plant.kdb";
     }
+    if (!file.empty()) {
+        link.SetDatabaseEngine(DO::KivDatabase::SQLiteEngineClass);
+        link.Add("Data Source", Value(file.string()));
+        where = file.string();
+    }
     int status = 1;
     try {
-        status = Run(file);
+        status = Run(link, where);
     } catch (const DO::KivException& failure) {
         std::cerr << "Failed: " << failure.what() << '\n';
         for (std::exception_ptr inner = failure.InnerException(); inner;) {

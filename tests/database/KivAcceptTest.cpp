@@ -1,6 +1,7 @@
-// Accepting and rejecting over a real SQLite file: one transaction with the tables made by the
-// first rows, the revision rule, partial accepts, the events, a failure at every statement of an
-// accept, a process killed in the middle of one, a lost connection, a failure after the commit,
+// Accepting and rejecting over real storage (a SQLite file, and a database of every other engine
+// of the list that can run here): one transaction with the tables made by the first rows, the
+// revision rule, partial accepts, the events, a failure at every statement of an accept, a
+// process killed in the middle of one (SQLite), a lost connection, a failure after the commit,
 // and rejecting back to the loaded state.
 #include <gtest/gtest.h>
 
@@ -43,9 +44,14 @@ std::int64_t Scalar(Eng::KivDbEngine& engine, const std::string& sql) {
     return value.IsInteger() ? value.GetInteger() : -1;
 }
 
-class Accept : public ::testing::Test {
+// On every engine of the list.
+class Accept : public ::testing::TestWithParam<KivTest::EngineUnderTest> {
 protected:
-    Accept() : Stored(Temp.Path() / "plant.db") {}
+    void SetUp() override {
+        Link = LinkTo(GetParam(), Temp.Path(), "plant");
+        if (!Link) GTEST_SKIP() << GetParam().Name << " cannot run here";
+        Stored.Make(*Link, StoredTree::How::Create);
+    }
     Eng::KivDbEngine& Raw() { return Stored.Engine->Inner(); }
     std::int64_t StoredRevision(std::int32_t rowId) {
         return Scalar(Raw(), "select KivRevision from KivBase where KivID = " + std::to_string(rowId));
@@ -55,10 +61,13 @@ protected:
     }
 
     TempDir Temp;
+    std::optional<Eng::KivDatabaseLink> Link;
     StoredTree Stored;
 };
 
-TEST_F(Accept, WritesEveryLevelInOneTransactionAndMakesTablesWithTheFirstRows) {
+INSTANTIATE_TEST_SUITE_P(Engines, Accept, ::testing::ValuesIn(KivTest::EnginesUnderTest()), KivTest::EngineName);
+
+TEST_P(Accept, WritesEveryLevelInOneTransactionAndMakesTablesWithTheFirstRows) {
     DO::KivTableIndex byFlow("PumpByFlow", "Pump", {"Flow"});
     Stored.Db().CreateIndex(&byFlow);
     PersistLog log(Stored.Db());
@@ -103,7 +112,7 @@ TEST_F(Accept, WritesEveryLevelInOneTransactionAndMakesTablesWithTheFirstRows) {
     EXPECT_FALSE(KivDatabaseAccess::HasDeletedRows(Stored.Db()));
 }
 
-TEST_F(Accept, RaisesTheRevisionAboveTheLoadedAndTheStoredOne) {
+TEST_P(Accept, RaisesTheRevisionAboveTheLoadedAndTheStoredOne) {
     struct Case {
         std::int16_t cached;
         std::int16_t stored;
@@ -123,7 +132,7 @@ TEST_F(Accept, RaisesTheRevisionAboveTheLoadedAndTheStoredOne) {
 }
 
 // The same cases in one accept, a new row among them: each row gets its own stored revision.
-TEST_F(Accept, RaisesTheRevisionOfEachRowOfOneAccept) {
+TEST_P(Accept, RaisesTheRevisionOfEachRowOfOneAccept) {
     struct Case {
         std::int16_t cached;
         std::int16_t stored;
@@ -148,7 +157,7 @@ TEST_F(Accept, RaisesTheRevisionOfEachRowOfOneAccept) {
     EXPECT_EQ(StoredRevision(fresh->RowId()), 0);
 }
 
-TEST_F(Accept, APartialAcceptLeavesTheOtherRowsPending) {
+TEST_P(Accept, APartialAcceptLeavesTheOtherRowsPending) {
     auto a = Stored.AddPump(1, "A");
     auto b = Stored.AddPump(2, "B");
     Stored.Db().AcceptChanges(KivRowIdArray{a->RowId()});
@@ -161,7 +170,7 @@ TEST_F(Accept, APartialAcceptLeavesTheOtherRowsPending) {
     EXPECT_FALSE(Stored.Db().HasChanges());
 }
 
-TEST_F(Accept, WithNothingPendingRaisesBothEventsAndWritesNothing) {
+TEST_P(Accept, WithNothingPendingRaisesBothEventsAndWritesNothing) {
     Stored.AddPump(1, "A");
     Stored.Db().AcceptChanges();
     const std::int32_t revision = Stored.Db().SchemaRevision();
@@ -297,7 +306,7 @@ TEST(AcceptFaults, AProcessKilledInTheMiddleLeavesNoneOfTheAcceptAndOneKilledAft
     }
 }
 
-TEST_F(Accept, ALostConnectionIsReportedAsItIsAndTheNextAcceptRunsOnAFreshTransaction) {
+TEST_P(Accept, ALostConnectionIsReportedAsItIsAndTheNextAcceptRunsOnAFreshTransaction) {
     auto row = Stored.AddPump(1, "A");
     const std::string memoryBefore = DumpMemory(Stored.Db());
     Stored.Engine->DisconnectAt = Stored.Engine->Statements + 3;
@@ -313,7 +322,7 @@ TEST_F(Accept, ALostConnectionIsReportedAsItIsAndTheNextAcceptRunsOnAFreshTransa
     EXPECT_EQ(row->RowState(), DataRowState::Unchanged);
 }
 
-TEST_F(Accept, AFailureAfterTheCommitIsReportedAndTheRowsAreNotWrittenTwice) {
+TEST_P(Accept, AFailureAfterTheCommitIsReportedAndTheRowsAreNotWrittenTwice) {
     auto row = Stored.AddPump(1, "A");
     bool fail = true;
     Stored.Db().DatabasePersistActionOccurred().Subscribe(
@@ -333,7 +342,7 @@ TEST_F(Accept, AFailureAfterTheCommitIsReportedAndTheRowsAreNotWrittenTwice) {
     EXPECT_EQ(Scalar(Raw(), "select count(*) from KivBase"), 1);
 }
 
-TEST_F(Accept, RejectRestoresTheLoadedStateWithItsEvents) {
+TEST_P(Accept, RejectRestoresTheLoadedStateWithItsEvents) {
     auto modified = Stored.AddPump(10, "M");
     auto deleted = Stored.AddPump(20, "D");
     Stored.Db().AcceptChanges();
@@ -379,7 +388,7 @@ TEST_F(Accept, RejectRestoresTheLoadedStateWithItsEvents) {
 
 namespace {
 
-TEST_F(Accept, RejectingMetadataTakesBackNewClassesAndColumnsAndRestoresRemovedOnes) {
+TEST_P(Accept, RejectingMetadataTakesBackNewClassesAndColumnsAndRestoresRemovedOnes) {
     auto valve = std::make_shared<DO::KivTable>("Valve", Stored.Equipment, false);
     valve->Columns().Add(KivTest::Column("Code", D::ValueKind::String, 10));
     Stored.Db().Tables().Add(valve);
@@ -402,13 +411,13 @@ TEST_F(Accept, RejectingMetadataTakesBackNewClassesAndColumnsAndRestoresRemovedO
     auto row = Stored.AddPump(3, "R");
     row->SetItem("Rated", Value(true));
     Stored.Db().AcceptChanges();
-    StoredTree reopened(Stored.File, StoredTree::How::Open);
+    StoredTree reopened(*Link, StoredTree::How::Open);
     EXPECT_FALSE(reopened.Db().Tables().Contains("Valve"));
     EXPECT_FALSE(reopened.Pump->Columns().Contains("Note"));
     EXPECT_EQ(reopened.Db().GetRow(row->RowId())->Item("Rated"), Value(true));
 }
 
-TEST_F(Accept, RejectingAttributesLeavesOtherMetadataPending) {
+TEST_P(Accept, RejectingAttributesLeavesOtherMetadataPending) {
     Stored.Pump->SetTableAttribute("Colour", "blue", "System.String");
     Stored.Pump->SetColumnAttribute("Flow", "Unit", "m3/h");
     Stored.Pump->Columns().Add(KivTest::Column("Note", D::ValueKind::String, 40));
@@ -432,7 +441,7 @@ public:
 
 // The accept's statements in order: the new tables from the principal base down, each class's
 // rows after its table and after its base class's rows, the commit last; and its timing lines.
-TEST_F(Accept, WritesInPhaseOrderAndTracesItsTimings) {
+TEST_P(Accept, WritesInPhaseOrderAndTracesItsTimings) {
     auto sink = std::make_shared<TraceLines>();
     DO::KivTraceSinkRegistry::Register(std::string(DO::KivTrace::ListenerName), sink);
     ::setenv("KIV_TRACE_SWITCHES", "DataObjectsSwitch=1", 1);

@@ -1,4 +1,4 @@
-// Relationships of a project database on a SQLite file: saved with their row relations, found
+// Relationships of a project database on every engine of the list: saved with their row relations, found
 // again after reopening, rejected back to the stored state, deleted with their rows, and the
 // tombstones of deleted relationships.
 #include <gtest/gtest.h>
@@ -48,12 +48,19 @@ std::vector<std::int32_t> IdsOf(const DO::KivDatabase::RelationshipList& relatio
     return ids;
 }
 
-class RelationshipStorage : public ::testing::Test {
+// On every engine of the list.
+class RelationshipStorage : public ::testing::TestWithParam<KivTest::EngineUnderTest> {
 protected:
-    KivTest::ProjectFiles Files;
+    void SetUp() override {
+        if (!Files.Available()) GTEST_SKIP() << GetParam().Name << " cannot run here";
+    }
+    KivTest::ProjectFiles Files{&GetParam()};
 };
 
-TEST_F(RelationshipStorage, SavedRelationshipsWithTheirPropertiesAreFoundAfterReopening) {
+INSTANTIATE_TEST_SUITE_P(Engines, RelationshipStorage, ::testing::ValuesIn(KivTest::EnginesUnderTest()),
+                         KivTest::EngineName);
+
+TEST_P(RelationshipStorage, SavedRelationshipsWithTheirPropertiesAreFoundAfterReopening) {
     std::int32_t p1 = 0, p2 = 0, v1 = 0, sensor = 0, pipe = 0, loop = 0, control = 0;
     {
         auto db = Files.Create();
@@ -75,7 +82,7 @@ TEST_F(RelationshipStorage, SavedRelationshipsWithTheirPropertiesAreFoundAfterRe
     }
     auto db = Files.Open();
     KivTest::Plant plant = KivTest::Plant::Bind(*db);
-    EXPECT_EQ(Scalar(*db, "select count(*) from \"Pipe\""), 2);
+    EXPECT_EQ(Scalar(*db, "select count(*) from Pipe"), 2);
     EXPECT_EQ(Pairs(*db, "select ROWID, RELID from KivRowRelations"),
               (std::set<std::pair<std::int64_t, std::int64_t>>{
                   {p1, pipe}, {v1, pipe}, {v1, loop}, {p2, loop}, {v1, control}, {sensor, control}, {p2, control}}));
@@ -132,9 +139,11 @@ struct StoredPlant {
 
 std::string StoredRelationships(DO::KivDatabase& db) {
     std::string text;
-    for (const char* sql : {"select KivID, \"From\", \"To\", Diameter, Medium, KivTimestamp from \"Pipe\" order by KivID",
-                            "select KivID, Sensor, Actuated, Loop, Gain from \"Control\" order by KivID",
-                            "select ROWID, RELID, RelationshipTypeName from KivRowRelations order by ROWID, RELID"}) {
+    const auto name = [&](const char* column) { return db.DBEngine()->ToIdentifier(column); };
+    for (const std::string& sql :
+         {"select KivID, " + name("From") + ", " + name("To") + ", Diameter, Medium, KivTimestamp from Pipe order by KivID",
+          "select KivID, Sensor, Actuated, " + name("Loop") + ", Gain from Control order by KivID",
+          std::string("select ROWID, RELID, RelationshipTypeName from KivRowRelations order by ROWID, RELID")}) {
         auto reader = db.DBEngine()->CreateCommand(sql)->ExecuteReader();
         while (reader->Read()) {
             for (std::int32_t i = 0; i < reader->FieldCount(); ++i) text += reader->GetValue(i).ToString() + ",";
@@ -145,7 +154,7 @@ std::string StoredRelationships(DO::KivDatabase& db) {
     return text;
 }
 
-TEST_F(RelationshipStorage, RejectingRestoresNewDeletedAndModifiedRelationshipsAndWritesNothing) {
+TEST_P(RelationshipStorage, RejectingRestoresNewDeletedAndModifiedRelationshipsAndWritesNothing) {
     StoredPlant stored(Files);
     auto db = Files.Open();
     KivTest::Plant plant = KivTest::Plant::Bind(*db);
@@ -183,7 +192,7 @@ TEST_F(RelationshipStorage, RejectingRestoresNewDeletedAndModifiedRelationshipsA
     EXPECT_EQ(StoredRelationships(*reopened), before);
 }
 
-TEST_F(RelationshipStorage, DeletingARowDeletesItsRelationshipsOfEveryTypeInStorage) {
+TEST_P(RelationshipStorage, DeletingARowDeletesItsRelationshipsOfEveryTypeInStorage) {
     StoredPlant stored(Files);
     auto db = Files.Open();
     KivTest::Plant plant = KivTest::Plant::Bind(*db);
@@ -204,16 +213,23 @@ TEST_F(RelationshipStorage, DeletingARowDeletesItsRelationshipsOfEveryTypeInStor
     vessel->Delete();
     const auto pipeIn = std::to_string(stored.PipeIn), pipeOut = std::to_string(stored.PipeOut),
                loop = std::to_string(stored.Loop);
-    EXPECT_EQ(events, (std::vector<std::string>{"row deleting", "deleting Pipe " + pipeIn, "deleted Pipe " + pipeIn,
-                                                "deleting Pipe " + pipeOut, "deleted Pipe " + pipeOut,
-                                                "deleting Control " + loop, "deleted Control " + loop, "row deleted"}));
+    // The row's events around those of its relationships, each relationship's two events together;
+    // the relationships come in the order storage gives their row relations.
+    ASSERT_EQ(events.size(), 8u);
+    EXPECT_EQ(events.front(), "row deleting");
+    EXPECT_EQ(events.back(), "row deleted");
+    std::set<std::pair<std::string, std::string>> pairs;
+    for (std::size_t i = 1; i + 1 < events.size(); i += 2) pairs.emplace(events[i], events[i + 1]);
+    EXPECT_EQ(pairs, (std::set<std::pair<std::string, std::string>>{{"deleting Pipe " + pipeIn, "deleted Pipe " + pipeIn},
+                                                                    {"deleting Pipe " + pipeOut, "deleted Pipe " + pipeOut},
+                                                                    {"deleting Control " + loop, "deleted Control " + loop}}));
     EXPECT_TRUE(KivDatabaseAccess::IsRelationshipDeleted(*db, stored.PipeIn));
     EXPECT_TRUE(plant.Pipe->GetRelationships("To", stored.P2).empty());
     db->AcceptChanges();
     EXPECT_FALSE(db->HasChanges());
     EXPECT_FALSE(KivDatabaseAccess::HasDeletedRelationships(*db));
-    EXPECT_EQ(Scalar(*db, "select count(*) from \"Pipe\""), 0);
-    EXPECT_EQ(Scalar(*db, "select count(*) from \"Control\""), 0);
+    EXPECT_EQ(Scalar(*db, "select count(*) from Pipe"), 0);
+    EXPECT_EQ(Scalar(*db, "select count(*) from Control"), 0);
     EXPECT_EQ(Scalar(*db, "select count(*) from KivRowRelations"), 0);
     EXPECT_EQ(Scalar(*db, "select count(*) from KivBase where KivID = " + std::to_string(stored.V1)), 0);
     // The other role rows were touched and saved with a new revision.
@@ -227,7 +243,7 @@ TEST_F(RelationshipStorage, DeletingARowDeletesItsRelationshipsOfEveryTypeInStor
     EXPECT_TRUE(reopened->SelectRowRelationships(stored.P2).empty());
 }
 
-TEST_F(RelationshipStorage, DeletedRelationshipsLeaveTombstonesUnderTheirTypeName) {
+TEST_P(RelationshipStorage, DeletedRelationshipsLeaveTombstonesUnderTheirTypeName) {
     StoredPlant stored(Files);
     auto db = Files.Open();
     KivTest::Plant plant = KivTest::Plant::Bind(*db);
@@ -264,7 +280,7 @@ TEST_F(RelationshipStorage, DeletedRelationshipsLeaveTombstonesUnderTheirTypeNam
     EXPECT_EQ(Scalar(*db, "select count(*) from KivTombstone"), 0);
 }
 
-TEST_F(RelationshipStorage, APartialAcceptWritesARelationshipOnlyWithItsNewRows) {
+TEST_P(RelationshipStorage, APartialAcceptWritesARelationshipOnlyWithItsNewRows) {
     auto db = Files.Create();
     KivTest::Plant plant = KivTest::Plant::Define(*db);
     const std::int32_t a = plant.Add(*plant.Pump, "A");
@@ -274,25 +290,25 @@ TEST_F(RelationshipStorage, APartialAcceptWritesARelationshipOnlyWithItsNewRows)
     db->AcceptChanges(DO::KivRowIdArray{a});
     EXPECT_EQ(Scalar(*db, "select count(*) from KivBase"), 1);
     EXPECT_EQ(pipe->RelationshipState(), DataRowState::Added);
-    EXPECT_FALSE(db->DBEngine()->TableExists("Pipe") && Scalar(*db, "select count(*) from \"Pipe\"") != 0);
+    EXPECT_FALSE(db->DBEngine()->TableExists("Pipe") && Scalar(*db, "select count(*) from Pipe") != 0);
 
     db->AcceptChanges(DO::KivRowIdArray{a, b});
     EXPECT_EQ(pipe->RelationshipState(), DataRowState::Unchanged);
-    EXPECT_EQ(Scalar(*db, "select count(*) from \"Pipe\""), 1);
+    EXPECT_EQ(Scalar(*db, "select count(*) from Pipe"), 1);
     EXPECT_EQ(Scalar(*db, "select count(*) from KivRowRelations"), 2);
     EXPECT_FALSE(db->HasChanges());
 
     // A deletion goes with any one of its role rows.
     pipe->Delete();
     db->AcceptChanges(DO::KivRowIdArray{b});
-    EXPECT_EQ(Scalar(*db, "select count(*) from \"Pipe\""), 0);
+    EXPECT_EQ(Scalar(*db, "select count(*) from Pipe"), 0);
     EXPECT_EQ(Scalar(*db, "select count(*) from KivRowRelations"), 0);
     EXPECT_FALSE(KivDatabaseAccess::HasDeletedRelationships(*db));
 }
 
 // An accept that takes some of the pending relationships and row relations accepts those and
 // leaves the others pending, to be written by the next accept.
-TEST_F(RelationshipStorage, AnAcceptOfSomeRowsLeavesTheOtherRelationshipsPending) {
+TEST_P(RelationshipStorage, AnAcceptOfSomeRowsLeavesTheOtherRelationshipsPending) {
     auto db = Files.Create();
     KivTest::Plant plant = KivTest::Plant::Define(*db);
     const std::int32_t a = plant.Add(*plant.Pump, "A");
@@ -306,19 +322,19 @@ TEST_F(RelationshipStorage, AnAcceptOfSomeRowsLeavesTheOtherRelationshipsPending
     db->AcceptChanges(DO::KivRowIdArray{a});
     EXPECT_EQ(taken->RelationshipState(), DataRowState::Unchanged);
     EXPECT_EQ(left->RelationshipState(), DataRowState::Added);
-    EXPECT_EQ(Scalar(*db, "select count(*) from \"Pipe\""), 1);
+    EXPECT_EQ(Scalar(*db, "select count(*) from Pipe"), 1);
     EXPECT_EQ(Pairs(*db, "select ROWID, RELID from KivRowRelations"),
               (std::set<std::pair<std::int64_t, std::int64_t>>{{a, taken->RelationshipId()}, {b, taken->RelationshipId()}}));
     EXPECT_TRUE(db->HasChanges());
 
     db->AcceptChanges();
     EXPECT_EQ(left->RelationshipState(), DataRowState::Unchanged);
-    EXPECT_EQ(Scalar(*db, "select count(*) from \"Pipe\""), 2);
+    EXPECT_EQ(Scalar(*db, "select count(*) from Pipe"), 2);
     EXPECT_EQ(Scalar(*db, "select count(*) from KivRowRelations where RELID = " + std::to_string(left->RelationshipId())), 2);
     EXPECT_FALSE(db->HasChanges());
 }
 
-TEST_F(RelationshipStorage, AShallowAcceptLeavesRelationshipsPendingAndTheRowModified) {
+TEST_P(RelationshipStorage, AShallowAcceptLeavesRelationshipsPendingAndTheRowModified) {
     auto db = Files.Create();
     KivTest::Plant plant = KivTest::Plant::Define(*db);
     const std::int32_t a = plant.Add(*plant.Pump, "A");
@@ -333,10 +349,10 @@ TEST_F(RelationshipStorage, AShallowAcceptLeavesRelationshipsPendingAndTheRowMod
 
     db->AcceptChanges(DO::KivRowIdArray{a});
     EXPECT_EQ(pipe->RelationshipState(), DataRowState::Unchanged);
-    EXPECT_EQ(Scalar(*db, "select count(*) from \"Pipe\""), 1);
+    EXPECT_EQ(Scalar(*db, "select count(*) from Pipe"), 1);
 }
 
-TEST_F(RelationshipStorage, StoredRelationshipsAreFoundForRowsLoadedWithoutThemAndRefuseDuplicates) {
+TEST_P(RelationshipStorage, StoredRelationshipsAreFoundForRowsLoadedWithoutThemAndRefuseDuplicates) {
     StoredPlant stored(Files);
     auto db = Files.Open();
     KivTest::Plant plant = KivTest::Plant::Bind(*db);
@@ -354,10 +370,10 @@ TEST_F(RelationshipStorage, StoredRelationshipsAreFoundForRowsLoadedWithoutThemA
     auto reverse = plant.Pipe->CreateRelationship({{"From", stored.V1}, {"To", stored.P1}});
     plant.Pipe->Relationships().Add(reverse);
     db->AcceptChanges();
-    EXPECT_EQ(Scalar(*db, "select count(*) from \"Pipe\""), 3);
+    EXPECT_EQ(Scalar(*db, "select count(*) from Pipe"), 3);
 }
 
-TEST_F(RelationshipStorage, ARoleRowReleasedWhileTheRelationshipIsMadeIsLoadedAgainAndTouched) {
+TEST_P(RelationshipStorage, ARoleRowReleasedWhileTheRelationshipIsMadeIsLoadedAgainAndTouched) {
     StoredPlant stored(Files);
     auto db = Files.Open();
     KivTest::Plant plant = KivTest::Plant::Bind(*db);

@@ -172,10 +172,13 @@ struct StoredTree {
     DO::KivTable* Centrifugal = nullptr;
 
     explicit StoredTree(std::filesystem::path file, How how = How::Create) : File(std::move(file)) {
-        Make(LinkTo(File), how);
+        MakeOn(LinkTo(File), how);
     }
     // On a database of any engine, through the link.
-    explicit StoredTree(const Eng::KivDatabaseLink& link, How how = How::Create) { Make(link, how); }
+    explicit StoredTree(const Eng::KivDatabaseLink& link, How how = How::Create) { MakeOn(link, how); }
+    // None yet: Make gives it its database.
+    StoredTree() = default;
+    void Make(const Eng::KivDatabaseLink& link, How how) { MakeOn(link, how); }
     DO::KivDatabase& Db() const { return *Database; }
 
     std::shared_ptr<DO::KivRow> AddPump(std::int32_t flow, const std::string& tag) {
@@ -187,7 +190,7 @@ struct StoredTree {
     }
 
 private:
-    void Make(const Eng::KivDatabaseLink& link, How how) {
+    void MakeOn(const Eng::KivDatabaseLink& link, How how) {
         if (how == How::Create) {
             Database = DO::KivDatabase::Create(&link);
             Engine = KivTest::LastInjectingEngine();

@@ -1,9 +1,14 @@
-// Project databases on SQLite files in a fresh temporary directory, for the database tests.
+// Project databases for the database tests: SQLite files in a fresh temporary directory, or
+// databases of another engine of the list.
 #pragma once
 
+#include <cctype>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 
 #include <kiv/database/KivDatabase.h>
@@ -36,9 +41,26 @@ inline std::string Describe(const std::exception_ptr& failure) {
 
 class ProjectFiles {
 public:
-    // A link to the SQLite file of that name in the directory.
+    // Project databases on SQLite files in a temporary directory, or, with another engine of the
+    // list, databases of that engine (one per name, the same one for every link to it).
+    explicit ProjectFiles(const EngineUnderTest* engine = nullptr) : m_engine(engine) {}
+
+    // Whether the engine can run here (SQLite always can).
+    bool Available() const { return Parameters("probe").has_value(); }
+    // A link to the database of that name.
     DO::DbEngine::KivDatabaseLink Link(const std::string& name = "project.kdb") const {
-        return SQLiteFileLink(File(name), DO::KivDatabase::SQLiteEngineClass);
+        if (m_engine == nullptr || m_engine->ClassName == DO::KivDatabase::SQLiteEngineClass)
+            return SQLiteFileLink(File(name), DO::KivDatabase::SQLiteEngineClass);
+        auto found = m_databases.find(name);
+        if (found == m_databases.end()) {
+            auto parameters = Parameters(name);
+            if (!parameters) throw std::runtime_error(m_engine->Name + " cannot run here");
+            found = m_databases.emplace(name, std::move(*parameters)).first;
+        }
+        DO::DbEngine::KivDatabaseLink link(name);
+        link.SetDatabaseEngine(m_engine->ClassName);
+        for (const auto& [key, value] : found->second) link.Add(key, value);
+        return link;
     }
     std::filesystem::path File(const std::string& name = "project.kdb") const { return m_dir.Path() / name; }
     std::unique_ptr<DO::KivDatabase> Create(const std::string& name = "project.kdb") const {
@@ -52,7 +74,16 @@ public:
     const TempDir& Dir() const noexcept { return m_dir; }
 
 private:
+    std::optional<DO::DbEngine::KivConnectionParameters> Parameters(const std::string& name) const {
+        if (m_engine == nullptr) return DO::DbEngine::KivConnectionParameters();
+        std::string database;
+        for (const char c : name) database += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return m_engine->Database(m_dir.Path(), database);
+    }
+
     TempDir m_dir;
+    const EngineUnderTest* m_engine;
+    mutable std::map<std::string, DO::DbEngine::KivConnectionParameters> m_databases;
 };
 
 }  // namespace KivTest

@@ -16,6 +16,8 @@ namespace {
 
 // The most '?' one server statement may hold.
 constexpr std::size_t kSlotLimit = 65535;
+// The most bytes of texts and byte arrays one execution of several rows sends.
+constexpr std::size_t kBytesPerExecution = 4 * 1024 * 1024;
 
 std::unique_ptr<DbParameterCollection> Snapshot(const DbParameterCollection& parameters) {
     auto copy = std::make_unique<DbParameterCollection>();
@@ -125,6 +127,37 @@ std::int64_t MySqlCommand::ExecuteNonQueryRows(std::span<const std::span<const D
         return ExecuteNonQuery(rows.front());
     }
     if (rows.size() > RowsPerExecution()) throw Common::ArgumentException("Too many rows for one execution.", "rows");
+    // One execution is one packet to the server, whose size it limits (16 MB by default): rows
+    // with long texts or byte arrays are sent in parts.
+    std::size_t bytes = 0;
+    for (const auto& row : rows)
+        for (const Data::Value* value : row)
+            if (value != nullptr && (value->IsString() || value->Kind() == ValueKind::Bytes))
+                bytes += value->IsString() ? value->GetString().size() : value->GetBytes().size();
+    if (bytes > kBytesPerExecution && rows.size() > 1) {
+        // Within a transaction the parts stand or fall together, as one execution would.
+        BeginExecution();
+        const bool inTransaction = m_connection->CurrentTransaction() != nullptr;
+        const std::string savepoint = "kiv_rows_" + std::to_string(++m_savepoints);
+        if (inTransaction) m_connection->ExecuteDirect("SAVEPOINT " + savepoint);
+        try {
+            const std::size_t half = rows.size() / 2;
+            const std::int64_t first = ExecuteNonQueryRows(rows.first(half));
+            const std::int64_t second = ExecuteNonQueryRows(rows.subspan(half));
+            if (inTransaction) m_connection->ExecuteDirect("RELEASE SAVEPOINT " + savepoint);
+            return first + second;
+        } catch (...) {
+            if (inTransaction && m_connection->IsOpen()) {
+                try {
+                    m_connection->ExecuteDirect("ROLLBACK TO SAVEPOINT " + savepoint);
+                } catch (...) {
+                    // The failure of the part is the one reported; the transaction ends with it.
+                    Common::TraceSwallowedException();
+                }
+            }
+            throw;
+        }
+    }
     BeginExecution();
     if (!m_rowsStatements || m_rowsCompiled != rows.size() || m_rowsStatements->Epoch != m_connection->Epoch()) {
         std::string text = m_rowsHead;

@@ -8,7 +8,9 @@
 // Readers are buffered: the whole result is fetched into client memory when the command is
 // executed (mysql_stmt_store_result), so that other commands can run on the connection while a
 // reader is open. A command that inserts rows can take a rows text (SetRowsText): up to
-// RowsPerExecution() rows then go into one multi-row INSERT.
+// RowsPerExecution() rows then go into one multi-row INSERT, cut into parts when their texts and
+// byte arrays pass 4 MB (the server limits the size of one packet); within a transaction the
+// parts run under a savepoint, so that a failed part takes back the others.
 //
 // Command timeouts: a statement runs with the server's max_statement_time set to the command's
 // timeout (0: no limit); a statement cut off by it fails with DbTimeoutException. Cancel() asks
@@ -62,6 +64,7 @@ private:
     std::size_t m_rowsMost = 1;
     std::shared_ptr<Detail::StatementSet> m_rowsStatements;
     std::size_t m_rowsCompiled = 0;
+    std::uint64_t m_savepoints = 0;
 };
 
 }  // namespace Veltrane::Oristal::Data::Client::MySql

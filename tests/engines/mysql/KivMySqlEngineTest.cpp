@@ -1,0 +1,166 @@
+// The MySQL engine's own choices on a MariaDB server: how the driver finds parameters in a text,
+// backslashes kept as they are, found rows as the affected count, names within the server's
+// limit, rows sent in parts under a savepoint, exclusive mode, and no password in a failure.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <kiv/data/DataTable.h>
+#include <kiv/dbclient/DbCommand.h>
+#include <kiv/dbclient/DbConnection.h>
+#include <kiv/dbclient/DbDataAdapter.h>
+#include <kiv/foundation/KivException.h>
+
+#include "mysql/KivMySqlEngine.h"
+#include "mysql/driver/MySqlTypes.h"
+#include "support/KivEngineList.h"
+#include "support/KivEngineTestSupport.h"
+#include "support/KivStatus.h"
+#include "support/KivTempDir.h"
+
+using namespace KivEngineTest;
+using DO::KivCompletionStatus;
+using Eng::KivConnectionMode;
+using Eng::KivConnectionParameters;
+using Eng::KivMySqlEngine;
+namespace Detail = Veltrane::Oristal::Data::Client::MySql::Detail;
+
+namespace {
+
+const KivTest::EngineUnderTest& MariaDB() {
+    for (const auto& engine : KivTest::EnginesUnderTest())
+        if (engine.ClassName == KivMySqlEngine::ClassName) return engine;
+    throw std::logic_error("MariaDB is not in the list of engines under test");
+}
+
+class MySqlEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto parameters = MariaDB().Database(m_temp.Path(), "dialect");
+        if (!parameters) GTEST_SKIP() << "no MariaDB server (KIV_TEST_MYSQL)";
+        m_parameters = *parameters;
+        m_engine.CreateDatabase(m_parameters);
+        m_engine.Connect(m_parameters);
+    }
+    void TearDown() override {
+        if (m_parameters.Count() == 0) return;
+        if (!m_engine.IsConnected()) m_engine.Connect(m_parameters);
+        m_engine.DropDatabase();
+    }
+    Value Scalar(const std::string& sql) { return m_engine.ExecuteScalar(sql); }
+
+    KivTest::TempDir m_temp;
+    KivConnectionParameters m_parameters;
+    KivMySqlEngine m_engine;
+};
+
+}  // namespace
+
+TEST(MySqlStatementText, ParametersAreFoundOutsideQuotesAndComments) {
+    const struct {
+        const char* Text;
+        const char* Sql;
+        std::vector<std::string> Names;
+    } cases[] = {
+        {"select :a, @b", "select ?, ?", {"a", "b"}},
+        {"select ':a', \":b\", `:c`, 'it''s :d'", "select ':a', \":b\", `:c`, 'it''s :d'", {}},
+        {"select @@session.sql_mode, :x", "select @@session.sql_mode, ?", {"x"}},
+        {"select ? -- :a\n, /* :b */ ?", "select ? \n,   ?", {"", ""}},
+        {"select 'a\\' , :p", "select 'a\\' , ?", {"p"}},
+    };
+    for (const auto& c : cases) {
+        const auto statements = Detail::SplitStatements(c.Text);
+        ASSERT_EQ(statements.size(), 1u) << c.Text;
+        EXPECT_EQ(statements[0].Sql, c.Sql) << c.Text;
+        std::vector<std::string> names;
+        for (const auto& slot : statements[0].Slots) names.push_back(slot.Name);
+        EXPECT_EQ(names, c.Names) << c.Text;
+    }
+    EXPECT_EQ(Detail::SplitStatements("select 1; select ';' ;;").size(), 2u);
+}
+
+TEST(MySqlNames, LongNamesAreCutStablyAndStayApart) {
+    const std::string start(60, 'x');
+    const std::string a = KivMySqlEngine::PhysicalName(start + "_Alpha");
+    const std::string b = KivMySqlEngine::PhysicalName(start + "_Beta");
+    EXPECT_EQ(a.size(), KivMySqlEngine::MaxNameLength);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a, KivMySqlEngine::PhysicalName(start + "_Alpha"));
+    EXPECT_EQ(KivMySqlEngine::PhysicalName("Pump"), "Pump");
+}
+
+TEST_F(MySqlEngine, ABackslashInAValueOrLiteralStaysABackslash) {
+    auto table = ClassTable("Note", {{"Text", ValueKind::String, 50}});
+    m_engine.CreateTable(*table);
+    Insert(m_engine, "Note", {{"KivID", Value(std::int64_t{1})}, {"Text", Value("a\\b")}});
+    m_engine.UpdateRows("Note", {{"Text", Value("c:\\temp\\'x'")}}, "KivID = 1");
+    EXPECT_EQ(Scalar("select `Text` from `Note`"), Value("c:\\temp\\'x'"));
+    EXPECT_EQ(Scalar("select 'a\\nb'"), Value("a\\nb"));
+}
+
+TEST_F(MySqlEngine, AnUpdateWritingEqualValuesCountsTheRowsItFound) {
+    auto table = ClassTable("Tank", {{"Level", ValueKind::Int32}});
+    m_engine.CreateTable(*table);
+    Insert(m_engine, "Tank", {{"KivID", Value(std::int64_t{1})}, {"Level", Value(std::int32_t{5})}});
+    auto command = m_engine.CreateCommand("update `Tank` set `Level` = 5 where `KivID` = 1");
+    EXPECT_EQ(command->ExecuteNonQuery(), 1);
+}
+
+TEST_F(MySqlEngine, RowsWithLongTextsGoInPartsThatStandOrFallTogether) {
+    auto table = ClassTable("Doc", {{"Body", ValueKind::String}});
+    m_engine.CreateTable(*table);
+    const std::string body(3 * 1024 * 1024, 'b');
+    const auto insert = [&](std::int64_t firstId) {
+        auto command = m_engine.CreateCommand("insert into `Doc` (`KivID`,`Body`) values (:i,:b)");
+        command->Parameters().AddWithValue(":i", Value(std::int64_t{0}));
+        command->Parameters().AddWithValue(":b", Value(""));
+        command->SetRowsText("insert into `Doc` (`KivID`,`Body`) values ", "(?,?)", 10);
+        command->SetTransaction(m_engine.Transaction());
+        std::vector<Value> values;
+        for (std::int64_t i = 0; i < 3; ++i) {
+            values.emplace_back(firstId + i);
+            values.emplace_back(body);
+        }
+        std::vector<const Value*> pointers;
+        for (const auto& value : values) pointers.push_back(&value);
+        std::vector<std::span<const Value* const>> rows;
+        for (std::size_t i = 0; i < 3; ++i) rows.emplace_back(pointers.data() + 2 * i, 2);
+        return command->ExecuteNonQueryRows(rows);
+    };
+    m_engine.StartTransaction();
+    EXPECT_EQ(insert(1), 3);
+    // Ids 3 to 5: id 3 is taken, so the part with it fails and takes the other parts back.
+    EXPECT_THROW(insert(3), std::exception);
+    m_engine.CommitTransaction();
+    EXPECT_EQ(Scalar("select count(*) from `Doc`"), Value(std::int64_t{3}));
+}
+
+TEST_F(MySqlEngine, AnExclusiveConnectionKeepsOthersOut) {
+    KivMySqlEngine exclusive;
+    m_engine.Disconnect();
+    exclusive.Connect(m_parameters, KivConnectionMode::Exclusive);
+    KivMySqlEngine other;
+    EXPECT_EQ(KivTest::StatusOf([&] { other.Connect(m_parameters); }),
+              KivCompletionStatus::DatabaseAlreadyOpenedInExclusiveMode);
+    exclusive.Disconnect();
+    other.Connect(m_parameters);
+    KivMySqlEngine second;
+    EXPECT_EQ(KivTest::StatusOf([&] { second.Connect(m_parameters, KivConnectionMode::Exclusive); }),
+              KivCompletionStatus::DatabaseIsBusy);
+    other.Disconnect();
+}
+
+TEST_F(MySqlEngine, AFailedLoginDoesNotShowThePassword) {
+    KivConnectionParameters wrong;
+    for (const auto& [key, value] : m_parameters)
+        if (key != "Password") wrong.Add(key, value);
+    wrong.Add("Password", Value("Secret-Word-4711"));
+    KivMySqlEngine engine;
+    try {
+        engine.Connect(wrong);
+        FAIL() << "connected with a wrong password";
+    } catch (const std::exception& failure) {
+        EXPECT_EQ(std::string(failure.what()).find("Secret-Word-4711"), std::string::npos) << failure.what();
+    }
+}
