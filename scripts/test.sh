@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Checks the includes against the layer table of src/README.md and that no catch block is empty;
+# Checks the includes against the layer table of src/README.md, that no catch block is empty and
+# that the README's snippets are the example code they show;
 # builds the library and runs every test (Debug); installs that build into a scratch prefix and
 # builds and runs a host against the installed package alone (through find_package and through
 # pkg-config), and builds the examples on their own against it and runs them; when clang is present, runs every
@@ -27,6 +28,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/deps.sh" clang libclang-rt-14-dev mariadb-server mariadb-client
 "$root/scripts/check-includes.py"
 "$root/scripts/check-catches.py"
+"$root/scripts/check-snippets.py"
 
 mariadb_dir=$(mktemp -d "${TMPDIR:-/tmp}/kiv-mariadb.XXXXXX")
 trap '"$root/scripts/mariadb-server.sh" stop "$mariadb_dir"' EXIT
@@ -86,6 +88,7 @@ PKG_CONFIG_PATH="$package_libdir/pkgconfig" c++ "$root/tests/package/PackageCons
 # The examples, configured on their own against the package, built and run.
 build_against_package "$root/examples" "$root/build/package/examples"
 "$root/build/package/examples/demo/kiv_demo" "$package_scratch/demo.kdb" >/dev/null
+"$root/build/package/examples/schema/kiv_schema_example" "$package_scratch/schema.kdb"
 rm -rf "$package_scratch"
 
 if [[ "${KIV_TEST_FUZZ:-1}" != 0 ]] && command -v clang++ >/dev/null; then
