@@ -426,7 +426,8 @@ public:
     void MaterializeTables(bool withRelationshipTypes, const std::vector<std::string>& classNames);
     // Whether another user saved metadata: the stored schema revision differs from the loaded one.
     bool SchemaRevisionChanged(std::int32_t& storedRevision);
-    // Takes over metadata saved by others when the schema revision changed.
+    // Takes over metadata saved by others when the schema revision changed. The memory-caching
+    // select runs it before reading rows (outside a transaction of this database).
     void SynchronizeMetadata();
     // Writes pending metadata changes; without engine that accepts them in memory and raises the
     // schema revision when there were any.
@@ -946,6 +947,9 @@ private:
     // Set by Close when changes were pending: they are gone, and a later accept or reject says so.
     bool m_bClosedWithChanges = false;
     bool m_bDestroying = false;
+    // Set while SynchronizeMetadata runs: the rows it drops are selected on the way, and those
+    // selects do not synchronize again.
+    bool m_bSynchronizingMetadata = false;
     // Nesting of StartTransaction through this database and the memory steps of the open
     // transaction (KivTransactionSteps.h).
     std::unique_ptr<KivTransactionSteps> m_transactions;
