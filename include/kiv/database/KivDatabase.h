@@ -203,7 +203,6 @@ public:
     void CreateIndex(const KivTableIndex* index);
     // IndexDoesNotExist for an unknown name.
     void DropIndex(std::string_view name);
-    void DropIndex(std::string_view name, bool synching);
     bool IndexExists(std::string_view name) const;
     // The indexes of the class, or all of them without a class name.
     std::vector<std::string> IndexNames(std::optional<std::string_view> tableName) const;
@@ -570,6 +569,10 @@ private:
     static std::shared_ptr<Data::DataColumn> RoleColumnFromInfRow(const Data::DataRow& row);
     // A property column from a "KivRelationshipProperties" row; UnregognizedPropertyType.
     static std::shared_ptr<Data::DataColumn> RelationshipPropertyColumnFromInfRow(const Data::DataRow& row);
+
+    // ---- Indexes --------------------------------------------------------------------------------------
+    // When synching the deletion of the index's metadata rows is accepted at once.
+    void DropIndex(std::string_view name, bool synching);
 
     // ---- Counters (library-internal) ------------------------------------------------------------------
     // Without engine the values continue from the highest value among the rows held; a counter
