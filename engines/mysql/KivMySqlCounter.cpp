@@ -24,7 +24,7 @@ void KivMySqlCounter::Create(KivMySqlEngine& engine, std::string_view tableName,
     const std::string table = engine.ToIdentifier(name);
     // Made with its first row in one statement, so that no other client finds it empty.
     engine.SchemaStatement({}, "create table if not exists " + table + " (cnt bigint not null) engine=InnoDB select 1 as cnt",
-                           {{"drop table if exists " + table}, {}, {}});
+                           {{"drop table if exists " + table}, {}, {}, {}});
 }
 
 void KivMySqlCounter::Prepare() {

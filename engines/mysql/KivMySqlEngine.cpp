@@ -470,6 +470,15 @@ void KivMySqlEngine::UndoSchemaSteps() noexcept {
     std::vector<SchemaStep> steps = std::move(m_schemaSteps);
     m_schemaSteps.clear();
     for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+        if (!step->KeepIfUsed.empty()) {
+            try {
+                const Value used = ScalarOnSide("select exists (select 1 from " + ToIdentifier(step->KeepIfUsed) + ")");
+                if (used.IsInteger() && used.GetInteger() != 0) continue;
+            } catch (...) {
+                // The table is gone already: the undo has nothing to keep.
+                Common::TraceSwallowedException();
+            }
+        }
         for (const std::string& statement : step->Undo) {
             try {
                 ExecuteOnSide(statement);
@@ -924,7 +933,9 @@ std::vector<std::string> KivMySqlEngine::CreateTableInternal(DataTable& table) {
     // Inside a transaction the table is noted as being made until its view and indexes are there
     // too: a client that stops in between leaves a table that TableExists does not count.
     NoteTableBeingMade(table.TableName());
-    SchemaStatement(table.TableName(), std::move(text), {{"drop table if exists " + name}, {}, {}});
+    // Another client may take the new table over before this transaction ends (it finds the table
+    // and writes its own rows): the undo then leaves it.
+    SchemaStatement(table.TableName(), std::move(text), {{"drop table if exists " + name}, {}, {}, table.TableName()});
 
     for (const auto& column : table.Columns())
         if (KivHelpers::GetBoolXProperty(*column, KivCounter::XPROP_ISCOUNTER, false))
@@ -1016,6 +1027,7 @@ void KivMySqlEngine::CreateViewDefinitionInternal(const DataTable& table, const 
                           {{":v", Value(MakeViewName(table.TableName()))}});
         step.Undo.push_back(definition.IsNull() ? "drop view if exists " + view
                                                 : "create or replace view " + view + " as " + TextOf(definition));
+        if (definition.IsNull()) step.KeepIfUsed = table.TableName();
     }
     SchemaStatement({}, "create or replace view" + text.substr(std::string_view("create view").size()), std::move(step));
 }
@@ -1121,7 +1133,7 @@ void KivMySqlEngine::AlterTable(std::string_view tableName, const DataColumn& co
     const std::string table = ToIdentifier(tableName);
     const std::string name = ToIdentifier(column.ColumnName());
     SchemaStatement(tableName, "alter table " + table + " add column " + name + " " + TypeToSQLString(column),
-                    {{"alter table " + table + " drop column " + name}, {}, {}});
+                    {{"alter table " + table + " drop column " + name}, {}, {}, {}});
 }
 
 void KivMySqlEngine::CreateIndex(std::string_view indexName, std::string_view tableName,
@@ -1132,7 +1144,7 @@ void KivMySqlEngine::CreateIndex(std::string_view indexName, std::string_view ta
     const std::string index = ToIdentifier(PhysicalName(indexName));
     try {
         SchemaStatement({}, "create index " + index + " on " + ToIdentifier(tableName) + " (" + Joined(quoted, ",") + ")",
-                        {{"drop index " + index + " on " + ToIdentifier(tableName)}, {}, {}});
+                        {{"drop index " + index + " on " + ToIdentifier(tableName)}, {}, {}, {}});
     } catch (const KivException& failure) {
         if (IsDisconnected(failure)) throw;
     } catch (...) {

@@ -78,7 +78,8 @@
 //    and its view whole. (Telling a live session from a gone one reads the server's process list,
 //    which shows other users' sessions only with the PROCESS privilege.)
 //    When the transaction rolls back (or fails to commit, or the engine disconnects with it
-//    open), the undo statements run in reverse order after the rollback, so that the tables again
+//    open), the undo statements run in reverse order after the rollback (a new table, and its
+//    view, that holds rows by then was taken over by another client and stays), so that the tables again
 //    match the metadata the rollback restored and a retry of the accept can succeed. Without a
 //    transaction, schema statements run on the engine's connection and are final. A schema
 //    statement of the second connection waits at most 20 s for a table that a transaction (the
@@ -220,6 +221,9 @@ private:
         std::vector<std::string> OnCommit;
         // The view whose drop waits for the commit, empty for none.
         std::string PendingViewDrop;
+        // A table that, once it holds rows (another client took the new table over), keeps the
+        // undo from running; empty for none.
+        std::string KeepIfUsed;
     };
 
     void Attach(std::shared_ptr<Data::Client::MySql::MySqlConnection> connection, KivConnectionMode mode, bool own);
