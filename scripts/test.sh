@@ -75,8 +75,8 @@ if [[ "${KIV_TEST_FUZZ:-1}" != 0 ]] && command -v clang++ >/dev/null; then
   for program in "$fuzz_dir"/bin/kiv_fuzz_*; do
     name=$(basename "$program")
     corpus="$root/tests/${name#kiv_fuzz_}/fuzz/corpus"
-    # New inputs go to a scratch directory; the kept corpus is only read.
-    scratch=$(mktemp -d)
+    # New inputs go to a scratch directory in the build tree; the kept corpus is only read.
+    scratch=$(mktemp -d "$fuzz_dir/inputs.XXXXXX")
     runs=${KIV_FUZZ_RUNS:-120000}
     echo "Fuzzing $name on $runs inputs"
     # A fixed seed and a fixed number of inputs make the run repeatable: a fast machine and a slow

@@ -272,6 +272,7 @@ KivExtensionSource* KivDatabase::FindExtensionSourceForColumn(std::string_view c
 // ---- Closing -----------------------------------------------------------------------------------------------------
 
 void KivDatabase::Close() noexcept {
+    if (HasChanges()) m_bClosedWithChanges = true;
     CloseStorage();
     m_rtypecoll.Dispose();
     m_tablecoll.Dispose();

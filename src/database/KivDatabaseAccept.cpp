@@ -233,6 +233,12 @@ std::vector<std::int32_t> KivDatabase::ChangedRowIds() const {
 
 // ---- Accepting ----------------------------------------------------------------------------------
 
+// Close dropped the changes that were pending; accepting or rejecting them afterwards cannot do
+// what the caller asks, so it fails instead of doing nothing.
+void KivDatabase::ThrowIfClosedWithChanges() const {
+    if (m_bClosedWithChanges) throw KivException::Create(KivCompletionStatus::NotInitialized);
+}
+
 void KivDatabase::AcceptChanges() {
     AcceptChanges(nullptr, false, false);
 }
@@ -250,7 +256,10 @@ void KivDatabase::AcceptChanges(const KivRowIdArray& rowIds, bool shallow, bool 
 }
 
 void KivDatabase::AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool /*upgradeMetadata*/) {
-    if (!m_dataSet) return;
+    if (!m_dataSet) {
+        ThrowIfClosedWithChanges();
+        return;
+    }
     CheckVersion();
     // The held operations of an open group are delivered before the changes they describe are saved.
     EndEdits();
@@ -710,7 +719,27 @@ void KivDatabase::WriteRows(DataTable& table, std::span<const std::shared_ptr<Da
     const bool accepting = adapter->AcceptChangesDuringUpdate();
     adapter->SetAcceptChangesDuringUpdate(false);
     KivScopeGuard restore([&] { adapter->SetAcceptChangesDuringUpdate(accepting); });
-    adapter->Update(rows);
+    // The adapter reports a failing row alone; its id goes into the failure, so that the host
+    // learns which object the storage refused.
+    std::int32_t failedRowId = 0;
+    const auto token = adapter->RowUpdated.Subscribe(
+        [&failedRowId](Data::Client::DbDataAdapter&, Data::Client::RowUpdatedEventArgs& args) {
+            if (args.Status() == Data::Client::UpdateStatus::ErrorsOccurred && args.RowCount() == 1 &&
+                args.Row()->Table() != nullptr && args.Row()->Table()->Columns().Find(B::KIVID) != nullptr)
+                failedRowId = IdOf(*args.Row());
+        });
+    KivScopeGuard unsubscribe([&] { adapter->RowUpdated.Unsubscribe(token); });
+    try {
+        adapter->Update(rows);
+    } catch (const KivException&) {
+        throw;
+    } catch (const std::exception&) {
+        KivExceptionParameters parameters;
+        parameters.Set(KivException::PARAM_TABLENAME, table.TableName());
+        if (failedRowId > 0) parameters.Set(KivException::PARAM_ROWID, std::to_string(failedRowId));
+        throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, std::current_exception(), parameters);
+    }
+    unsubscribe.Run();
     restore.Run();
 }
 
@@ -816,7 +845,7 @@ void KivDatabase::UndoSavingSteps(AcceptRun& run) noexcept {
 
 void KivDatabase::WriteAcceptTimings(const AcceptRun& run) {
     if (!KivTrace::IsBooleanSwitchOn()) return;
-    auto ms = [](double value) { return std::to_string(static_cast<std::int64_t>(value)); };
+    auto ms = [](double value) { return std::to_string(static_cast<std::int64_t>(value)) + " ms"; };
     KivTrace::WriteToDatabaseListener(
         m_name, "----------------------------------------------\nCollected classnames " + ms(run.CollectMs) +
                     ".\nMetadata save " + ms(run.MetadataMs) + ".\nData table save " + ms(run.DataMs) +
@@ -920,7 +949,10 @@ void KivDatabase::RejectAttributeChanges() {
 // ---- Rejecting ----------------------------------------------------------------------------------
 
 void KivDatabase::RejectChanges() {
-    if (!m_dataSet) return;
+    if (!m_dataSet) {
+        ThrowIfClosedWithChanges();
+        return;
+    }
     EndEdits();
     // The accept that closes a rejection writes pending metadata: it would store the drop of a
     // class whose rows are being brought back. While a drop is pending, rejecting everything takes
@@ -931,7 +963,10 @@ void KivDatabase::RejectChanges() {
 }
 
 void KivDatabase::RejectChanges(const KivRowIdArray& rowIds) {
-    if (!m_dataSet) return;
+    if (!m_dataSet) {
+        ThrowIfClosedWithChanges();
+        return;
+    }
     EndEdits();
     if (rowIds.Empty()) return;
     KivRowIdSet rowIdSet;

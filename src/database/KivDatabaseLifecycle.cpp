@@ -74,6 +74,42 @@ auto Guarded(KivCompletionStatus status, Body&& body) {
     }
 }
 
+// Where a link leads, for the text of a failure to reach it: the file or server and the database
+// name, as "name=value" pairs of the parameters that say so. User names and passwords stay out.
+std::string StorageDescription(const KivDatabaseLink* link) {
+    if (link == nullptr) return {};
+    std::string description;
+    for (std::string_view name : {"Data Source", "Server", "Port", "Database", "Initial Catalog"}) {
+        for (const auto& parameter : *link) {
+            if (KivDatabase::CompareIdentifiers(parameter->Name(), name) != 0) continue;
+            if (!description.empty()) description += ';';
+            description += parameter->Name() + "=" + parameter->Value().ToString();
+        }
+    }
+    return description;
+}
+
+// The failure of reaching a database with the parameter DATABASE naming it: a failure of another
+// status passes unchanged, as does one that names it already.
+[[noreturn]] void ThrowNamingStorage(KivCompletionStatus status, const KivDatabaseLink* link) {
+    const std::string description = StorageDescription(link);
+    try {
+        throw;
+    } catch (const KivException& failure) {
+        if (failure.ErrorCode() != status || description.empty() ||
+            failure.Parameters().Contains(KivDatabase::PARAM_DATABASE))
+            throw;
+        KivExceptionParameters parameters;
+        for (const auto& [name, value] : failure.Parameters()) parameters.Set(name, value);
+        parameters.Set(KivDatabase::PARAM_DATABASE, description);
+        throw KivException::Create(status, failure.InnerException(), parameters);
+    } catch (const std::exception&) {
+        if (description.empty()) Wrap(status);
+        throw KivException::Create(status, std::current_exception(),
+                                   KivExceptionParameters{{std::string(KivDatabase::PARAM_DATABASE), description}});
+    }
+}
+
 bool FileExists(const std::string& file) noexcept {
     std::error_code error;
     return !file.empty() && std::filesystem::exists(file, error);
@@ -358,7 +394,10 @@ void KivDatabase::CreateStorage(const KivDatabaseLink& link, std::int32_t versio
         } catch (...) {
             Common::TraceSwallowedException();
         }
-        throw KivException::Create(KivCompletionStatus::DatabaseCreationFailed, cause);
+        KivExceptionParameters parameters;
+        if (const std::string description = StorageDescription(&link); !description.empty())
+            parameters.Set(PARAM_DATABASE, description);
+        throw KivException::Create(KivCompletionStatus::DatabaseCreationFailed, cause, parameters);
     }
     TakeLink(link);
     m_bMetadataUpgraded = true;
@@ -403,10 +442,11 @@ void KivDatabase::OpenStep(KivDatabaseMode mode, bool upgrade) {
         }
         try {
             std::rethrow_exception(cause);
-        } catch (const KivException&) {
-            throw;
+        } catch (const KivException& failure) {
+            if (failure.ErrorCode() != KivCompletionStatus::FailedToOpenDatabase) throw;
+            ThrowNamingStorage(KivCompletionStatus::FailedToOpenDatabase, m_dbparams.get());
         } catch (const std::exception&) {
-            Wrap(KivCompletionStatus::FailedToOpenDatabase);
+            ThrowNamingStorage(KivCompletionStatus::FailedToOpenDatabase, m_dbparams.get());
         }
     }
 }

@@ -443,11 +443,11 @@ KivDatabase::RowList KivDatabase::FillKivTable(KivTable& table, KivSelectFilter*
             values.clear();
         }
         const std::string requested = rowIds != nullptr ? std::to_string(rowIds->Count()) : std::string("all");
-        const std::string returned = chosen ? std::to_string(chosen->Count()) : std::string("1000000");
+        const std::string returned = std::to_string(rows.size());
         KivTrace::WriteToDatabaseListener(m_name, "select from '" + table.Name() + "'" + where + " [" + values + "]" +
                                                       (refresh ? " refresh cache " : "") + "(# rows: requested <" +
                                                       requested + "> returned " + returned + "): (" +
-                                                      Milliseconds(chooseMs) + "/" + Milliseconds(loadMs) + " ms)");
+                                                      Milliseconds(chooseMs) + " ms/" + Milliseconds(loadMs) + " ms)");
     }
     if (!goneRows.Empty()) ReleaseRows(goneRows, KivRowAction::UncachingDeleted);
     return rows;

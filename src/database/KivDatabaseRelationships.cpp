@@ -26,6 +26,7 @@
 #include "database/KivInformationSchema.h"
 #include "database/KivRowIdFlatSet.h"
 #include "database/KivRowRelationMap.h"
+#include "rows/KivRelationshipAccess.h"
 #include "rows/KivRelationshipsAccess.h"
 #include "rows/KivRowsAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
@@ -61,7 +62,8 @@ std::int32_t IdValue(const DataRow& row, const Data::DataColumn& column, DataRow
 }
 
 std::int32_t RowIdInRole(KivRelationship& relationship, const KivRoleType& role) {
-    if (KivMemoryRelationship* cached = relationship.AsMemoryRelationship()) return cached->RoleRowId(role);
+    if (KivMemoryRelationship* cached = KivRelationshipAccess::AsMemoryRelationship(relationship))
+        return KivRelationshipAccess::RoleRowId(*cached, role);
     return relationship.Item(role);
 }
 
@@ -110,7 +112,7 @@ bool AnyRoleRow(const KivRelationshipType& type, const DataRow& row, DataRowVers
 // ---- Deleted relationships -------------------------------------------------------------------------------
 
 void KivDatabase::AddDeletedRelationship(std::int32_t relationshipId, const RelationshipPtr& relationship) {
-    KivMemoryRelationship* memory = relationship ? relationship->AsMemoryRelationship() : nullptr;
+    KivMemoryRelationship* memory = relationship ? KivRelationshipAccess::AsMemoryRelationship(*relationship) : nullptr;
     if (memory == nullptr) return;
     m_deletedRelationships.emplace(relationshipId, std::static_pointer_cast<KivMemoryRelationship>(relationship));
 }
@@ -124,7 +126,9 @@ std::shared_ptr<KivMemoryRelationship> KivDatabase::UndeleteRelationship(std::in
     auto found = m_deletedRelationships.find(relationshipId);
     if (found == m_deletedRelationships.end()) return nullptr;
     std::shared_ptr<KivMemoryRelationship> relationship = found->second;
-    if (DataRow* row = relationship->SharedDataRow().get(); row != nullptr && row->Table() != nullptr) row->RejectChanges();
+    if (DataRow* row = KivRelationshipAccess::SharedDataRow(*relationship).get();
+        row != nullptr && row->Table() != nullptr)
+        row->RejectChanges();
     m_deletedRelationships.erase(found);
     return relationship;
 }
@@ -471,11 +475,11 @@ void KivDatabase::RemoveCachedRowRelationships(std::int32_t rowId) {
             // A relationship with pending changes stays, so that nothing unsaved is lost.
             if (cached && cached->RelationshipState() == DataRowState::Unchanged) {
                 bool otherRowCached = false;
-                for (std::int32_t other : cached->RoleRowIds())
+                for (std::int32_t other : KivRelationshipAccess::RoleRowIds(*cached))
                     if (other != rowId && IsBaseRowLoaded(other)) otherRowCached = true;
                 if (!otherRowCached) {
                     KivRelationshipsAccess::RemoveItem(type->Relationships(), *cached);
-                    cached->RemoveFromCache();
+                    KivRelationshipAccess::RemoveFromCache(*cached);
                 }
             }
         }
@@ -727,7 +731,7 @@ void KivDatabase::RejectRelationshipChanges(const KivRowIdSet& rowIdSet) {
                 });
             row->RejectChanges();
             std::shared_ptr<KivMemoryRelationship> relationship = GetDeletedRelationship(id);
-            if (!relationship || relationship->SharedDataRow() != row)
+            if (!relationship || KivRelationshipAccess::SharedDataRow(*relationship) != row)
                 relationship = std::make_shared<KivMemoryRelationship>(type, row, id);
             KivRelationshipsAccess::AddItem(relationships, relationship);
             RemoveDeletedRelationship(id);

@@ -13,6 +13,7 @@
 #include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/common/KivErrors.h>
 #include <kiv/common/KivSwallowedException.h>
+#include <kiv/common/KivText.h>
 #include <kiv/data/DataType.h>
 #include <kiv/foundation/KivSettings.h>
 
@@ -106,13 +107,6 @@ void Configure(std::optional<Block>& slot, std::span<const std::uint8_t> bytes, 
 
 bool IsNonEmptyText(const Value& value) noexcept { return value.IsString() && !value.GetString().empty(); }
 bool IsEmpty(const Value& value) noexcept { return value.IsNull() || (value.IsString() && value.GetString().empty()); }
-
-std::string_view TrimXmlSpace(std::string_view text) noexcept {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Writing
@@ -241,7 +235,7 @@ Value ReadValue(const Xml::Element& element, const std::string& name, const std:
     const std::string* type = element.Attribute(kTypeAttribute);
     if (type == nullptr || *type == kStringType) return Value(text);
     if (*type == kBooleanType) {
-        const std::string_view word = TrimXmlSpace(text);
+        const std::string_view word = Common::Trim(text, Common::XmlWhiteSpace);
         if (word == "true" || word == "1") return Value(true);
         if (word == "false" || word == "0") return Value(false);
         Fail(context, "the value of the parameter '" + name + "' is not a boolean", element.Line);
@@ -251,7 +245,7 @@ Value ReadValue(const Xml::Element& element, const std::string& name, const std:
     if (dataType == nullptr)
         Fail(context, "the parameter '" + name + "' has the unknown value type '" + *type + "'", element.Line);
     if (dataType->Kind() == ValueKind::String) return Value(text);
-    std::optional<Value> value = dataType->TryParse(TrimXmlSpace(text));
+    std::optional<Value> value = dataType->TryParse(Common::Trim(text, Common::XmlWhiteSpace));
     if (!value)
         Fail(context, "the value of the parameter '" + name + "' is not a valid " + std::string(dataType->FullName()),
              element.Line);

@@ -20,6 +20,7 @@ using Data::ValueKind;
 namespace {
 
 [[noreturn]] void Fail(EQryError code) { throw KivQryError(code); }
+[[noreturn]] void Fail(EQryError code, std::int32_t position) { throw KivQryError(code, position); }
 
 bool IsOr(const KivQryNode* node) noexcept { return node != nullptr && node->Type() == EQryNodeType::eQryOr; }
 
@@ -176,7 +177,7 @@ const QryRTCompare* KivQryCompare::Evaluator(QryRTCompareOp op, Kind kind) noexc
 void KivQryCompare::prepareBExpr(const std::any* context) {
     const ValueKind l = Prepared(m_pLeft).prepareSExpr(context);
     const ValueKind r = Prepared(m_pRight).prepareSExpr(context);
-    if (!ComparableTypes(l, r)) Fail(EQryError::eQryErSynTypeMatch);
+    if (!ComparableTypes(l, r)) Fail(EQryError::eQryErSynTypeMatch, Position());
     initOperation(Evaluator(Operator(), EvaluatorKind(l, r)));
     const auto* literal = dynamic_cast<const KivQryLiteral*>(m_pRight.get());
     m_bRightConstant = literal != nullptr && !literal->Data().IsNull();
@@ -236,7 +237,7 @@ void KivQryIn::prepareBExpr(const std::any* context) {
     const auto* list = dynamic_cast<const KivQryValExprList*>(m_pRight.get());
     if (list == nullptr) Fail(EQryError::eQrySQLNOTSUPPORTED);
     const ValueKind listType = m_pRight->prepareSExpr(context);
-    if (!ComparableTypes(leftType, listType)) Fail(EQryError::eQryErSynTypeMatch);
+    if (!ComparableTypes(leftType, listType)) Fail(EQryError::eQryErSynTypeMatch, Position());
     // A left operand of the null type (a parameter) is matched against members of their own
     // kinds; any other type converts the members to it.
     auto set = std::make_unique<InSet>(leftType == ValueKind::DbNull ? ValueKind::Missing : leftType);
@@ -334,9 +335,9 @@ std::unique_ptr<KivQryNode> KivQryLike::Clone() const {
 }
 
 void KivQryLike::prepareBExpr(const std::any* context) {
-    if (Prepared(m_pLeft).prepareSExpr(context) != ValueKind::String) Fail(EQryError::eQryErSynTypeMatch);
-    if (Prepared(m_pRight).prepareSExpr(context) != ValueKind::String) Fail(EQryError::eQryErSynTypeMatch);
-    if (m_pEscape && m_pEscape->prepareSExpr(context) != ValueKind::String) Fail(EQryError::eQryErSynTypeMatch);
+    if (Prepared(m_pLeft).prepareSExpr(context) != ValueKind::String) Fail(EQryError::eQryErSynTypeMatch, Position());
+    if (Prepared(m_pRight).prepareSExpr(context) != ValueKind::String) Fail(EQryError::eQryErSynTypeMatch, Position());
+    if (m_pEscape && m_pEscape->prepareSExpr(context) != ValueKind::String) Fail(EQryError::eQryErSynTypeMatch, Position());
     // A constant pattern is compiled once. An empty constant escape is left to fail at execution,
     // after the null tests that come first.
     m_pData.reset();

@@ -70,7 +70,9 @@ void KivQryParser::Start(std::string_view text) {
 std::unique_ptr<KivQryNode> KivQryParser::ParseExpression(std::string_view text) {
     try {
         Start(text);
-        return expression().Node;
+        std::unique_ptr<KivQryNode> node = expression().Node;
+        RequireEnd();
+        return node;
     } catch (const KivQryError& error) {
         throw KivExpressionException(error.Code(), std::string(text), m_Lex.cprev);
     }
@@ -79,10 +81,16 @@ std::unique_ptr<KivQryNode> KivQryParser::ParseExpression(std::string_view text)
 std::unique_ptr<KivQryNode> KivQryParser::ParseCondition(std::string_view text) {
     try {
         Start(text);
-        return condition().Node;
+        std::unique_ptr<KivQryNode> node = condition().Node;
+        RequireEnd();
+        return node;
     } catch (const KivQryError& error) {
         throw KivExpressionException(error.Code(), std::string(text), m_Lex.cprev);
     }
+}
+
+void KivQryParser::RequireEnd() const {
+    if (m_strict && m_Lex.symbol != T::eQryEnd) Fail(EQryError::eQryErSynWrongToken);
 }
 
 KivQryParser::Parsed KivQryParser::condition() {

@@ -18,6 +18,7 @@ using Data::ValueKind;
 namespace {
 
 [[noreturn]] void Fail(EQryError code) { throw KivQryError(code); }
+[[noreturn]] void Fail(EQryError code, std::int32_t position) { throw KivQryError(code, position); }
 
 bool IsAdditive(const KivQryNode* node) noexcept {
     if (node == nullptr) return false;
@@ -173,7 +174,7 @@ ValueKind KivQryLiteral::prepareSExpr(const std::any*) {
         case ValueKind::String:
         case ValueKind::Boolean:
         case ValueKind::Guid: return m_pLiteral.Kind();
-        default: Fail(EQryError::eQryErSynTypeMatch);
+        default: Fail(EQryError::eQryErSynTypeMatch, Position());
     }
 }
 
@@ -271,7 +272,7 @@ ValueKind KivQryValExprList::prepareSExpr(const std::any* context) {
             result = type;
             continue;
         }
-        if (!ComparableTypes(result, type)) Fail(EQryError::eQryErSynTypeMatch);
+        if (!ComparableTypes(result, type)) Fail(EQryError::eQryErSynTypeMatch, Position());
         if (type == ValueKind::Double) result = ValueKind::Double;
     }
     return result;
@@ -346,7 +347,7 @@ const QryRTArithm* KivQryArithm::Evaluator(QryRTArithmOp op, ValueKind kind) noe
 ValueKind KivQryArithm::prepareSExpr(const std::any* context) {
     const ValueKind l = Prepared(m_pLeft).prepareSExpr(context);
     const ValueKind r = Prepared(m_pRight).prepareSExpr(context);
-    if (!AddableTypes(l, r)) Fail(EQryError::eQryErSynTypeMatch);
+    if (!AddableTypes(l, r)) Fail(EQryError::eQryErSynTypeMatch, Position());
     const ValueKind kind = ArithmeticKind(l, r);
     initOperation(Evaluator(Operator(), kind));
     return kind;
@@ -410,7 +411,7 @@ std::unique_ptr<KivQryNode> KivQryConcat::Clone() const {
 ValueKind KivQryConcat::prepareSExpr(const std::any* context) {
     const ValueKind l = Prepared(m_pLeft).prepareSExpr(context);
     const ValueKind r = Prepared(m_pRight).prepareSExpr(context);
-    if (!ConcatenatableTypes(l, r)) Fail(EQryError::eQryErSynTypeMatch);
+    if (!ConcatenatableTypes(l, r)) Fail(EQryError::eQryErSynTypeMatch, Position());
     return ValueKind::String;
 }
 
@@ -445,7 +446,7 @@ std::unique_ptr<KivQryNode> KivQryUMinus::Clone() const {
 
 ValueKind KivQryUMinus::prepareSExpr(const std::any* context) {
     const ValueKind type = Prepared(m_pNode).prepareSExpr(context);
-    if (type == ValueKind::String) Fail(EQryError::eQryErSynTypeMatch);
+    if (type == ValueKind::String) Fail(EQryError::eQryErSynTypeMatch, Position());
     const ValueKind kind = IsFractional(type) ? ValueKind::Double : type == ValueKind::Int64 ? ValueKind::Int64 : ValueKind::Int32;
     initOperation(KivQryArithm::Evaluator(QryRTArithmOp::UMinus, kind));
     return kind;

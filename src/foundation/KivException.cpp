@@ -150,6 +150,26 @@ void KivException::SetParameter(std::string_view name, std::string value) {
     RefreshWhat();
 }
 
-void KivException::RefreshWhat() { m_what = Message(); }
+namespace {
+// The text of the exception behind an exception pointer, with that exception's own causes when it
+// is one of ours (its what() carries them already).
+std::string CauseText(const std::exception_ptr& cause) {
+    try {
+        std::rethrow_exception(cause);
+    } catch (const std::exception& exception) {
+        return exception.what();
+    } catch (...) {
+        return "an exception of unknown type";
+    }
+}
+}  // namespace
+
+void KivException::RefreshWhat() {
+    m_what = Message();
+    if (m_innerException) {
+        m_what += ": ";
+        m_what += CauseText(m_innerException);
+    }
+}
 
 }  // namespace Veltrane::Oristal::DataObjects

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/common/KivText.h>
 
 #include "dbengine/KivXmlHelper.h"
 
@@ -167,14 +168,9 @@ private:
 
     static bool IsNil(const Scope& scope) {
         const std::string* nil = InstanceAttribute(scope, "nil");
-        return nil != nullptr && (Trim(*nil) == "true" || Trim(*nil) == "1");
-    }
-
-    static std::string_view Trim(std::string_view text) {
-        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-        while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-        while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-        return text;
+        if (nil == nullptr) return false;
+        const std::string_view value = Common::Trim(*nil, Common::XmlWhiteSpace);
+        return value == "true" || value == "1";
     }
 
     static KivOptionalString String(const Scope& scope) {
@@ -191,7 +187,7 @@ private:
     }
 
     bool Boolean(const Xml::Element& element) const {
-        const std::string_view text = Trim(element.Text);
+        const std::string_view text = Common::Trim(element.Text, Common::XmlWhiteSpace);
         if (text == "true" || text == "1") return true;
         if (text == "false" || text == "0") return false;
         Fail("the element " + element.Name + " does not hold true or false", element);
@@ -200,14 +196,14 @@ private:
     // The member of the enumeration whose name the element holds.
     template <class Enum, std::size_t N>
     Enum Member(const Xml::Element& element, const std::array<Enum, N>& members) const {
-        const std::string_view text = Trim(element.Text);
+        const std::string_view text = Common::Trim(element.Text, Common::XmlWhiteSpace);
         for (Enum member : members)
             if (ToString(member) == text) return member;
         Fail("the element " + element.Name + " does not hold a value it can take", element);
     }
 
     ListSortDirection Direction(const Xml::Element& element) const {
-        const std::string_view text = Trim(element.Text);
+        const std::string_view text = Common::Trim(element.Text, Common::XmlWhiteSpace);
         if (text == "Ascending") return ListSortDirection::Ascending;
         if (text == "Descending") return ListSortDirection::Descending;
         Fail("the element " + element.Name + " does not hold Ascending or Descending", element);

@@ -10,6 +10,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "rows/KivRelationshipAccess.h"
 #include "rows/KivRelationshipsAccess.h"
 #include "schema/KivRelationshipPropertyAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
@@ -63,7 +64,7 @@ void KivRelationshipPropertyValues::SetItem(std::string_view name, const Value& 
     if (KivDatabase* db = type->Database()) KivDatabaseAccess::CheckVersion(*db);
     // A cached relationship writes the property's column directly; other kinds go by name.
     if (KivMemoryRelationship* memory = m_rel->AsMemoryRelationship())
-        memory->SetPropertyColumn(KivRelationshipPropertyAccess::AsDataColumn(property), value);
+        KivRelationshipAccess::SetPropertyColumn(*memory, KivRelationshipPropertyAccess::AsDataColumn(property), value);
     else
         m_rel->SetPropertyValue(property.Name(), value);
 }
@@ -342,12 +343,13 @@ DataRowState KivDirectRelationship::RelationshipState() {
 }
 
 Value KivDirectRelationship::GetPropertyValue(std::string_view name) {
-    if (KivMemoryRelationship* cached = CachedRelationship()) return cached->GetPropertyValue(name);
+    if (KivMemoryRelationship* cached = CachedRelationship())
+        return KivRelationshipAccess::GetPropertyValue(*cached, name);
     return ValueAt(name);
 }
 
 void KivDirectRelationship::SetPropertyValue(std::string_view name, const Value& value) {
-    MakeCached().SetPropertyValue(name, value);
+    KivRelationshipAccess::SetPropertyValue(MakeCached(), name, value);
 }
 
 bool KivDirectRelationship::IsPropertyValueNull(std::string_view name) { return GetPropertyValue(name).IsNull(); }

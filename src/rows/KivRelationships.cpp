@@ -10,6 +10,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "rows/KivRelationshipAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivRoleTypeAccess.h"
 
@@ -90,7 +91,8 @@ void KivRelationships::Initialize() {
         if (!id.IsInteger()) continue;
         const auto relationshipId = static_cast<std::int32_t>(id.GetInteger());
         std::shared_ptr<KivMemoryRelationship> relationship;
-        if (auto kept = previous.find(relationshipId); kept != previous.end() && kept->second->SharedDataRow() == row) {
+        if (auto kept = previous.find(relationshipId);
+            kept != previous.end() && KivRelationshipAccess::SharedDataRow(*kept->second) == row) {
             relationship = std::move(kept->second);
             previous.erase(kept);
         } else {
@@ -98,7 +100,7 @@ void KivRelationships::Initialize() {
         }
         AddItem(relationship);
     }
-    for (auto& [id, gone] : previous) gone->ReleaseDataRow();
+    for (auto& [id, gone] : previous) KivRelationshipAccess::ReleaseDataRow(*gone);
 }
 
 void KivRelationships::Initialize(std::span<const std::int32_t> relationshipIds) {
@@ -115,7 +117,7 @@ void KivRelationships::Initialize(std::span<const std::int32_t> relationshipIds)
 
 void KivRelationships::ReleaseAll() noexcept {
     for (const auto& role : m_rtype->RoleTypes()) KivRoleTypeAccess::ClearRowIdRelEntries(*role);
-    for (auto& [id, relationship] : m_relsmap) relationship->ReleaseDataRow();
+    for (auto& [id, relationship] : m_relsmap) KivRelationshipAccess::ReleaseDataRow(*relationship);
     m_relsmap.clear();
 }
 

@@ -13,9 +13,11 @@
 #include <kiv/expression/KivQryParser.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/foundation/KivHelpers.h>
+#include <kiv/foundation/KivTrace.h>
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "expression/KivQryError.h"
 #include "schema/EvaluatedColumnProduction.h"
 #include "schema/KivDefinitionNames.h"
 
@@ -327,6 +329,15 @@ Value KivColumn::EvaluateExpression(KivAbstractRow& row) {
     return result;
 }
 
+void KivColumn::CheckExpressionDefinition(KivTable& table, bool strict) const {
+    if (!m_isExpression || m_expression.empty() || IsCallbackColumn()) return;
+    Expression::KivQryParser parser;
+    parser.SetProduction(std::make_shared<Expression::EvaluatedColumnProduction>(&table));
+    parser.SetStrictText(strict);
+    std::unique_ptr<Expression::KivQryNode> tree = parser.ParseExpression(m_expression);
+    if (tree) Expression::PrepareParsed(m_expression, *tree, [&] { tree->prepareSExpr(nullptr); });
+}
+
 Value KivColumn::EvaluateParsed(KivAbstractRow& row) {
     if (!m_expr) {
         if (m_tabdef == nullptr) return Value::DbNull();
@@ -334,6 +345,11 @@ Value KivColumn::EvaluateParsed(KivAbstractRow& row) {
             Expression::KivQryParser parser;
             parser.SetProduction(std::make_shared<Expression::EvaluatedColumnProduction>(m_tabdef));
             std::unique_ptr<Expression::KivQryNode> tree = parser.ParseExpression(m_expression);
+            // A definition stored before texts were read whole keeps working as it always did;
+            // the trace says what its evaluation leaves out.
+            if (parser.HasTrailingText())
+                KivTrace::WriteToListener("Expression column " + m_tabdef->Name() + "." + Name() +
+                                          " ignores the text after its expression: " + m_expression);
             if (!tree) return Value::DbNull();
             tree->prepareSExpr(nullptr);
             m_expr = std::move(tree);

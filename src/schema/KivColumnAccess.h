@@ -24,6 +24,7 @@ public:
     KIV_ACCESS_FORWARD(KivColumn, SetIsSystem)
     KIV_ACCESS_FORWARD(KivColumn, SetIsExpression)
     KIV_ACCESS_FORWARD(KivColumn, EvaluateExpression)
+    KIV_ACCESS_FORWARD(KivColumn, CheckExpressionDefinition)
     KIV_ACCESS_FORWARD(KivColumn, ValidateValue)
     KIV_ACCESS_FORWARD(KivColumn, GetDataColumn)
     KIV_ACCESS_FORWARD(KivColumn, SharedDataColumn)

@@ -22,6 +22,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "rows/KivRelationshipAccess.h"
 #include "rows/KivRelationshipsAccess.h"
 #include "rows/KivRowAccess.h"
 #include "rows/KivRowsAccess.h"
@@ -77,7 +78,8 @@ std::string ClassNameOf(KivTableRow& row) {
 }
 
 std::int32_t RowIdInRole(KivRelationship& relationship, const KivRoleType& role) {
-    if (KivMemoryRelationship* cached = relationship.AsMemoryRelationship()) return cached->RoleRowId(role);
+    if (KivMemoryRelationship* cached = KivRelationshipAccess::AsMemoryRelationship(relationship))
+        return KivRelationshipAccess::RoleRowId(*cached, role);
     return relationship.Item(role);
 }
 
@@ -183,7 +185,7 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
     // Setting the GUID and the time stamp touches the role rows: they are modified and carry
     // the time of the change (one pass serves both writes). The rows reached are remembered for
     // the touches that follow while the relationship is being made.
-    KivMemoryRelationship::MakingRows making;
+    KivRelationshipAccess::MakingRows making;
     making.Rows.reserve(pairs.size());
     bool complete = base != nullptr;
     std::int64_t touched = now;
@@ -198,7 +200,7 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
     if (complete) {
         making.Cache = &base->Rows();
         making.Departures = KivRowsAccess::Departures(base->Rows());
-        relationship->RememberMakingRows(std::move(making));
+        KivRelationshipAccess::RememberMakingRows(*relationship, std::move(making));
     }
     return relationship;
 }
@@ -216,9 +218,9 @@ void KivRelationshipType::AddRelationship(const RelationshipPtr& relationship) {
 void KivRelationshipType::AddRelationship(std::int32_t relationshipId, const RelationshipPtr& relationship, bool freshId) {
     KivDatabase& db = RequireDatabase(KivCompletionStatus::RelationshipIsNotPartOfDatabase);
     if (!relationship) throw Common::ArgumentNullException("relationship");
-    KivMemoryRelationship* memory = relationship->AsMemoryRelationship();
+    KivMemoryRelationship* memory = KivRelationshipAccess::AsMemoryRelationship(*relationship);
     if (memory == nullptr) throw KivException::Create(KivCompletionStatus::Failed);
-    const std::shared_ptr<DataRow>& dataRow = memory->SharedDataRow();
+    const std::shared_ptr<DataRow>& dataRow = KivRelationshipAccess::SharedDataRow(*memory);
     if (memory->RelationshipType() != this || !dataRow || dataRow->Table() != m_table.get() ||
         dataRow->RowState() != DataRowState::Detached)
         throw KivException("The relationship is not a new relationship of the type '" + m_name + "'.");
@@ -234,7 +236,7 @@ void KivRelationshipType::AddRelationship(std::int32_t relationshipId, const Rel
         dataRow->SetItem(R::KIVID, Value::DbNull());
         throw;
     }
-    memory->SetRelationshipId(relationshipId);
+    KivRelationshipAccess::SetRelationshipId(*memory, relationshipId);
     bool entered = false;
     try {
         SetRelatedRowsAsModified(*memory);
@@ -246,7 +248,7 @@ void KivRelationshipType::AddRelationship(std::int32_t relationshipId, const Rel
         throw;
     }
     // The relationship is made: later touches find its rows afresh.
-    memory->ForgetMakingRows();
+    KivRelationshipAccess::ForgetMakingRows(*memory);
     KivDatabaseAccess::RemoveDeletedRelationship(db, relationshipId);
     KivDatabaseAccess::OnRowOperationOccurred(db, KivOperationCode::NewRelationship, relationship);
     if (m_OnNewRelationship.HasSubscribers()) {
@@ -262,7 +264,7 @@ void KivRelationshipType::UndoAddRelationship(const std::shared_ptr<KivMemoryRel
         const std::int32_t id = relationship->RelationshipId();
         if (m_db != nullptr)
             for (const auto& role : m_rolescoll) {
-                const std::int32_t rowId = relationship->RoleRowId(*role);
+                const std::int32_t rowId = KivRelationshipAccess::RoleRowId(*relationship, *role);
                 for (const auto& entry : KivDatabaseAccess::GetRowRelations(*m_db, rowId)) {
                     const Value relId = (*entry)[KivInformationSchema::ROWRELATIONS_TABLE::RELATIONID];
                     if (relId.IsInteger() && relId.GetInteger() == id && entry->RowState() == DataRowState::Added) {
@@ -271,8 +273,10 @@ void KivRelationshipType::UndoAddRelationship(const std::shared_ptr<KivMemoryRel
                     }
                 }
             }
-        if (DataRow* row = relationship->SharedDataRow().get(); row != nullptr && row->Table() != nullptr) row->Delete();
-        relationship->SetRelationshipId(-1);
+        if (DataRow* row = KivRelationshipAccess::SharedDataRow(*relationship).get();
+            row != nullptr && row->Table() != nullptr)
+            row->Delete();
+        KivRelationshipAccess::SetRelationshipId(*relationship, -1);
     } catch (...) {
         Common::TraceSwallowedException();
     }
@@ -344,15 +348,15 @@ void KivRelationshipType::SetRelatedRowsAsModified(KivRelationship& relationship
 }
 
 bool KivRelationshipType::TouchMakingRows(KivRelationship& relationship) {
-    KivMemoryRelationship* memory = relationship.AsMemoryRelationship();
+    KivMemoryRelationship* memory = KivRelationshipAccess::AsMemoryRelationship(relationship);
     if (memory == nullptr) return false;
-    const KivMemoryRelationship::MakingRows& making = memory->Making();
+    const KivRelationshipAccess::MakingRows& making = KivRelationshipAccess::Making(*memory);
     if (making.Cache == nullptr || making.Rows.size() != static_cast<std::size_t>(m_rolescoll.Count())) return false;
     KivTable* base = UsableBase(*m_db);
     // Every remembered row is still the cached one while the base cache has lost none.
     if (base == nullptr || &base->Rows() != making.Cache ||
         KivRowsAccess::Departures(base->Rows()) != making.Departures) {
-        memory->ForgetMakingRows();
+        KivRelationshipAccess::ForgetMakingRows(*memory);
         return false;
     }
     std::int64_t now = 0;
@@ -385,13 +389,13 @@ bool KivRelationshipType::RemoveRelationship(const RelationshipPtr& relationship
     KivDatabase& db = RequireDatabase(KivCompletionStatus::TableIsNotPartOfDatabase);
     KivDatabaseAccess::CheckVersion(db);
     if (!relationship) throw Common::ArgumentNullException("relationship");
-    KivMemoryRelationship* memory = relationship->AsMemoryRelationship();
+    KivMemoryRelationship* memory = KivRelationshipAccess::AsMemoryRelationship(*relationship);
     if (memory == nullptr) throw KivException::Create(KivCompletionStatus::Failed);
     KivRelationships& relationships = Relationships();
     const std::int32_t id = memory->RelationshipId();
     if (KivRelationshipsAccess::FindCached(relationships, id) != memory)
         throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, id);
-    DataRow& dataRow = memory->GetDataRow();
+    DataRow& dataRow = KivRelationshipAccess::GetDataRow(*memory);
     std::shared_ptr<KivMemoryRelationship> keep = std::static_pointer_cast<KivMemoryRelationship>(relationship);
 
     if (m_OnRelationshipDeleting.HasSubscribers()) {
@@ -445,8 +449,8 @@ std::shared_ptr<KivMemoryRelationship> KivRelationshipType::UneraseRelationship(
 // ---- Caching read relationships -------------------------------------------------------------------------------
 
 std::shared_ptr<DataRow> KivRelationshipType::LoadRelationshipRecord(const KivDirectRelationship& direct) {
-    const std::vector<std::string>& names = direct.ColumnNames();
-    const std::vector<Value>& values = direct.Values();
+    const std::vector<std::string>& names = KivRelationshipAccess::ColumnNames(direct);
+    const std::vector<Value>& values = KivRelationshipAccess::Values(direct);
     std::vector<Value> record(m_table->Columns().Count(), Value());
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::int32_t ordinal = GetColumnOrdinal(names[i]);

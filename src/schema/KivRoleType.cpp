@@ -16,6 +16,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "rows/KivRelationshipAccess.h"
 #include "rows/KivRelationshipsAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivRoleTypeAccess.h"
@@ -95,7 +96,8 @@ bool KivRoleType::RemoveRowIdRelEntry(std::int32_t rowId, std::int32_t relations
 namespace {
 
 std::int32_t RowIdInRole(KivRelationship& relationship, const KivRoleType& role) {
-    if (KivMemoryRelationship* cached = relationship.AsMemoryRelationship()) return cached->RoleRowId(role);
+    if (KivMemoryRelationship* cached = KivRelationshipAccess::AsMemoryRelationship(relationship))
+        return KivRelationshipAccess::RoleRowId(*cached, role);
     return relationship.Item(role);
 }
 

@@ -14,6 +14,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "expression/KivQryError.h"
 #include "schema/KivTableAccess.h"
 #include "schema/KivTableProduction.h"
 
@@ -85,6 +86,8 @@ void KivSelectFilter::PrepareCondition() {
     if (m_strFilter.empty()) return;
     Expression::KivQryParser parser;
     parser.SetProduction(std::make_shared<Expression::TableProduction>(this));
+    const KivDatabase* database = m_table->Database();
+    parser.SetStrictText(database == nullptr || database->StrictExpressionText());
     std::unique_ptr<Expression::KivQryNode> tree = parser.ParseCondition(m_strFilter);
     // Every occurrence keeps its entry (the nodes refer to entries by index); the entries of one
     // name are one parameter.
@@ -92,7 +95,7 @@ void KivSelectFilter::PrepareCondition() {
         KivFilterParametersCollection::ItemPtr first = m_params.Find(parameter->Name());
         m_params.Add(first ? std::move(first) : parameter);
     }
-    tree->prepareBExpr(nullptr);
+    Expression::PrepareParsed(m_strFilter, *tree, [&] { tree->prepareBExpr(nullptr); });
     m_filter = std::move(tree);
 }
 

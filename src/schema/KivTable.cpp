@@ -220,6 +220,9 @@ void KivTable::AddColumn(const std::shared_ptr<KivColumn>& column) {
         throw Common::ArgumentException("The column '" + column->Name() + "' belongs to another class.", "column");
     if (!column->IsSystem()) DefinitionNames::Check(column->Name(), DefinitionNames::Kind::Column);
     CheckColumnAdd(*column);
+    // An expression that does not parse or bind is the caller's error in the expression language,
+    // reported as such before anything changes.
+    KivColumnAccess::CheckExpressionDefinition(*column, *this, m_db == nullptr || m_db->StrictExpressionText());
     bool platformAdded = false;
     bool uniqueAdded = false;
     bool revisionRaised = false;

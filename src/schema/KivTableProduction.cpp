@@ -7,6 +7,8 @@
 #include <kiv/schema/KivSelectFilter.h>
 #include <kiv/schema/KivTable.h>
 
+#include "schema/KivSelectFilterAccess.h"
+
 namespace Veltrane::Oristal::DataObjects::Expression {
 
 // ---- TableColReference ----
@@ -42,11 +44,11 @@ Data::ValueKind TableColReference::prepareSExpr(const std::any* /*context*/) {
     // The name as the class spells it, so that the row's lookups and the recorded name agree.
     m_name = column->Name();
     if (column->IsExpression())
-        m_filter->SetHasExpressionColumn();
+        KivSelectFilterAccess::SetHasExpressionColumn(*m_filter);
     else if (column->IsExtensionColumn())
-        m_filter->SetHasExtensionColumn();
+        KivSelectFilterAccess::SetHasExtensionColumn(*m_filter);
     else
-        m_filter->ReferenceColumn(m_name, false);
+        KivSelectFilterAccess::ReferenceColumn(*m_filter, m_name, false);
     return column->ColumnType().Kind();
 }
 

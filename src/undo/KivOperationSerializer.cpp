@@ -31,6 +31,7 @@
 #include <kiv/data/Utf8.h>
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "rows/KivRelationshipAccess.h"
 #include "rows/KivRelationshipsAccess.h"
 #include "rows/KivRowAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
@@ -242,7 +243,7 @@ void WriteRowUpdated(RecordWriter& writer, const KivRowUpdatedData& update) {
 
 void WriteRelationship(RecordWriter& writer, KivOperationCode code, KivRelationship& relationship) {
     // Only a cached relationship is reverted; any other kind keeps the code alone.
-    KivMemoryRelationship* cached = relationship.AsMemoryRelationship();
+    KivMemoryRelationship* cached = KivRelationshipAccess::AsMemoryRelationship(relationship);
     if (cached == nullptr) return;
     KivRelationshipType& type = *cached->RelationshipType();
     writer.Entry("$$rname", Value(type.Name()));
@@ -251,8 +252,10 @@ void WriteRelationship(RecordWriter& writer, KivOperationCode code, KivRelations
     if (code != KivOperationCode::RelationshipDeleted) return;
     writer.Entry(KivInformationSchema::KIVBASE_TABLE::KIVGUID, Value(cached->RelationshipGuid()));
     writer.Entry(KivInformationSchema::KIVBASE_TABLE::TIMESTAMP, Value(static_cast<std::int64_t>(cached->Timestamp())));
-    for (const auto& role : type.RoleTypes()) writer.Entry(role->Name(), Id(cached->RoleRowId(*role)));
-    for (const auto& property : type.Properties()) writer.Entry(property->Name(), cached->GetPropertyValue(property->Name()));
+    for (const auto& role : type.RoleTypes())
+        writer.Entry(role->Name(), Id(KivRelationshipAccess::RoleRowId(*cached, *role)));
+    for (const auto& property : type.Properties())
+        writer.Entry(property->Name(), KivRelationshipAccess::GetPropertyValue(*cached, property->Name()));
 }
 
 template <class T>
@@ -445,7 +448,8 @@ Value Restored(const Value& recorded) { return recorded.IsMissing() ? Value::DbN
 
 // True when every level of the row holds its stored values again (the time stamp, which every
 // write sets, aside). Only then is accepting in memory sound: otherwise the row was saved after the
-// change, storage holds the newer values, and the restored ones must stay pending for the next accept.
+// change, storage holds the newer values, and the restored ones must stay pending for the next
+// accept.
 bool BackToStoredValues(KivTableRow& concrete) {
     for (KivTableRow* level = &concrete; level != nullptr; level = KivRowAccess::GetBaseRow(*level)) {
         const Data::DataRow* row = KivRowAccess::GetDataRow(*level);
@@ -482,7 +486,11 @@ void RevertColumnUpdated(KivDatabase& db, const Layout& record, std::any& object
     row->SetItem(*column, restored);
     if (state != DataRowState::Unchanged) return;
     std::shared_ptr<KivTableRow> concrete = KivDatabaseAccess::GetCachedRow(db, rowId);
-    if (concrete && BackToStoredValues(*concrete)) concrete->AcceptChanges();
+    if (!concrete || !BackToStoredValues(*concrete)) return;
+    concrete->AcceptChanges();
+    // A row is also marked modified by a pending change of one of its relationships, which an
+    // accept saves only through its rows: such a row stays modified.
+    KivDatabaseAccess::MarkRowWithPendingRelationships(db, rowId);
 }
 
 // The stored columns of a class that a deleted row's record names, each with its entry, checked
@@ -638,7 +646,8 @@ void RevertRelationshipDeleted(KivDatabase& db, const Layout& record, std::any& 
     for (const auto& [role, rowId] : pairs)
         if (!db.RowExists(rowId)) return;
     std::shared_ptr<KivRelationship> relationship = type.CreateRelationship(pairs);
-    for (const auto& [name, recorded] : properties) relationship->SetPropertyValue(name, Restored(*recorded));
+    for (const auto& [name, recorded] : properties)
+        KivRelationshipAccess::SetPropertyValue(*relationship, name, Restored(*recorded));
     relationship->SetRelationshipGuid(guid);
     relationship->SetTimestamp(ticks);
     KivRelationshipTypeAccess::AddRelationship(type, header.RelationshipId, relationship);

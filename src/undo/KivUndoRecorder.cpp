@@ -132,7 +132,7 @@ void KivUndoRecorder::WriteOperationOccurred(EntryPtr entry) {
         m_redostack.clear();
         m_redoBytes = 0;
     }
-    if (m_bDroppingGroup) return;
+    if (m_bDroppingGroup && !m_bIsRedoing) return;
     if (m_memoryLimit != 0 && !m_bIsRedoing && MemoryUsed() + Cost(*entry) > m_memoryLimit) {
         MakeRoom(Cost(*entry));
         if (MemoryUsed() + Cost(*entry) > m_memoryLimit) {

@@ -20,6 +20,8 @@ TEST(KivTextTest, TrimCutsOnlyTheNamedBlanksAtBothEnds) {
         {"\r\n v w\f\v", AsciiWhiteSpace, "v w"},
         {"\rv\r", SpaceAndTab, "\rv\r"},
         {" \tv\t ", " ", "\tv\t"},
+        {"\n\t true \r", XmlWhiteSpace, "true"},
+        {"\ftrue", XmlWhiteSpace, "\ftrue"},
     };
     for (const Case& c : cases) EXPECT_EQ(Trim(c.Text, c.Blanks), c.Trimmed) << '"' << c.Text << '"';
 }

@@ -479,7 +479,11 @@ TEST_P(Accept, WritesInPhaseOrderAndTracesItsTimings) {
                              "\ncommit ", "\nAccept ", "\n    post metadata ", "\n    data tables ",
                              "\n    relationships ", "\n    row relations ", "\nRelease memory "})
         EXPECT_TRUE(has(part)) << part;
+    EXPECT_TRUE(has("\nMetadata save ") && has(" ms.\nData table save ")) << "accept timings carry their unit";
+    // The select line counts the rows the storage read gave back (none: the row is cached and
+    // unchanged), and each duration has its unit.
     EXPECT_TRUE(has("select from 'Pump' where Flow = 7 [] refresh cache (# rows: requested <all> returned 0): (")) << sink->Lines.back();
+    EXPECT_TRUE(has(" ms/")) << sink->Lines.back();
 }
 
 }  // namespace

@@ -181,7 +181,7 @@ TEST_P(DatabaseStorage, RunTimeSchemaChangesWaitForTheAcceptAndTablesForTheFirst
     // Columns of a class whose table exists: stored ones alter the table when accepted; a
     // computed one never has a physical column, also when it is removed again.
     valve->Columns().Add(Column("Rating", ValueKind::String, 10));
-    valve->Columns().Add(std::make_shared<DO::KivColumn>("Double", D::DataType::Of(ValueKind::Int32), 0, "Size * 2"));
+    valve->Columns().Add(std::make_shared<DO::KivColumn>("Double", D::DataType::Of(ValueKind::Int32), 0, "\"Size\" * 2"));
     EXPECT_FALSE(engine.ColumnExists("Valve", "Rating"));
     db->AcceptChanges();
     EXPECT_TRUE(engine.ColumnExists("Valve", "Rating"));

@@ -129,6 +129,20 @@ std::optional<Expr::EQryError> BareCode(F&& call) {
     return std::nullopt;
 }
 
+// The code of the expression failure a public operation raises, with the whole text and the
+// position of the node at fault; nothing when it succeeds.
+template <class F>
+std::optional<Expr::EQryError> ExpressionCode(std::string_view text, F&& call) {
+    try {
+        call();
+    } catch (const Expr::KivExpressionException& error) {
+        EXPECT_EQ(error.ExpressionString(), text);
+        EXPECT_GE(error.SyntaxErrorPosition(), 0);
+        return error.ExpressionErrorCode();
+    }
+    return std::nullopt;
+}
+
 // ---- Binding ---------------------------------------------------------------------------------------------------
 
 TEST(SelectFilterBinding, NamesBindToTheColumnsOfTheClassAndItsBases) {
@@ -184,7 +198,7 @@ TEST(SelectFilterBinding, AColumnTheClassDoesNotHaveNamesColumnAndClass) {
     EXPECT_NO_THROW(plant.Centrifugal->PrepareFilter("Flow > 1 AND Stages = 3"));
 }
 
-TEST(SelectFilterBinding, TypeErrorsAreBareCodes) {
+TEST(SelectFilterBinding, TypeErrorsAreExpressionExceptions) {
     Plant plant;
     struct Case {
         const char* filter;
@@ -205,7 +219,7 @@ TEST(SelectFilterBinding, TypeErrorsAreBareCodes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.filter);
-        EXPECT_EQ(BareCode([&] { plant.Pump->PrepareFilter(c.filter); }), c.code);
+        EXPECT_EQ(ExpressionCode(c.filter, [&] { plant.Pump->PrepareFilter(c.filter); }), c.code);
     }
 }
 

@@ -174,3 +174,24 @@ TEST(ResourceMgrTest, ObjectsAndStreams) {
     EXPECT_EQ(resources.GetStream("nothing"), nullptr);
     EXPECT_EQ(KivResourceManager::BaseName, "Veltrane.Oristal.DataObjects.KivDataObjectsRes");
 }
+
+namespace {
+
+TEST(KivExceptionWhat, SaysTheStatusItsParametersAndTheChainOfCauses) {
+    using Veltrane::Oristal::DataObjects::KivCompletionStatus;
+    using Veltrane::Oristal::DataObjects::KivException;
+    const auto driver = std::make_exception_ptr(std::runtime_error("UNIQUE constraint failed: Equipment.Tag"));
+    const KivException accept = KivException::Create(KivCompletionStatus::FailedToAcceptChanged, driver, "Equipment", "");
+    EXPECT_STREQ(accept.what(),
+                 "KivCompletionStatus.FailedToAcceptChanged [(table_name=<Equipment>)]: UNIQUE constraint failed: Equipment.Tag");
+    // Message() stays the status text with its parameters.
+    EXPECT_EQ(accept.Message(), "KivCompletionStatus.FailedToAcceptChanged [(table_name=<Equipment>)]");
+    const KivException outer =
+        KivException::Create(KivCompletionStatus::FailedToRejectChanged, std::make_exception_ptr(accept));
+    EXPECT_STREQ(outer.what(), "KivCompletionStatus.FailedToRejectChanged: KivCompletionStatus.FailedToAcceptChanged "
+                               "[(table_name=<Equipment>)]: UNIQUE constraint failed: Equipment.Tag");
+    const KivException odd = KivException::Create(KivCompletionStatus::Failed, std::make_exception_ptr(42));
+    EXPECT_STREQ(odd.what(), "KivCompletionStatus.Failed: an exception of unknown type");
+}
+
+}  // namespace

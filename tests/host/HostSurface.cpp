@@ -31,6 +31,9 @@ int main() {
 #elif defined(KIV_HOST_CASE_RowSystemSetter)
     std::shared_ptr<DO::KivRow> row = base.Rows().Find(1);
     row->SetRowStatus(1);
+#elif defined(KIV_HOST_CASE_RelationshipRoleSetter)
+    std::shared_ptr<DO::KivRelationship> relationship = db->RelationshipTypes()[0].Relationships().Find(1);
+    relationship->SetItem("Referencing", 1);
 #elif defined(KIV_HOST_CASE_RelationshipsCached)
     (void)db->RelationshipTypes()[0].Relationships().FindCached(1);
 #endif

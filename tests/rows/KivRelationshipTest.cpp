@@ -15,6 +15,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "rows/KivRelationshipAccess.h"
 #include "rows/KivRelationshipsAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
 #include "support/KivPlant.h"
@@ -24,6 +25,7 @@ namespace {
 
 namespace DO = Veltrane::Oristal::DataObjects;
 using DO::KivDatabaseAccess;
+using DO::KivRelationshipAccess;
 using DO::KivRelationshipsAccess;
 using DO::KivRelationshipTypeAccess;
 namespace D = Veltrane::Oristal::Data;
@@ -418,7 +420,7 @@ TEST(KivDirectRelationship, ReadsItsValuesAndForwardsWritesToTheCachedRelationsh
     EXPECT_EQ(loose->RelationshipState(), DataRowState::Unchanged);
     EXPECT_EQ(Failure([&] { (void)loose->RelationshipGuid(); }).ErrorCode(), KivCompletionStatus::NullSystemColumnValue);
     EXPECT_EQ(Failure([&] { (void)loose->Timestamp(); }).ErrorCode(), KivCompletionStatus::NullSystemColumnValue);
-    EXPECT_THROW(loose->SetItem("From", plant.P1), C::NotImplementedException);
+    EXPECT_THROW(KivRelationshipAccess::SetItem(*loose, "From", plant.P1), C::NotImplementedException);
 
     // A direct relationship of a cached id reads the cached values and writes through it.
     auto direct = std::make_shared<DO::KivDirectRelationship>(

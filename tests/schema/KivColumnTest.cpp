@@ -6,6 +6,7 @@
 #include <string>
 
 #include <kiv/common/KivErrors.h>
+#include <kiv/expression/KivExpressionException.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/foundation/RowVersion.h>
 
@@ -102,19 +103,22 @@ TEST(KivColumnValues, ValidateTruncatesOrRefusesLongTexts) {
 TEST(KivColumnExpressions, ComputedFromOtherColumnsAndNeverFailing) {
     KivTest::ClassTree tree;
     tree.Pump->Columns().Add(std::make_shared<KivColumn>("DoubleFlow", TypeOf(ValueKind::Int32), 0, "Flow * 2"));
-    tree.Pump->Columns().Add(std::make_shared<KivColumn>("Broken", TypeOf(ValueKind::Int32), 0, "Flow * * 2"));
-    tree.Pump->Columns().Add(std::make_shared<KivColumn>("Unknown", TypeOf(ValueKind::Int32), 0, "NoSuch + 1"));
-    tree.Pump->Columns().Add(std::make_shared<KivColumn>("Itself", TypeOf(ValueKind::Int32), 0, "Itself + 1"));
     tree.Pump->Columns().Add(std::make_shared<KivColumn>("Empty", TypeOf(ValueKind::Int32), 0, ""));
     tree.Pump->Columns().Add(std::make_shared<KivColumn>("Shout", TypeOf(ValueKind::String), 0, "TOUPPER(Tag)"));
-    tree.Pump->Columns().Add(std::make_shared<KivColumn>("NoFunction", TypeOf(ValueKind::String), 0, "NOSUCH(Tag)"));
+    // A definition that does not parse or bind is refused as the expression failure it is.
+    for (const char* text : {"Flow * * 2", "NoSuch + 1", "NOSUCH(Tag)", "Broken + 1"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(tree.Pump->Columns().Add(std::make_shared<KivColumn>("Broken", TypeOf(ValueKind::Int32), 0, text)),
+                     Veltrane::Oristal::DataObjects::Expression::KivExpressionException);
+        EXPECT_FALSE(tree.Pump->Columns().Contains("Broken"));
+    }
     auto row = tree.Add(*tree.Pump);
     EXPECT_EQ(row->Item("DoubleFlow").GetInteger(), 14);
     row->SetItem("Flow", Value(std::int32_t{10}));
     EXPECT_EQ(row->Item("DoubleFlow").GetInteger(), 20);
     row->SetItem("Tag", Value("p-7"));
     EXPECT_EQ(row->Item("Shout"), Value("P-7"));
-    for (const char* name : {"Broken", "Unknown", "Itself", "Empty", "NoFunction"}) {
+    for (const char* name : {"Empty"}) {
         EXPECT_TRUE(row->Item(name).IsNull()) << name;
         EXPECT_TRUE(row->IsNull(name)) << name;
     }

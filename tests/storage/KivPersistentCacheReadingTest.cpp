@@ -18,6 +18,7 @@
 #include "rows/KivRowAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivTableAccess.h"
+#include "storage/KivPersistentCacheAccess.h"
 #include "storage/KivPersistentCacheReader.h"
 #include "storage/KivPersistentCacheRelationshipReader.h"
 #include "storage/StorageTestSupport.h"
@@ -232,18 +233,18 @@ TEST_F(Reading, RevisionsOfRows) {
 }
 
 TEST_F(Reading, LookupCommandsArePreparedOnceUntilDisconnecting) {
-    auto* checker = m_cache->RowChecker();
+    auto* checker = KivPersistentCacheAccess::RowChecker(*m_cache);
     ASSERT_NE(checker, nullptr);
-    EXPECT_EQ(m_cache->RowChecker(), checker);
+    EXPECT_EQ(KivPersistentCacheAccess::RowChecker(*m_cache), checker);
     EXPECT_EQ(&checker->DBEngine(), m_engine.get());
-    EXPECT_EQ(m_cache->CacheRowSynchChecker(), nullptr);
-    ASSERT_NE(m_cache->DbRowSynchChecker(), nullptr);
+    EXPECT_EQ(KivPersistentCacheAccess::CacheRowSynchChecker(*m_cache), nullptr);
+    ASSERT_NE(KivPersistentCacheAccess::DbRowSynchChecker(*m_cache), nullptr);
 
-    auto* relations = m_cache->RowRelationsGetter();
+    auto* relations = KivPersistentCacheAccess::RowRelationsGetter(*m_cache);
     relations->SetParameterValue("p1", Value(std::int64_t{4}));
     EXPECT_EQ(KivEngineTest::ReadAll(relations->Execute()),
               (std::vector<std::vector<Value>>{{Value(std::int64_t{100}), Value("Connects")}}));
-    auto* relation = m_cache->RowRelationChecker();
+    auto* relation = KivPersistentCacheAccess::RowRelationChecker(*m_cache);
     relation->SetParameterValue("rid", Value(std::int64_t{2}));
     relation->SetParameterValue("relid", Value(std::int64_t{101}));
     EXPECT_EQ(KivEngineTest::FirstColumn(relation->Execute()), std::vector<std::int64_t>{2});
@@ -292,7 +293,8 @@ TEST_F(Reading, RelationshipReaderAndRecords) {
     ASSERT_EQ(record->size(), KivRelationshipTypeAccess::SelectListColumns(m_connects).size());
     EXPECT_EQ(record->at(0), Value(std::int64_t{100}));
     EXPECT_EQ(record->at(3), Value(std::int64_t{1}));
-    EXPECT_EQ(m_cache->GetRelationshipReaderCommand(m_connects), m_cache->GetRelationshipReaderCommand(m_connects));
+    EXPECT_EQ(KivPersistentCacheAccess::GetRelationshipReaderCommand(*m_cache, m_connects),
+              KivPersistentCacheAccess::GetRelationshipReaderCommand(*m_cache, m_connects));
     EXPECT_EQ(m_cache->GetRelationshipRecord(m_connects, 102, false), std::nullopt);
 }
 

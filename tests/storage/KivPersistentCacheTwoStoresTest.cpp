@@ -9,6 +9,7 @@
 #include <kiv/dbclient/DbCommand.h>
 #include <kiv/dbengine/KivDbSelectCommand.h>
 
+#include "storage/KivPersistentCacheAccess.h"
 #include "storage/KivPersistentCacheReader.h"
 #include "storage/StorageTestSupport.h"
 
@@ -60,20 +61,20 @@ TEST_F(Stores, ReadsComeFromTheLocalFile) {
     EXPECT_EQ(m_cache->GetRowClassName(2), std::optional<std::string>("Pump"));
     EXPECT_NE(m_cache->GetDataRow(2, nullptr, false), nullptr);
 
-    EXPECT_EQ(&m_cache->RowChecker()->DBEngine(), m_cacheEngine.get());
-    EXPECT_EQ(&m_cache->CacheRowSynchChecker()->DBEngine(), m_cacheEngine.get());
-    EXPECT_EQ(&m_cache->DbRowSynchChecker()->DBEngine(), m_engine.get());
+    EXPECT_EQ(&KivPersistentCacheAccess::RowChecker(*m_cache)->DBEngine(), m_cacheEngine.get());
+    EXPECT_EQ(&KivPersistentCacheAccess::CacheRowSynchChecker(*m_cache)->DBEngine(), m_cacheEngine.get());
+    EXPECT_EQ(&KivPersistentCacheAccess::DbRowSynchChecker(*m_cache)->DBEngine(), m_engine.get());
     // The counters stay the database's.
     EXPECT_EQ(m_cache->GetCounter("KivBase", "KivID"), m_engine->GetCounter("KivBase", "KivID"));
 }
 
 TEST_F(Stores, ChangingTheCacheEngineReleasesThePreparedCommands) {
-    m_cache->SetCacheEngine(nullptr);
+    KivPersistentCacheAccess::SetCacheEngine(*m_cache, nullptr);
     StoreObject(*m_engine, *m_tree.Pump, 1, {});
     EXPECT_TRUE(m_cache->RowExists(1));
-    EXPECT_EQ(&m_cache->RowChecker()->DBEngine(), m_engine.get());
-    m_cache->SetCacheEngine(m_cacheEngine);
-    EXPECT_EQ(&m_cache->RowChecker()->DBEngine(), m_cacheEngine.get());
+    EXPECT_EQ(&KivPersistentCacheAccess::RowChecker(*m_cache)->DBEngine(), m_engine.get());
+    KivPersistentCacheAccess::SetCacheEngine(*m_cache, m_cacheEngine);
+    EXPECT_EQ(&KivPersistentCacheAccess::RowChecker(*m_cache)->DBEngine(), m_cacheEngine.get());
     EXPECT_FALSE(m_cache->RowExists(1));
 }
 

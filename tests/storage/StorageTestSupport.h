@@ -33,6 +33,7 @@
 #include "rows/KivRowAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivTableAccess.h"
+#include "storage/KivPersistentCacheAccess.h"
 #include "storage/KivPersistentCacheDataAdapter.h"
 #include "support/KivClassTree.h"
 #include "support/KivEngineList.h"
@@ -44,6 +45,7 @@ namespace KivFacadeTest {
 
 namespace DO = Veltrane::Oristal::DataObjects;
 using DO::KivDatabaseAccess;
+using DO::KivPersistentCacheAccess;
 using DO::KivRelationshipTypeAccess;
 using DO::KivRowAccess;
 using DO::KivTableAccess;
@@ -167,7 +169,7 @@ protected:
         m_cacheEngine = KivTest::SQLiteEngineUnderTest().Make();
         m_cacheEngine->CreateDatabase(m_cacheParameters);
         m_cacheEngine->Connect(m_cacheParameters);
-        m_cache->SetCacheEngine(m_cacheEngine);
+        KivPersistentCacheAccess::SetCacheEngine(*m_cache, m_cacheEngine);
     }
 
     Eng::KivConnectionParameters m_cacheParameters;

@@ -82,6 +82,26 @@ TEST_F(UndoStorage, AChangeSavedAndThenUndoneIsSavedBackByTheNextAccept) {
     EXPECT_EQ(plant.Pump->Rows().Find(id)->Item("Tag"), D::Value("P-1"));
 }
 
+TEST_F(UndoStorage, AColumnRevertLeavesARowWithAPendingRelationshipModified) {
+    auto db = Files.Create();
+    KivTest::Plant plant = KivTest::Plant::Define(*db);
+    const std::int32_t id = plant.Add(*plant.Pump, "P-1");
+    db->AcceptChanges();
+    DO::KivDatabaseUndoRecorder recorder(*db);
+    recorder.WriteStartMark("flow");
+    plant.Pump->Rows().Find(id)->SetItem("Flow", D::Value(std::int32_t{5}));
+    recorder.WriteStartMark("loop");
+    auto loop = plant.Connect(id, id);
+    recorder.DiscardUndo();  // the loop stays
+    recorder.Undo();         // the flow goes back to its stored value
+    EXPECT_TRUE(plant.Pump->Rows().Find(id)->Item("Flow").IsDbNull());
+    // Its values are the stored ones, but the row carries the new relationship to storage.
+    EXPECT_EQ(plant.Pump->Rows().Find(id)->RowState(), DataRowState::Modified);
+    db->AcceptChanges();
+    EXPECT_EQ(loop->RelationshipState(), DataRowState::Unchanged);
+    recorder.Dispose();
+}
+
 TEST_F(UndoStorage, RevertingLoadsNoRowFromStorage) {
     std::int32_t id = 0;
     std::vector<std::uint8_t> record;
@@ -287,6 +307,8 @@ TEST_P(UndoHistory, EveryUndoAndRedoComesBackToItsSnapshotAndStorageToMemory) {
     EXPECT_EQ(Snapshot(*Db, P, true), memory) << "seed " << GetParam();
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, UndoHistory, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u));
+// Seed 83 found a row accepted in memory by a column revert while a new relationship of its own
+// waited for the accept that goes through it.
+INSTANTIATE_TEST_SUITE_P(Seeds, UndoHistory, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 83u));
 
 }  // namespace

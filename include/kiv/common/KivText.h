@@ -1,6 +1,6 @@
 // Blanks cut off both ends of a text: the one trimming rule of the library, its engine modules and
 // their drivers, each naming the characters that count as blanks where it reads text (a setting,
-// a connection string, the text form of a value). And the parts of a text joined with a
+// a connection string, an XML text, the text form of a value). And the parts of a text joined with a
 // separator, as statements list their columns.
 #pragma once
 
@@ -14,6 +14,8 @@ namespace Veltrane::Oristal::Common {
 inline constexpr std::string_view SpaceAndTab = " \t";
 // Every ASCII white-space character: the blanks of connection strings.
 inline constexpr std::string_view AsciiWhiteSpace = " \t\n\v\f\r";
+// The white space of XML: the blanks around the text of an element or attribute.
+inline constexpr std::string_view XmlWhiteSpace = " \t\n\r";
 
 // The text without the blank characters at either end: a view into the same text, empty (at the
 // text's end) when the text holds nothing else.

@@ -88,6 +88,9 @@ enum class KivDatabaseMode : std::int32_t {
 
 class KIV_API KivDatabase {
 public:
+    // The parameter of a failure to create or open a database that names it: the file, or the
+    // server and the database name, as the link gives them (never a user name or a password).
+    static constexpr std::string_view PARAM_DATABASE = "DATABASE";
     using RowPtr = std::shared_ptr<KivRow>;
     using RowList = std::vector<RowPtr>;
     // The source of display names: the text of a resource id, or nothing when it has none.
@@ -151,6 +154,13 @@ public:
     // loaded (its stored KivRevision moved) or was deleted.
     bool CheckConcurrency() const noexcept { return m_checkConcurrency; }
     void SetCheckConcurrency(bool check) noexcept { m_checkConcurrency = check; }
+    // On by default: a filter or expression text given to a public operation (Select, SelectIds,
+    // PrepareFilter, an expression column's definition) fails with a KivExpressionException
+    // (eQryErSynWrongToken at the first left-over token) when tokens follow its complete condition
+    // or expression. Off: parsing stops at the end of the condition and ignores the rest. Expression
+    // columns read back from storage load either way and write a trace line for left-over text.
+    bool StrictExpressionText() const noexcept { return m_strictExpressionText; }
+    void SetStrictExpressionText(bool strict) noexcept { m_strictExpressionText = strict; }
     bool EnforceConstraints() const noexcept;
     void SetEnforceConstraints(bool enforce);
     bool EnableCascading() const noexcept;
@@ -232,7 +242,8 @@ public:
     // ---- Accepting and rejecting changes in memory ---------------------------------------------------------
     bool HasChanges() const noexcept;
     // Accepts the pending changes of the rows of the ids (all changed rows without ids) and the
-    // pending metadata. FailedToAcceptChanged.
+    // pending metadata. FailedToAcceptChanged. After Close, both fail with NotInitialized when changes
+    // were pending at the close (they were dropped with the memory) and do nothing otherwise.
     void AcceptChanges();
     void AcceptChanges(const KivRowIdArray& rowIds);
     // Restores the accepted state of the rows of the ids (all changed rows without ids): new rows
@@ -819,6 +830,7 @@ private:
     DisplayNameSource m_rm;
     bool m_truncateLongStrings = true;
     bool m_checkConcurrency = false;
+    bool m_strictExpressionText = true;
     std::unordered_map<std::int32_t, std::shared_ptr<KivTableRow>> m_deletedRows;
     std::unordered_map<std::int32_t, std::shared_ptr<KivMemoryRelationship>> m_deletedRelationships;
     // The row-relation map and the rows whose stored entries it holds (KivRowRelationMap.h).
@@ -930,6 +942,9 @@ private:
     std::vector<std::string> m_exemptTables;
     // Set by Close once the database had a data set: a closed database is not opened again.
     bool m_bClosed = false;
+    void ThrowIfClosedWithChanges() const;
+    // Set by Close when changes were pending: they are gone, and a later accept or reject says so.
+    bool m_bClosedWithChanges = false;
     bool m_bDestroying = false;
     // Nesting of StartTransaction through this database and the memory steps of the open
     // transaction (KivTransactionSteps.h).

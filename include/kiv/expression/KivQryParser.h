@@ -4,7 +4,10 @@
 // condition or a value expression, and a name that starts a function call or a column reference.
 // Every named parameter met is recorded in Parameters(), one entry per occurrence.
 //
-// Parsing stops when the expression or condition is complete; tokens after it are not examined.
+// Parsing stops when the expression or condition is complete; tokens after it are not examined,
+// unless the parser is strict (SetStrictText): then a token after the end fails the parse with
+// eQryErSynWrongToken at that token, so that "Flow > 100 AN Running = 1" is refused instead of
+// being read as "Flow > 100". HasTrailingText() tells, after a parse, whether text was left over.
 // Any expression error raised while parsing reaches the caller as a KivExpressionException with
 // the code, the whole text and the position of the scan under way.
 //
@@ -41,6 +44,12 @@ public:
     std::unique_ptr<KivQryNode> ParseExpression(std::string_view text);
     std::unique_ptr<KivQryNode> ParseCondition(std::string_view text);
 
+    // Whether a token after a complete expression or condition fails the parse (off by default).
+    void SetStrictText(bool strict) noexcept { m_strict = strict; }
+    bool StrictText() const noexcept { return m_strict; }
+    // After a successful parse: whether tokens followed the complete expression or condition.
+    bool HasTrailingText() const noexcept { return m_Lex.symbol != EQryToken::eQryEnd; }
+
     // The parameters met so far, in order of occurrence; not cleared between parses.
     KivFilterParametersCollection& Parameters() noexcept { return m_params; }
 
@@ -63,12 +72,15 @@ private:
     Parsed value();
 
     void Start(std::string_view text);
+    // In strict mode, fails unless the whole text was read.
+    void RequireEnd() const;
     EQryToken Advance() { return m_Lex.getsym(); }
 
     KivQryLex m_Lex;
     std::shared_ptr<KivQryProduction> m_pProductions;
     KivFilterParametersCollection m_params;
     int m_depth = 0;
+    bool m_strict = false;
 };
 
 }  // namespace Veltrane::Oristal::DataObjects::Expression

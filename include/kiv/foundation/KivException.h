@@ -5,6 +5,10 @@
 // " [(name=<value>),(name=<value>)]". Parameter names are kept in lower case, so the message shows
 // "table_name" for PARAM_TABLENAME. Parameters are listed in the order they were added.
 //
+// what() is Message() followed by the chain of causes: ": " and the what() of the inner exception,
+// whose own what() carries its causes in turn, so a failed accept reads
+// "KivCompletionStatus.FailedToAcceptChanged [(table_name=<Equipment>)]: UNIQUE constraint failed: Equipment.Tag".
+//
 // Derived classes (KivExpressionException) use the protected constructors. A derived class that
 // overrides Message() calls RefreshWhat() at the end of its constructor so that what() agrees.
 #pragma once

@@ -83,14 +83,10 @@ public:
     std::int32_t operator[](std::string_view roleName) { return Item(roleName); }
     std::int32_t operator[](std::int32_t position) { return Item(position); }
     std::int32_t operator[](const KivRoleType& role) { return Item(role); }
-    // Library-internal: writes the row id playing the role.
-    virtual void SetItem(std::string_view roleName, std::int32_t rowId) = 0;
     virtual KivRelationshipPropertyValues& PropertyValues() = 0;
     // The type deletes the relationship (KivRelationshipType::RemoveRelationship).
     virtual void Delete() = 0;
     virtual std::int32_t RelationshipId() const noexcept { return m_relid; }
-    // Library-internal.
-    virtual void SetRelationshipId(std::int32_t relationshipId) noexcept { m_relid = relationshipId; }
     virtual Data::Guid RelationshipGuid() = 0;
     virtual void SetRelationshipGuid(const Data::Guid& guid) = 0;
     // 100-nanosecond ticks since 0001-01-01, UTC.
@@ -100,15 +96,6 @@ public:
     virtual void EndEdit() = 0;
     virtual void CancelEdit() = 0;
     virtual Data::DataRowState RelationshipState() = 0;
-
-    // Library-internal: any column of the type's table by name, without checks or events beyond
-    // those each kind documents.
-    virtual Data::Value GetPropertyValue(std::string_view name) = 0;
-    virtual void SetPropertyValue(std::string_view name, const Data::Value& value) = 0;
-    virtual bool IsPropertyValueNull(std::string_view name) = 0;
-
-    // Library-internal: the relationship as a cached one; null for other kinds.
-    virtual KivMemoryRelationship* AsMemoryRelationship() noexcept { return nullptr; }
 
     // Kept for hosts that dispose every disposable object; a relationship releases nothing of its own.
     void Dispose() noexcept {}
@@ -124,6 +111,27 @@ protected:
 
     std::shared_ptr<KivRelationshipType> m_rtype;
     std::int32_t m_relid;
+
+private:
+    // ==== Library-internal ===============================================================================
+    // Reached through KivRelationshipAccess (src/rows/KivRelationshipAccess.h), which only the library,
+    // its modules, tests and benchmarks include.
+    friend class KivRelationshipAccess;
+    // The property values read and write through the members below.
+    friend class KivRelationshipPropertyValues;
+
+    // Library-internal: writes the row id playing the role.
+    virtual void SetItem(std::string_view roleName, std::int32_t rowId) = 0;
+    // Library-internal.
+    virtual void SetRelationshipId(std::int32_t relationshipId) noexcept { m_relid = relationshipId; }
+    // Library-internal: any column of the type's table by name, without checks or events beyond
+    // those each kind documents.
+    virtual Data::Value GetPropertyValue(std::string_view name) = 0;
+    virtual void SetPropertyValue(std::string_view name, const Data::Value& value) = 0;
+    virtual bool IsPropertyValueNull(std::string_view name) = 0;
+
+    // Library-internal: the relationship as a cached one; null for other kinds.
+    virtual KivMemoryRelationship* AsMemoryRelationship() noexcept { return nullptr; }
 };
 
 // A cached relationship: its data row lives in the type's in-memory table.
@@ -137,7 +145,6 @@ public:
     std::int32_t Item(std::string_view roleName) override;
     std::int32_t Item(std::int32_t position) override;
     std::int32_t Item(const KivRoleType& role) override;
-    void SetItem(std::string_view roleName, std::int32_t rowId) override;
     KivRelationshipPropertyValues& PropertyValues() override { return m_propvals; }
     void Delete() override;
     Data::Guid RelationshipGuid() override;
@@ -148,6 +155,14 @@ public:
     void EndEdit() override;
     void CancelEdit() override;
     Data::DataRowState RelationshipState() override;
+
+private:
+    // ==== Library-internal ===============================================================================
+    // Reached through KivRelationshipAccess (src/rows/KivRelationshipAccess.h), which only the library,
+    // its modules, tests and benchmarks include.
+    friend class KivRelationshipAccess;
+
+    void SetItem(std::string_view roleName, std::int32_t rowId) override;
     Data::Value GetPropertyValue(std::string_view name) override;
     // Writes the data row's column, then touches the related rows. RowHasBeenDeleted for a
     // deleted relationship.
@@ -155,7 +170,6 @@ public:
     bool IsPropertyValueNull(std::string_view name) override;
     KivMemoryRelationship* AsMemoryRelationship() noexcept override { return this; }
 
-    // ---- Library-internal ---------------------------------------------------------------------------
     // The data row, read again from storage when it was released (ObjectExposed for a type that is
     // gone, RowHasBeenDeleted when storage no longer has it).
     Data::DataRow& GetDataRow();
@@ -188,7 +202,6 @@ public:
     // looking the column up by name.
     void SetPropertyColumn(const Data::DataColumn& column, const Data::Value& value);
 
-private:
     Data::DataRowVersion ReadVersion(const Data::DataRow& row) const noexcept;
 
     std::shared_ptr<Data::DataRow> m_row;
@@ -212,7 +225,6 @@ public:
     std::int32_t Item(std::int32_t position) override;
     std::int32_t Item(const KivRoleType& role) override;
     // NotImplementedException.
-    void SetItem(std::string_view roleName, std::int32_t rowId) override;
     KivRelationshipPropertyValues& PropertyValues() override { return m_propvals; }
     void Delete() override;
     // NullSystemColumnValue when the value cannot be read as a GUID or a time stamp.
@@ -225,19 +237,26 @@ public:
     void CancelEdit() override;
     // The cached relationship's state, else Unchanged.
     Data::DataRowState RelationshipState() override;
+
+private:
+    // ==== Library-internal ===============================================================================
+    // Reached through KivRelationshipAccess (src/rows/KivRelationshipAccess.h), which only the library,
+    // its modules, tests and benchmarks include.
+    friend class KivRelationshipAccess;
+
+    // NotImplementedException.
+    void SetItem(std::string_view roleName, std::int32_t rowId) override;
     // From the cached relationship of the same id when there is one; IndexOutOfRange for a name
     // without a position.
     Data::Value GetPropertyValue(std::string_view name) override;
     void SetPropertyValue(std::string_view name, const Data::Value& value) override;
     bool IsPropertyValueNull(std::string_view name) override;
 
-    // ---- Library-internal ---------------------------------------------------------------------------
     const std::vector<std::string>& ColumnNames() const noexcept { return m_columns; }
     const std::vector<Data::Value>& Values() const noexcept { return m_values; }
     // The cached relationship of the same id, or null.
     KivMemoryRelationship* CachedRelationship();
 
-private:
     // -1 when the column has no position among the values.
     std::int32_t PositionOf(std::string_view name) const noexcept;
     const Data::Value& ValueAt(std::string_view name) const;

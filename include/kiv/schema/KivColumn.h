@@ -124,6 +124,10 @@ private:
     // Library-internal: the value an expression column has for the row (a stored column: the
     // row's value). Never fails: an expression that does not parse or evaluate reads as null.
     Data::Value EvaluateExpression(KivAbstractRow& row);
+    // Library-internal: an expression column being defined on the class: its expression must parse
+    // (strictly: no text after it) and bind to the class, or a KivExpressionException says why.
+    // Callback expressions and other columns pass.
+    void CheckExpressionDefinition(KivTable& table, bool strict) const;
     // Library-internal: the value as it is written. A text longer than the length fails with
     // MaxColumnLengthViolation when the column's database does not truncate, and is cut to the
     // length otherwise; an empty text written to a column of another type becomes null.

@@ -124,13 +124,18 @@ public:
 
     void Dispose() noexcept;
 
-    // ---- Library-internal: the bindings record what the condition names -------------------------------
+private:
+    // ==== Library-internal ===============================================================================
+    // Reached through KivSelectFilterAccess (src/schema/KivSelectFilterAccess.h), which only the library,
+    // its modules, tests and benchmarks include.
+    friend class KivSelectFilterAccess;
+
+    // The bindings record what the condition names.
     void SetHasExpressionColumn() noexcept { m_hasExpressionColumn = true; }
     void SetHasExtensionColumn() noexcept { m_hasExtensionColumn = true; }
     // Enters the name with the flag unless it is entered already.
     void ReferenceColumn(std::string_view name, bool flag);
 
-private:
     void PrepareCondition();
     void PrepareOrder();
     void PrepareSelectColumns();

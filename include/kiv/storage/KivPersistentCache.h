@@ -116,9 +116,6 @@ public:
     // database that needs no copy); false when a local cache was asked for and none could be
     // opened, which leaves the façade in pass-through mode too.
     bool Open(bool bClearCache);
-    // Library-internal: takes the engine that works on the local cache file (null: back to
-    // pass-through mode); the prepared commands are released, as they may run on the old one.
-    void SetCacheEngine(std::shared_ptr<DbEngine::KivDbEngine> cacheEngine);
     // Releases the prepared commands and the cache engine (disconnected and disposed). The
     // database engine is kept; it disconnects when the last holder lets it go.
     void Dispose() noexcept;
@@ -268,6 +265,19 @@ public:
     // on failure both stores are rolled back and the failure raised.
     void DeleteAllTableRows(KivTable& table);
 
+    // Deletes every row of the physical table of a class, and what hangs on them, in one engine.
+    static void DeleteAllTableRows(DbEngine::KivDbEngine& engine, std::string_view physicalTableName);
+
+private:
+    // ==== Library-internal ===============================================================================
+    // Reached through KivPersistentCacheAccess (src/storage/KivPersistentCacheAccess.h), which only the
+    // library, its modules, tests and benchmarks include.
+    friend class KivPersistentCacheAccess;
+
+    // Library-internal: takes the engine that works on the local cache file (null: back to
+    // pass-through mode); the prepared commands are released, as they may run on the old one.
+    void SetCacheEngine(std::shared_ptr<DbEngine::KivDbEngine> cacheEngine);
+
     // ---- Prepared commands (library-internal) ---------------------------------------------------------------
     // "ROWID" from "KivRowRelations" where "ROWID"=:rid and "RELID"=:relid.
     DbEngine::KivDbSelectCommand* RowRelationChecker();
@@ -284,10 +294,6 @@ public:
     // The type's select list from its physical table where "KivID"=:p1; one per type name.
     DbEngine::KivDbSelectCommand* GetRelationshipReaderCommand(KivRelationshipType& type);
 
-    // Deletes every row of the physical table of a class, and what hangs on them, in one engine.
-    static void DeleteAllTableRows(DbEngine::KivDbEngine& engine, std::string_view physicalTableName);
-
-private:
     using CommandPtr = std::unique_ptr<DbEngine::KivDbSelectCommand>;
     using CommandMap = std::unordered_map<std::string, CommandPtr, Common::KivCIHash, Common::KivCIEqual>;
 
