@@ -275,7 +275,9 @@ TEST_P(Contention, AClientKilledAtAnyMomentLeavesEachAcceptWholeOrAbsent) {
         const std::string name = "k" + std::to_string(round);
         Worker worker(m_linkFile, {"contend", name, "100000", std::to_string(kRowsPerAccept)},
                       m_dir.Path() / (name + ".out"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30 + delays() % 150));
+        // A client of a server opens its database and accepts more slowly than one of a file.
+        const int scale = GetParam().ClassName == DO::KivDatabase::SQLiteEngineClass ? 1 : 5;
+        std::this_thread::sleep_for(std::chrono::milliseconds(scale * (30 + delays() % 150)));
         worker.Kill();
         std::istringstream lines(worker.Output());
         std::set<std::int64_t> reported;
