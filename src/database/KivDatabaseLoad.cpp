@@ -25,6 +25,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "database/KivTransactionSteps.h"
 #include "database/KivRowRelationMap.h"
 #include "foundation/ProperyValueArrayComparer.h"
 #include "rows/KivDataRecord.h"
@@ -404,6 +405,12 @@ KivDatabase::RowList KivDatabase::FillKivTable(KivTable& table, KivSelectFilter*
                                                bool loadRelationships) {
     if (DBEngine() == nullptr || !m_dataSet || table.IsDisposed()) return {};
     if (rowIds != nullptr && rowIds->Empty()) return {};
+    // Metadata another user saved is taken over before reading rows that may follow it; inside a
+    // transaction the database is in the middle of writing its own, and stays as it is.
+    if (!m_transactions->IsOpen()) {
+        SynchronizeMetadata();
+        if (table.IsDisposed()) return {};
+    }
     CollectCacheRows();
     const auto chooseStart = std::chrono::steady_clock::now();
     const bool filterInStorage = filter != nullptr && filter->Expression() != nullptr &&
