@@ -275,7 +275,8 @@ public:
     RowPtr RegetRow(std::int32_t rowId);
     // The stored class names of the ids (read in batches; a failing batch is left out).
     std::unordered_map<std::int32_t, std::string> ReadTableNames(const KivRowIdArray& rowIds);
-    // Loads the rows of the ids at their concrete classes. Failures propagate.
+    // Loads the rows of the ids, and the rows playing a role in their relationships, at their
+    // concrete classes. Failures propagate.
     void PreloadRows(const KivRowIdArray& rowIds);
 
     // The full accept: the rows of the ids (null: all changed rows); shallow leaves metadata,
