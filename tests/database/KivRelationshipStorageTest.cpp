@@ -403,4 +403,43 @@ TEST_P(RelationshipStorage, ARoleRowReleasedWhileTheRelationshipIsMadeIsLoadedAg
     EXPECT_EQ(Scalar(*db, stamped), 2);
 }
 
+// A property added to or removed from a stored type reaches the type's stored table with the
+// accept: a value set on the new property is stored, and a modified relationship can still be
+// accepted once a property is gone.
+TEST_P(RelationshipStorage, PropertiesAddedToOrRemovedFromAStoredTypeAlterItsStoredTable) {
+    StoredPlant stored(Files);
+    {
+        auto db = Files.Open();
+        KivTest::Plant plant = KivTest::Plant::Bind(*db);
+        plant.Pipe->Properties().Add(
+            std::make_shared<DO::KivRelationshipProperty>("Pressure", D::DataType::Of(D::ValueKind::Double), 0));
+        auto pipe = plant.Pipe->GetRelationships("From", stored.P1);
+        ASSERT_EQ(pipe.size(), 1u);
+        pipe[0]->PropertyValues().SetItem("Pressure", Value(4.5));
+        db->AcceptChanges();
+        EXPECT_FALSE(db->HasChanges());
+        db->Close();
+    }
+    {
+        auto db = Files.Open();
+        KivTest::Plant plant = KivTest::Plant::Bind(*db);
+        auto pipe = plant.Pipe->GetRelationships("From", stored.P1);
+        ASSERT_EQ(pipe.size(), 1u);
+        EXPECT_EQ(pipe[0]->PropertyValues()["Pressure"], Value(4.5));
+        EXPECT_TRUE(plant.Pipe->Properties().Remove("Medium"));
+        db->AcceptChanges();
+        pipe[0]->PropertyValues().SetItem("Diameter", Value(0.5));
+        db->AcceptChanges();
+        EXPECT_FALSE(db->HasChanges());
+        db->Close();
+    }
+    auto db = Files.Open();
+    KivTest::Plant plant = KivTest::Plant::Bind(*db);
+    EXPECT_FALSE(plant.Pipe->Properties().Contains("Medium"));
+    auto pipe = plant.Pipe->GetRelationships("From", stored.P1);
+    ASSERT_EQ(pipe.size(), 1u);
+    EXPECT_EQ(pipe[0]->PropertyValues()["Diameter"], Value(0.5));
+    EXPECT_EQ(pipe[0]->PropertyValues()["Pressure"], Value(4.5));
+}
+
 }  // namespace
