@@ -615,7 +615,9 @@ void KivDatabase::SynchronizeMetadata() {
     using T = IS::TABLES_TABLE;
     using P = IS::PROPERTIES_TABLE;
     std::int32_t stored = 0;
-    if (!m_dataSet || !SchemaRevisionChanged(stored)) return;
+    if (m_bSynchronizingMetadata || !m_dataSet || !SchemaRevisionChanged(stored)) return;
+    m_bSynchronizingMetadata = true;
+    const KivScopeGuard done([this] { m_bSynchronizingMetadata = false; });
 
     // Classes: compare each loaded class's revision with the stored one.
     std::unordered_map<std::string, std::int32_t, Common::KivCIHash, Common::KivCIEqual> loaded;

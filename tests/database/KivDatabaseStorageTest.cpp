@@ -15,6 +15,9 @@
 #include <kiv/schema/KivRelationshipType.h>
 #include <kiv/schema/KivRelationshipTypes.h>
 #include <kiv/schema/KivTable.h>
+#include <kiv/schema/KivTableIndex.h>
+#include <kiv/schema/KivRoleType.h>
+#include <kiv/schema/KivRelationshipProperty.h>
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
@@ -240,6 +243,55 @@ TEST(KivDatabaseStorage, SynchronizingTakesOverClassesAndColumnsAnotherDatabaseS
     EXPECT_FALSE(mine->HasChanges());
     mine->Close();
     EXPECT_FALSE(files.Open()->Tables().Contains("Valve"));
+}
+
+// Two database objects on one file: a select of one takes over what the other saved before it
+// reads rows, without being asked to synchronize.
+TEST(KivDatabaseStorage, ASelectTakesOverTheMetadataAnotherDatabaseSaved) {
+    KivTest::ProjectFiles files;
+    {
+        auto db = files.Create();
+        DefinePlantModel(*db);
+        db->Tables().Add(std::make_shared<DO::KivTable>("Tank", &db->Tables()["Equipment"], false));
+        db->AcceptChanges();
+    }
+    auto mine = files.Open();
+    auto theirs = files.Open();
+    EXPECT_TRUE(mine->Tables()["Pump"].Select().empty());
+
+    auto valve = std::make_shared<DO::KivTable>("Valve", &theirs->Tables()["Equipment"], false);
+    valve->Columns().Add(Column("Bore", ValueKind::Int32));
+    theirs->Tables().Add(valve);
+    theirs->Tables()["Pump"].Columns().Add(Column("Speed", ValueKind::Double));
+    const DO::KivTableIndex bySpeed("IX_Speed", "Pump", {"Speed"});
+    theirs->CreateIndex(&bySpeed);
+    auto feeds = std::make_shared<DO::KivRelationshipType>("Feeds");
+    feeds->RoleTypes().Add(std::make_shared<DO::KivRoleType>("Source", "Pump", DO::RoleCardinality::Many));
+    feeds->RoleTypes().Add(std::make_shared<DO::KivRoleType>("Target", "Valve", DO::RoleCardinality::Many));
+    feeds->Properties().Add(std::make_shared<DO::KivRelationshipProperty>("Rate", D::DataType::Of(ValueKind::Double), 0));
+    theirs->RelationshipTypes().Add(feeds);
+    auto pump = theirs->Tables()["Pump"].NewRow();
+    pump->SetItem("Speed", D::Value(1450.0));
+    theirs->Tables()["Pump"].Rows().Add(pump);
+    theirs->AcceptChanges();
+
+    const auto rows = mine->Tables()["Pump"].Select();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ((*rows[0])["Speed"], D::Value(1450.0));
+    EXPECT_EQ(mine->SchemaRevision(), theirs->SchemaRevision());
+    ASSERT_TRUE(mine->Tables().Contains("Valve"));
+    EXPECT_TRUE(mine->Tables()["Valve"].Columns().Contains("Bore"));
+    EXPECT_TRUE(mine->IndexExists("IX_Speed"));
+    ASSERT_TRUE(mine->RelationshipTypes().Contains("Feeds"));
+    EXPECT_TRUE(mine->RelationshipTypes()["Feeds"].Properties().Contains("Rate"));
+    EXPECT_FALSE(mine->HasChanges());
+
+    // A class the other drops is gone from this database after its next select.
+    theirs->DropTable("Tank");
+    EXPECT_TRUE(mine->Tables().Contains("Tank"));
+    EXPECT_EQ(mine->Tables()["Valve"].Select().size(), 0u);
+    EXPECT_FALSE(mine->Tables().Contains("Tank"));
+    EXPECT_FALSE(mine->HasChanges());
 }
 
 TEST(KivDatabaseStorage, DroppingAClassAtOnceDeletesItsStoredRowsAndRefusesWhatItCannotDrop) {

@@ -442,4 +442,28 @@ TEST_P(RelationshipStorage, PropertiesAddedToOrRemovedFromAStoredTypeAlterItsSto
     EXPECT_EQ(pipe[0]->PropertyValues()["Pressure"], Value(4.5));
 }
 
+// Preloading rows brings in the rows their relationships lead to, at their concrete classes, also
+// those another database object related to them since this one opened.
+TEST_P(RelationshipStorage, PreloadingRowsLoadsTheRowsOfTheirRelationships) {
+    StoredPlant stored(Files);
+    auto mine = Files.Open();
+    std::int32_t v2 = 0;
+    {
+        auto theirs = Files.Open();
+        KivTest::Plant plant = KivTest::Plant::Bind(*theirs);
+        v2 = plant.Add(*plant.Vessel, "V-2");
+        plant.Connect(stored.P2, v2, 0.2, "oil");
+        theirs->AcceptChanges();
+        theirs->Close();
+    }
+    KivTest::Plant plant = KivTest::Plant::Bind(*mine);
+    mine->PreloadRows(DO::KivRowIdArray{stored.P2});
+    for (std::int32_t rowId : {stored.P2, stored.V1, stored.Sensor, v2})
+        EXPECT_TRUE(mine->IsBaseRowLoaded(rowId)) << rowId;
+    EXPECT_FALSE(mine->IsBaseRowLoaded(stored.P1));
+    EXPECT_EQ(plant.Vessel->Rows().Count(), 2);
+    EXPECT_EQ(plant.Instrument->Rows().Count(), 1);
+    EXPECT_FALSE(mine->HasChanges());
+}
+
 }  // namespace
