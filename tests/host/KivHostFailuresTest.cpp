@@ -121,7 +121,9 @@ TEST_F(HostFailures, DriverFailureOfAnAddComesWrapped) {
         pump.Rows().Add(row);
         ADD_FAILURE() << "a row was added to a locked file";
     } catch (const DO::KivException& failure) {
-        EXPECT_EQ(failure.ErrorCode(), KivCompletionStatus::InternalDatabaseError);
+        // The counter that hands out row ids names itself.
+        EXPECT_EQ(failure.ErrorCode(), KivCompletionStatus::Failed) << failure.what();
+        EXPECT_EQ(KivTest::Parameter(failure, DO::KivException::PARAM_TABLENAME), "KivBase") << failure.what();
         EXPECT_TRUE(failure.InnerException() != nullptr) << failure.what();
         EXPECT_TRUE(Contains(failure.what(), "locked")) << failure.what();
     } catch (const std::exception& other) {
