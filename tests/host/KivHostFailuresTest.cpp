@@ -32,6 +32,13 @@ using DO::Expression::KivExpressionException;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+class TraceLines final : public DO::KivTraceSink {
+public:
+    void WriteLine(std::string_view text) override { Lines.emplace_back(text); }
+    void Flush() override {}
+    std::vector<std::string> Lines;
+};
+
 class HostFailures : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -211,18 +218,22 @@ TEST_F(HostFailures, TrailingTextFailsAtItsFirstTokenUnlessTheDatabaseAllowsIt) 
                                                    "Flow * 2 Running"));
     db->AcceptChanges();
     db->Close();
+    auto sink = std::make_shared<TraceLines>();
+    DO::KivTraceSinkRegistry::Register(std::string(DO::KivTrace::ListenerName), sink);
+    ::setenv("KIV_TRACE_SWITCHES", "DataObjectsSwitch=1", 1);
+    DO::KivTrace::Reset();
     auto reopened = KivDatabase::Open(Link.get());
     const auto rows = reopened->Tables()["Pump"].Select();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.front()->Item("Double"), D::Value(300.0));
+    ::unsetenv("KIV_TRACE_SWITCHES");
+    DO::KivTrace::Reset();
+    DO::KivTraceSinkRegistry::Unregister(DO::KivTrace::ListenerName);
+    bool traced = false;
+    for (const std::string& line : sink->Lines)
+        traced = traced || Contains(line, "Expression column Pump.Double ignores the text after its expression");
+    EXPECT_TRUE(traced);
 }
-
-class TraceLines final : public DO::KivTraceSink {
-public:
-    void WriteLine(std::string_view text) override { Lines.emplace_back(text); }
-    void Flush() override {}
-    std::vector<std::string> Lines;
-};
 
 TEST_F(HostFailures, SelectTraceCountsTheRowsItRead) {
     MakePlant()->Close();
