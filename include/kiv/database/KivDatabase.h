@@ -602,6 +602,8 @@ private:
     // Rejects the deletion of every level (principal base first) and forgets the row; returns it,
     // or null when it was not recorded or ends up detached.
     std::shared_ptr<KivTableRow> UndeleteRow(std::int32_t rowId);
+    // The same for the row recorded under the row's id.
+    std::shared_ptr<KivTableRow> UndeleteRow(const KivTableRow& row);
 
     // ---- Relationships and row relations ---------------------------------------------------------------
     // Relationships deleted in memory and not yet accepted, by id. Only cached relationships are
