@@ -86,6 +86,7 @@ public:
     KIV_ACCESS_FORWARD(KivDatabase, DropPhysicalIndex)
     KIV_ACCESS_FORWARD(KivDatabase, CreateRelationshipIndexes)
     KIV_ACCESS_FORWARD(KivDatabase, DataColumnFromInfRow)
+    KIV_ACCESS_FORWARD(KivDatabase, DropIndex)
 
     // ---- Counters --------------------------------------------------------------------------------
     KIV_ACCESS_FORWARD(KivDatabase, GetNextCounterValue)

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -79,6 +80,16 @@ public:
         int status = 0;
         if (::waitpid(m_pid, &status, 0) != m_pid || !WIFEXITED(status)) return -1;
         return WEXITSTATUS(status);
+    }
+    // Waits until the process has written something, at most the limit; whether it has.
+    bool WaitForOutput(std::chrono::milliseconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::error_code error;
+        while (std::chrono::steady_clock::now() < end) {
+            if (std::filesystem::file_size(m_output, error) > 0 && !error) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
     }
     // Kills the process at once, wherever it is.
     void Kill() {
@@ -148,7 +159,14 @@ void DefineTickets(DO::KivDatabase& db) {
 // counter column come from counters both draw from. Every accepted row is found afterwards,
 // once, with the id and number its client was given, and no id or number is given twice.
 TEST_P(Contention, TwoClientsAcceptingInALoopLoseNothing) {
-    DefineTickets(*Create());
+    {
+        // The class's table is there before the clients start: two clients making one new table at
+        // the same moment is not what this case is about.
+        auto db = Create();
+        DefineTickets(*db);
+        db->MaterializeTables(false, {"Ticket"});
+        db->AcceptChanges();
+    }
     constexpr int kAccepts = 250;
     Worker a(m_linkFile, {"contend", "a", std::to_string(kAccepts)}, m_dir.Path() / "a.out");
     Worker b(m_linkFile, {"contend", "b", std::to_string(kAccepts)}, m_dir.Path() / "b.out");
@@ -268,7 +286,10 @@ TEST_P(Contention, AClientKilledAtAnyMomentLeavesEachAcceptWholeOrAbsent) {
         const std::string name = "k" + std::to_string(round);
         Worker worker(m_linkFile, {"contend", name, "100000", std::to_string(kRowsPerAccept)},
                       m_dir.Path() / (name + ".out"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30 + delays() % 150));
+        // The kill comes at a random moment after the client has begun accepting, however long a
+        // loaded machine takes to start it.
+        ASSERT_TRUE(worker.WaitForOutput(std::chrono::seconds(60))) << worker.Errors();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delays() % 120));
         worker.Kill();
         std::istringstream lines(worker.Output());
         std::set<std::int64_t> reported;
@@ -289,8 +310,7 @@ TEST_P(Contention, AClientKilledAtAnyMomentLeavesEachAcceptWholeOrAbsent) {
         for (const std::int64_t accepted : reported) EXPECT_TRUE(rowsOfAccept.contains(accepted)) << accepted;
         storedAccepts += rowsOfAccept.size();
     }
-    // The kills came while the clients were accepting, not before they began.
-    EXPECT_GT(storedAccepts, static_cast<std::size_t>(kRounds));
+    EXPECT_GE(storedAccepts, static_cast<std::size_t>(kRounds));
     if (GetParam().ClassName == DO::KivDatabase::SQLiteEngineClass) {
         auto engine = GetParam().Make();
         engine->Connect(*GetParam().Database(m_dir.Path(), "contention"));

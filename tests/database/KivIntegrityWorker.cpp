@@ -24,26 +24,12 @@
 #include <kiv/rows/KivRows.h>
 #include <kiv/schema/KivTable.h>
 
+#include "database/ProjectDatabaseSupport.h"
+
 namespace {
 
 namespace DO = Veltrane::Oristal::DataObjects;
 using Veltrane::Oristal::Data::Value;
-
-std::string Describe(std::exception_ptr failure) {
-    std::string text;
-    while (failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const DO::KivException& kiv) {
-            text += std::string(kiv.what()) + "; ";
-            failure = kiv.InnerException();
-        } catch (const std::exception& other) {
-            text += other.what();
-            failure = nullptr;
-        }
-    }
-    return text;
-}
 
 // Tries the action until it goes through: another client may hold the database for a while.
 template <typename Action>
@@ -113,7 +99,7 @@ int main(int argc, char** argv) {
         std::cerr << "unknown command\n";
         return 2;
     } catch (...) {
-        std::cerr << Describe(std::current_exception()) << '\n';
+        std::cerr << KivTest::Describe(std::current_exception()) << '\n';
         return 1;
     }
 }

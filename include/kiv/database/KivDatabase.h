@@ -136,6 +136,19 @@ public:
     // Ordinal comparison ignoring case; 0 when equal.
     static int CompareIdentifiers(std::string_view a, std::string_view b) noexcept;
 
+    // ---- Diagnostics (the trace facility of <kiv/foundation/KivTrace.h>) ---------------------------------
+    // Every database construction, with or without engine, sets both trace switches afresh from
+    // the environment and forgets the trace sink found so far.
+    // True when the trace switch "DataObjectsSwitch" exists and is on.
+    static bool IsBooleanSwitchOn() noexcept;
+    // One line to the trace sink, when the trace switch is on.
+    static void WriteToListener(std::string_view text);
+    static void FlushListener() noexcept;
+    // "<database name>: <text>".
+    void WriteToDatabaseListener(std::string_view text) const;
+    // "<database name>: Exception <message>", when the exceptions switch is on as well.
+    void WriteExceptionToListener(const std::exception& exception) const;
+
     // ---- State ----------------------------------------------------------------------------------------
     const std::string& Name() const noexcept { return m_name; }
     KivTables& Tables() noexcept { return m_tablecoll; }
@@ -209,7 +222,6 @@ public:
     void CreateIndex(const KivTableIndex* index);
     // IndexDoesNotExist for an unknown name.
     void DropIndex(std::string_view name);
-    void DropIndex(std::string_view name, bool synching);
     bool IndexExists(std::string_view name) const;
     // The indexes of the class, or all of them without a class name.
     std::vector<std::string> IndexNames(std::optional<std::string_view> tableName) const;
@@ -282,7 +294,8 @@ public:
     RowPtr RegetRow(std::int32_t rowId);
     // The stored class names of the ids (read in batches; a failing batch is left out).
     std::unordered_map<std::int32_t, std::string> ReadTableNames(const KivRowIdArray& rowIds);
-    // Loads the rows of the ids at their concrete classes. Failures propagate.
+    // Loads the rows of the ids, and the rows playing a role in their relationships, at their
+    // concrete classes. Failures propagate.
     void PreloadRows(const KivRowIdArray& rowIds);
 
     // The full accept: the rows of the ids (null: all changed rows); shallow leaves metadata,
@@ -472,7 +485,8 @@ public:
     void MaterializeTables(bool withRelationshipTypes, const std::vector<std::string>& classNames);
     // Whether another user saved metadata: the stored schema revision differs from the loaded one.
     bool SchemaRevisionChanged(std::int32_t& storedRevision);
-    // Takes over metadata saved by others when the schema revision changed.
+    // Takes over metadata saved by others when the schema revision changed. The memory-caching
+    // select runs it before reading rows (outside a transaction of this database).
     void SynchronizeMetadata();
     // Writes pending metadata changes; without engine that accepts them in memory and raises the
     // schema revision when there were any.
@@ -616,6 +630,10 @@ private:
     // A property column from a "KivRelationshipProperties" row; UnregognizedPropertyType.
     static std::shared_ptr<Data::DataColumn> RelationshipPropertyColumnFromInfRow(const Data::DataRow& row);
 
+    // ---- Indexes --------------------------------------------------------------------------------------
+    // When synching the deletion of the index's metadata rows is accepted at once.
+    void DropIndex(std::string_view name, bool synching);
+
     // ---- Counters (library-internal) ------------------------------------------------------------------
     // Without engine the values continue from the highest value among the rows held; a counter
     // that cannot be derived fails with ReadOnlyDatabase.
@@ -643,6 +661,8 @@ private:
     // Rejects the deletion of every level (principal base first) and forgets the row; returns it,
     // or null when it was not recorded or ends up detached.
     std::shared_ptr<KivTableRow> UndeleteRow(std::int32_t rowId);
+    // The same for the row recorded under the row's id.
+    std::shared_ptr<KivTableRow> UndeleteRow(const KivTableRow& row);
 
     // ---- Relationships and row relations ---------------------------------------------------------------
     // Relationships deleted in memory and not yet accepted, by id. Only cached relationships are
@@ -992,6 +1012,9 @@ private:
     // Set by Close when changes were pending: they are gone, and a later accept or reject says so.
     bool m_bClosedWithChanges = false;
     bool m_bDestroying = false;
+    // Set while SynchronizeMetadata runs: the rows it drops are selected on the way, and those
+    // selects do not synchronize again.
+    bool m_bSynchronizingMetadata = false;
     // Nesting of StartTransaction through this database and the memory steps of the open
     // transaction (KivTransactionSteps.h).
     std::unique_ptr<KivTransactionSteps> m_transactions;
