@@ -627,8 +627,9 @@ private:
     void CreateRelationshipTypeTables();
     // A 32-bit role column from a "KivRoleTypes" row, with "TableInRole" and "Cardinality".
     static std::shared_ptr<Data::DataColumn> RoleColumnFromInfRow(const Data::DataRow& row);
-    // A property column from a "KivRelationshipProperties" row; UnregognizedPropertyType.
-    static std::shared_ptr<Data::DataColumn> RelationshipPropertyColumnFromInfRow(const Data::DataRow& row);
+    // A property column from a "KivRelationshipProperties" row, its type resolved as a class
+    // column's is (the registered modules' types included); UnregognizedPropertyType.
+    std::shared_ptr<Data::DataColumn> RelationshipPropertyColumnFromInfRow(const Data::DataRow& row) const;
 
     // ---- Indexes --------------------------------------------------------------------------------------
     // When synching the deletion of the index's metadata rows is accepted at once.
