@@ -142,6 +142,21 @@ TEST_P(DatabaseCopy, AFullCopyReopensWithTheSourcesStoredContentAndCounters) {
     reopened->Close();
 }
 
+// The form by source link opens the source itself; a second copy to the same link is refused.
+TEST_P(DatabaseCopy, ACopyFromASourceLinkCopiesWhatTheLinkNames) {
+    const auto expected = StoredContent(*SourceDb);
+    SourceDb->Close();
+    SourceDb.reset();
+    const auto sourceLink = Source.Link();
+    const auto link = Target.Link("linked.kdb");
+    DO::KivDatabase::CreateCopy(&link, &sourceLink)->Close();
+    EXPECT_EQ(KivTest::StatusOf([&] { DO::KivDatabase::CreateCopy(&link, &sourceLink); }),
+              KivCompletionStatus::DatabaseCreationFailed);
+    auto reopened = Target.Open("linked.kdb");
+    EXPECT_EQ(StoredContent(*reopened), expected);
+    reopened->Close();
+}
+
 TEST_P(DatabaseCopy, AMetadataOnlyCopyHasEveryClassTypeAttributeAndIndexButNoRows) {
     const auto link = Target.Link("meta.kdb");
     auto copy = DO::KivDatabase::CreateCopy(&link, *SourceDb, true, true, false, false);
