@@ -539,7 +539,10 @@ void RevertRowDeleted(KivDatabase& db, const Layout& record, std::any& object) {
         row = std::static_pointer_cast<KivTableRow>(made);
     }
     object = std::static_pointer_cast<KivRow>(row);
-    for (const auto& [column, recorded] : columns) row->SetPropertyValue(column->Name(), Restored(*recorded));
+    std::vector<std::pair<KivColumn*, Value>> values;
+    values.reserve(columns.size());
+    for (const auto& [column, recorded] : columns) values.emplace_back(column, Restored(*recorded));
+    KivRowAccess::RestoreValues(*row, values);
     if (restored) {
         if (!KivDatabaseAccess::CheckRowConstraints(db, *row, KivRowAction::Add)) KivTableAccess::AddRow(*row->Table(), *row, true);
     } else {
