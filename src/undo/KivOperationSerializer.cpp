@@ -1,5 +1,6 @@
 #include "undo/KivOperationSerializer.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -71,12 +72,15 @@ public:
 class RecordWriter {
 public:
     explicit RecordWriter(std::vector<std::uint8_t>& out) : m_out(out) {
-        m_out.clear();
+        // The vector is used up to its capacity while writing and cut to the record at Finish.
+        m_out.resize(std::max(m_out.capacity(), StartBytes));
         const std::uint8_t format = KivOperationSerializer::RecordFormat;
         std::memcpy(Grow(1), &format, 1);
         const std::uint32_t count = 0;
         std::memcpy(Grow(4), &count, 4);
     }
+    // Cuts the vector to the bytes written.
+    void Finish() noexcept { m_out.resize(m_size); }
 
     // Writes the whole entry or nothing of it.
     void Entry(std::string_view name, const Value& value) {
@@ -121,10 +125,12 @@ private:
     }
     // Room for n more bytes at the end of the record; nothing changes when that fails.
     std::uint8_t* Grow(std::size_t n) {
-        const std::size_t size = m_out.size();
-        m_out.resize(size + n);
-        return m_out.data() + size;
+        if (n > m_out.size() - m_size) m_out.resize(std::max(2 * m_out.size(), m_size + n));
+        std::uint8_t* at = m_out.data() + m_size;
+        m_size += n;
+        return at;
     }
+    static constexpr std::size_t StartBytes = 256;
 
     static std::size_t PayloadSize(const Value& value) {
         switch (value.Kind()) {
@@ -200,6 +206,7 @@ private:
     }
 
     std::vector<std::uint8_t>& m_out;
+    std::size_t m_size = 0;
     std::uint32_t m_count = 0;
 };
 
@@ -709,6 +716,7 @@ void KivOperationSerializer::Write(std::vector<std::uint8_t>& record) const {
         // The record stays as far as it was written; its entry count says how far.
         Common::TraceSwallowedException();
     }
+    writer.Finish();
 }
 
 KivOperationSerializer::KivOperationSerializer(std::span<const std::uint8_t> buffer, KivDatabase& database) {
