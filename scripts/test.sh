@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks the includes against the layer table of src/README.md, that no catch block is empty and
-# that the README's snippets are the example code they show;
+# that the README's snippets are the example code they show; makes the API reference
+# (scripts/docs.sh), failing on an undocumented public class;
 # builds the library and runs every test (Debug); installs that build into a scratch prefix and
 # builds and runs a host against the installed package alone (through find_package and through
 # pkg-config), and builds the examples on their own against it and runs them; when clang is present, runs every
@@ -29,6 +30,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/check-includes.py"
 "$root/scripts/check-catches.py"
 "$root/scripts/check-snippets.py"
+# The API reference, failing on a public class without documentation.
+"$root/scripts/docs.sh"
 
 mariadb_dir=$(mktemp -d "${TMPDIR:-/tmp}/kiv-mariadb.XXXXXX")
 trap '"$root/scripts/mariadb-server.sh" stop "$mariadb_dir"' EXIT

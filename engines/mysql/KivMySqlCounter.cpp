@@ -22,11 +22,9 @@ void KivMySqlCounter::Create(KivMySqlEngine& engine, std::string_view tableName,
     const std::string name = KivMySqlEngine::PhysicalName(CounterName(tableName, columnName));
     if (engine.TableOrViewExists(name)) return;
     const std::string table = engine.ToIdentifier(name);
-    engine.SchemaStatement({}, "create table if not exists " + table + " (cnt bigint not null) engine=InnoDB",
-                           {{"drop table if exists " + table}, {}});
-    // The first row goes in on the side connection, so that it is there for every client at once.
-    engine.ExecuteOnSide("insert into " + table + " (cnt) select 1 from dual where not exists (select 1 from " + table +
-                         ")");
+    // Made with its first row in one statement, so that no other client finds it empty.
+    engine.SchemaStatement({}, "create table if not exists " + table + " (cnt bigint not null) engine=InnoDB select 1 as cnt",
+                           {{"drop table if exists " + table}, {}, {}, {}});
 }
 
 void KivMySqlCounter::Prepare() {
@@ -41,8 +39,16 @@ std::int64_t KivMySqlCounter::Reserve(std::int64_t count) {
         const auto update = side.CreateCommand();
         update->SetCommandText("update " + table + " set cnt = last_insert_id(cnt + :count)");
         update->Parameters().AddWithValue(":count", Data::Value(count));
-        if (update->ExecuteNonQuery() != 1)
-            throw KivException::Create(KivCompletionStatus::CounterDoesNotExist, TableName(), ColumnName());
+        if (update->ExecuteNonQuery() != 1) {
+            // A counter table without its row (made by an older version of the engine, or emptied):
+            // the row starts at 1.
+            const auto insert = side.CreateCommand();
+            insert->SetCommandText("insert into " + table + " (cnt) select 1 from dual where not exists (select 1 from " +
+                                   table + ")");
+            insert->ExecuteNonQuery();
+            if (update->ExecuteNonQuery() != 1)
+                throw KivException::Create(KivCompletionStatus::CounterDoesNotExist, TableName(), ColumnName());
+        }
         const auto select = side.CreateCommand();
         select->SetCommandText("select last_insert_id()");
         const Data::Value end = select->ExecuteScalar();

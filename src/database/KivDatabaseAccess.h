@@ -164,7 +164,7 @@ public:
     KIV_ACCESS_FORWARD_STATIC(KivDatabase, MakePrincipalBaseTable)
     KIV_ACCESS_FORWARD_STATIC(KivDatabase, MakeReferenceRelationshipType)
     KIV_ACCESS_FORWARD_STATIC(KivDatabase, RoleColumnFromInfRow)
-    KIV_ACCESS_FORWARD_STATIC(KivDatabase, RelationshipPropertyColumnFromInfRow)
+    KIV_ACCESS_FORWARD(KivDatabase, RelationshipPropertyColumnFromInfRow)
     KIV_ACCESS_FORWARD_STATIC(KivDatabase, CreateMetadataTablesInStorage)
     KIV_ACCESS_FORWARD_STATIC(KivDatabase, GetPrincipalBaseTables)
     // The descriptor writer has a static form (over an engine) and a member form of the same name.

@@ -9,6 +9,8 @@
 #include <kiv/dbclient/DbDataReader.h>
 #include <kiv/dbengine/KivDbEngine.h>
 #include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivRelationship.h>
+#include <kiv/rows/KivRelationships.h>
 #include <kiv/rows/KivRow.h>
 #include <kiv/rows/KivRows.h>
 #include <kiv/schema/KivColumn.h>
@@ -101,8 +103,19 @@ std::int64_t CountStored(DO::KivDatabase& db, const std::string& table) {
     return count;
 }
 
-TEST(KivDatabaseStorage, AClassTreeWithEveryPropertyTypeComesBackWhenOpenedAgain) {
-    KivTest::ProjectFiles files;
+// The cases that hold on every engine of the list.
+class DatabaseStorage : public ::testing::TestWithParam<KivTest::EngineUnderTest> {
+protected:
+    void SetUp() override {
+        if (!KivTest::ProjectFiles(&GetParam()).Available()) GTEST_SKIP() << GetParam().Name << " cannot run here";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, DatabaseStorage, ::testing::ValuesIn(KivTest::EnginesUnderTest()),
+                         KivTest::EngineName);
+
+TEST_P(DatabaseStorage, AClassTreeWithEveryPropertyTypeComesBackWhenOpenedAgain) {
+    KivTest::ProjectFiles files(&GetParam());
     {
         auto db = files.Create();
         DefinePlantModel(*db);
@@ -145,8 +158,8 @@ TEST(KivDatabaseStorage, AClassTreeWithEveryPropertyTypeComesBackWhenOpenedAgain
 
 // Classes, columns and indexes made at run time reach storage when they are accepted; a class's
 // table (with its view and indexes) when its first rows are saved.
-TEST(KivDatabaseStorage, RunTimeSchemaChangesWaitForTheAcceptAndTablesForTheFirstRows) {
-    KivTest::ProjectFiles files;
+TEST_P(DatabaseStorage, RunTimeSchemaChangesWaitForTheAcceptAndTablesForTheFirstRows) {
+    KivTest::ProjectFiles files(&GetParam());
     auto db = files.Create();
     DO::DbEngine::KivDbEngine& engine = *db->DBEngine();
     auto valve = std::make_shared<DO::KivTable>("Valve", &db->Tables()["KivBase"], false);
@@ -194,8 +207,8 @@ TEST(KivDatabaseStorage, RunTimeSchemaChangesWaitForTheAcceptAndTablesForTheFirs
 }
 
 // Two database objects on one file: what one saves, the other takes over when it synchronizes.
-TEST(KivDatabaseStorage, SynchronizingTakesOverClassesAndColumnsAnotherDatabaseSaved) {
-    KivTest::ProjectFiles files;
+TEST_P(DatabaseStorage, SynchronizingTakesOverClassesAndColumnsAnotherDatabaseSaved) {
+    KivTest::ProjectFiles files(&GetParam());
     {
         auto db = files.Create();
         DefinePlantModel(*db);
@@ -294,8 +307,8 @@ TEST(KivDatabaseStorage, ASelectTakesOverTheMetadataAnotherDatabaseSaved) {
     EXPECT_FALSE(mine->HasChanges());
 }
 
-TEST(KivDatabaseStorage, DroppingAClassAtOnceDeletesItsStoredRowsAndRefusesWhatItCannotDrop) {
-    KivTest::ProjectFiles files;
+TEST_P(DatabaseStorage, DroppingAClassAtOnceDeletesItsStoredRowsAndRefusesWhatItCannotDrop) {
+    KivTest::ProjectFiles files(&GetParam());
     auto db = files.Create();
     DefinePlantModel(*db);
     auto tank = std::make_shared<DO::KivTable>("Tank", &db->Tables()["Equipment"], false);
@@ -334,8 +347,8 @@ TEST(KivDatabaseStorage, DroppingAClassAtOnceDeletesItsStoredRowsAndRefusesWhatI
     EXPECT_FALSE(files.Open()->Tables().Contains("Tank"));
 }
 
-TEST(KivDatabaseStorage, MaterializedTablesWithTheirIndexesAndRoleIndexes) {
-    KivTest::ProjectFiles files;
+TEST_P(DatabaseStorage, MaterializedTablesWithTheirIndexesAndRoleIndexes) {
+    KivTest::ProjectFiles files(&GetParam());
     auto db = files.Create();
     DefinePlantModel(*db);
     db->AcceptChanges();
@@ -355,8 +368,8 @@ TEST(KivDatabaseStorage, MaterializedTablesWithTheirIndexesAndRoleIndexes) {
 
 // A class name longer than the engine's table names: the engine's name is recorded when the table
 // is made, and taken back, with the existence mark, when that transaction rolls back.
-TEST(KivDatabaseStorage, ARolledBackTableCreationTakesBackThePhysicalNameAndMark) {
-    KivTest::ProjectFiles files;
+TEST_P(DatabaseStorage, ARolledBackTableCreationTakesBackThePhysicalNameAndMark) {
+    KivTest::ProjectFiles files(&GetParam());
     auto db = files.Create();
     const std::string name(70, 'L');
     auto table = std::make_shared<DO::KivTable>(name, &db->Tables()["KivBase"], false);
@@ -427,6 +440,14 @@ TEST(KivDatabaseStorage, PropertyTypesOfARegisteredModuleResolveStoredTypeNames)
         auto row = vessel->NewRow();
         row->SetItem("Design", D::Value(16.5));
         vessel->Rows().Add(row);
+        auto feeds = std::make_shared<DO::KivRelationshipType>("Feeds");
+        feeds->RoleTypes().Add(std::make_shared<DO::KivRoleType>("Source", "Vessel", DO::RoleCardinality::Many));
+        feeds->RoleTypes().Add(std::make_shared<DO::KivRoleType>("Target", "Vessel", DO::RoleCardinality::Many));
+        feeds->Properties().Add(std::make_shared<DO::KivRelationshipProperty>("Drop", *pressure, 0));
+        db->RelationshipTypes().Add(feeds);
+        auto feed = feeds->CreateRelationship({{"Source", row->RowId()}, {"Target", row->RowId()}});
+        feed->PropertyValues().SetItem("Drop", D::Value(0.5));
+        feeds->Relationships().Add(feed);
         db->AcceptChanges();
     }
     try {
@@ -440,6 +461,11 @@ TEST(KivDatabaseStorage, PropertyTypesOfARegisteredModuleResolveStoredTypeNames)
     EXPECT_EQ(design.ColumnType().FullName(), "Host.Units.Pressure");
     ASSERT_EQ(db->Tables()["Vessel"].Select().size(), 1u);
     EXPECT_EQ(db->Tables()["Vessel"].Select()[0]->Item("Design"), D::Value(16.5));
+    DO::KivRelationshipType& feeds = db->RelationshipTypes()["Feeds"];
+    EXPECT_EQ(feeds.Properties()["Drop"].PropertyType().FullName(), "Host.Units.Pressure");
+    const auto feed = feeds.GetRelationships("Source", db->Tables()["Vessel"].Select()[0]->RowId());
+    ASSERT_EQ(feed.size(), 1u);
+    EXPECT_EQ(feed[0]->PropertyValues()["Drop"], D::Value(0.5));
 
     try {
         db->UsingAssembly("NoSuchModule.dll");

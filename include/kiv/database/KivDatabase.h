@@ -130,6 +130,19 @@ public:
     // Ordinal comparison ignoring case; 0 when equal.
     static int CompareIdentifiers(std::string_view a, std::string_view b) noexcept;
 
+    // ---- Diagnostics (the trace facility of <kiv/foundation/KivTrace.h>) ---------------------------------
+    // Every database construction, with or without engine, sets both trace switches afresh from
+    // the environment and forgets the trace sink found so far.
+    // True when the trace switch "DataObjectsSwitch" exists and is on.
+    static bool IsBooleanSwitchOn() noexcept;
+    // One line to the trace sink, when the trace switch is on.
+    static void WriteToListener(std::string_view text);
+    static void FlushListener() noexcept;
+    // "<database name>: <text>".
+    void WriteToDatabaseListener(std::string_view text) const;
+    // "<database name>: Exception <message>", when the exceptions switch is on as well.
+    void WriteExceptionToListener(const std::exception& exception) const;
+
     // ---- State ----------------------------------------------------------------------------------------
     const std::string& Name() const noexcept { return m_name; }
     KivTables& Tables() noexcept { return m_tablecoll; }
@@ -568,8 +581,9 @@ private:
     void CreateRelationshipTypeTables();
     // A 32-bit role column from a "KivRoleTypes" row, with "TableInRole" and "Cardinality".
     static std::shared_ptr<Data::DataColumn> RoleColumnFromInfRow(const Data::DataRow& row);
-    // A property column from a "KivRelationshipProperties" row; UnregognizedPropertyType.
-    static std::shared_ptr<Data::DataColumn> RelationshipPropertyColumnFromInfRow(const Data::DataRow& row);
+    // A property column from a "KivRelationshipProperties" row, its type resolved as a class
+    // column's is (the registered modules' types included); UnregognizedPropertyType.
+    std::shared_ptr<Data::DataColumn> RelationshipPropertyColumnFromInfRow(const Data::DataRow& row) const;
 
     // ---- Indexes --------------------------------------------------------------------------------------
     // When synching the deletion of the index's metadata rows is accepted at once.
@@ -602,6 +616,8 @@ private:
     // Rejects the deletion of every level (principal base first) and forgets the row; returns it,
     // or null when it was not recorded or ends up detached.
     std::shared_ptr<KivTableRow> UndeleteRow(std::int32_t rowId);
+    // The same for the row recorded under the row's id.
+    std::shared_ptr<KivTableRow> UndeleteRow(const KivTableRow& row);
 
     // ---- Relationships and row relations ---------------------------------------------------------------
     // Relationships deleted in memory and not yet accepted, by id. Only cached relationships are
