@@ -905,6 +905,8 @@ private:
     bool m_bReverting = false;
     // The held operations of the open edit group, oldest first; null when no group is open.
     std::unique_ptr<std::deque<KivOperationOccurredEventArgs>> m_opStack;
+    // The buffer the next operation record is built in (that of the last report raised).
+    std::vector<std::uint8_t> m_opRecord;
     // Set while a group is being delivered or cancelled: operations reported meanwhile are dropped.
     bool m_bCompletingOperation = false;
     std::unordered_map<std::string, std::int32_t, Common::KivCIHash, Common::KivCIEqual> m_offlineCounters;
