@@ -444,7 +444,8 @@ void KivDatabase::CopyRelationshipsAmong(KivDatabase& source, KivDatabase& desti
     std::unordered_map<std::int32_t, std::int64_t> listed;
     ForEachBatch(ids, CopyBatchSize, [&](const KivRowIdArray& batch) {
         auto reader = engine->GetReader(IS::ROWRELATIONS, RR::ROWID, &batch, nullptr, columns, false, {});
-        if (!reader) return;
+        // No reader for a batch of ids is a read that failed: the copy would lack relationships.
+        if (!reader) throw KivException::Create(KivCompletionStatus::Failed);
         while (reader->Read()) ++listed[static_cast<std::int32_t>(reader->GetValue(1).GetInteger())];
     });
     KivTrace::WriteToDatabaseListener(trace, "CreateRowRelationsTableCopy - Group: " + Milliseconds(step));
@@ -467,7 +468,7 @@ void KivDatabase::CopyRelationshipsAmong(KivDatabase& source, KivDatabase& desti
     std::unordered_map<std::int32_t, std::vector<Entry>> entries;
     ForEachBatch(candidates, CopyBatchSize, [&](const KivRowIdArray& batch) {
         auto reader = engine->GetReader(IS::ROWRELATIONS, RR::RELATIONID, &batch, nullptr, columns, false, {});
-        if (!reader) return;
+        if (!reader) throw KivException::Create(KivCompletionStatus::Failed);
         while (reader->Read())
             entries[static_cast<std::int32_t>(reader->GetValue(1).GetInteger())].push_back(
                 Entry{reader->GetValue(0), reader->GetValue(1), reader->GetValue(2)});
