@@ -22,11 +22,13 @@ void KivMySqlCounter::Create(KivMySqlEngine& engine, std::string_view tableName,
     const std::string name = KivMySqlEngine::PhysicalName(CounterName(tableName, columnName));
     if (engine.TableOrViewExists(name)) return;
     const std::string table = engine.ToIdentifier(name);
-    engine.SchemaStatement({}, "create table if not exists " + table + " (cnt bigint not null) engine=InnoDB",
+    // The table comes with its first row in one statement: another client that finds the table
+    // finds the row too (it waits for the statement to end before it can read the table), and two
+    // clients making it at once make one table with one row.
+    engine.SchemaStatement({},
+                           "create table if not exists " + table +
+                               " (cnt bigint not null) engine=InnoDB select 1 as cnt",
                            {{"drop table if exists " + table}, {}});
-    // The first row goes in on the side connection, so that it is there for every client at once.
-    engine.ExecuteOnSide("insert into " + table + " (cnt) select 1 from dual where not exists (select 1 from " + table +
-                         ")");
 }
 
 void KivMySqlCounter::Prepare() {
