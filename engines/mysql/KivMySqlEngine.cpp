@@ -383,6 +383,16 @@ void KivMySqlEngine::Attach(std::shared_ptr<MySqlConnection> connection, KivConn
 
 void KivMySqlEngine::Disconnect() {
     const bool pending = Transaction() != nullptr;
+    if (Mode() == KivConnectionMode::Exclusive && IsConnected() && !m_database.empty()) {
+        // The server drops a closed session's locks only some time after the close: released here,
+        // the lock is free for the next client as soon as this call returns.
+        try {
+            ExecuteScalar("select release_lock(:l)", {{":l", Value(ExclusiveLockName())}});
+        } catch (...) {
+            // A connection that is gone holds no lock once the server has noticed; the close goes on.
+            Common::TraceSwallowedException();
+        }
+    }
     KivDbEngine::Disconnect();
     if (pending) UndoSchemaSteps();
     m_schemaSteps.clear();

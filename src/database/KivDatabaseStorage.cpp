@@ -139,17 +139,11 @@ void KivDatabase::LoadMetadataTables() {
     for (std::string_view name : {IS::TABLES, IS::PROPERTIES, IS::TABLEATTRIBUTES, IS::COLUMNATTRIBUTES,
                                   IS::RELATIONSHIPTYPES, IS::ROLETYPES})
         FillMetadataTable(name);
-    // Storages of the first versions may lack these.
-    for (std::string_view name : {IS::RELATIONSHIPPROPERTIES, IS::INDEXES, IS::INDEXCOLUMNS}) {
-        try {
-            FillMetadataTable(name);
-        } catch (const KivException& failure) {
-            if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
-            Common::TraceSwallowedException();
-        } catch (const std::exception&) {
-            Common::TraceSwallowedException();
-        }
-    }
+    // Storages of the first versions may lack these. Only a missing table is passed over: a read
+    // that fails (another client holds the storage) fails the open rather than leaving the
+    // relationship properties or indexes out.
+    for (std::string_view name : {IS::RELATIONSHIPPROPERTIES, IS::INDEXES, IS::INDEXCOLUMNS})
+        if (DBEngine()->TableExists(name)) FillMetadataTable(name);
 }
 
 std::vector<std::string> KivDatabase::GetPrincipalBaseTables(const DataRowList& rows) {
