@@ -24,11 +24,10 @@ void KivMySqlCounter::Create(KivMySqlEngine& engine, std::string_view tableName,
     const std::string table = engine.ToIdentifier(name);
     // The table comes with its first row in one statement: another client that finds the table
     // finds the row too (it waits for the statement to end before it can read the table), and two
-    // clients making it at once make one table with one row.
-    engine.SchemaStatement({},
-                           "create table if not exists " + table +
-                               " (cnt bigint not null) engine=InnoDB select 1 as cnt",
-                           {{"drop table if exists " + table}, {}});
+    // clients making it at once make one table with one row. It is made on the side connection
+    // and kept when the transaction that wanted it rolls back: another client may draw numbers
+    // from it at once, and a counter made again would hand them out a second time.
+    engine.ExecuteOnSide("create table if not exists " + table + " (cnt bigint not null) engine=InnoDB select 1 as cnt");
 }
 
 void KivMySqlCounter::Prepare() {

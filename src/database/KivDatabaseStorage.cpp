@@ -242,7 +242,17 @@ std::shared_ptr<DataColumn> KivDatabase::DataColumnFromInfRow(const DataRow& row
 
 bool KivDatabase::CreatePhysicalTable(std::string_view name, DataTable& table, const DataTable* baseTable, bool isClass) {
     if (!HasEngine()) return true;
-    if (DBEngine()->TableExists(table.TableName())) return false;
+    // Another client making the same table in its accept is waited for: its table is then found
+    // (or, rolled back, gone again), and one made here cannot be dropped under another client.
+    DBEngine()->LockSchema();
+    if (DBEngine()->TableExists(table.TableName())) {
+        // A server makes the table and its view in statements of their own, each seen at once: a
+        // client that ended between them (killed) left the table without its view, which reads
+        // go through. The view is made here then.
+        if (!DBEngine()->TableExists(DBEngine()->MakeViewName(table.TableName())))
+            DBEngine()->CreateViewDefinition(table, baseTable);
+        return false;
+    }
     const std::string before = table.TableName();
     DBEngine()->CreateTable(table, baseTable);
     if (table.TableName() != before) {
@@ -250,6 +260,15 @@ bool KivDatabase::CreatePhysicalTable(std::string_view name, DataTable& table, c
         OnRollback([weakTable, before] {
             if (auto renamed = weakTable.lock()) renamed->SetTableName(before);
         });
+        // The engine names the table apart from one that took its name after the check above:
+        // on a server, another client making the same table in its own accept. Two tables of one
+        // class would split its rows between the clients; this accept fails (its table is dropped
+        // with its rollback), and accepting again finds the other client's table.
+        if (DBEngine()->TableExists(before)) {
+            KivExceptionParameters parameters;
+            parameters.Set(KivException::PARAM_TABLENAME, std::string(name));
+            throw KivException::Create(KivCompletionStatus::ConcurrencyViolation, nullptr, parameters);
+        }
         DataTable& metadata = Require(*this, isClass ? IS::TABLES : IS::RELATIONSHIPTYPES);
         if (std::shared_ptr<DataRow> row = metadata.Rows().Find(name)) {
             const std::string_view column = isClass ? IS::TABLES_TABLE::PHYSICALNAME : IS::RELATIONSHIPTYPES_TABLE::PHYSICALNAME;
