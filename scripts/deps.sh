@@ -4,13 +4,24 @@
 set -euo pipefail
 
 packages=(
+  # The build and the core library: compilers and build tools, the in-memory data set's XML,
+  # encryption, culture-aware text, and the SQL Server engine built into the library (ODBC with
+  # FreeTDS).
   build-essential cmake ninja-build ccache pkg-config python3
-  libsqlite3-dev libmariadb-dev unixodbc-dev tdsodbc
   libxml2-dev libssl-dev libicu-dev
+  unixodbc-dev tdsodbc
+  # The SQLite engine module (engines/sqlite).
+  libsqlite3-dev
+  # The MySQL/MariaDB engine module (engines/mysql); the server its tests run against is asked for
+  # by scripts/test.sh (mariadb-server mariadb-client).
+  libmariadb-dev
+  # The tests and the benchmarks.
   libgtest-dev libgmock-dev libbenchmark-dev
   # The SQLite ODBC driver: the tests run the ODBC client through the driver manager on it, since
   # no SQL Server runs on these machines.
   libsqliteodbc
+  # The API reference (scripts/docs.sh).
+  doxygen
 )
 # Extra packages a caller asks for (the test script adds the database server and clang).
 packages+=("$@")

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Checks the includes against the layer table of src/README.md and that no catch block is empty;
+# Checks the includes against the layer table of src/README.md, that no catch block is empty and
+# that the README's snippets are the example code they show; makes the API reference
+# (scripts/docs.sh), failing on an undocumented public class;
 # builds the library and runs every test (Debug); installs that build into a scratch prefix and
-# builds and runs a host against the installed package alone; when clang is present, runs every
+# builds and runs a host against the installed package alone (through find_package and through
+# pkg-config), and builds the examples on their own against it and runs them; when clang is present, runs every
 # libFuzzer target on a fixed number of inputs from a fixed seed, starting from its corpus
 # (tests/<subsystem>/fuzz/corpus), and runs the threaded test (tests/database/KivThreadsTest.cpp)
 # built with ThreadSanitizer; and builds and runs the whole suite again under AddressSanitizer and
@@ -26,6 +29,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 "$root/scripts/deps.sh" clang libclang-rt-14-dev mariadb-server mariadb-client
 "$root/scripts/check-includes.py"
 "$root/scripts/check-catches.py"
+"$root/scripts/check-snippets.py"
+# The API reference, failing on a public class without documentation.
+"$root/scripts/docs.sh"
 
 mariadb_dir=$(mktemp -d "${TMPDIR:-/tmp}/kiv-mariadb.XXXXXX")
 trap '"$root/scripts/mariadb-server.sh" stop "$mariadb_dir"' EXIT
@@ -51,10 +57,22 @@ build_and_test "$root/build/debug" -DKIV_BUILD_BENCH=OFF
 package_prefix="$root/build/package/prefix"
 rm -rf "$root/build/package"
 cmake --install "$root/build/debug" --prefix "$package_prefix" >/dev/null
-if ! diff <(cd "$root/include" && find . -type f | sort) <(cd "$package_prefix/include" && find . -type f | sort); then
-  echo "The package installs other headers than those of include/."
+# Beside them only the version header made from the project version, <kiv/KivVersion.h>.
+if ! diff <( (cd "$root/include" && find . -type f; echo ./kiv/KivVersion.h) | sort) \
+          <(cd "$package_prefix/include" && find . -type f | sort); then
+  echo "The package installs other headers than those of include/ and kiv/KivVersion.h."
   exit 1
 fi
+# The shared libraries carry the major version in their soname.
+package_libdir=$(dirname "$(find "$package_prefix" -name libKivDataObjects.so -print -quit)")
+major=$(sed -n 's/^#define KIV_VERSION_MAJOR \([0-9]*\)$/\1/p' "$package_prefix/include/kiv/KivVersion.h")
+for library in KivDataObjects KivCommonMgd; do
+  soname=$(objdump -p "$package_libdir/lib$library.so" | awk '$1 == "SONAME" { print $2 }')
+  if [[ "$soname" != "lib$library.so.$major" ]]; then
+    echo "lib$library.so has the soname '$soname', not lib$library.so.$major."
+    exit 1
+  fi
+done
 
 # build_against_package <source dir> <build dir>: a host project built against the package.
 build_against_package() {
@@ -65,6 +83,15 @@ build_against_package() {
 build_against_package "$root/tests/package" "$root/build/package/consumer"
 package_scratch=$(mktemp -d)
 "$root/build/package/consumer/kiv_package_consumer" "$package_scratch/package.kdb"
+# The same host built by a bare compiler with the flags of the pkg-config file.
+PKG_CONFIG_PATH="$package_libdir/pkgconfig" c++ "$root/tests/package/PackageConsumer.cpp" \
+  -o "$root/build/package/kiv_package_pkgconfig" -Wall -Wextra -Wpedantic -Werror \
+  $(PKG_CONFIG_PATH="$package_libdir/pkgconfig" pkg-config --cflags --libs KivDataObjects)
+"$root/build/package/kiv_package_pkgconfig" "$package_scratch/pkgconfig.kdb"
+# The examples, configured on their own against the package, built and run.
+build_against_package "$root/examples" "$root/build/package/examples"
+"$root/build/package/examples/demo/kiv_demo" "$package_scratch/demo.kdb" >/dev/null
+"$root/build/package/examples/schema/kiv_schema_example" "$package_scratch/schema.kdb"
 rm -rf "$package_scratch"
 
 if [[ "${KIV_TEST_FUZZ:-1}" != 0 ]] && command -v clang++ >/dev/null; then

@@ -50,6 +50,8 @@ constexpr std::size_t kRowsPerInsert = 2000;
 constexpr std::size_t kPhysicalNameLength = 56;
 constexpr std::size_t kCutNameLength = 55;
 constexpr const char* kKivId = "KivID";
+// The tables being made inside a transaction, with the session making each.
+constexpr std::string_view kPendingTable = "KivSys_TablesBeingMade";
 // Seconds a schema statement of the side connection waits for a table another session uses.
 constexpr int kSchemaLockWait = 20;
 
@@ -517,6 +519,15 @@ void KivMySqlEngine::UndoSchemaSteps() noexcept {
     std::vector<SchemaStep> steps = std::move(m_schemaSteps);
     m_schemaSteps.clear();
     for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+        if (!step->KeepIfUsed.empty()) {
+            try {
+                const Value used = ScalarOnSide("select exists (select 1 from " + ToIdentifier(step->KeepIfUsed) + ")");
+                if (used.IsInteger() && used.GetInteger() != 0) continue;
+            } catch (...) {
+                // The table is gone already: the undo has nothing to keep.
+                Common::TraceSwallowedException();
+            }
+        }
         for (const std::string& statement : step->Undo) {
             try {
                 ExecuteOnSide(statement);
@@ -538,11 +549,12 @@ void KivMySqlEngine::FinishSchemaSteps() noexcept {
             try {
                 ExecuteOnSide(statement);
             } catch (...) {
-                // What was kept for an undo stays under its holding name; it is harmless.
+                // A table kept for an undo, or a dropped class's table, stays; no metadata names it.
                 Common::TraceSwallowedException();
             }
         }
     }
+    InvalidateRowReaders();
 }
 
 std::string KivMySqlEngine::HoldingName(std::string_view kind) {
@@ -883,7 +895,42 @@ bool KivMySqlEngine::TableOrViewExists(std::string_view name) {
 
 bool KivMySqlEngine::TableExists(std::string_view name) {
     CheckEngine();
-    return TableOrViewExists(name);
+    // A table still noted as being made by a session that is gone is the remnant of a client that
+    // stopped in the middle of making it (see CreateTableInternal): it does not count, and making
+    // the table replaces it. One that a live session is making counts.
+    return TableOrViewExists(name) && !IsUnfinished(name);
+}
+
+bool KivMySqlEngine::IsUnfinished(std::string_view name) {
+    if (!TableOrViewExists(kPendingTable)) return false;
+    const Value session = ExecuteScalar("select session from " + ToIdentifier(kPendingTable) + " where name = :n",
+                                        {{":n", Value(name)}});
+    if (!session.IsInteger()) return false;
+    // Two plain statements: MariaDB 10.11 fails on the process list inside a correlated subquery.
+    return ExecuteScalar("select 1 from information_schema.processlist where id = :s", {{":s", session}}).IsNull();
+}
+
+void KivMySqlEngine::DropUnfinishedTable(std::string_view name) {
+    if (!IsUnfinished(name)) return;
+    SchemaStatement({}, "drop view if exists " + ToIdentifier(MakeViewName(name)));
+    SchemaStatement(name, "drop table if exists " + ToIdentifier(name));
+    ExecuteOnSide("delete from " + ToIdentifier(kPendingTable) + " where lower(name) = lower(:n)", {{":n", Value(name)}});
+}
+
+void KivMySqlEngine::NoteTableBeingMade(std::string_view name) {
+    if (!Transaction()) return;
+    // Written at once on the second connection, so that it survives a client killed meanwhile.
+    ExecuteOnSide("create table if not exists " + ToIdentifier(kPendingTable) +
+                  " (name varchar(64) not null primary key, session bigint not null) engine=InnoDB");
+    ExecuteOnSide("replace into " + ToIdentifier(kPendingTable) + " (name, session) values (:n, :s)",
+                  {{":n", Value(name)},
+                   {":s", Value(static_cast<std::int64_t>(
+                              mysql_thread_id(std::static_pointer_cast<MySqlConnection>(Connection())->Handle())))}});
+}
+
+void KivMySqlEngine::FinishTable(const DataTable& table) {
+    if (!Transaction()) return;
+    ExecuteOnSide("delete from " + ToIdentifier(kPendingTable) + " where name = :n", {{":n", Value(table.TableName())}});
 }
 
 bool KivMySqlEngine::IndexExists(std::string_view indexName, std::string_view tableName) {
@@ -911,6 +958,7 @@ std::string KivMySqlEngine::MakePhysicalTableName(std::string_view name) {
 }
 
 std::vector<std::string> KivMySqlEngine::CreateTableInternal(DataTable& table) {
+    DropUnfinishedTable(FirstCharacters(table.TableName(), kPhysicalNameLength));
     table.SetTableName(MakePhysicalTableName(table.TableName()));
     const bool surpress = SurpressDDLConstraints();
     const auto primaryKey = table.PrimaryKey();
@@ -931,7 +979,12 @@ std::vector<std::string> KivMySqlEngine::CreateTableInternal(DataTable& table) {
         text += ",primary key (" + Joined(keys, ",") + ")";
     }
     text += ") engine=InnoDB";
-    SchemaStatement(table.TableName(), std::move(text), {{"drop table if exists " + name}, {}});
+    // Inside a transaction the table is noted as being made until its view and indexes are there
+    // too: a client that stops in between leaves a table that TableExists does not count.
+    NoteTableBeingMade(table.TableName());
+    // Another client may take the new table over before this transaction ends (it finds the table
+    // and writes its own rows): the undo then leaves it.
+    SchemaStatement(table.TableName(), std::move(text), {{"drop table if exists " + name}, {}, {}, table.TableName()});
 
     for (const auto& column : table.Columns())
         if (KivHelpers::GetBoolXProperty(*column, KivCounter::XPROP_ISCOUNTER, false))
@@ -962,12 +1015,14 @@ std::vector<std::string> KivMySqlEngine::CreateTableInternal(DataTable& table) {
 void KivMySqlEngine::CreateTable(DataTable& table) {
     CheckEngine();
     CreateTableInternal(table);
+    FinishTable(table);
 }
 
 void KivMySqlEngine::CreateTable(DataTable& table, const DataTable* baseTable) {
     CheckEngine();
     const std::vector<std::string> physical = CreateTableInternal(table);
     CreateViewDefinitionInternal(table, baseTable, &physical);
+    FinishTable(table);
 }
 
 void KivMySqlEngine::CreateViewDefinition(const DataTable& table, const DataTable* baseTable) {
@@ -1007,23 +1062,41 @@ void KivMySqlEngine::CreateViewDefinitionInternal(const DataTable& table, const 
     }
     if (!TableOrViewExists(table.TableName())) return;
     if (baseTable != nullptr && !TableOrViewExists(MakeViewName(baseTable->TableName()))) return;
-    SchemaStatement({}, std::move(text), {{"drop view if exists " + view}, {}});
+    SchemaStep step;
+    if (Transaction()) {
+        // A drop of this view that waits for the commit gives way to the view made now.
+        for (auto& pending : m_schemaSteps)
+            if (Common::EqualsIgnoreCase(pending.PendingViewDrop, MakeViewName(table.TableName()))) {
+                pending.OnCommit.clear();
+                pending.PendingViewDrop.clear();
+            }
+        const Value definition =
+            ExecuteScalar("select view_definition from information_schema.views where table_schema = database() and "
+                          "table_name = :v",
+                          {{":v", Value(MakeViewName(table.TableName()))}});
+        step.Undo.push_back(definition.IsNull() ? "drop view if exists " + view
+                                                : "create or replace view " + view + " as " + TextOf(definition));
+        if (definition.IsNull()) step.KeepIfUsed = table.TableName();
+    }
+    SchemaStatement({}, "create or replace view" + text.substr(std::string_view("create view").size()), std::move(step));
 }
 
 void KivMySqlEngine::DropViewDefinition(const DataTable& table, const DataTable*) {
     CheckEngine();
     const std::string viewName = MakeViewName(table.TableName());
-    try {
+    if (Transaction()) {
+        // The view stays until the transaction commits: a view made again meanwhile replaces it
+        // in one statement, so that no moment (a client killed in between included) leaves the
+        // class without its view.
+        if (!TableOrViewExists(viewName)) return;
         SchemaStep step;
-        if (Transaction()) {
-            const Value definition =
-                ExecuteScalar("select view_definition from information_schema.views where table_schema = database() "
-                              "and table_name = :v",
-                              {{":v", Value(viewName)}});
-            if (definition.IsNull()) return;
-            step.Undo.push_back("create view " + ToIdentifier(viewName) + " as " + TextOf(definition));
-        }
-        SchemaStatement({}, "drop view if exists " + ToIdentifier(viewName), std::move(step));
+        step.OnCommit.push_back("drop view if exists " + ToIdentifier(viewName));
+        step.PendingViewDrop = viewName;
+        m_schemaSteps.push_back(std::move(step));
+        return;
+    }
+    try {
+        SchemaStatement({}, "drop view if exists " + ToIdentifier(viewName));
     } catch (const KivException& failure) {
         if (IsDisconnected(failure)) throw;
     } catch (...) {
@@ -1037,15 +1110,14 @@ void KivMySqlEngine::DropTable(std::string_view tableName) {
     if (!TableOrViewExists(tableName)) return;
     const std::string view = MakeViewName(tableName);
     if (Transaction()) {
-        // The view goes first, so that undoing in reverse order finds its table back in place.
-        if (TableOrViewExists(view)) {
-            DataTable definition{std::string(tableName)};
-            DropViewDefinition(definition, nullptr);
-        }
-        const std::string holding = HoldingName("table");
-        SchemaStatement(tableName, "rename table " + ToIdentifier(tableName) + " to " + ToIdentifier(holding),
-                        {{"rename table " + ToIdentifier(holding) + " to " + ToIdentifier(tableName)},
-                         {"drop table if exists " + ToIdentifier(holding)}});
+        // The transaction may have written the table's rows (a class dropped with its rows), and
+        // no other session can drop a table while a transaction uses it: the table and its view go
+        // once the transaction has committed, and stay when it rolls back.
+        SchemaStep step;
+        step.OnCommit = {"drop view if exists " + ToIdentifier(view), "drop table if exists " + ToIdentifier(tableName)};
+        m_schemaSteps.push_back(std::move(step));
+        InvalidateTableAdapter(tableName);
+        InvalidateRowReaders();
         return;
     }
     SchemaStatement(tableName, "drop table " + ToIdentifier(tableName));
@@ -1110,7 +1182,7 @@ void KivMySqlEngine::AlterTable(std::string_view tableName, const DataColumn& co
     const std::string table = ToIdentifier(tableName);
     const std::string name = ToIdentifier(column.ColumnName());
     SchemaStatement(tableName, "alter table " + table + " add column " + name + " " + TypeToSQLString(column),
-                    {{"alter table " + table + " drop column " + name}, {}});
+                    {{"alter table " + table + " drop column " + name}, {}, {}, {}});
 }
 
 void KivMySqlEngine::CreateIndex(std::string_view indexName, std::string_view tableName,
@@ -1121,7 +1193,7 @@ void KivMySqlEngine::CreateIndex(std::string_view indexName, std::string_view ta
     const std::string index = ToIdentifier(PhysicalName(indexName));
     try {
         SchemaStatement({}, "create index " + index + " on " + ToIdentifier(tableName) + " (" + Joined(quoted, ",") + ")",
-                        {{"drop index " + index + " on " + ToIdentifier(tableName)}, {}});
+                        {{"drop index " + index + " on " + ToIdentifier(tableName)}, {}, {}, {}});
     } catch (const KivException& failure) {
         if (IsDisconnected(failure)) throw;
     } catch (...) {

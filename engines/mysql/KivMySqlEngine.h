@@ -61,12 +61,25 @@
 //  - Schema statements commit on their own on this server. While a transaction is open, the
 //    engine runs them on its second connection (the counters' one), so that the transaction
 //    stays open and commits or rolls back as one, and keeps for each a statement that undoes it:
-//    a created table or view or index is dropped again, an added column dropped, a dropped view
-//    or index made again from its definition, a dropped table renamed to a holding name (and
-//    dropped when the transaction commits) so that it can be renamed back, a dropped column kept
-//    in a holding table with the key of each row so that it can be added back with its values.
+//    a created table or view or index is dropped again, an added column dropped, a replaced
+//    view made again from its previous definition, a dropped index made again from its
+//    definition, a dropped column kept in a holding table with the
+//    key of each row so that it can be added back with its values. A dropped table (with its
+//    view) is dropped only once the transaction has committed, since the transaction may have
+//    written its rows and no other session can drop a table a transaction uses; a rollback
+//    leaves it. A dropped view, too, is dropped only at the commit, and a view made again in the
+//    same transaction (a class's view rebuilt after an alter) replaces the old one in one
+//    statement (CREATE OR REPLACE VIEW), so that a client killed in the middle of an accept never
+//    leaves a class without its view. A table made inside a transaction is noted, with the id of
+//    the engine's session, in the table "KivSys_TablesBeingMade" (written at once on the second
+//    connection) until its view and indexes are made as well: a client killed in between (whose
+//    undo never runs) leaves a table whose session is gone, which TableExists does not count and
+//    which making the class's table again drops first, so that the next accept makes the table
+//    and its view whole. (Telling a live session from a gone one reads the server's process list,
+//    which shows other users' sessions only with the PROCESS privilege.)
 //    When the transaction rolls back (or fails to commit, or the engine disconnects with it
-//    open), the undo statements run in reverse order after the rollback, so that the tables again
+//    open), the undo statements run in reverse order after the rollback (a new table, and its
+//    view, that holds rows by then was taken over by another client and stays), so that the tables again
 //    match the metadata the rollback restored and a retry of the accept can succeed. Without a
 //    transaction, schema statements run on the engine's connection and are final. A schema
 //    statement of the second connection waits at most 20 s for a table that a transaction (the
@@ -208,6 +221,11 @@ private:
         std::vector<std::string> Undo;
         // Runs when the transaction commits (drops what was kept for an undo).
         std::vector<std::string> OnCommit;
+        // The view whose drop waits for the commit, empty for none.
+        std::string PendingViewDrop;
+        // A table that, once it holds rows (another client took the new table over), keeps the
+        // undo from running; empty for none.
+        std::string KeepIfUsed;
     };
 
     void Attach(std::shared_ptr<Data::Client::MySql::MySqlConnection> connection, KivConnectionMode mode, bool own);
@@ -226,6 +244,13 @@ private:
     void UndoSchemaSteps() noexcept;
     void FinishSchemaSteps() noexcept;
     bool TableOrViewExists(std::string_view name);
+    // Drops a table of that name (and its view) whose making a client left unfinished.
+    void DropUnfinishedTable(std::string_view name);
+    // Whether the table's making was begun by a session that is gone.
+    bool IsUnfinished(std::string_view name);
+    void NoteTableBeingMade(std::string_view name);
+    // Forgets that the table is being made, now that its view and indexes are there.
+    void FinishTable(const Data::DataTable& table);
     KivMySqlFormatter::ColumnKinds ColumnKindsOf(std::string_view tableName);
     std::vector<std::string> CreateTableInternal(Data::DataTable& table);
     void CreateViewDefinitionInternal(const Data::DataTable& table, const Data::DataTable* baseTable,

@@ -1,6 +1,5 @@
 #include "mysql/KivMySqlFormatter.h"
 
-#include <cstdio>
 
 #include <kiv/common/KivErrors.h>
 #include <kiv/dbengine/KivDbEngine.h>
@@ -36,27 +35,11 @@ KivMySqlFormatter::KivMySqlFormatter(const KivDbEngine& engine, ParameterMode mo
 KivMySqlFormatter::~KivMySqlFormatter() = default;
 
 std::string KivMySqlFormatter::DateTimeText(const Data::DateTime& value) {
-    const std::int64_t ticks = value.Ticks();
-    const std::int64_t z = ticks / Data::DateTime::TicksPerDay - 719162 + 719468;
-    std::int64_t rest = ticks % Data::DateTime::TicksPerDay;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    constexpr std::int64_t second = Data::DateTime::TicksPerSecond;
-    const std::int64_t hour = rest / (3600 * second);
-    rest %= 3600 * second;
-    const std::int64_t minute = rest / (60 * second);
-    rest %= 60 * second;
-    char text[96];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld.%06lld", static_cast<long long>(year),
-                  static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(hour),
-                  static_cast<long long>(minute), static_cast<long long>(rest / second),
-                  static_cast<long long>((rest % second) / 10));
+    // The library's own text is "yyyy-MM-ddTHH:mm:ss.fffffff": the server takes six fraction
+    // digits and a blank between date and time.
+    std::string text = value.ToString();
+    text[10] = ' ';
+    text.pop_back();
     return text;
 }
 

@@ -18,6 +18,9 @@
 #include <kiv/foundation/KivScopeGuard.h>
 #include <kiv/foundation/KivTrace.h>
 #include <kiv/rows/KivDirectTableRow.h>
+#include <kiv/rows/KivRelationship.h>
+#include <kiv/schema/KivRelationshipType.h>
+#include <kiv/schema/KivRoleType.h>
 #include <kiv/rows/KivRows.h>
 #include <kiv/rows/KivTableRow.h>
 #include <kiv/schema/KivColumn.h>
@@ -25,6 +28,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "database/KivTransactionSteps.h"
 #include "database/KivRowRelationMap.h"
 #include "foundation/ProperyValueArrayComparer.h"
 #include "rows/KivDataRecord.h"
@@ -404,6 +408,12 @@ KivDatabase::RowList KivDatabase::FillKivTable(KivTable& table, KivSelectFilter*
                                                bool loadRelationships) {
     if (DBEngine() == nullptr || !m_dataSet || table.IsDisposed()) return {};
     if (rowIds != nullptr && rowIds->Empty()) return {};
+    // Metadata another user saved is taken over before reading rows that may follow it; inside a
+    // transaction the database is in the middle of writing its own, and stays as it is.
+    if (!m_transactions->IsOpen()) {
+        SynchronizeMetadata();
+        if (table.IsDisposed()) return {};
+    }
     CollectCacheRows();
     const auto chooseStart = std::chrono::steady_clock::now();
     const bool filterInStorage = filter != nullptr && filter->Expression() != nullptr &&
@@ -444,7 +454,7 @@ KivDatabase::RowList KivDatabase::FillKivTable(KivTable& table, KivSelectFilter*
         }
         const std::string requested = rowIds != nullptr ? std::to_string(rowIds->Count()) : std::string("all");
         const std::string returned = std::to_string(rows.size());
-        KivTrace::WriteToDatabaseListener(m_name, "select from '" + table.Name() + "'" + where + " [" + values + "]" +
+        WriteToDatabaseListener("select from '" + table.Name() + "'" + where + " [" + values + "]" +
                                                       (refresh ? " refresh cache " : "") + "(# rows: requested <" +
                                                       requested + "> returned " + returned + "): (" +
                                                       Milliseconds(chooseMs) + " ms/" + Milliseconds(loadMs) + " ms)");
@@ -641,6 +651,18 @@ void KivDatabase::PreloadRows(const KivRowIdArray& rowIds) {
     for (std::int32_t rowId : rowIds)
         if (seen.insert(rowId).second) unique.AddLast(rowId);
     base->Select({}, &unique, true, true);
+    // The rows playing a role in the rows' relationships come along.
+    KivRowIdArray related;
+    for (const auto& relationship : SelectRowRelationships(unique)) {
+        const std::int32_t roles = relationship->RelationshipType()->RoleTypes().Count();
+        for (std::int32_t position = 0; position < roles; ++position)
+            if (const std::int32_t rowId = relationship->Item(position); rowId > 0 && seen.insert(rowId).second)
+                related.AddLast(rowId);
+    }
+    if (!related.Empty()) {
+        base->Select({}, &related, true, true);
+        for (std::int32_t rowId : related) unique.AddLast(rowId);
+    }
     for (const auto& [className, group] : GroupByClass(*base, unique))
         if (KivTable* table = m_tablecoll.Find(className); table != nullptr && table != base)
             table->Select({}, &group, true, true);

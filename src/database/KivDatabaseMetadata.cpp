@@ -14,6 +14,7 @@
 #include <kiv/rows/KivTableRow.h>
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivRelationshipType.h>
+#include <kiv/schema/KivRelationshipTypes.h>
 #include <kiv/schema/KivRoleType.h>
 #include <kiv/schema/KivTable.h>
 
@@ -21,6 +22,7 @@
 #include "schema/KivColumnAccess.h"
 #include "schema/KivColumnsAccess.h"
 #include "schema/KivDefinitionNames.h"
+#include "schema/KivRelationshipTypeAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -520,6 +522,8 @@ bool KivDatabase::MetadataHasChanges() const {
 void KivDatabase::AcceptMetadataChanges() {
     for (std::string_view name : MetadataTables)
         if (DataTable* table = m_dataSet->Tables().Find(name)) table->AcceptChanges();
+    // Properties saved just now are stored columns from here on.
+    for (const auto& type : m_rtypecoll) KivRelationshipTypeAccess::DiscardSelectList(*type);
 }
 
 }  // namespace Veltrane::Oristal::DataObjects

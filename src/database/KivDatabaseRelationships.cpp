@@ -225,10 +225,16 @@ void KivDatabase::ReadRelationshipRecords(KivRelationshipType& type, const KivRo
                                                             relationshipIds.First(), selectList)
                                      : engine->GetReader(KivRelationshipTypeAccess::PhysicalName(type), RT::KIVID,
                                                          &relationshipIds, nullptr, selectList, false, {});
+    // The select list can leave out columns not stored yet: values go to their table positions.
+    std::vector<std::int32_t> ordinals;
+    ordinals.reserve(selectList.size());
+    for (const std::string& name : selectList) ordinals.push_back(KivRelationshipTypeAccess::GetColumnOrdinal(type, name));
     std::vector<Value> values(selectList.size());
+    std::vector<Value> record(table.Columns().Count());
     while (reader && reader->Read()) {
         reader->GetValues(values);
-        table.LoadDataRow(values, Data::LoadOption::PreserveChanges);
+        for (std::size_t i = 0; i < values.size(); ++i) record[static_cast<std::size_t>(ordinals[i])] = std::move(values[i]);
+        table.LoadDataRow(record, Data::LoadOption::PreserveChanges);
     }
     if (reader) reader->Close();
 }

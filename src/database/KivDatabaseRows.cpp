@@ -165,4 +165,6 @@ std::shared_ptr<KivTableRow> KivDatabase::UndeleteRow(std::int32_t rowId) {
     return row->RowState() == DataRowState::Detached ? nullptr : row;
 }
 
+std::shared_ptr<KivTableRow> KivDatabase::UndeleteRow(const KivTableRow& row) { return UndeleteRow(row.RowId()); }
+
 }  // namespace Veltrane::Oristal::DataObjects

@@ -521,14 +521,39 @@ bool KivDatabase::SaveRelationshipMetadata() {
         WriteTableChanges(types, rows);
         changed = true;
     }
-    for (std::string_view name : {IS::ROLETYPES, IS::RELATIONSHIPPROPERTIES}) {
-        DataTable& table = Require(*this, name);
-        for (DataRowState state : {DataRowState::Deleted, DataRowState::Added}) {
-            if (const DataRowList rows = table.Select({}, state); !rows.empty()) {
-                WriteTableChanges(table, rows);
-                changed = true;
-            }
+    DataTable& roles = Require(*this, IS::ROLETYPES);
+    for (DataRowState state : {DataRowState::Deleted, DataRowState::Added}) {
+        if (const DataRowList rows = roles.Select({}, state); !rows.empty()) {
+            WriteTableChanges(roles, rows);
+            changed = true;
         }
+    }
+    // Properties removed from or added to a stored type change its stored table as well, the way
+    // class columns do; a new type's table is made with all its columns when its first
+    // relationships are saved, and a dropped type's table is gone already.
+    using RP = IS::RELATIONSHIPPROPERTIES_TABLE;
+    DataTable& properties = Require(*this, IS::RELATIONSHIPPROPERTIES);
+    const auto storedType = [&](const DataRow& row) -> KivRelationshipType* {
+        const std::shared_ptr<DataRow> definition = types.Rows().Find(TextOf(row, RP::RELATIONSHIPTYPENAME));
+        if (!definition || definition->RowState() == DataRowState::Added) return nullptr;
+        KivRelationshipType* type = m_rtypecoll.Find(TextOf(row, RP::RELATIONSHIPTYPENAME));
+        if (type != nullptr) DBEngine()->InvalidateTableAdapter(KivRelationshipTypeAccess::AsDataTable(*type));
+        return type;
+    };
+    if (const DataRowList rows = properties.Select({}, DataRowState::Deleted); !rows.empty()) {
+        for (const auto& row : rows)
+            if (KivRelationshipType* type = storedType(*row))
+                DBEngine()->AlterTable(KivRelationshipTypeAccess::PhysicalName(*type), TextOf(*row, RP::PROPERTYNAME));
+        WriteTableChanges(properties, rows);
+        changed = true;
+    }
+    if (const DataRowList rows = properties.Select({}, DataRowState::Added); !rows.empty()) {
+        for (const auto& row : rows)
+            if (KivRelationshipType* type = storedType(*row))
+                if (const DataColumn* column = KivRelationshipTypeAccess::AsDataTable(*type).Columns().Find(TextOf(*row, RP::PROPERTYNAME)))
+                    DBEngine()->AlterTable(KivRelationshipTypeAccess::PhysicalName(*type), *column);
+        WriteTableChanges(properties, rows);
+        changed = true;
     }
     return changed;
 }
@@ -603,7 +628,9 @@ void KivDatabase::SynchronizeMetadata() {
     using T = IS::TABLES_TABLE;
     using P = IS::PROPERTIES_TABLE;
     std::int32_t stored = 0;
-    if (!m_dataSet || !SchemaRevisionChanged(stored)) return;
+    if (m_bSynchronizingMetadata || !m_dataSet || !SchemaRevisionChanged(stored)) return;
+    m_bSynchronizingMetadata = true;
+    const KivScopeGuard done([this] { m_bSynchronizingMetadata = false; });
 
     // Classes: compare each loaded class's revision with the stored one.
     std::unordered_map<std::string, std::int32_t, Common::KivCIHash, Common::KivCIEqual> loaded;

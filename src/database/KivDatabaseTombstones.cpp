@@ -195,10 +195,11 @@ void KivDatabase::ClearTombstone(std::string_view className, const Data::DateTim
 
 std::int32_t KivDatabase::GetCounterValue(std::string_view tableName, std::string_view columnName, bool current) {
     if (!HasEngine()) return CounterValue(tableName, columnName);
-    std::shared_ptr<DbEngine::KivCounter> counter = DBEngine()->GetCounter(tableName, columnName);
-    if (!counter) throw KivException::Create(KivCompletionStatus::CounterDoesNotExist, tableName, columnName);
     std::int64_t value = 0;
     try {
+        // Finding the counter reads storage too (the counter table, made on first use).
+        std::shared_ptr<DbEngine::KivCounter> counter = DBEngine()->GetCounter(tableName, columnName);
+        if (!counter) throw KivException::Create(KivCompletionStatus::CounterDoesNotExist, tableName, columnName);
         value = current ? counter->CurrentValue() : counter->NextValue();
     } catch (const KivException&) {
         throw;

@@ -31,9 +31,7 @@ void KivRows::Add(const std::shared_ptr<KivRow>& row) {
     KivDatabaseAccess::CheckVersion(*db);
     if (tableRow->RowState() != DataRowState::Detached)
         throw Common::ArgumentException("The row belongs to its class's tables already.", "row");
-    // The id comes from the stored counter: storage that cannot give it (a read-only or locked
-    // file) fails as the library's error with the driver's as its cause.
-    LookUpInStorage(m_tab->Name(), [&] { KivTableAccess::AcquireRowId(*m_tab, *tableRow); });
+    KivTableAccess::AcquireRowId(*m_tab, *tableRow);
     if (KivDatabaseAccess::CheckRowConstraints(*db, *tableRow, KivRowAction::Add))
         throw KivException::Create(KivCompletionStatus::ConstraintViolation, nullptr, tableRow->RowId());
     KivTableAccess::AddRow(*m_tab, *tableRow, false);

@@ -70,8 +70,17 @@ const std::vector<std::string>& KivRelationshipType::SelectListColumns() {
         std::vector<std::string> names;
         Ordinals ordinals;
         names.reserve(m_table->Columns().Count());
+        // A property added to a stored type has no stored column until its metadata is saved.
+        const DataRow* typeRow = DefinitionRow();
+        const bool typeStored = typeRow != nullptr && typeRow->RowState() != DataRowState::Added;
+        std::int32_t ordinal = 0;
         for (const auto& column : m_table->Columns()) {
-            ordinals.emplace(column->ColumnName(), static_cast<std::int32_t>(names.size()));
+            ordinals.emplace(column->ColumnName(), ordinal++);
+            if (typeStored)
+                if (const KivRelationshipProperty* property = m_propscoll.Find(column->ColumnName()))
+                    if (const DataRow* row = KivRelationshipPropertyAccess::DefinitionRow(*property);
+                        row != nullptr && row->RowState() == DataRowState::Added)
+                        continue;
             names.push_back(column->ColumnName());
         }
         m_ordinals = std::move(ordinals);

@@ -36,6 +36,7 @@ public:
     KIV_ACCESS_FORWARD(KivRelationshipType, PhysicalName)
     KIV_ACCESS_FORWARD(KivRelationshipType, SelectListColumns)
     KIV_ACCESS_FORWARD(KivRelationshipType, SelectListColumnOrdinals)
+    KIV_ACCESS_FORWARD(KivRelationshipType, DiscardSelectList)
     KIV_ACCESS_FORWARD(KivRelationshipType, GetColumnOrdinal)
     KIV_ACCESS_FORWARD(KivRelationshipType, DefinitionRow)
     KIV_ACCESS_FORWARD(KivRelationshipType, SharedDefinitionRow)

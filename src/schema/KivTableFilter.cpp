@@ -42,6 +42,16 @@ std::shared_ptr<KivSelectFilter> KivTable::PrepareFilter(std::string_view filter
     return PrepareFilter(filter, nullptr, nullptr);
 }
 
+std::shared_ptr<Data::DataTable> KivTable::SelectDistinct(const std::vector<std::string>& columnNames,
+                                                          std::string_view filter, const KivRowIdArray* rowIds) {
+    CheckNotDisposed();
+    KivDatabase& db = RequireDatabase();
+    for (const std::string& name : columnNames)
+        if (!AllColumns().Contains(name)) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, name);
+    const std::shared_ptr<KivSelectFilter> prepared = filter.empty() ? nullptr : PrepareFilter(filter);
+    return KivDatabaseAccess::SelectDistinct(db, *this, prepared.get(), rowIds, columnNames);
+}
+
 KivTable::RowList KivTable::SelectInternal(KivSelectFilter& filter, const KivRowIdArray* rowIds, bool refresh,
                                            const std::vector<KivPreparedSortItem>* orderBy,
                                            std::exception_ptr& delayedException, bool cache, bool loadRelationships,

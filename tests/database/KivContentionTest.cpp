@@ -159,7 +159,14 @@ void DefineTickets(DO::KivDatabase& db) {
 // counter column come from counters both draw from. Every accepted row is found afterwards,
 // once, with the id and number its client was given, and no id or number is given twice.
 TEST_P(Contention, TwoClientsAcceptingInALoopLoseNothing) {
-    DefineTickets(*Create());
+    {
+        // The class's table is there before the clients start: two clients making one new table at
+        // the same moment is not what this case is about.
+        auto db = Create();
+        DefineTickets(*db);
+        db->MaterializeTables(false, {"Ticket"});
+        db->AcceptChanges();
+    }
     constexpr int kAccepts = 250;
     Worker a(m_linkFile, {"contend", "a", std::to_string(kAccepts)}, m_dir.Path() / "a.out");
     Worker b(m_linkFile, {"contend", "b", std::to_string(kAccepts)}, m_dir.Path() / "b.out");

@@ -9,12 +9,17 @@
 #include <kiv/dbclient/DbDataReader.h>
 #include <kiv/dbengine/KivDbEngine.h>
 #include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivRelationship.h>
+#include <kiv/rows/KivRelationships.h>
 #include <kiv/rows/KivRow.h>
 #include <kiv/rows/KivRows.h>
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivRelationshipType.h>
 #include <kiv/schema/KivRelationshipTypes.h>
 #include <kiv/schema/KivTable.h>
+#include <kiv/schema/KivTableIndex.h>
+#include <kiv/schema/KivRoleType.h>
+#include <kiv/schema/KivRelationshipProperty.h>
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
@@ -98,8 +103,19 @@ std::int64_t CountStored(DO::KivDatabase& db, const std::string& table) {
     return count;
 }
 
-TEST(KivDatabaseStorage, AClassTreeWithEveryPropertyTypeComesBackWhenOpenedAgain) {
-    KivTest::ProjectFiles files;
+// The cases that hold on every engine of the list.
+class DatabaseStorage : public ::testing::TestWithParam<KivTest::EngineUnderTest> {
+protected:
+    void SetUp() override {
+        if (!KivTest::ProjectFiles(&GetParam()).Available()) GTEST_SKIP() << GetParam().Name << " cannot run here";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, DatabaseStorage, ::testing::ValuesIn(KivTest::EnginesUnderTest()),
+                         KivTest::EngineName);
+
+TEST_P(DatabaseStorage, AClassTreeWithEveryPropertyTypeComesBackWhenOpenedAgain) {
+    KivTest::ProjectFiles files(&GetParam());
     {
         auto db = files.Create();
         DefinePlantModel(*db);
@@ -142,8 +158,8 @@ TEST(KivDatabaseStorage, AClassTreeWithEveryPropertyTypeComesBackWhenOpenedAgain
 
 // Classes, columns and indexes made at run time reach storage when they are accepted; a class's
 // table (with its view and indexes) when its first rows are saved.
-TEST(KivDatabaseStorage, RunTimeSchemaChangesWaitForTheAcceptAndTablesForTheFirstRows) {
-    KivTest::ProjectFiles files;
+TEST_P(DatabaseStorage, RunTimeSchemaChangesWaitForTheAcceptAndTablesForTheFirstRows) {
+    KivTest::ProjectFiles files(&GetParam());
     auto db = files.Create();
     DO::DbEngine::KivDbEngine& engine = *db->DBEngine();
     auto valve = std::make_shared<DO::KivTable>("Valve", &db->Tables()["KivBase"], false);
@@ -191,8 +207,8 @@ TEST(KivDatabaseStorage, RunTimeSchemaChangesWaitForTheAcceptAndTablesForTheFirs
 }
 
 // Two database objects on one file: what one saves, the other takes over when it synchronizes.
-TEST(KivDatabaseStorage, SynchronizingTakesOverClassesAndColumnsAnotherDatabaseSaved) {
-    KivTest::ProjectFiles files;
+TEST_P(DatabaseStorage, SynchronizingTakesOverClassesAndColumnsAnotherDatabaseSaved) {
+    KivTest::ProjectFiles files(&GetParam());
     {
         auto db = files.Create();
         DefinePlantModel(*db);
@@ -242,8 +258,68 @@ TEST(KivDatabaseStorage, SynchronizingTakesOverClassesAndColumnsAnotherDatabaseS
     EXPECT_FALSE(files.Open()->Tables().Contains("Valve"));
 }
 
-TEST(KivDatabaseStorage, DroppingAClassAtOnceDeletesItsStoredRowsAndRefusesWhatItCannotDrop) {
+// Two database objects on one file: a select of one takes over what the other saved before it
+// reads rows, without being asked to synchronize.
+TEST(KivDatabaseStorage, ASelectTakesOverTheMetadataAnotherDatabaseSaved) {
     KivTest::ProjectFiles files;
+    {
+        auto db = files.Create();
+        DefinePlantModel(*db);
+        db->Tables().Add(std::make_shared<DO::KivTable>("Tank", &db->Tables()["Equipment"], false));
+        db->AcceptChanges();
+    }
+    auto mine = files.Open();
+    auto theirs = files.Open();
+    EXPECT_TRUE(mine->Tables()["Pump"].Select().empty());
+
+    auto valve = std::make_shared<DO::KivTable>("Valve", &theirs->Tables()["Equipment"], false);
+    valve->Columns().Add(Column("Bore", ValueKind::Int32));
+    theirs->Tables().Add(valve);
+    theirs->Tables()["Pump"].Columns().Add(Column("Speed", ValueKind::Double));
+    const DO::KivTableIndex bySpeed("IX_Speed", "Pump", {"Speed"});
+    theirs->CreateIndex(&bySpeed);
+    auto feeds = std::make_shared<DO::KivRelationshipType>("Feeds");
+    feeds->RoleTypes().Add(std::make_shared<DO::KivRoleType>("Source", "Pump", DO::RoleCardinality::Many));
+    feeds->RoleTypes().Add(std::make_shared<DO::KivRoleType>("Target", "Valve", DO::RoleCardinality::Many));
+    feeds->Properties().Add(std::make_shared<DO::KivRelationshipProperty>("Rate", D::DataType::Of(ValueKind::Double), 0));
+    theirs->RelationshipTypes().Add(feeds);
+    auto pump = theirs->Tables()["Pump"].NewRow();
+    pump->SetItem("Speed", D::Value(1450.0));
+    theirs->Tables()["Pump"].Rows().Add(pump);
+    theirs->AcceptChanges();
+
+    const auto rows = mine->Tables()["Pump"].Select();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ((*rows[0])["Speed"], D::Value(1450.0));
+    EXPECT_EQ(mine->SchemaRevision(), theirs->SchemaRevision());
+    ASSERT_TRUE(mine->Tables().Contains("Valve"));
+    EXPECT_TRUE(mine->Tables()["Valve"].Columns().Contains("Bore"));
+    EXPECT_TRUE(mine->IndexExists("IX_Speed"));
+    ASSERT_TRUE(mine->RelationshipTypes().Contains("Feeds"));
+    EXPECT_TRUE(mine->RelationshipTypes()["Feeds"].Properties().Contains("Rate"));
+    EXPECT_FALSE(mine->HasChanges());
+
+    // A class the other drops is gone from this database after its next select.
+    theirs->DropTable("Tank");
+    EXPECT_TRUE(mine->Tables().Contains("Tank"));
+    EXPECT_EQ(mine->Tables()["Valve"].Select().size(), 0u);
+    EXPECT_FALSE(mine->Tables().Contains("Tank"));
+    EXPECT_FALSE(mine->HasChanges());
+}
+
+// A delete by id list that storage refuses is reported, never taken for one that happened: the
+// repair of an audit and the drop of a class rely on it to roll back instead of committing half.
+TEST_P(DatabaseStorage, ADeleteByIdListThatStorageRefusesFails) {
+    KivTest::ProjectFiles files(&GetParam());
+    auto db = files.Create();
+    const DO::KivRowIdArray ids{1, 2};
+    EXPECT_ANY_THROW(db->DBEngine()->DeleteRows("NoSuchTable", "KivID", &ids));
+    EXPECT_ANY_THROW(db->DBEngine()->DeleteRows("KivBase", "NoSuchColumn", &ids));
+    db->Close();
+}
+
+TEST_P(DatabaseStorage, DroppingAClassAtOnceDeletesItsStoredRowsAndRefusesWhatItCannotDrop) {
+    KivTest::ProjectFiles files(&GetParam());
     auto db = files.Create();
     DefinePlantModel(*db);
     auto tank = std::make_shared<DO::KivTable>("Tank", &db->Tables()["Equipment"], false);
@@ -282,8 +358,8 @@ TEST(KivDatabaseStorage, DroppingAClassAtOnceDeletesItsStoredRowsAndRefusesWhatI
     EXPECT_FALSE(files.Open()->Tables().Contains("Tank"));
 }
 
-TEST(KivDatabaseStorage, MaterializedTablesWithTheirIndexesAndRoleIndexes) {
-    KivTest::ProjectFiles files;
+TEST_P(DatabaseStorage, MaterializedTablesWithTheirIndexesAndRoleIndexes) {
+    KivTest::ProjectFiles files(&GetParam());
     auto db = files.Create();
     DefinePlantModel(*db);
     db->AcceptChanges();
@@ -303,8 +379,8 @@ TEST(KivDatabaseStorage, MaterializedTablesWithTheirIndexesAndRoleIndexes) {
 
 // A class name longer than the engine's table names: the engine's name is recorded when the table
 // is made, and taken back, with the existence mark, when that transaction rolls back.
-TEST(KivDatabaseStorage, ARolledBackTableCreationTakesBackThePhysicalNameAndMark) {
-    KivTest::ProjectFiles files;
+TEST_P(DatabaseStorage, ARolledBackTableCreationTakesBackThePhysicalNameAndMark) {
+    KivTest::ProjectFiles files(&GetParam());
     auto db = files.Create();
     const std::string name(70, 'L');
     auto table = std::make_shared<DO::KivTable>(name, &db->Tables()["KivBase"], false);
@@ -375,6 +451,14 @@ TEST(KivDatabaseStorage, PropertyTypesOfARegisteredModuleResolveStoredTypeNames)
         auto row = vessel->NewRow();
         row->SetItem("Design", D::Value(16.5));
         vessel->Rows().Add(row);
+        auto feeds = std::make_shared<DO::KivRelationshipType>("Feeds");
+        feeds->RoleTypes().Add(std::make_shared<DO::KivRoleType>("Source", "Vessel", DO::RoleCardinality::Many));
+        feeds->RoleTypes().Add(std::make_shared<DO::KivRoleType>("Target", "Vessel", DO::RoleCardinality::Many));
+        feeds->Properties().Add(std::make_shared<DO::KivRelationshipProperty>("Drop", *pressure, 0));
+        db->RelationshipTypes().Add(feeds);
+        auto feed = feeds->CreateRelationship({{"Source", row->RowId()}, {"Target", row->RowId()}});
+        feed->PropertyValues().SetItem("Drop", D::Value(0.5));
+        feeds->Relationships().Add(feed);
         db->AcceptChanges();
     }
     try {
@@ -388,6 +472,11 @@ TEST(KivDatabaseStorage, PropertyTypesOfARegisteredModuleResolveStoredTypeNames)
     EXPECT_EQ(design.ColumnType().FullName(), "Host.Units.Pressure");
     ASSERT_EQ(db->Tables()["Vessel"].Select().size(), 1u);
     EXPECT_EQ(db->Tables()["Vessel"].Select()[0]->Item("Design"), D::Value(16.5));
+    DO::KivRelationshipType& feeds = db->RelationshipTypes()["Feeds"];
+    EXPECT_EQ(feeds.Properties()["Drop"].PropertyType().FullName(), "Host.Units.Pressure");
+    const auto feed = feeds.GetRelationships("Source", db->Tables()["Vessel"].Select()[0]->RowId());
+    ASSERT_EQ(feed.size(), 1u);
+    EXPECT_EQ(feed[0]->PropertyValues()["Drop"], D::Value(0.5));
 
     try {
         db->UsingAssembly("NoSuchModule.dll");

@@ -1,4 +1,4 @@
-// Tombstones of deleted objects and counters on a SQLite file.
+// Tombstones of deleted objects and counters, on every engine of the list.
 #include <gtest/gtest.h>
 
 #include <kiv/data/DateTime.h>
@@ -28,7 +28,7 @@ struct Plant {
     DO::KivTable* Pump = nullptr;
     DO::KivTable* Tank = nullptr;
 
-    Plant() {
+    explicit Plant(const KivTest::EngineUnderTest& engine) : Files(&engine) {
         auto equipment = std::make_shared<DO::KivTable>("Equipment", &Db->Tables()["KivBase"], true);
         equipment->Columns().Add(std::make_shared<DO::KivColumn>("Tag", D::DataType::Of(ValueKind::String), 20));
         Db->Tables().Add(equipment);
@@ -56,8 +56,19 @@ struct Plant {
     }
 };
 
-TEST(KivDatabaseTombstones, OnlyTrackedClassesLeaveTombstonesAndOnlyWhileTheyAreBeingCreated) {
-    Plant plant;
+// On every engine of the list.
+class KivDatabaseTombstones : public ::testing::TestWithParam<KivTest::EngineUnderTest> {
+protected:
+    void SetUp() override {
+        if (!KivTest::ProjectFiles(&GetParam()).Available()) GTEST_SKIP() << GetParam().Name << " cannot run here";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, KivDatabaseTombstones, ::testing::ValuesIn(KivTest::EnginesUnderTest()),
+                         KivTest::EngineName);
+
+TEST_P(KivDatabaseTombstones, OnlyTrackedClassesLeaveTombstonesAndOnlyWhileTheyAreBeingCreated) {
+    Plant plant(GetParam());
     plant.Db->AddTableTombstoneTracking("Equipment");
     EXPECT_TRUE(plant.Db->TrackingConcreteTableTombstone("EQUIPMENT"));
     EXPECT_FALSE(plant.Db->TrackingConcreteTableTombstone("Pump"));
@@ -93,8 +104,8 @@ TEST(KivDatabaseTombstones, OnlyTrackedClassesLeaveTombstonesAndOnlyWhileTheyAre
     EXPECT_FALSE(plant.Db->TrackingTableTombstone("Pump"));
 }
 
-TEST(KivDatabaseTombstones, ClearingRemovesTheTombstonesOfAClassWrittenAfterATime) {
-    Plant plant;
+TEST_P(KivDatabaseTombstones, ClearingRemovesTheTombstonesOfAClassWrittenAfterATime) {
+    Plant plant(GetParam());
     plant.Db->SetCreatingTombstones(true);
     plant.Db->AddTableTombstoneTracking("Equipment");
     plant.Db->AddTableTombstoneTracking("Tank");
@@ -116,8 +127,8 @@ TEST(KivDatabaseTombstones, ClearingRemovesTheTombstonesOfAClassWrittenAfterATim
     EXPECT_FALSE(KivDatabaseAccess::GetDataTable(*plant.Db, "KivTombstone")->HasChanges());
 }
 
-TEST(KivDatabaseTombstones, CountersOfAnEngineContinueAcrossDatabaseObjects) {
-    Plant plant;
+TEST_P(KivDatabaseTombstones, CountersOfAnEngineContinueAcrossDatabaseObjects) {
+    Plant plant(GetParam());
     const std::int32_t first = KivDatabaseAccess::GetNextCounterValue(*plant.Db, "Pump", "Number");
     EXPECT_EQ(KivDatabaseAccess::GetNextCounterValue(*plant.Db, "Pump", "Number"), first + 1);
     KivDatabaseAccess::SeedCounter(*plant.Db, "Pump", "Number", 500);

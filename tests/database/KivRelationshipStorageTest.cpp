@@ -403,4 +403,67 @@ TEST_P(RelationshipStorage, ARoleRowReleasedWhileTheRelationshipIsMadeIsLoadedAg
     EXPECT_EQ(Scalar(*db, stamped), 2);
 }
 
+// A property added to or removed from a stored type reaches the type's stored table with the
+// accept: a value set on the new property is stored, and a modified relationship can still be
+// accepted once a property is gone.
+TEST_P(RelationshipStorage, PropertiesAddedToOrRemovedFromAStoredTypeAlterItsStoredTable) {
+    StoredPlant stored(Files);
+    {
+        auto db = Files.Open();
+        KivTest::Plant plant = KivTest::Plant::Bind(*db);
+        plant.Pipe->Properties().Add(
+            std::make_shared<DO::KivRelationshipProperty>("Pressure", D::DataType::Of(D::ValueKind::Double), 0));
+        auto pipe = plant.Pipe->GetRelationships("From", stored.P1);
+        ASSERT_EQ(pipe.size(), 1u);
+        pipe[0]->PropertyValues().SetItem("Pressure", Value(4.5));
+        db->AcceptChanges();
+        EXPECT_FALSE(db->HasChanges());
+        db->Close();
+    }
+    {
+        auto db = Files.Open();
+        KivTest::Plant plant = KivTest::Plant::Bind(*db);
+        auto pipe = plant.Pipe->GetRelationships("From", stored.P1);
+        ASSERT_EQ(pipe.size(), 1u);
+        EXPECT_EQ(pipe[0]->PropertyValues()["Pressure"], Value(4.5));
+        EXPECT_TRUE(plant.Pipe->Properties().Remove("Medium"));
+        db->AcceptChanges();
+        pipe[0]->PropertyValues().SetItem("Diameter", Value(0.5));
+        db->AcceptChanges();
+        EXPECT_FALSE(db->HasChanges());
+        db->Close();
+    }
+    auto db = Files.Open();
+    KivTest::Plant plant = KivTest::Plant::Bind(*db);
+    EXPECT_FALSE(plant.Pipe->Properties().Contains("Medium"));
+    auto pipe = plant.Pipe->GetRelationships("From", stored.P1);
+    ASSERT_EQ(pipe.size(), 1u);
+    EXPECT_EQ(pipe[0]->PropertyValues()["Diameter"], Value(0.5));
+    EXPECT_EQ(pipe[0]->PropertyValues()["Pressure"], Value(4.5));
+}
+
+// Preloading rows brings in the rows their relationships lead to, at their concrete classes, also
+// those another database object related to them since this one opened.
+TEST_P(RelationshipStorage, PreloadingRowsLoadsTheRowsOfTheirRelationships) {
+    StoredPlant stored(Files);
+    auto mine = Files.Open();
+    std::int32_t v2 = 0;
+    {
+        auto theirs = Files.Open();
+        KivTest::Plant plant = KivTest::Plant::Bind(*theirs);
+        v2 = plant.Add(*plant.Vessel, "V-2");
+        plant.Connect(stored.P2, v2, 0.2, "oil");
+        theirs->AcceptChanges();
+        theirs->Close();
+    }
+    KivTest::Plant plant = KivTest::Plant::Bind(*mine);
+    mine->PreloadRows(DO::KivRowIdArray{stored.P2});
+    for (std::int32_t rowId : {stored.P2, stored.V1, stored.Sensor, v2})
+        EXPECT_TRUE(mine->IsBaseRowLoaded(rowId)) << rowId;
+    EXPECT_FALSE(mine->IsBaseRowLoaded(stored.P1));
+    EXPECT_EQ(plant.Vessel->Rows().Count(), 2);
+    EXPECT_EQ(plant.Instrument->Rows().Count(), 1);
+    EXPECT_FALSE(mine->HasChanges());
+}
+
 }  // namespace

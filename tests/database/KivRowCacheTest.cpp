@@ -282,4 +282,38 @@ TEST_F(RowCache, DistinctValuesMergeStorageWithPendingChanges) {
     EXPECT_EQ(flows(), (std::set<std::string>{"20", "30", "40", "55", "99"}));
 }
 
+TEST_F(RowCache, DistinctValuesOfAClassFollowTheFilterAndTheIdsAndRefuseUnknownColumns) {
+    const auto values = [](const std::shared_ptr<D::DataTable>& table) {
+        std::set<std::string> found;
+        for (const auto& row : table->Rows()) found.insert((*row)[std::size_t{0}].ToString());
+        return found;
+    };
+    EXPECT_EQ(values(Reader->Pump->SelectDistinct({"Flow"}, "Flow > 25", nullptr)),
+              (std::set<std::string>{"30", "40", "50", "99"}));
+    const KivRowIdArray ids{Ids[0], Ids[1], CentrifugalId};
+    EXPECT_EQ(values(Reader->Pump->SelectDistinct({"Flow"}, "", &ids)), (std::set<std::string>{"10", "20", "99"}));
+    EXPECT_EQ(StatusOf([&] { Reader->Pump->SelectDistinct({"Flow", "Nope"}, "", nullptr); }),
+              DO::KivCompletionStatus::ColumnDoesNotExist);
+}
+
+// A stored row deleted in memory comes back by its id or by the row object, at every level, and is
+// no longer listed as deleted; an id that was not deleted gives none.
+TEST_F(RowCache, UndeletingARowByIdOrByRowRestoresEveryLevel) {
+    auto& db = Reader->Db();
+    for (const bool byRow : {false, true}) {
+        auto row = Reader->Centrifugal->Rows().Find(CentrifugalId);
+        ASSERT_TRUE(row);
+        row->Delete();
+        ASSERT_TRUE(db.IsRowDeleted(CentrifugalId));
+        const auto restored = byRow ? KivDatabaseAccess::UndeleteRow(db, dynamic_cast<DO::KivTableRow&>(*row))
+                                    : KivDatabaseAccess::UndeleteRow(db, CentrifugalId);
+        ASSERT_TRUE(restored) << byRow;
+        EXPECT_EQ(restored->RowState(), D::DataRowState::Unchanged);
+        EXPECT_FALSE(db.IsRowDeleted(CentrifugalId));
+        EXPECT_EQ(restored->Item("Stages"), Value(std::int16_t{3}));
+    }
+    EXPECT_EQ(KivDatabaseAccess::UndeleteRow(db, Ids[0]), nullptr);
+    EXPECT_FALSE(db.HasChanges());
+}
+
 }  // namespace

@@ -11,10 +11,12 @@ namespace {
 namespace DO = Veltrane::Oristal::DataObjects;
 using DO::KivRelationshipsAccess;
 
-class RowRelationLoad : public ::testing::Test {
+// On every engine of the list.
+class RowRelationLoad : public ::testing::TestWithParam<KivTest::EngineUnderTest> {
 protected:
-    // A pump and a vessel on the file, without relationships.
+    // A pump and a vessel in the database, without relationships.
     void SetUp() override {
+        if (!Files.Available()) GTEST_SKIP() << GetParam().Name << " cannot run here";
         auto db = Files.Create();
         KivTest::Plant plant = KivTest::Plant::Define(*db);
         Pump = plant.Add(*plant.Pump, "P-1");
@@ -33,12 +35,15 @@ protected:
         return pipe;
     }
 
-    KivTest::ProjectFiles Files;
+    KivTest::ProjectFiles Files{&GetParam()};
     std::int32_t Pump = 0;
     std::int32_t Vessel = 0;
 };
 
-TEST_F(RowRelationLoad, RowsSelectedWhileStorageHasNoneFindRelationshipsStoredLater) {
+INSTANTIATE_TEST_SUITE_P(Engines, RowRelationLoad, ::testing::ValuesIn(KivTest::EnginesUnderTest()),
+                         KivTest::EngineName);
+
+TEST_P(RowRelationLoad, RowsSelectedWhileStorageHasNoneFindRelationshipsStoredLater) {
     auto db = Files.Open();
     KivTest::Plant plant = KivTest::Plant::Bind(*db);
     EXPECT_EQ(plant.Equipment->Select().size(), 2u);
@@ -48,7 +53,7 @@ TEST_F(RowRelationLoad, RowsSelectedWhileStorageHasNoneFindRelationshipsStoredLa
     EXPECT_EQ(found[0]->RelationshipId(), pipe);
 }
 
-TEST_F(RowRelationLoad, RowsSelectedWhileStorageHasSomeBringTheirRelationships) {
+TEST_P(RowRelationLoad, RowsSelectedWhileStorageHasSomeBringTheirRelationships) {
     const std::int32_t pipe = StorePipe();
     auto db = Files.Open();
     KivTest::Plant plant = KivTest::Plant::Bind(*db);

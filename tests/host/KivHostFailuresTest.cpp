@@ -32,6 +32,13 @@ using DO::Expression::KivExpressionException;
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+class TraceLines final : public DO::KivTraceSink {
+public:
+    void WriteLine(std::string_view text) override { Lines.emplace_back(text); }
+    void Flush() override {}
+    std::vector<std::string> Lines;
+};
+
 class HostFailures : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -121,7 +128,9 @@ TEST_F(HostFailures, DriverFailureOfAnAddComesWrapped) {
         pump.Rows().Add(row);
         ADD_FAILURE() << "a row was added to a locked file";
     } catch (const DO::KivException& failure) {
-        EXPECT_EQ(failure.ErrorCode(), KivCompletionStatus::InternalDatabaseError);
+        // The counter that hands out row ids names itself.
+        EXPECT_EQ(failure.ErrorCode(), KivCompletionStatus::Failed) << failure.what();
+        EXPECT_EQ(KivTest::Parameter(failure, DO::KivException::PARAM_TABLENAME), "KivBase") << failure.what();
         EXPECT_TRUE(failure.InnerException() != nullptr) << failure.what();
         EXPECT_TRUE(Contains(failure.what(), "locked")) << failure.what();
     } catch (const std::exception& other) {
@@ -209,18 +218,22 @@ TEST_F(HostFailures, TrailingTextFailsAtItsFirstTokenUnlessTheDatabaseAllowsIt) 
                                                    "Flow * 2 Running"));
     db->AcceptChanges();
     db->Close();
+    auto sink = std::make_shared<TraceLines>();
+    DO::KivTraceSinkRegistry::Register(std::string(DO::KivTrace::ListenerName), sink);
+    ::setenv("KIV_TRACE_SWITCHES", "DataObjectsSwitch=1", 1);
+    DO::KivTrace::Reset();
     auto reopened = KivDatabase::Open(Link.get());
     const auto rows = reopened->Tables()["Pump"].Select();
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows.front()->Item("Double"), D::Value(300.0));
+    ::unsetenv("KIV_TRACE_SWITCHES");
+    DO::KivTrace::Reset();
+    DO::KivTraceSinkRegistry::Unregister(DO::KivTrace::ListenerName);
+    bool traced = false;
+    for (const std::string& line : sink->Lines)
+        traced = traced || Contains(line, "Expression column Pump.Double ignores the text after its expression");
+    EXPECT_TRUE(traced);
 }
-
-class TraceLines final : public DO::KivTraceSink {
-public:
-    void WriteLine(std::string_view text) override { Lines.emplace_back(text); }
-    void Flush() override {}
-    std::vector<std::string> Lines;
-};
 
 TEST_F(HostFailures, SelectTraceCountsTheRowsItRead) {
     MakePlant()->Close();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <random>
 #include <stdexcept>
 #include <utility>
 
@@ -52,8 +53,11 @@ std::optional<Eng::KivConnectionParameters> ServerDatabase(const char* variable,
         if (!Veltrane::Oristal::Common::EqualsIgnoreCase(entry.Key, "Initial Catalog") &&
             !Veltrane::Oristal::Common::EqualsIgnoreCase(entry.Key, "Database"))
             parameters.Add(entry.Key, Value(entry.Value));
-    parameters.Add("Initial Catalog",
-                   Value("kivtest_" + database + "_" + std::to_string(::getpid()) + "_" + std::to_string(++count)));
+    // A number drawn once per process keeps apart processes whose ids repeat across runs on the
+    // same server.
+    static const unsigned run = std::random_device()() % 1000000;
+    parameters.Add("Initial Catalog", Value("kivtest_" + database + "_" + std::to_string(::getpid()) + "_" +
+                                            std::to_string(run) + "_" + std::to_string(++count)));
     return parameters;
 }
 

@@ -153,23 +153,11 @@ void BoundValue::Set(const Data::Value& value, MYSQL_BIND& bind) {
             return;
         case ValueKind::DateTime: {
             std::memset(&m_time, 0, sizeof m_time);
-            const std::int64_t ticks = value.GetDateTime().Ticks();
-            const std::int64_t days = ticks / DateTime::TicksPerDay;
-            std::int64_t rest = ticks % DateTime::TicksPerDay;
-            // Days since 0001-01-01 to a civil date (proleptic Gregorian calendar), counted from
-            // 0000-03-01 so that leap days come last in a year.
-            const std::int64_t z = days - 719162 + 719468;
-            const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-            const std::int64_t doe = z - era * 146097;
-            const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-            const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-            const std::int64_t mp = (5 * doy + 2) / 153;
-            const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-            const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-            const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-            m_time.year = static_cast<unsigned>(y);
-            m_time.month = static_cast<unsigned>(m);
-            m_time.day = static_cast<unsigned>(d);
+            const DateTime time = value.GetDateTime();
+            std::int64_t rest = time.Ticks() % DateTime::TicksPerDay;
+            m_time.year = static_cast<unsigned>(time.Year());
+            m_time.month = static_cast<unsigned>(time.Month());
+            m_time.day = static_cast<unsigned>(time.Day());
             m_time.hour = static_cast<unsigned>(rest / (3600 * DateTime::TicksPerSecond));
             rest %= 3600 * DateTime::TicksPerSecond;
             m_time.minute = static_cast<unsigned>(rest / (60 * DateTime::TicksPerSecond));
@@ -317,20 +305,6 @@ void ColumnBuffer::Bind(const MYSQL_FIELD& field, MYSQL_BIND& bind) {
     bind.buffer_type = BufferType;
 }
 
-namespace {
-
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) noexcept {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    // Days since 1970-01-01, then moved to 0001-01-01.
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468 + 719162;
-}
-
-}  // namespace
-
 Data::Value ColumnBuffer::Read() const {
     if (IsNull) return Data::Value::DbNull();
     switch (Kind) {
@@ -346,15 +320,13 @@ Data::Value ColumnBuffer::Read() const {
         case ValueKind::Single: return Data::Value(Float);
         case ValueKind::Double: return Data::Value(Double);
         case ValueKind::Decimal: return Data::Value(Data::Decimal::Parse(std::string_view(Data.data(), Length)));
-        case ValueKind::DateTime: {
-            if (Time.year == 0 && Time.month == 0 && Time.day == 0) return Data::Value(DateTime(0));
-            const std::int64_t days = DaysFromCivil(Time.year, Time.month, Time.day);
-            const std::int64_t ticks = days * DateTime::TicksPerDay +
-                                       (static_cast<std::int64_t>(Time.hour) * 3600 + Time.minute * 60 + Time.second) *
-                                           DateTime::TicksPerSecond +
-                                       static_cast<std::int64_t>(Time.second_part) * 10;
-            return Data::Value(DateTime(ticks));
-        }
+        case ValueKind::DateTime:
+            // The server's zero date reads as the first day the library knows.
+            if (Time.year == 0 || Time.month == 0 || Time.day == 0) return Data::Value(DateTime(0));
+            return Data::Value(DateTime::FromParts(static_cast<int>(Time.year), static_cast<int>(Time.month),
+                                                   static_cast<int>(Time.day), static_cast<int>(Time.hour),
+                                                   static_cast<int>(Time.minute), static_cast<int>(Time.second),
+                                                   static_cast<std::int64_t>(Time.second_part) * 10));
         case ValueKind::Guid: {
             const std::string_view text(Data.data(), Length);
             if (const auto guid = Guid::TryParse(text)) return Data::Value(*guid);

@@ -1,6 +1,7 @@
 // Small shared helpers: file search, numeric type test, GUID conversion, in-memory columns and
-// their extended properties. All are static; the class has no state. Helpers for command
-// parameters join this class beside the database client.
+// their extended properties, command parameter values. All are static; the class has no state.
+// The command parameter helper is built with the engine layer (src/dbengine), which may reach the
+// database client; this header only names the parameter class.
 #pragma once
 
 #include <memory>
@@ -13,6 +14,10 @@
 #include <kiv/data/DataType.h>
 #include <kiv/data/Guid.h>
 #include <kiv/data/Value.h>
+
+namespace Veltrane::Oristal::Data::Client {
+class DbParameter;
+}
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -48,6 +53,10 @@ public:
     // FormatException when the text is not a GUID (missing and the database null have the
     // empty text and fail too).
     static Data::Guid GetGuid(const Data::Value& value);
+    // Assigns the value to the parameter; a parameter of the GUID type given a value that is
+    // neither a GUID nor the database null gets the GUID parsed from its text (FormatException
+    // for a malformed text, leaving the parameter as it was).
+    static void SetParameterValue(Data::Client::DbParameter& parameter, const Data::Value& value);
 
     // A new in-memory column of that name and type. The caption is set only when given; nulls
     // are allowed exactly when isNotNull is false; the maximum length is set only when length is

@@ -195,12 +195,13 @@ private:
     Data::DataTable& AsDataTable() const noexcept { return *m_table; }
     const std::shared_ptr<Data::DataTable>& SharedDataTable() const noexcept { return m_table; }
     const std::string& PhysicalName() const noexcept { return m_table->TableName(); }
-    // Every column name of the in-memory table, in order; computed once until a role or property
-    // is added or removed.
+    // The column names of the in-memory table that storage holds, in table order: every column
+    // but those of properties added to a stored type and not saved yet. Computed once until a
+    // role or property is added or removed or the metadata is accepted.
     const std::vector<std::string>& SelectListColumns();
-    // Column name to position, without regard to case.
+    // Column name to its position in the in-memory table, without regard to case.
     const Ordinals& SelectListColumnOrdinals();
-    // -1 when the table has no such column.
+    // The position in the in-memory table; -1 when the table has no such column.
     std::int32_t GetColumnOrdinal(std::string_view name);
     // The "KivRelationshipTypes" row while it is in its table; null otherwise.
     Data::DataRow* DefinitionRow() const noexcept;

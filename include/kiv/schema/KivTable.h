@@ -199,6 +199,11 @@ public:
                                                    const std::vector<KivSortItem>* sortItems);
     std::shared_ptr<KivSelectFilter> PrepareFilter(std::string_view filter, const std::vector<KivSortItem>* sortItems);
     std::shared_ptr<KivSelectFilter> PrepareFilter(std::string_view filter);
+    // The distinct value combinations of the columns (each one of AllColumns, else
+    // ColumnDoesNotExist) over the rows satisfying the filter (empty: all) of the ids (null: all),
+    // one column per name in the order given; pending in-memory changes count.
+    std::shared_ptr<Data::DataTable> SelectDistinct(const std::vector<std::string>& columnNames,
+                                                    std::string_view filter, const KivRowIdArray* rowIds);
     RowList SelectRefreshed(const KivRowIdArray& rowIds);
     KivRowIdArray SelectCachedIds();
     void RefreshCachedRows();

@@ -164,3 +164,23 @@ TEST_F(MySqlEngine, AFailedLoginDoesNotShowThePassword) {
         EXPECT_EQ(std::string(failure.what()).find("Secret-Word-4711"), std::string::npos) << failure.what();
     }
 }
+
+TEST_F(MySqlEngine, DateTimesKeepTheirMicrosecondsAndGuidsTheirValue) {
+    auto table = ClassTable("Stamp", {{"At", ValueKind::DateTime}, {"Id", ValueKind::Guid}});
+    m_engine.CreateTable(*table);
+    using Veltrane::Oristal::Data::DateTime;
+    const std::vector<DateTime> times{DateTime(0), DateTime::FromParts(2024, 2, 29, 13, 45, 7, 1234567),
+                                      DateTime::FromParts(9999, 12, 31, 23, 59, 59, 9999990)};
+    const auto guid = Veltrane::Oristal::Data::Guid::NewGuid();
+    for (std::size_t i = 0; i < times.size(); ++i)
+        Insert(m_engine, "Stamp",
+               {{"KivID", Value(static_cast<std::int64_t>(i))}, {"At", Value(times[i])}, {"Id", Value(guid)}});
+    const auto rows = ReadAll(m_engine.GetReader("Stamp", "", nullptr, nullptr, {"At", "Id"}, false,
+                                                 {DO::KivSortItem("KivID", DO::ListSortDirection::Ascending)}));
+    ASSERT_EQ(rows.size(), times.size());
+    for (std::size_t i = 0; i < times.size(); ++i) {
+        // The server keeps microseconds: the seventh fraction digit is dropped.
+        EXPECT_EQ(rows[i][0], Value(DateTime(times[i].Ticks() / 10 * 10))) << i;
+        EXPECT_EQ(rows[i][1], Value(guid)) << i;
+    }
+}

@@ -20,6 +20,7 @@
 #include <kiv/expression/KivQryParser.h>
 #include <kiv/expression/KivQryProduction.h>
 #include <kiv/foundation/KivException.h>
+#include <kiv/foundation/KivHelpers.h>
 #include <kiv/foundation/KivRowIdArray.h>
 
 #include "support/KivEngineTestSupport.h"
@@ -259,6 +260,25 @@ TEST_F(SQLiteEngine, ColumnTypesAreDeclaredAsTheDriverReadsThem) {
     ASSERT_EQ(read.size(), 1u);
     for (std::size_t i = 0; i < row.size(); ++i) EXPECT_EQ(read[0][i], row[i].second) << row[i].first;
     EXPECT_EQ(Sql("select G from AllTypes"), "0f8fad5b-d9cb-469f-a165-70867728950e");
+}
+
+// A GUID parameter given a GUID's text stores the GUID; a malformed text is refused and leaves the
+// parameter as it was.
+TEST_F(SQLiteEngine, AGuidParameterGivenTextStoresTheParsedGuid) {
+    auto base = BaseClass();
+    m_engine.CreateTable(*base, nullptr);
+    auto tagged = ClassTable("Tagged", {{"G", ValueKind::Guid}});
+    m_engine.CreateTable(*tagged, base.get());
+    auto insert = m_engine.CreateCommand("insert into Tagged (KivID, G) values (1, @g)");
+    auto& parameter = insert->Parameters().Add("@g", Veltrane::Oristal::Data::Client::DbType::Guid);
+    DO::KivHelpers::SetParameterValue(parameter, Value("0F8FAD5B-D9CB-469F-A165-70867728950E"));
+    EXPECT_EQ(parameter.Value(), Value(Guid::Parse("0f8fad5b-d9cb-469f-a165-70867728950e")));
+    insert->ExecuteNonQuery();
+    EXPECT_EQ(Sql("select G from Tagged"), "0f8fad5b-d9cb-469f-a165-70867728950e");
+    EXPECT_THROW(DO::KivHelpers::SetParameterValue(parameter, Value("not a guid")), Veltrane::Oristal::Common::FormatException);
+    EXPECT_EQ(parameter.Value(), Value(Guid::Parse("0f8fad5b-d9cb-469f-a165-70867728950e")));
+    DO::KivHelpers::SetParameterValue(parameter, Value::DbNull());
+    EXPECT_TRUE(parameter.Value().IsNull());
 }
 
 TEST_F(SQLiteEngine, KivIdIsTheRowIdAlsoWithoutConstraints) {
