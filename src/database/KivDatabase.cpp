@@ -6,6 +6,7 @@
 #include <kiv/common/KivSwallowedException.h>
 #include <kiv/data/DataExceptions.h>
 #include <kiv/foundation/KivException.h>
+#include <kiv/foundation/KivTrace.h>
 #include <kiv/rows/KivRows.h>
 #include <kiv/rows/KivRowUpdatedData.h>
 #include <kiv/rows/KivTableRow.h>
@@ -34,7 +35,21 @@ KivDatabase::KivDatabase()
       m_rtypecoll(this),
       m_rowrelations(std::make_unique<KivRowRelationMap>()),
       m_tombstones(std::make_unique<KivTombstoneTracking>()),
-      m_transactions(std::make_unique<KivTransactionSteps>()) {}
+      m_transactions(std::make_unique<KivTransactionSteps>()) {
+    KivTrace::Reset();
+}
+
+bool KivDatabase::IsBooleanSwitchOn() noexcept { return KivTrace::IsBooleanSwitchOn(); }
+
+void KivDatabase::WriteToListener(std::string_view text) { KivTrace::WriteToListener(text); }
+
+void KivDatabase::FlushListener() noexcept { KivTrace::FlushListener(); }
+
+void KivDatabase::WriteToDatabaseListener(std::string_view text) const { KivTrace::WriteToDatabaseListener(m_name, text); }
+
+void KivDatabase::WriteExceptionToListener(const std::exception& exception) const {
+    KivTrace::WriteExceptionToListener(m_name, exception);
+}
 
 // Destruction closes without raising events: their handlers may belong to objects gone already.
 KivDatabase::~KivDatabase() {

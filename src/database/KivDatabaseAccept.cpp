@@ -846,8 +846,8 @@ void KivDatabase::UndoSavingSteps(AcceptRun& run) noexcept {
 void KivDatabase::WriteAcceptTimings(const AcceptRun& run) {
     if (!KivTrace::IsBooleanSwitchOn()) return;
     auto ms = [](double value) { return std::to_string(static_cast<std::int64_t>(value)) + " ms"; };
-    KivTrace::WriteToDatabaseListener(
-        m_name, "----------------------------------------------\nCollected classnames " + ms(run.CollectMs) +
+    WriteToDatabaseListener(
+        "----------------------------------------------\nCollected classnames " + ms(run.CollectMs) +
                     ".\nMetadata save " + ms(run.MetadataMs) + ".\nData table save " + ms(run.DataMs) +
                     ".\nRelationship save " + ms(run.RelationshipMs) + ".\nRow relations save " +
                     ms(run.RowRelationMs) + ".\ncommit " + ms(run.CommitMs) + ".\nAccept " + ms(run.AcceptMs) +

@@ -56,7 +56,7 @@ void KivDatabase::CollectCacheRows() {
             const auto spent =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
             const std::int64_t reclaimed = std::max<std::int64_t>(bytesBefore - BytesInUse(), 0);
-            KivTrace::WriteToDatabaseListener(m_name, "Collected " + std::to_string(taken.size()) + " rows " +
+            WriteToDatabaseListener("Collected " + std::to_string(taken.size()) + " rows " +
                                                           std::to_string(reclaimed) + " bytes in " +
                                                           std::to_string(spent.count()) + " ms. " +
                                                           std::to_string(m_cachedrowids.Count()) + "/" +

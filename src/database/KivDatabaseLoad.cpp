@@ -454,7 +454,7 @@ KivDatabase::RowList KivDatabase::FillKivTable(KivTable& table, KivSelectFilter*
         }
         const std::string requested = rowIds != nullptr ? std::to_string(rowIds->Count()) : std::string("all");
         const std::string returned = std::to_string(rows.size());
-        KivTrace::WriteToDatabaseListener(m_name, "select from '" + table.Name() + "'" + where + " [" + values + "]" +
+        WriteToDatabaseListener("select from '" + table.Name() + "'" + where + " [" + values + "]" +
                                                       (refresh ? " refresh cache " : "") + "(# rows: requested <" +
                                                       requested + "> returned " + returned + "): (" +
                                                       Milliseconds(chooseMs) + " ms/" + Milliseconds(loadMs) + " ms)");

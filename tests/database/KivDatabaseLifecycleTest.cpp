@@ -289,6 +289,29 @@ TEST(KivDatabaseLifecycle, AConnectionStringNamesTheDatabaseAfterItsDataSourceAn
     EXPECT_EQ(messages.find(secret), std::string::npos) << messages;
 }
 
+// The diagnostics of a database: every construction, the one without engine too, reads the
+// switches afresh, and the database's lines carry its name.
+TEST(KivDatabaseLifecycle, EveryDatabaseReadsTheTraceSwitchesAfreshAndNamesItselfInItsLines) {
+    auto sink = std::make_shared<KeptLines>();
+    DO::KivTraceSinkRegistry::Register(std::string(DO::KivTrace::ListenerName), sink);
+    ::setenv("KIV_TRACE_SWITCHES", "DataObjectsSwitch=1", 1);
+    auto db = DO::KivDatabase::CreateInMemory("Plant");
+    EXPECT_TRUE(DO::KivDatabase::IsBooleanSwitchOn());
+    db->WriteToDatabaseListener("hello");
+    db->WriteExceptionToListener(std::runtime_error("not shown"));
+    ::setenv("KIV_TRACE_SWITCHES", "DataObjectsSwitch=1;DataObjectsExceptionsSwitch=1", 1);
+    auto other = DO::KivDatabase::CreateInMemory("Other");
+    other->WriteExceptionToListener(std::runtime_error("boom"));
+    DO::KivDatabase::WriteToListener("plain");
+    DO::KivDatabase::FlushListener();
+    ::unsetenv("KIV_TRACE_SWITCHES");
+    auto quiet = DO::KivDatabase::CreateInMemory("Quiet");
+    EXPECT_FALSE(DO::KivDatabase::IsBooleanSwitchOn());
+    quiet->WriteToDatabaseListener("not written");
+    DO::KivTraceSinkRegistry::Unregister(DO::KivTrace::ListenerName);
+    EXPECT_EQ(sink->Lines, (std::vector<std::string>{"Plant: hello", "Other: Exception <boom>", "plain"}));
+}
+
 TEST(KivDatabaseLifecycle, ADatabaseReadFromXmlLivesInMemoryWithCountersFromItsRows) {
     KivTest::ProjectFiles files;
     std::stringstream document;

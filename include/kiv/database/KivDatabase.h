@@ -130,6 +130,19 @@ public:
     // Ordinal comparison ignoring case; 0 when equal.
     static int CompareIdentifiers(std::string_view a, std::string_view b) noexcept;
 
+    // ---- Diagnostics (the trace facility of <kiv/foundation/KivTrace.h>) ---------------------------------
+    // Every database construction, with or without engine, sets both trace switches afresh from
+    // the environment and forgets the trace sink found so far.
+    // True when the trace switch "DataObjectsSwitch" exists and is on.
+    static bool IsBooleanSwitchOn() noexcept;
+    // One line to the trace sink, when the trace switch is on.
+    static void WriteToListener(std::string_view text);
+    static void FlushListener() noexcept;
+    // "<database name>: <text>".
+    void WriteToDatabaseListener(std::string_view text) const;
+    // "<database name>: Exception <message>", when the exceptions switch is on as well.
+    void WriteExceptionToListener(const std::exception& exception) const;
+
     // ---- State ----------------------------------------------------------------------------------------
     const std::string& Name() const noexcept { return m_name; }
     KivTables& Tables() noexcept { return m_tablecoll; }
