@@ -217,12 +217,12 @@ std::shared_ptr<DataColumn> KivDatabase::RoleColumnFromInfRow(const DataRow& row
     return column;
 }
 
-std::shared_ptr<DataColumn> KivDatabase::RelationshipPropertyColumnFromInfRow(const DataRow& row) {
+std::shared_ptr<DataColumn> KivDatabase::RelationshipPropertyColumnFromInfRow(const DataRow& row) const {
     using P = IS::RELATIONSHIPPROPERTIES_TABLE;
     const Value typeName = row[P::PROPERTYTYPE];
     const Value name = row[P::PROPERTYNAME];
     const Value owner = row[P::RELATIONSHIPTYPENAME];
-    const Data::DataType* type = typeName.IsString() ? IS::ResolvePropertyType(typeName.GetString()) : nullptr;
+    const Data::DataType* type = typeName.IsString() ? ResolvePropertyType(typeName.GetString()) : nullptr;
     if (type == nullptr)
         throw KivException::Create(KivCompletionStatus::UnregognizedPropertyType, owner.IsString() ? owner.GetString() : "",
                                    name.IsString() ? name.GetString() : "");

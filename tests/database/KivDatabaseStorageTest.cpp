@@ -9,6 +9,8 @@
 #include <kiv/dbclient/DbDataReader.h>
 #include <kiv/dbengine/KivDbEngine.h>
 #include <kiv/foundation/KivException.h>
+#include <kiv/rows/KivRelationship.h>
+#include <kiv/rows/KivRelationships.h>
 #include <kiv/rows/KivRow.h>
 #include <kiv/rows/KivRows.h>
 #include <kiv/schema/KivColumn.h>
@@ -305,6 +307,17 @@ TEST(KivDatabaseStorage, ASelectTakesOverTheMetadataAnotherDatabaseSaved) {
     EXPECT_FALSE(mine->HasChanges());
 }
 
+// A delete by id list that storage refuses is reported, never taken for one that happened: the
+// repair of an audit and the drop of a class rely on it to roll back instead of committing half.
+TEST_P(DatabaseStorage, ADeleteByIdListThatStorageRefusesFails) {
+    KivTest::ProjectFiles files(&GetParam());
+    auto db = files.Create();
+    const DO::KivRowIdArray ids{1, 2};
+    EXPECT_ANY_THROW(db->DBEngine()->DeleteRows("NoSuchTable", "KivID", &ids));
+    EXPECT_ANY_THROW(db->DBEngine()->DeleteRows("KivBase", "NoSuchColumn", &ids));
+    db->Close();
+}
+
 TEST_P(DatabaseStorage, DroppingAClassAtOnceDeletesItsStoredRowsAndRefusesWhatItCannotDrop) {
     KivTest::ProjectFiles files(&GetParam());
     auto db = files.Create();
@@ -438,6 +451,14 @@ TEST(KivDatabaseStorage, PropertyTypesOfARegisteredModuleResolveStoredTypeNames)
         auto row = vessel->NewRow();
         row->SetItem("Design", D::Value(16.5));
         vessel->Rows().Add(row);
+        auto feeds = std::make_shared<DO::KivRelationshipType>("Feeds");
+        feeds->RoleTypes().Add(std::make_shared<DO::KivRoleType>("Source", "Vessel", DO::RoleCardinality::Many));
+        feeds->RoleTypes().Add(std::make_shared<DO::KivRoleType>("Target", "Vessel", DO::RoleCardinality::Many));
+        feeds->Properties().Add(std::make_shared<DO::KivRelationshipProperty>("Drop", *pressure, 0));
+        db->RelationshipTypes().Add(feeds);
+        auto feed = feeds->CreateRelationship({{"Source", row->RowId()}, {"Target", row->RowId()}});
+        feed->PropertyValues().SetItem("Drop", D::Value(0.5));
+        feeds->Relationships().Add(feed);
         db->AcceptChanges();
     }
     try {
@@ -451,6 +472,11 @@ TEST(KivDatabaseStorage, PropertyTypesOfARegisteredModuleResolveStoredTypeNames)
     EXPECT_EQ(design.ColumnType().FullName(), "Host.Units.Pressure");
     ASSERT_EQ(db->Tables()["Vessel"].Select().size(), 1u);
     EXPECT_EQ(db->Tables()["Vessel"].Select()[0]->Item("Design"), D::Value(16.5));
+    DO::KivRelationshipType& feeds = db->RelationshipTypes()["Feeds"];
+    EXPECT_EQ(feeds.Properties()["Drop"].PropertyType().FullName(), "Host.Units.Pressure");
+    const auto feed = feeds.GetRelationships("Source", db->Tables()["Vessel"].Select()[0]->RowId());
+    ASSERT_EQ(feed.size(), 1u);
+    EXPECT_EQ(feed[0]->PropertyValues()["Drop"], D::Value(0.5));
 
     try {
         db->UsingAssembly("NoSuchModule.dll");
