@@ -348,6 +348,65 @@ std::unique_ptr<DbCommand> KivSQLiteEngine::CreateCommand(std::string text) {
     return command;
 }
 
+void KivSQLiteEngine::BulkCopy(const DataTable& targetTable, DbDataReader& reader) {
+    CheckEngine();
+    std::vector<const DataColumn*> columns;
+    std::vector<std::int32_t> ordinals;
+    for (const auto& column : targetTable.Columns()) {
+        if (column->Kind() == ValueKind::RowVersion) continue;
+        for (std::int32_t i = 0; i < reader.FieldCount(); ++i) {
+            if (!Common::EqualsIgnoreCase(reader.GetName(i), column->ColumnName())) continue;
+            columns.push_back(column.get());
+            ordinals.push_back(i);
+            break;
+        }
+    }
+    if (columns.empty()) return;
+    std::vector<std::string> names;
+    std::vector<std::string> markers;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        names.push_back(ToIdentifier(columns[i]->ColumnName()));
+        markers.push_back(MakeParameterName("B" + std::to_string(i)));
+    }
+    const bool ownTransaction = !Transaction();
+    try {
+        if (ownTransaction) StartTransaction();
+        const std::unique_ptr<DbCommand> command =
+            CreateCommand("insert into " + MakeQualifiedTableName(targetTable.TableName()) + " (" +
+                          Common::Join(names, ",") + ") values (" + Common::Join(markers, ",") + ")");
+        command->SetTransaction(Transaction());
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            command->Parameters().Add(MakeParameter("B" + std::to_string(i), columns[i]->Type(), 0));
+        command->Prepare();
+        std::vector<Value> values(columns.size());
+        std::vector<const Value*> pointers(columns.size());
+        for (std::size_t i = 0; i < columns.size(); ++i) pointers[i] = &values[i];
+        while (reader.Read()) {
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                Value value = reader.GetValue(ordinals[i]);
+                if (value.IsNull())
+                    value = Value::DbNull();
+                else if (columns[i]->Kind() == ValueKind::Guid && value.IsString())
+                    value = Value(Data::Guid::Parse(value.GetString()));
+                values[i] = std::move(value);
+            }
+            command->ExecuteNonQuery(pointers);
+        }
+        if (ownTransaction) CommitTransaction();
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (ownTransaction && Transaction()) {
+            try {
+                RollbackTransaction();
+            } catch (...) {
+                Common::TraceSwallowedException();
+            }
+        }
+        HandleException(failure);
+        throw;
+    }
+}
+
 void KivSQLiteEngine::ExecuteStatement(std::string text, const Parameters& parameters) {
     try {
         const std::unique_ptr<DbCommand> command = CreateCommand(std::move(text));

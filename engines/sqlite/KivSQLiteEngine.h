@@ -109,6 +109,13 @@ public:
     bool IsLocalDatabase() const override;
     void CommitTransaction() override;
     void RollbackTransaction() override;
+    // Bulk copy is one insert, prepared once, run for every record in the running transaction
+    // (the caller's; a copy outside any transaction runs in one of its own). The target's columns
+    // are filled from the reader's fields of the same name (without regard to case); row-version
+    // columns and columns the reader lacks are left out; a GUID column given text takes the GUID
+    // it spells.
+    bool SupportsBulkCopy() const override { return true; }
+    void BulkCopy(const Data::DataTable& targetTable, Data::Client::DbDataReader& reader) override;
     std::unique_ptr<KivDbSelectCommand> CreateSelectCommand(std::string_view tableName, std::string_view condition,
                                                             const std::vector<std::string>& selectList, bool distinct,
                                                             const std::vector<KivSortItem>& orderBy) override;

@@ -167,6 +167,12 @@ public:
     KIV_ACCESS_FORWARD(KivDatabase, RelationshipPropertyColumnFromInfRow)
     KIV_ACCESS_FORWARD_STATIC(KivDatabase, CreateMetadataTablesInStorage)
     KIV_ACCESS_FORWARD_STATIC(KivDatabase, GetPrincipalBaseTables)
+    KIV_ACCESS_FORWARD_STATIC(KivDatabase, CopyCounters)
+    // The table copy has three static forms of the same name.
+    template <class... Args>
+    static void CopyTable(Args&&... args) {
+        KivDatabase::CopyTable(std::forward<Args>(args)...);
+    }
     // The descriptor writer has a static form (over an engine) and a member form of the same name.
     static void WriteDatabaseDescriptor(DbEngine::KivDbEngine& engine, Data::DataSet& dataSet) {
         KivDatabase::WriteDatabaseDescriptor(engine, dataSet);

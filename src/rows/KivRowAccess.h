@@ -41,6 +41,7 @@ public:
     KIV_ACCESS_FORWARD(KivTableRow, ReleaseDataRow)
     KIV_ACCESS_FORWARD(KivTableRow, ReadValue)
     KIV_ACCESS_FORWARD(KivTableRow, SetPropertyValueInternal)
+    KIV_ACCESS_FORWARD(KivTableRow, RestoreValues)
     KIV_ACCESS_FORWARD(KivTableRow, IsConcreteLevel)
     KIV_ACCESS_FORWARD(KivTableRow, LevelOf)
 

@@ -281,12 +281,15 @@ void KivTableRow::SetPropertyValueInternal(const KivColumn& column, const Value&
     }
 }
 
-bool KivTableRow::WriteStored(const KivColumn& column, const Value& value) {
+bool KivTableRow::WriteStored(const KivColumn& column, const Value& value, bool stamp) {
     GetDataRowCheck().SetItem(KivColumnAccess::GetDataColumn(column), value);
-    const bool isTimestamp = column.IsSystem() && column.Name() == IS::KIVBASE_TABLE::TIMESTAMP;
-    const bool stamped = !isTimestamp && WriteTimestamp(Data::DateTime::UtcNow().Ticks());
+    const bool stamped = stamp && !IsTimestampColumn(column) && WriteTimestamp(Data::DateTime::UtcNow().Ticks());
     if (InEditMode()) RecordChange(column.Name(), value);
     return stamped;
+}
+
+bool KivTableRow::IsTimestampColumn(const KivColumn& column) noexcept {
+    return column.IsSystem() && column.Name() == IS::KIVBASE_TABLE::TIMESTAMP;
 }
 
 bool KivTableRow::WriteTimestamp(std::int64_t ticks) {
@@ -315,7 +318,10 @@ void KivTableRow::SetPropertyValue(std::string_view name, const Value& value) {
         return;
     }
     if (m_table->ExtensionColumns().Find(name) != nullptr) return;
-    KivColumn& column = m_table->Columns()[name];
+    SetOwnValue(m_table->Columns()[name], value, true);
+}
+
+bool KivTableRow::SetOwnValue(KivColumn& column, const Value& value, bool stamp) {
     const Value validated = KivColumnAccess::ValidateValue(column, value);
     if (KivColumnAccess::IsReadWriteCallback(column)) {
         KivExpressionColumnEvent& changedEvent = m_table->ExpressionColumnValueChanged();
@@ -323,12 +329,31 @@ void KivTableRow::SetPropertyValue(std::string_view name, const Value& value) {
             KivExpressionColumnEventArgs args(KivExpressionAction::Set, this, &column, validated);
             changedEvent.Raise(*m_table, args);
         }
-        return;
+        return false;
     }
-    if (column.IsExpression()) return;
+    if (column.IsExpression()) return false;
     if (GetDataRowCheck().RowState() == DataRowState::Deleted)
         throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
-    WriteStored(column, validated);
+    WriteStored(column, validated, stamp);
+    return true;
+}
+
+void KivTableRow::RestoreValues(std::span<const std::pair<KivColumn*, Value>> values) {
+    // Each write would stamp the time; the row ends as if they had: stamped now unless the last
+    // stored value written was the time stamp itself.
+    bool unstamped = false;
+    try {
+        for (const auto& [column, value] : values) {
+            KivTableRow* level = nullptr;
+            ResolveOwner(*column, level);
+            if (column->IsExtensionColumn()) continue;
+            if (level->SetOwnValue(*column, value, false)) unstamped = !IsTimestampColumn(*column);
+        }
+    } catch (...) {
+        if (unstamped) WriteTimestamp(Data::DateTime::UtcNow().Ticks());
+        throw;
+    }
+    if (unstamped) WriteTimestamp(Data::DateTime::UtcNow().Ticks());
 }
 
 // ---- System properties -----------------------------------------------------------------------------------------

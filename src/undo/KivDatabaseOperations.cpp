@@ -28,6 +28,9 @@ private:
     bool& m_flag;
 };
 
+// The largest record buffer kept for the next report.
+constexpr std::size_t ReusedRecordBytes = 4096;
+
 }  // namespace
 
 // ---- Reporting -------------------------------------------------------------------------------------------
@@ -36,7 +39,9 @@ void KivDatabase::RaiseRowOperation(KivOperationCode code, std::any data) {
     // While a group completes nobody receives what its deliveries or reverts report.
     if (m_bCompletingOperation) return;
     KivOperationSerializer writer(code, std::move(data));
-    std::vector<std::uint8_t> buffer = writer.Write();
+    // The record is built in the buffer of the previous report, whose capacity is kept.
+    std::vector<std::uint8_t> buffer = std::move(m_opRecord);
+    writer.Write(buffer);
     const auto length = static_cast<std::int32_t>(buffer.size());
     KivOperationOccurredEventArgs args(code, writer.TakeObjectData(), std::move(buffer), length);
     if (m_opStack) {
@@ -44,6 +49,8 @@ void KivDatabase::RaiseRowOperation(KivOperationCode code, std::any data) {
         return;
     }
     m_OnOperationOccurred.Raise(*this, args);
+    // A buffer grown large by one big record is let go rather than held for good.
+    if (args.m_buffer.capacity() <= ReusedRecordBytes) m_opRecord = std::move(args.m_buffer);
 }
 
 void KivDatabase::OnColumnOperationOccurred(KivOperationCode code, KivRow& row, KivColumn& column,

@@ -1,5 +1,6 @@
 #include "undo/KivOperationSerializer.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -67,21 +68,43 @@ public:
 
 // ---- Writing ------------------------------------------------------------------------------------------------
 
-// Writes a record into a buffer on the stack, moving to the heap only for a large one; the record
-// comes out as a vector of exactly its size.
+// Writes a record into a byte vector the caller holds (and may reuse: it is cleared first).
 class RecordWriter {
 public:
-    RecordWriter() {
+    explicit RecordWriter(std::vector<std::uint8_t>& out) : m_out(out) {
+        // The vector is used up to its capacity while writing and cut to the record at Finish.
+        m_out.resize(std::max(m_out.capacity(), StartBytes));
         const std::uint8_t format = KivOperationSerializer::RecordFormat;
         std::memcpy(Grow(1), &format, 1);
         const std::uint32_t count = 0;
         std::memcpy(Grow(4), &count, 4);
     }
+    // Cuts the vector to the bytes written.
+    void Finish() noexcept { m_out.resize(m_size); }
 
     // Writes the whole entry or nothing of it.
     void Entry(std::string_view name, const Value& value) {
-        if (name.size() > MaxNameBytes) throw std::length_error("Operation record entry name too long: " + std::string(name));
         const std::size_t payload = PayloadSize(value);
+        std::uint8_t* at = Head(name, value.IsNull() ? NoValueTag : static_cast<std::uint8_t>(value.Kind()), payload);
+        WritePayload(at, value);
+        Counted();
+    }
+    // The same as Entry(name, Value(text)) without making the value.
+    void Text(std::string_view name, std::string_view text) {
+        std::uint8_t* at = Head(name, static_cast<std::uint8_t>(ValueKind::String), text.size());
+        if (!text.empty()) std::memcpy(at, text.data(), text.size());
+        Counted();
+    }
+    // The same as Entry(name, Value(number)).
+    void Int32(std::string_view name, std::int32_t number) {
+        Put(Head(name, static_cast<std::uint8_t>(ValueKind::Int32), 4), number);
+        Counted();
+    }
+
+private:
+    // Room for the entry's name, tag and length followed by payload bytes; returns where the payload goes.
+    std::uint8_t* Head(std::string_view name, std::uint8_t tag, std::size_t payload) {
+        if (name.size() > MaxNameBytes) throw std::length_error("Operation record entry name too long: " + std::string(name));
         if (payload > UINT32_MAX) throw std::length_error("Operation record value too long.");
         std::uint8_t* at = Grow(2 + name.size() + 5 + payload);
         const auto nameLength = static_cast<std::uint16_t>(name.size());
@@ -89,39 +112,25 @@ public:
         at += 2;
         if (!name.empty()) std::memcpy(at, name.data(), name.size());
         at += name.size();
-        *at++ = value.IsNull() ? NoValueTag : static_cast<std::uint8_t>(value.Kind());
+        *at++ = tag;
         const auto length = static_cast<std::uint32_t>(payload);
         std::memcpy(at, &length, 4);
-        WritePayload(at + 4, value);
-        // The count of the entries written so far: a record cut short by a failure is complete up
-        // to there, a buffer cut short afterwards is told apart.
-        ++m_count;
-        std::memcpy(Data() + 1, &m_count, sizeof m_count);
+        return at + 4;
     }
-
-    std::vector<std::uint8_t> Take() const { return std::vector<std::uint8_t>(Data(), Data() + m_size); }
-
-private:
-    static constexpr std::size_t InlineBytes = 256;
-
-    const std::uint8_t* Data() const noexcept { return m_heap.empty() ? m_inline.data() : m_heap.data(); }
-    std::uint8_t* Data() noexcept { return m_heap.empty() ? m_inline.data() : m_heap.data(); }
+    // The count of the entries written so far: a record cut short by a failure is complete up to
+    // there, a buffer cut short afterwards is told apart.
+    void Counted() noexcept {
+        ++m_count;
+        std::memcpy(m_out.data() + 1, &m_count, sizeof m_count);
+    }
     // Room for n more bytes at the end of the record; nothing changes when that fails.
     std::uint8_t* Grow(std::size_t n) {
-        if (m_heap.empty() && m_size + n <= InlineBytes) {
-            std::uint8_t* at = m_inline.data() + m_size;
-            m_size += n;
-            return at;
-        }
-        if (m_heap.empty()) {
-            std::vector<std::uint8_t> heap(m_inline.data(), m_inline.data() + m_size);
-            m_heap.swap(heap);
-        }
-        m_heap.resize(m_size + n);
-        std::uint8_t* at = m_heap.data() + m_size;
+        if (n > m_out.size() - m_size) m_out.resize(std::max(2 * m_out.size(), m_size + n));
+        std::uint8_t* at = m_out.data() + m_size;
         m_size += n;
         return at;
     }
+    static constexpr std::size_t StartBytes = 256;
 
     static std::size_t PayloadSize(const Value& value) {
         switch (value.Kind()) {
@@ -196,8 +205,7 @@ private:
         }
     }
 
-    std::array<std::uint8_t, InlineBytes> m_inline;
-    std::vector<std::uint8_t> m_heap;
+    std::vector<std::uint8_t>& m_out;
     std::size_t m_size = 0;
     std::uint32_t m_count = 0;
 };
@@ -205,19 +213,16 @@ private:
 Value Id(std::int32_t id) { return Value(id); }
 Value State(DataRowState state) { return Value(static_cast<std::int32_t>(state)); }
 
-void WriteColumnUpdated(RecordWriter& writer, const KivColumnOperationArgs& args) {
-    KivRow& row = *args.Row();
-    writer.Entry("$$tname", Value(row.Table()->Name()));
-    writer.Entry("$$RowId", Id(row.RowId()));
-    writer.Entry("$$State", State(row.RowState()));
-    writer.Entry("$$Name", Value(args.Column()->Name()));
-    writer.Entry("$$Value", args.OldValue());
+void WriteRowHeader(RecordWriter& writer, KivRow& row) {
+    writer.Text("$$tname", row.Table()->Name());
+    writer.Int32("$$RowId", row.RowId());
+    writer.Int32("$$State", static_cast<std::int32_t>(row.RowState()));
 }
 
-void WriteRowHeader(RecordWriter& writer, KivRow& row) {
-    writer.Entry("$$tname", Value(row.Table()->Name()));
-    writer.Entry("$$RowId", Id(row.RowId()));
-    writer.Entry("$$State", State(row.RowState()));
+void WriteColumnUpdated(RecordWriter& writer, const KivColumnOperationArgs& args) {
+    WriteRowHeader(writer, *args.Row());
+    writer.Text("$$Name", args.Column()->Name());
+    writer.Entry("$$Value", args.OldValue());
 }
 
 void WriteRowDeleted(RecordWriter& writer, KivRow& row) {
@@ -539,7 +544,10 @@ void RevertRowDeleted(KivDatabase& db, const Layout& record, std::any& object) {
         row = std::static_pointer_cast<KivTableRow>(made);
     }
     object = std::static_pointer_cast<KivRow>(row);
-    for (const auto& [column, recorded] : columns) row->SetPropertyValue(column->Name(), Restored(*recorded));
+    std::vector<std::pair<KivColumn*, Value>> values;
+    values.reserve(columns.size());
+    for (const auto& [column, recorded] : columns) values.emplace_back(column, Restored(*recorded));
+    KivRowAccess::RestoreValues(*row, values);
     if (restored) {
         if (!KivDatabaseAccess::CheckRowConstraints(db, *row, KivRowAction::Add)) KivTableAccess::AddRow(*row->Table(), *row, true);
     } else {
@@ -673,8 +681,14 @@ KivOperationSerializer::KivOperationSerializer(KivOperationCode code, std::any o
     : m_opcode(code), m_object(std::move(operationData)) {}
 
 std::vector<std::uint8_t> KivOperationSerializer::Write() const {
+    std::vector<std::uint8_t> record;
+    Write(record);
+    return record;
+}
+
+void KivOperationSerializer::Write(std::vector<std::uint8_t>& record) const {
     ++g_recordsWritten;
-    RecordWriter writer;
+    RecordWriter writer(record);
     try {
         writer.Entry("$$OpCode", Value(static_cast<std::int16_t>(m_opcode)));
         switch (m_opcode) {
@@ -702,7 +716,7 @@ std::vector<std::uint8_t> KivOperationSerializer::Write() const {
         // The record stays as far as it was written; its entry count says how far.
         Common::TraceSwallowedException();
     }
-    return writer.Take();
+    writer.Finish();
 }
 
 KivOperationSerializer::KivOperationSerializer(std::span<const std::uint8_t> buffer, KivDatabase& database) {

@@ -57,6 +57,8 @@ public:
 
     // The record of the writing form. Never fails outward but on memory exhaustion.
     std::vector<std::uint8_t> Write() const;
+    // The same into a vector the caller holds, cleared first; its capacity is kept for reuse.
+    void Write(std::vector<std::uint8_t>& record) const;
 
     // The entries of a record, decoded and checked as a revert reads them (the layout of its code
     // aside); FormatException for a buffer that is not a record of this encoding.

@@ -1,5 +1,6 @@
 #include <kiv/undo/KivUndoRecorder.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -40,6 +41,88 @@ bool KivOperationStart::Revert(bool undoing) {
 
 bool KivRedoOperationStart::Revert(bool /*undoing*/) { return true; }
 
+// ---- Entry memory ---------------------------------------------------------------------------------------------
+
+// Blocks of one size carved from chunks that never move; a freed block is reused by the next
+// allocation. Recording one entry per reported operation then costs no trip to the heap in the
+// steady state, and the entries of a group lie together.
+class KivUndoRecorder::BlockPool {
+public:
+    // Fits a recorded operation entry with its control block (about 200 bytes).
+    static constexpr std::size_t BlockBytes = 208;
+    static constexpr std::size_t BlocksPerChunk = 256;
+
+    BlockPool() = default;
+    BlockPool(const BlockPool&) = delete;
+    BlockPool& operator=(const BlockPool&) = delete;
+
+    void* Allocate() {
+        if (m_free == nullptr) AddChunk();
+        FreeBlock* block = m_free;
+        m_free = block->Next;
+        return block;
+    }
+    void Release(void* at) noexcept {
+        auto* block = static_cast<FreeBlock*>(at);
+        block->Next = m_free;
+        m_free = block;
+    }
+
+private:
+    struct FreeBlock {
+        FreeBlock* Next;
+    };
+    struct alignas(std::max_align_t) Block {
+        std::byte Bytes[BlockBytes];
+    };
+    void AddChunk() {
+        // Left uninitialized: each block is written before it is read.
+        m_chunks.push_back(std::unique_ptr<Block[]>(new Block[BlocksPerChunk]));
+        Block* chunk = m_chunks.back().get();
+        // Handed out from the start of the chunk onwards.
+        for (std::size_t i = BlocksPerChunk; i-- > 0;) Release(&chunk[i]);
+    }
+
+    std::vector<std::unique_ptr<Block[]>> m_chunks;
+    FreeBlock* m_free = nullptr;
+};
+
+// Takes blocks from a pool that outlives every allocation made through it (the recorder's, whose
+// stacks hold the entries); a request that does not fit a block goes to the heap.
+template <class T>
+class KivUndoRecorder::PoolAllocator {
+public:
+    using value_type = T;
+
+    explicit PoolAllocator(BlockPool& pool) noexcept : m_pool(&pool) {}
+    template <class U>
+    PoolAllocator(const PoolAllocator<U>& other) noexcept : m_pool(other.m_pool) {}
+
+    T* allocate(std::size_t n) {
+        if (Fits(n)) return static_cast<T*>(m_pool->Allocate());
+        return static_cast<T*>(::operator new(n * sizeof(T)));
+    }
+    void deallocate(T* at, std::size_t n) noexcept {
+        if (Fits(n))
+            m_pool->Release(at);
+        else
+            ::operator delete(at);
+    }
+    template <class U>
+    bool operator==(const PoolAllocator<U>& other) const noexcept {
+        return m_pool == other.m_pool;
+    }
+
+private:
+    template <class U>
+    friend class PoolAllocator;
+    static bool Fits(std::size_t n) noexcept {
+        return n == 1 && sizeof(T) <= BlockPool::BlockBytes && alignof(T) <= alignof(std::max_align_t);
+    }
+
+    BlockPool* m_pool;
+};
+
 // ---- The recorder -------------------------------------------------------------------------------------------
 
 // Sets a state flag for the length of a call, whatever happens.
@@ -54,8 +137,12 @@ private:
     bool& m_flag;
 };
 
-KivUndoRecorder::KivUndoRecorder() = default;
+KivUndoRecorder::KivUndoRecorder() : m_pool(std::make_unique<BlockPool>()) {}
 KivUndoRecorder::~KivUndoRecorder() = default;
+
+KivUndoRecorder::EntryPtr KivUndoRecorder::MakeDatabaseOperation(std::span<const std::uint8_t> buffer) {
+    return std::allocate_shared<KivDatabaseOperation>(PoolAllocator<KivDatabaseOperation>(*m_pool), *this, buffer);
+}
 
 bool KivUndoRecorder::EnableRecording(bool on) {
     const bool was = m_bEnabled;
@@ -264,7 +351,7 @@ void KivDatabaseUndoRecorder::StopRecording() {
 
 void KivDatabaseUndoRecorder::OnOperationOccurred(KivOperationOccurredEventArgs& args) {
     const std::span<const std::uint8_t> record(args.Buffer().data(), static_cast<std::size_t>(args.Length()));
-    WriteOperationOccurred(std::make_shared<KivDatabaseOperation>(*this, record));
+    WriteOperationOccurred(MakeDatabaseOperation(record));
 }
 
 KivOperationOccurredEventArgs KivDatabaseUndoRecorder::RevertOperation(std::span<const std::uint8_t> buffer) {

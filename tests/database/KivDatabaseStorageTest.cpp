@@ -307,6 +307,17 @@ TEST(KivDatabaseStorage, ASelectTakesOverTheMetadataAnotherDatabaseSaved) {
     EXPECT_FALSE(mine->HasChanges());
 }
 
+// A delete by id list that storage refuses is reported, never taken for one that happened: the
+// repair of an audit and the drop of a class rely on it to roll back instead of committing half.
+TEST_P(DatabaseStorage, ADeleteByIdListThatStorageRefusesFails) {
+    KivTest::ProjectFiles files(&GetParam());
+    auto db = files.Create();
+    const DO::KivRowIdArray ids{1, 2};
+    EXPECT_ANY_THROW(db->DBEngine()->DeleteRows("NoSuchTable", "KivID", &ids));
+    EXPECT_ANY_THROW(db->DBEngine()->DeleteRows("KivBase", "NoSuchColumn", &ids));
+    db->Close();
+}
+
 TEST_P(DatabaseStorage, DroppingAClassAtOnceDeletesItsStoredRowsAndRefusesWhatItCannotDrop) {
     KivTest::ProjectFiles files(&GetParam());
     auto db = files.Create();

@@ -86,6 +86,12 @@ enum class KivDatabaseMode : std::int32_t {
     Exclusive = 1,
 };
 
+// The progress of a long operation (a copy, an export): after each batch and each step, the
+// step's name, the units done and the units the step has in all (counted before it starts; done
+// never goes back). Called on the calling thread; a callback that throws stops the operation as
+// any failure does, with the callback's exception as the cause. An empty callback is not called.
+using KivProgressCallback = std::function<void(std::string_view step, std::int64_t done, std::int64_t total)>;
+
 class KIV_API KivDatabase {
 public:
     // The parameter of a failure to create or open a database that names it: the file, or the
@@ -168,7 +174,7 @@ public:
     bool CheckConcurrency() const noexcept { return m_checkConcurrency; }
     void SetCheckConcurrency(bool check) noexcept { m_checkConcurrency = check; }
     // On by default: a filter or expression text given to a public operation (Select, SelectIds,
-    // PrepareFilter, an expression column's definition) fails with a KivExpressionException
+    // PrepareFilter, an expression column's definition, a query's filter) fails with a KivExpressionException
     // (eQryErSynWrongToken at the first left-over token) when tokens follow its complete condition
     // or expression. Off: parsing stops at the end of the condition and ignores the rest. Expression
     // columns read back from storage load either way and write a trace line for left-over text.
@@ -403,6 +409,46 @@ public:
     // Compacts the database (the relationship id counter kept). DatabaseCompressionFailed.
     void Compress();
     void BackupDatabase();
+
+    // ---- Copies -------------------------------------------------------------------------------------------
+    // A new database from the link holding a copy of the source (Open'ed with the cache flags,
+    // default true, false, false, false): the metadata, and unless metadataOnly the stored rows,
+    // row relations, relationships and counters; with row ids only those objects and the
+    // relationships whose every role row is listed, with their row relations. The copy is made
+    // at the source's storage version, then upgraded. The link must name storage that does not
+    // exist yet: an existing database is refused before it is touched (DatabaseCreationFailed).
+    // A failing copy is rolled back and the database it made is dropped; the failure passes on (a
+    // KivException unchanged, any other as DatabaseCreationFailed with the cause). Progress
+    // steps: "Copy metadata" (tables), "Copy data tables" (classes), "Copy row relations",
+    // "Copy relationships" (types), "Copy counters".
+    static std::unique_ptr<KivDatabase> CreateCopy(const DbEngine::KivDatabaseLink* link, KivDatabase& source,
+                                                   const KivProgressCallback& progress = {});
+    static std::unique_ptr<KivDatabase> CreateCopy(const DbEngine::KivDatabaseLink* link, KivDatabase& source,
+                                                   bool usingPersistentCache, bool forceUsingPersistentCache,
+                                                   bool forceDropPersistentCache,
+                                                   const KivProgressCallback& progress = {});
+    static std::unique_ptr<KivDatabase> CreateCopy(const DbEngine::KivDatabaseLink* link, KivDatabase& source,
+                                                   bool metadataOnly, bool usingPersistentCache,
+                                                   bool forceUsingPersistentCache, bool forceDropPersistentCache,
+                                                   const KivProgressCallback& progress = {});
+    static std::unique_ptr<KivDatabase> CreateCopy(const DbEngine::KivDatabaseLink* link, KivDatabase& source,
+                                                   bool metadataOnly, bool usingPersistentCache,
+                                                   bool forceUsingPersistentCache, bool forceDropPersistentCache,
+                                                   bool createFullCache, const KivProgressCallback& progress = {});
+    static std::unique_ptr<KivDatabase> CreateCopy(const DbEngine::KivDatabaseLink* link, KivDatabase& source,
+                                                   bool metadataOnly, bool usingPersistentCache,
+                                                   bool forceUsingPersistentCache, bool forceDropPersistentCache,
+                                                   bool createFullCache, const KivRowIdArray& rowIds,
+                                                   const KivProgressCallback& progress = {});
+    // Opens the source link with the default flags, copies it and closes the source in every case.
+    static std::unique_ptr<KivDatabase> CreateCopy(const DbEngine::KivDatabaseLink* link,
+                                                   const DbEngine::KivDatabaseLink* sourceLink,
+                                                   const KivProgressCallback& progress = {});
+    static std::unique_ptr<KivDatabase> CreateCopy(const DbEngine::KivDatabaseLink* link,
+                                                   const DbEngine::KivDatabaseLink* sourceLink,
+                                                   bool usingPersistentCache, bool forceUsingPersistentCache,
+                                                   bool forceDropPersistentCache,
+                                                   const KivProgressCallback& progress = {});
     // Brings an older storage to the current version; nothing when it is current.
     void Upgrade();
     // The link the database was created or opened with; null for a database without one.
@@ -859,6 +905,8 @@ private:
     bool m_bReverting = false;
     // The held operations of the open edit group, oldest first; null when no group is open.
     std::unique_ptr<std::deque<KivOperationOccurredEventArgs>> m_opStack;
+    // The buffer the next operation record is built in (that of the last report raised).
+    std::vector<std::uint8_t> m_opRecord;
     // Set while a group is being delivered or cancelled: operations reported meanwhile are dropped.
     bool m_bCompletingOperation = false;
     std::unordered_map<std::string, std::int32_t, Common::KivCIHash, Common::KivCIEqual> m_offlineCounters;
@@ -973,6 +1021,40 @@ private:
     // Nesting of StartTransaction through this database and the memory steps of the open
     // transaction (KivTransactionSteps.h).
     std::unique_ptr<KivTransactionSteps> m_transactions;
+
+    // ==== Copies (KivDatabaseCopy.cpp) ==============================================================================
+    // Ids go to storage in batches of this size when copying.
+    static constexpr std::size_t CopyBatchSize = 10000;
+    using RelationshipIdsByType =
+        std::unordered_map<std::string, std::vector<std::int32_t>, Common::KivCIHash, Common::KivCIEqual>;
+    static std::unique_ptr<KivDatabase> CopyDatabase(const DbEngine::KivDatabaseLink* link, KivDatabase& source,
+                                                     bool metadataOnly, bool usingPersistentCache,
+                                                     bool forceUsingPersistentCache, bool forceDropPersistentCache,
+                                                     bool createFullCache, const KivRowIdArray* rowIds,
+                                                     const KivProgressCallback& progress);
+    static void DropFailedCopy(KivDatabase& destination, bool inTransaction) noexcept;
+    static void CopyDataTables(KivDatabase& source, KivDatabase& destination, const std::vector<std::int32_t>* ids,
+                               const KivProgressCallback& progress);
+    static void CopyRelationshipTables(KivDatabase& source, KivDatabase& destination,
+                                       const RelationshipIdsByType* relationshipIds,
+                                       const KivProgressCallback& progress);
+    static void CopyRelationshipsAmong(KivDatabase& source, KivDatabase& destination,
+                                       const std::vector<std::int32_t>& ids, const KivProgressCallback& progress);
+    // Library-internal: the full table copy (the source's stored rows, bulk copied when the
+    // destination engine can, then its pending in-memory changes; without a source engine its
+    // in-memory rows), the copy of the rows whose key column holds one of the ids (in batches of
+    // CopyBatchSize), and the form by databases and table names (nothing when either database
+    // has no such table; keyed by "KivID" with ids).
+    static void CopyTable(DbEngine::KivDbEngine* sourceEngine, DbEngine::KivDbEngine& destinationEngine,
+                          const Data::DataTable& sourceTable, const Data::DataTable& destinationTable);
+    static void CopyTable(DbEngine::KivDbEngine* sourceEngine, DbEngine::KivDbEngine& destinationEngine,
+                          const Data::DataTable& sourceTable, const Data::DataTable& destinationTable,
+                          std::string_view keyColumn, const std::vector<std::int32_t>& rowIds);
+    static void CopyTable(KivDatabase& source, KivDatabase& destination, std::string_view sourceTableName,
+                          std::string_view destinationTableName, const std::vector<std::int32_t>* rowIds);
+    // Library-internal: seeds each counter of the destination (the "KivProperties" counters and
+    // the relationship id counter) with the source's current value.
+    static void CopyCounters(KivDatabase& source, KivDatabase& destination);
 };
 
 }  // namespace Veltrane::Oristal::DataObjects

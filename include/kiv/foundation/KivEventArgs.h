@@ -119,6 +119,9 @@ public:
     void Dispose() noexcept {}
 
 private:
+    // The database takes the buffer back after the event to build its next record in.
+    friend class KivDatabase;
+
     KivOperationCode m_operationCode;
     std::any m_operationData;
     std::vector<std::uint8_t> m_buffer;

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -140,6 +141,9 @@ private:
     Data::Value ReadValue(const KivColumn& column, const Data::DataRowVersion* version);
     // Writes with events and reporting (the indexers' path after the read-only check).
     void SetPropertyValueInternal(const KivColumn& column, const Data::Value& value);
+    // Writes the values back, each as SetPropertyValue writes it on the level owning its column,
+    // in one pass with one time stamp for all of them.
+    void RestoreValues(std::span<const std::pair<KivColumn*, Data::Value>> values);
     // This level's class is the row's concrete class.
     bool IsConcreteLevel();
     // The level of that class on this row's chain (this one or a parent); null when none.
@@ -152,7 +156,12 @@ private:
     Data::Value ReadStored(const KivColumn& column, const Data::DataRowVersion* version);
     Data::Value ReadOwnStored(const KivColumn& column);
     // Returns whether the row's time stamp was written (which marks the row modified).
-    bool WriteStored(const KivColumn& column, const Data::Value& value);
+    // stamp false leaves the time stamp to the caller.
+    bool WriteStored(const KivColumn& column, const Data::Value& value, bool stamp = true);
+    static bool IsTimestampColumn(const KivColumn& column) noexcept;
+    // Writes one of this level's own columns as SetPropertyValue does; returns whether a stored
+    // value was written (stamping the time only when stamp is set).
+    bool SetOwnValue(KivColumn& column, const Data::Value& value, bool stamp);
     bool WriteTimestamp(std::int64_t ticks);
     void RecordChange(std::string_view name, const Data::Value& value);
     KivTable* ConcreteTable();

@@ -179,8 +179,14 @@ protected:
     void WriteUndoMark(EntryPtr mark);
     friend class KivOperationStart;
 
+    // Library-internal: a recorded operation entry, its memory taken from the recorder's block pool.
+    EntryPtr MakeDatabaseOperation(std::span<const std::uint8_t> buffer);
+
 private:
     class FlagGuard;
+    class BlockPool;
+    template <class T>
+    class PoolAllocator;
     void PushUndo(EntryPtr entry);
     void PushRedo(EntryPtr entry);
     EntryPtr PopUndo();
@@ -194,6 +200,8 @@ private:
 
     bool m_bIsUndoing = false;
     bool m_bIsRedoing = false;
+    // The operation entries' memory: declared before the stacks so that it outlives their entries.
+    std::unique_ptr<BlockPool> m_pool;
     // Front: the oldest entry; back: the top of the stack.
     std::deque<EntryPtr> m_undostack;
     std::deque<EntryPtr> m_redostack;

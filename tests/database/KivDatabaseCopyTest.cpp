@@ -1,0 +1,238 @@
+// Copies of a stored project database from a SQLite file into a new database of every engine of
+// the list: whole, metadata only and by row ids, compared with the source by what storage holds;
+// the refusal of an existing destination, the removal of a failed copy, and progress reports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include <kiv/common/KivCaseInsensitive.h>
+#include <kiv/dbclient/DbCommand.h>
+#include <kiv/dbclient/DbDataReader.h>
+#include <kiv/dbengine/KivDbEngine.h>
+
+#include "database/KivDatabaseAccess.h"
+#include "database/KivInformationSchema.h"
+#include "database/ProjectDatabaseSupport.h"
+#include "schema/KivRelationshipTypeAccess.h"
+#include "schema/KivTableAccess.h"
+#include "support/KivPlant.h"
+#include "support/KivStatus.h"
+
+namespace {
+
+namespace DO = Veltrane::Oristal::DataObjects;
+namespace D = Veltrane::Oristal::Data;
+using D::Value;
+using DO::KivCompletionStatus;
+using DO::KivDatabaseAccess;
+using IS = DO::KivInformationSchema;
+
+// The stored rows of a table as sorted lines of "column=value" pairs (columns sorted by name
+// without regard to case); an absent table holds nothing.
+std::multiset<std::string> StoredRows(DO::KivDatabase& db, const std::string& table) {
+    std::multiset<std::string> rows;
+    DO::DbEngine::KivDbEngine& engine = *db.DBEngine();
+    if (!engine.TableExists(table)) return rows;
+    auto reader = engine.CreateCommand("select * from " + engine.ToIdentifier(table))->ExecuteReader();
+    while (reader->Read()) {
+        std::map<std::string, std::string> fields;
+        for (std::int32_t i = 0; i < reader->FieldCount(); ++i)
+            fields[Veltrane::Oristal::Common::CaseKey(reader->GetName(i))] = reader->GetValue(i).ToString();
+        std::string line;
+        for (const auto& [name, value] : fields) line += name + "=" + value + ";";
+        rows.insert(line);
+    }
+    return rows;
+}
+
+// Everything a copy must carry over, by stored table: the metadata (classes, properties,
+// attributes, relationship types, roles, indexes), the rows of every class, the relationships of
+// every type and the row relations.
+std::map<std::string, std::multiset<std::string>> StoredContent(DO::KivDatabase& db) {
+    std::map<std::string, std::multiset<std::string>> content;
+    for (std::string_view name : {IS::TABLES, IS::PROPERTIES, IS::TABLEATTRIBUTES, IS::COLUMNATTRIBUTES,
+                                  IS::RELATIONSHIPTYPES, IS::ROLETYPES, IS::RELATIONSHIPPROPERTIES, IS::INDEXES,
+                                  IS::INDEXCOLUMNS, IS::ROWRELATIONS})
+        content[std::string(name)] = StoredRows(db, std::string(name));
+    for (const auto& table : db.Tables()) content[table->Name()] = StoredRows(db, DO::KivTableAccess::PhysicalName(*table));
+    for (const auto& type : db.RelationshipTypes())
+        content[type->Name()] = StoredRows(db, DO::KivRelationshipTypeAccess::PhysicalName(*type));
+    return content;
+}
+
+const std::set<std::string> MetadataTables{
+    std::string(IS::TABLES),    std::string(IS::PROPERTIES),           std::string(IS::TABLEATTRIBUTES),
+    std::string(IS::COLUMNATTRIBUTES), std::string(IS::RELATIONSHIPTYPES), std::string(IS::ROLETYPES),
+    std::string(IS::RELATIONSHIPPROPERTIES), std::string(IS::INDEXES), std::string(IS::INDEXCOLUMNS)};
+
+// A stored plant with attributes, an index, rows of three classes, pipes, a control loop and a
+// pipe from a vessel to itself.
+struct SourcePlant {
+    std::int32_t P1 = 0, P2 = 0, V1 = 0, Sensor = 0;
+    std::int32_t PipeIn = 0, PipeOut = 0, SelfPipe = 0, Loop = 0;
+
+    explicit SourcePlant(DO::KivDatabase& db) {
+        KivTest::Plant plant = KivTest::Plant::Define(db);
+        plant.Pump->SetTableAttribute("Icon", "pump.png", "System.String");
+        plant.Equipment->SetColumnAttribute("Tag", "Caption", "Tag number");
+        const DO::KivTableIndex index("Equipment_Tag", "Equipment", {"Tag"});
+        db.CreateIndex(&index);
+        P1 = plant.Add(*plant.Pump, "P-1");
+        P2 = plant.Add(*plant.Pump, "P-2");
+        V1 = plant.Add(*plant.Vessel, "V-1");
+        Sensor = plant.Add(*plant.Instrument);
+        PipeIn = plant.Connect(P1, V1, 0.25, "steam")->RelationshipId();
+        PipeOut = plant.Connect(V1, P2, 0.1, "water")->RelationshipId();
+        SelfPipe = plant.Connect(V1, V1, 0.05, "bypass")->RelationshipId();
+        auto loop = plant.Control->CreateRelationship({{"Sensor", Sensor}, {"Actuated", P2}, {"Loop", V1}});
+        loop->PropertyValues().SetItem("Gain", Value(1.5));
+        plant.Control->Relationships().Add(loop);
+        Loop = loop->RelationshipId();
+        db.AcceptChanges();
+    }
+};
+
+class DatabaseCopy : public ::testing::TestWithParam<KivTest::EngineUnderTest> {
+protected:
+    void SetUp() override {
+        if (!Target.Available()) GTEST_SKIP() << GetParam().Name << " cannot run here";
+        SourceDb = Source.Create();
+        Plant = std::make_unique<SourcePlant>(*SourceDb);
+    }
+    void TearDown() override {
+        if (SourceDb) SourceDb->Close();
+    }
+
+    KivTest::ProjectFiles Source;
+    KivTest::ProjectFiles Target{&GetParam()};
+    std::unique_ptr<DO::KivDatabase> SourceDb;
+    std::unique_ptr<SourcePlant> Plant;
+};
+
+INSTANTIATE_TEST_SUITE_P(Engines, DatabaseCopy, ::testing::ValuesIn(KivTest::EnginesUnderTest()),
+                         KivTest::EngineName);
+
+TEST_P(DatabaseCopy, AFullCopyReopensWithTheSourcesStoredContentAndCounters) {
+    const auto link = Target.Link("copy.kdb");
+    auto copy = DO::KivDatabase::CreateCopy(&link, *SourceDb);
+    // Both hand out the same next numbers.
+    for (const auto& [table, column] : {std::pair{"KivBase", "KivID"}, std::pair{"RelationshipSystem", "KivID"}})
+        EXPECT_EQ(KivDatabaseAccess::GetNextCounterValue(*copy, table, column),
+                  KivDatabaseAccess::GetNextCounterValue(*SourceDb, table, column))
+            << table;
+    copy->Close();
+    auto reopened = Target.Open("copy.kdb");
+    EXPECT_EQ(StoredContent(*reopened), StoredContent(*SourceDb));
+    EXPECT_EQ(reopened->Version(), DO::KivDatabase::DB_VERSION_CURRENT);
+    EXPECT_EQ(reopened->SchemaRevision(), SourceDb->SchemaRevision());
+    EXPECT_TRUE(reopened->DBEngine()->IndexExists("Equipment_Tag", DO::KivTableAccess::PhysicalName(reopened->Tables()["Equipment"])));
+
+    // The copy works as a database of its own: its objects and relationships load.
+    KivTest::Plant plant = KivTest::Plant::Bind(*reopened);
+    const auto fromP1 = plant.Pipe->GetRelationships("From", Plant->P1);
+    ASSERT_EQ(fromP1.size(), 1u);
+    EXPECT_EQ((*fromP1[0])["To"], Plant->V1);
+    EXPECT_EQ(fromP1[0]->PropertyValues()["Medium"], Value("steam"));
+    EXPECT_EQ(reopened->Tables()["Pump"].GetTableAttributeValue("Icon"), "pump.png");
+    reopened->Close();
+}
+
+TEST_P(DatabaseCopy, AMetadataOnlyCopyHasEveryClassTypeAttributeAndIndexButNoRows) {
+    const auto link = Target.Link("meta.kdb");
+    auto copy = DO::KivDatabase::CreateCopy(&link, *SourceDb, true, true, false, false);
+    copy->Close();
+    auto reopened = Target.Open("meta.kdb");
+    auto copied = StoredContent(*reopened);
+    auto expected = StoredContent(*SourceDb);
+    for (auto* content : {&copied, &expected})
+        for (auto& [table, rows] : *content)
+            if (!MetadataTables.count(table)) rows.clear();
+    EXPECT_EQ(copied, expected);
+    for (const auto& table : reopened->Tables()) EXPECT_FALSE(reopened->DBEngine()->TableExists(DO::KivTableAccess::PhysicalName(*table)));
+    reopened->Close();
+}
+
+// Relationships travel exactly when every row in their roles is listed: V1's pipe to itself and
+// the pipe P1 -> V1 do, the pipe to the unlisted P2 and the loop over the unlisted sensor do not.
+TEST_P(DatabaseCopy, ACopyByIdsTakesTheRelationshipsWhoseEveryRoleRowIsListed) {
+    const auto link = Target.Link("some.kdb");
+    const DO::KivRowIdArray ids{Plant->P1, Plant->V1, Plant->V1};
+    auto copy = DO::KivDatabase::CreateCopy(&link, *SourceDb, false, true, false, false, false, ids);
+    copy->Close();
+    auto reopened = Target.Open("some.kdb");
+    KivTest::Plant plant = KivTest::Plant::Bind(*reopened);
+    EXPECT_TRUE(reopened->RowExists(Plant->P1));
+    EXPECT_TRUE(reopened->RowExists(Plant->V1));
+    EXPECT_FALSE(reopened->RowExists(Plant->P2));
+    EXPECT_FALSE(reopened->RowExists(Plant->Sensor));
+    std::set<std::int32_t> pipes;
+    for (const auto& pipe : plant.Pipe->Select()) pipes.insert(pipe->RelationshipId());
+    EXPECT_EQ(pipes, (std::set<std::int32_t>{Plant->PipeIn, Plant->SelfPipe}));
+    EXPECT_TRUE(plant.Control->Select().empty());
+    std::set<std::pair<std::int32_t, std::int32_t>> entries;
+    auto reader = reopened->DBEngine()->CreateCommand("select ROWID, RELID from KivRowRelations")->ExecuteReader();
+    while (reader->Read())
+        entries.emplace(static_cast<std::int32_t>(reader->GetValue(0).GetInteger()),
+                        static_cast<std::int32_t>(reader->GetValue(1).GetInteger()));
+    EXPECT_EQ(entries, (std::set<std::pair<std::int32_t, std::int32_t>>{
+                           {Plant->P1, Plant->PipeIn}, {Plant->V1, Plant->PipeIn}, {Plant->V1, Plant->SelfPipe},
+                           {Plant->V1, Plant->SelfPipe}}));
+    reopened->Close();
+}
+
+TEST_P(DatabaseCopy, AnExistingDestinationIsRefusedAndLeftAsItWas) {
+    auto existing = Target.Create("existing.kdb");
+    KivTest::Plant other = KivTest::Plant::Define(*existing);
+    const std::int32_t kept = other.Add(*other.Pump, "kept");
+    existing->AcceptChanges();
+    existing->Close();
+
+    const auto link = Target.Link("existing.kdb");
+    EXPECT_EQ(KivTest::StatusOf([&] { DO::KivDatabase::CreateCopy(&link, *SourceDb); }),
+              KivCompletionStatus::DatabaseCreationFailed);
+    auto reopened = Target.Open("existing.kdb");
+    EXPECT_TRUE(reopened->RowExists(kept));
+    reopened->Close();
+}
+
+// A callback that throws stops the copy as a failure does: the destination is gone and a copy to
+// the same link then succeeds. Progress never goes back within a step.
+TEST_P(DatabaseCopy, AFailingCopyLeavesNoDestinationAndProgressStopsIt) {
+    const auto link = Target.Link("stopped.kdb");
+    std::map<std::string, std::pair<std::int64_t, std::int64_t>> last;
+    bool ordered = true;
+    const auto record = [&](std::string_view step, std::int64_t done, std::int64_t total) {
+        auto& [previousDone, previousTotal] = last[std::string(step)];
+        ordered = ordered && done >= previousDone && done <= total;
+        previousDone = done;
+        previousTotal = total;
+    };
+    const auto stop = [&](std::string_view step, std::int64_t done, std::int64_t total) {
+        record(step, done, total);
+        if (step == "Copy data tables") throw std::runtime_error("stopped by the host");
+    };
+    EXPECT_EQ(KivTest::StatusOf([&] { DO::KivDatabase::CreateCopy(&link, *SourceDb, stop); }),
+              KivCompletionStatus::DatabaseCreationFailed);
+    if (GetParam().ClassName == DO::KivDatabase::SQLiteEngineClass) {
+        EXPECT_FALSE(std::filesystem::exists(Target.File("stopped.kdb")));
+    }
+
+    last.clear();
+    auto copy = DO::KivDatabase::CreateCopy(&link, *SourceDb, record);
+    EXPECT_TRUE(ordered);
+    for (const char* step : {"Copy metadata", "Copy data tables", "Copy row relations", "Copy relationships"}) {
+        ASSERT_TRUE(last.count(step)) << step;
+        EXPECT_EQ(last[step].first, last[step].second) << step;
+    }
+    copy->Close();
+    auto reopened = Target.Open("stopped.kdb");
+    EXPECT_EQ(StoredContent(*reopened), StoredContent(*SourceDb));
+    reopened->Close();
+}
+
+}  // namespace
