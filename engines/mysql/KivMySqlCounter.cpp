@@ -22,9 +22,12 @@ void KivMySqlCounter::Create(KivMySqlEngine& engine, std::string_view tableName,
     const std::string name = KivMySqlEngine::PhysicalName(CounterName(tableName, columnName));
     if (engine.TableOrViewExists(name)) return;
     const std::string table = engine.ToIdentifier(name);
-    // Made with its first row in one statement, so that no other client finds it empty.
-    engine.SchemaStatement({}, "create table if not exists " + table + " (cnt bigint not null) engine=InnoDB select 1 as cnt",
-                           {{"drop table if exists " + table}, {}, {}, {}});
+    // The table comes with its first row in one statement: another client that finds the table
+    // finds the row too (it waits for the statement to end before it can read the table), and two
+    // clients making it at once make one table with one row. It is made on the side connection
+    // and kept when the transaction that wanted it rolls back: another client may draw numbers
+    // from it at once, and a counter made again would hand them out a second time.
+    engine.ExecuteOnSide("create table if not exists " + table + " (cnt bigint not null) engine=InnoDB select 1 as cnt");
 }
 
 void KivMySqlCounter::Prepare() {
@@ -39,16 +42,8 @@ std::int64_t KivMySqlCounter::Reserve(std::int64_t count) {
         const auto update = side.CreateCommand();
         update->SetCommandText("update " + table + " set cnt = last_insert_id(cnt + :count)");
         update->Parameters().AddWithValue(":count", Data::Value(count));
-        if (update->ExecuteNonQuery() != 1) {
-            // A counter table without its row (made by an older version of the engine, or emptied):
-            // the row starts at 1.
-            const auto insert = side.CreateCommand();
-            insert->SetCommandText("insert into " + table + " (cnt) select 1 from dual where not exists (select 1 from " +
-                                   table + ")");
-            insert->ExecuteNonQuery();
-            if (update->ExecuteNonQuery() != 1)
-                throw KivException::Create(KivCompletionStatus::CounterDoesNotExist, TableName(), ColumnName());
-        }
+        if (update->ExecuteNonQuery() != 1)
+            throw KivException::Create(KivCompletionStatus::CounterDoesNotExist, TableName(), ColumnName());
         const auto select = side.CreateCommand();
         select->SetCommandText("select last_insert_id()");
         const Data::Value end = select->ExecuteScalar();

@@ -353,6 +353,8 @@ void KivMySqlEngine::Connect(std::shared_ptr<Data::Client::DbConnection> connect
 
 std::string KivMySqlEngine::ExclusiveLockName() const { return "kivx_" + Hex8(StableHash(m_database)); }
 
+std::string KivMySqlEngine::SchemaLockName() const { return "kivs_" + Hex8(StableHash(m_database)); }
+
 void KivMySqlEngine::Attach(std::shared_ptr<MySqlConnection> connection, KivConnectionMode mode, bool own) {
     SetConnection(connection);
     SetOwnConnection(own);
@@ -385,6 +387,17 @@ void KivMySqlEngine::Attach(std::shared_ptr<MySqlConnection> connection, KivConn
 
 void KivMySqlEngine::Disconnect() {
     const bool pending = Transaction() != nullptr;
+    ReleaseSchemaLock();
+    if (Mode() == KivConnectionMode::Exclusive && IsConnected() && !m_database.empty()) {
+        // The server drops a closed session's locks only some time after the close: released here,
+        // the lock is free for the next client as soon as this call returns.
+        try {
+            ExecuteScalar("select release_lock(:l)", {{":l", Value(ExclusiveLockName())}});
+        } catch (...) {
+            // A connection that is gone holds no lock once the server has noticed; the close goes on.
+            Common::TraceSwallowedException();
+        }
+    }
     KivDbEngine::Disconnect();
     if (pending) UndoSchemaSteps();
     m_schemaSteps.clear();
@@ -449,10 +462,16 @@ void KivMySqlEngine::CommitTransaction() {
         KivDbEngine::CommitTransaction();
     } catch (...) {
         // The transaction did not commit: what its schema statements did is taken back.
-        if (outermost) UndoSchemaSteps();
+        if (outermost) {
+            UndoSchemaSteps();
+            ReleaseSchemaLock();
+        }
         throw;
     }
-    if (outermost) FinishSchemaSteps();
+    if (outermost) {
+        FinishSchemaSteps();
+        ReleaseSchemaLock();
+    }
 }
 
 void KivMySqlEngine::RollbackTransaction() {
@@ -460,10 +479,40 @@ void KivMySqlEngine::RollbackTransaction() {
     try {
         KivDbEngine::RollbackTransaction();
     } catch (...) {
-        if (outermost) UndoSchemaSteps();
+        if (outermost) {
+            UndoSchemaSteps();
+            ReleaseSchemaLock();
+        }
         throw;
     }
-    if (outermost) UndoSchemaSteps();
+    if (outermost) {
+        UndoSchemaSteps();
+        ReleaseSchemaLock();
+    }
+}
+
+// Schema statements run on the side connection and are seen by every client at once, before the
+// transaction that made them ends; the lock keeps other clients from taking up (or making again)
+// a table this transaction may still drop when it rolls back.
+void KivMySqlEngine::LockSchema() {
+    CheckEngine();
+    if (!Transaction() || m_schemaLocked) return;
+    const Value locked = ExecuteScalar("select get_lock(:l, " + std::to_string(kSchemaLockWait) + ")",
+                                       {{":l", Value(SchemaLockName())}});
+    if (!locked.IsInteger() || locked.GetInteger() != 1) throw KivException::Create(KivCompletionStatus::DatabaseIsBusy);
+    m_schemaLocked = true;
+}
+
+void KivMySqlEngine::ReleaseSchemaLock() noexcept {
+    if (!m_schemaLocked) return;
+    m_schemaLocked = false;
+    if (!IsConnected()) return;
+    try {
+        ExecuteScalar("select release_lock(:l)", {{":l", Value(SchemaLockName())}});
+    } catch (...) {
+        // A connection that is gone holds no lock once the server has noticed it.
+        Common::TraceSwallowedException();
+    }
 }
 
 void KivMySqlEngine::UndoSchemaSteps() noexcept {

@@ -137,6 +137,8 @@ public:
     bool IsServerDbms() const override { return true; }
     void CommitTransaction() override;
     void RollbackTransaction() override;
+    // A named lock of the database on the main connection, held until the transaction ends.
+    void LockSchema() override;
     Data::Value GetCurrentConnectionId() override;
     std::vector<Data::Value> GetAllActiveConnectionIds() override;
     std::unique_ptr<KivDbSelectCommand> CreateSelectCommand(std::string_view tableName, std::string_view condition,
@@ -256,6 +258,8 @@ private:
     std::string RowIdCondition(std::string_view keyColumn, const KivRowIdArray& rowIds,
                                std::vector<std::pair<std::string, Data::Value>>& parameters) const;
     std::string ExclusiveLockName() const;
+    std::string SchemaLockName() const;
+    void ReleaseSchemaLock() noexcept;
     std::string HoldingName(std::string_view kind);
 
     std::string m_database;
@@ -265,6 +269,7 @@ private:
     std::shared_ptr<Data::Client::MySql::MySqlConnection> m_side;
     std::vector<SchemaStep> m_schemaSteps;
     std::uint64_t m_holdingCount = 0;
+    bool m_schemaLocked = false;
     std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 

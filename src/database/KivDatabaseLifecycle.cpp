@@ -487,12 +487,11 @@ bool KivDatabase::FillDataset(bool upgrade) {
             throw KivException::Create(KivCompletionStatus::UnrecognizedDatabaseVersion, nullptr, parameters);
         }
         if (upgrade) UpgradeMetadataStorage(stored);
-        try {
-            m_dataSet->Tables()[IS::DATABASE].Clear();
-            if (DBEngine()->TableExists(IS::DATABASE)) FillMetadataTable(IS::DATABASE);
-        } catch (const std::exception&) {
-            Common::TraceSwallowedException();
-        }
+        // The descriptor is read again after an upgrade. A read that fails (another client holds
+        // the storage) fails the open: a database without its descriptor would pass for one of
+        // version 0.
+        m_dataSet->Tables()[IS::DATABASE].Clear();
+        if (DBEngine()->TableExists(IS::DATABASE)) FillMetadataTable(IS::DATABASE);
         LoadMetadataTables();
         CreateClassTables();
         CreateRelationshipTypeTables();

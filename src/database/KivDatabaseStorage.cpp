@@ -139,17 +139,11 @@ void KivDatabase::LoadMetadataTables() {
     for (std::string_view name : {IS::TABLES, IS::PROPERTIES, IS::TABLEATTRIBUTES, IS::COLUMNATTRIBUTES,
                                   IS::RELATIONSHIPTYPES, IS::ROLETYPES})
         FillMetadataTable(name);
-    // Storages of the first versions may lack these.
-    for (std::string_view name : {IS::RELATIONSHIPPROPERTIES, IS::INDEXES, IS::INDEXCOLUMNS}) {
-        try {
-            FillMetadataTable(name);
-        } catch (const KivException& failure) {
-            if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
-            Common::TraceSwallowedException();
-        } catch (const std::exception&) {
-            Common::TraceSwallowedException();
-        }
-    }
+    // Storages of the first versions may lack these. Only a missing table is passed over: a read
+    // that fails (another client holds the storage) fails the open rather than leaving the
+    // relationship properties or indexes out.
+    for (std::string_view name : {IS::RELATIONSHIPPROPERTIES, IS::INDEXES, IS::INDEXCOLUMNS})
+        if (DBEngine()->TableExists(name)) FillMetadataTable(name);
 }
 
 std::vector<std::string> KivDatabase::GetPrincipalBaseTables(const DataRowList& rows) {
@@ -248,7 +242,17 @@ std::shared_ptr<DataColumn> KivDatabase::DataColumnFromInfRow(const DataRow& row
 
 bool KivDatabase::CreatePhysicalTable(std::string_view name, DataTable& table, const DataTable* baseTable, bool isClass) {
     if (!HasEngine()) return true;
-    if (DBEngine()->TableExists(table.TableName())) return false;
+    // Another client making the same table in its accept is waited for: its table is then found
+    // (or, rolled back, gone again), and one made here cannot be dropped under another client.
+    DBEngine()->LockSchema();
+    if (DBEngine()->TableExists(table.TableName())) {
+        // A server makes the table and its view in statements of their own, each seen at once: a
+        // client that ended between them (killed) left the table without its view, which reads
+        // go through. The view is made here then.
+        if (!DBEngine()->TableExists(DBEngine()->MakeViewName(table.TableName())))
+            DBEngine()->CreateViewDefinition(table, baseTable);
+        return false;
+    }
     const std::string before = table.TableName();
     DBEngine()->CreateTable(table, baseTable);
     if (table.TableName() != before) {
@@ -256,6 +260,15 @@ bool KivDatabase::CreatePhysicalTable(std::string_view name, DataTable& table, c
         OnRollback([weakTable, before] {
             if (auto renamed = weakTable.lock()) renamed->SetTableName(before);
         });
+        // The engine names the table apart from one that took its name after the check above:
+        // on a server, another client making the same table in its own accept. Two tables of one
+        // class would split its rows between the clients; this accept fails (its table is dropped
+        // with its rollback), and accepting again finds the other client's table.
+        if (DBEngine()->TableExists(before)) {
+            KivExceptionParameters parameters;
+            parameters.Set(KivException::PARAM_TABLENAME, std::string(name));
+            throw KivException::Create(KivCompletionStatus::ConcurrencyViolation, nullptr, parameters);
+        }
         DataTable& metadata = Require(*this, isClass ? IS::TABLES : IS::RELATIONSHIPTYPES);
         if (std::shared_ptr<DataRow> row = metadata.Rows().Find(name)) {
             const std::string_view column = isClass ? IS::TABLES_TABLE::PHYSICALNAME : IS::RELATIONSHIPTYPES_TABLE::PHYSICALNAME;

@@ -146,6 +146,8 @@ void KivDbEngine::DeleteRows(std::string_view, std::string_view, const KivRowIdA
     NotImplemented("KivDbEngine::DeleteRows");
 }
 
+void KivDbEngine::LockSchema() {}
+
 void KivDbEngine::CreateTable(Data::DataTable&) { NotImplemented("KivDbEngine::CreateTable"); }
 
 void KivDbEngine::CreateTable(Data::DataTable&, const Data::DataTable*) { NotImplemented("KivDbEngine::CreateTable"); }

@@ -19,6 +19,7 @@
 #include <kiv/schema/KivTable.h>
 #include <kiv/schema/KivTables.h>
 
+#include "expression/KivQryError.h"
 #include "query/KivAggregateColumns.h"
 #include "query/KivPreparedQuery.h"
 #include "query/KivQueryProduction.h"
@@ -245,8 +246,9 @@ void KivQuery::BindFilter() {
     if (!filter || filter->empty()) return;
     Expression::KivQryParser parser;
     parser.SetProduction(std::make_shared<Expression::QueryProduction>(this));
+    parser.SetStrictText(m_db == nullptr || m_db->StrictExpressionText());
     std::unique_ptr<Expression::KivQryNode> tree = parser.ParseCondition(*filter);
-    tree->prepareBExpr(nullptr);
+    Expression::PrepareParsed(*filter, *tree, [&] { tree->prepareBExpr(nullptr); });
     m_filter = std::move(tree);
 }
 

@@ -415,6 +415,8 @@ std::shared_ptr<Data::Client::DbDataAdapter> KivPersistentCache::FindAdapter(con
 }
 
 void KivPersistentCache::InvalidateTableAdapter(const DataTable& table) {
+    // A relationship type's columns may have changed with its table: its reader is prepared anew.
+    m_relationshipReaders.clear();
     if (m_cacheEngine) m_cacheEngine->InvalidateTableAdapter(table);
     if (m_dbEngine) m_dbEngine->InvalidateTableAdapter(table);
 }
@@ -521,6 +523,10 @@ void IgnoringFailures(Action&& action) noexcept {
 
 }  // namespace
 
+void KivPersistentCache::LockSchema() {
+    if (m_dbEngine) m_dbEngine->LockSchema();
+}
+
 void KivPersistentCache::CreateTable(DataTable& table) {
     if (m_dbEngine && !m_dbEngine->TableExists(table.TableName())) m_dbEngine->CreateTable(table);
     if (!m_cacheEngine) return;
@@ -599,8 +605,10 @@ bool KivPersistentCache::ColumnExists(std::string_view tableName, std::string_vi
 }
 
 void KivPersistentCache::CreateViewDefinition(const DataTable& table, const DataTable* baseTable) {
-    if (m_dbEngine) m_dbEngine->CreateViewDefinition(table, baseTable);
-    if (m_cacheEngine) m_cacheEngine->CreateViewDefinition(table, baseTable);
+    // Made where it is missing: the view may be missing from one side only.
+    const std::string view = MakeViewName(table.TableName());
+    if (m_dbEngine && !m_dbEngine->TableExists(view)) m_dbEngine->CreateViewDefinition(table, baseTable);
+    if (m_cacheEngine && !m_cacheEngine->TableExists(view)) m_cacheEngine->CreateViewDefinition(table, baseTable);
 }
 
 void KivPersistentCache::DropViewDefinition(const DataTable& table, const DataTable* baseTable) {

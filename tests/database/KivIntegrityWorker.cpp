@@ -31,15 +31,18 @@ namespace {
 namespace DO = Veltrane::Oristal::DataObjects;
 using Veltrane::Oristal::Data::Value;
 
-// Tries the action until it goes through: another client may hold the database for a while.
+// Tries the action until it goes through: another client may hold the database for a while, as
+// long as it takes that client to make all its accepts on a loaded machine. The bound is one of
+// time, not of attempts, and generous: the last failure is reported when it is reached.
 template <typename Action>
 auto Retried(Action&& action) {
-    constexpr int kAttempts = 400;
+    constexpr auto kPatience = std::chrono::minutes(2);
+    const auto end = std::chrono::steady_clock::now() + kPatience;
     for (int attempt = 1;; ++attempt) {
         try {
             return action();
         } catch (...) {
-            if (attempt == kAttempts) throw;
+            if (std::chrono::steady_clock::now() >= end) throw;
             std::this_thread::sleep_for(std::chrono::milliseconds(5 + attempt % 7));
         }
     }

@@ -244,6 +244,27 @@ TEST_F(QueryTest, FilterAndOrderNamesMustBeResultNames) {
     EXPECT_EQ(RunQuery(*J.Db, KivQueryDefinition({{"l.Name"}}, TableSpec("Left", "l"), std::string("l.Name = 'a'"))).size(), 1u);
 }
 
+// A filter's type errors and left-over tokens reach the caller as the expression failures they are,
+// with the whole text and a position; the database's StrictExpressionText decides on the tokens.
+TEST_F(QueryTest, FilterFailuresAreExpressionExceptions) {
+    AddLeft({Value(1), Null(), Value("a"), Null()});
+    const auto codeOf = [&](const std::string& filter) {
+        KivQuery query = Query(KivQueryDefinition({{"l.Name"}}, TableSpec("Left", "l"), filter));
+        try {
+            query.Prepare();
+        } catch (const Expression::KivExpressionException& e) {
+            EXPECT_EQ(e.ExpressionString(), filter);
+            EXPECT_GT(e.SyntaxErrorPosition(), 0);
+            return std::string(Expression::ToString(e.ExpressionErrorCode()));
+        }
+        return std::string("prepared");
+    };
+    EXPECT_EQ(codeOf("l.Name > 1"), "eQryErSynTypeMatch");
+    EXPECT_EQ(codeOf("l.Name = 'a' AN l.K = 1"), "eQryErSynWrongToken");
+    J.Db->SetStrictExpressionText(false);
+    EXPECT_EQ(codeOf("l.Name = 'a' AN l.K = 1"), "prepared");
+}
+
 TEST_F(QueryTest, UnknownJoinsAndSetOperationsFailAtExecution) {
     KivQuery unknown = Query(KivQueryDefinition({}, Join(JoinType::Unknown, {}, {}, TableSpec("Left"), TableSpec("Right"))));
     unknown.Prepare();

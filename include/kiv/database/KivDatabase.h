@@ -174,7 +174,7 @@ public:
     bool CheckConcurrency() const noexcept { return m_checkConcurrency; }
     void SetCheckConcurrency(bool check) noexcept { m_checkConcurrency = check; }
     // On by default: a filter or expression text given to a public operation (Select, SelectIds,
-    // PrepareFilter, an expression column's definition) fails with a KivExpressionException
+    // PrepareFilter, an expression column's definition, a query's filter) fails with a KivExpressionException
     // (eQryErSynWrongToken at the first left-over token) when tokens follow its complete condition
     // or expression. Off: parsing stops at the end of the condition and ignores the rest. Expression
     // columns read back from storage load either way and write a trace line for left-over text.

@@ -214,6 +214,13 @@ public:
                             std::string_view condition);
     // 29, 30. The second form also creates the table's view over its base class's view (no base
     // table: a view over the table alone). The definition may be renamed to the physical name.
+    // Keeps other clients from making or dropping tables until the current transaction ends, and
+    // waits while another client keeps them out: a table found missing and then made within that
+    // transaction is this client's alone, and a table another client made is seen only once that
+    // client's transaction has ended (committed, or rolled back and the table dropped again).
+    // Nothing on an engine whose transactions hold the whole storage already (a file's write
+    // lock), and nothing outside a transaction.
+    virtual void LockSchema();
     virtual void CreateTable(Data::DataTable& table);
     virtual void CreateTable(Data::DataTable& table, const Data::DataTable* baseTable);
     // 31.

@@ -172,6 +172,8 @@ public:
     void DeleteRows(std::string_view tableName, std::string_view keyColumn, const KivRowIdArray* rowIds) override;
     void UpdateRows(std::string_view tableName, const std::vector<std::pair<std::string, Data::Value>>& values,
                     std::string_view condition) override;
+    // The database's schema lock; the cache is this client's own.
+    void LockSchema() override;
     void CreateTable(Data::DataTable& table) override;
     void CreateTable(Data::DataTable& table, const Data::DataTable* baseTable) override;
     void DropTable(std::string_view tableName) override;
