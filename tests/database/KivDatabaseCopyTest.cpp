@@ -175,10 +175,13 @@ TEST_P(DatabaseCopy, ACopyByIdsTakesTheRelationshipsWhoseEveryRoleRowIsListed) {
     EXPECT_EQ(pipes, (std::set<std::int32_t>{Plant->PipeIn, Plant->SelfPipe}));
     EXPECT_TRUE(plant.Control->Select().empty());
     std::set<std::pair<std::int32_t, std::int32_t>> entries;
-    auto reader = reopened->DBEngine()->CreateCommand("select ROWID, RELID from KivRowRelations")->ExecuteReader();
-    while (reader->Read())
-        entries.emplace(static_cast<std::int32_t>(reader->GetValue(0).GetInteger()),
-                        static_cast<std::int32_t>(reader->GetValue(1).GetInteger()));
+    {
+        // The reader ends before the database closes its connection.
+        auto reader = reopened->DBEngine()->CreateCommand("select ROWID, RELID from KivRowRelations")->ExecuteReader();
+        while (reader->Read())
+            entries.emplace(static_cast<std::int32_t>(reader->GetValue(0).GetInteger()),
+                            static_cast<std::int32_t>(reader->GetValue(1).GetInteger()));
+    }
     EXPECT_EQ(entries, (std::set<std::pair<std::int32_t, std::int32_t>>{
                            {Plant->P1, Plant->PipeIn}, {Plant->V1, Plant->PipeIn}, {Plant->V1, Plant->SelfPipe},
                            {Plant->V1, Plant->SelfPipe}}));
