@@ -415,6 +415,8 @@ std::shared_ptr<Data::Client::DbDataAdapter> KivPersistentCache::FindAdapter(con
 }
 
 void KivPersistentCache::InvalidateTableAdapter(const DataTable& table) {
+    // A relationship type's columns may have changed with its table: its reader is prepared anew.
+    m_relationshipReaders.clear();
     if (m_cacheEngine) m_cacheEngine->InvalidateTableAdapter(table);
     if (m_dbEngine) m_dbEngine->InvalidateTableAdapter(table);
 }

@@ -329,7 +329,9 @@ private:
         const auto nameLength = GetInteger<std::uint16_t>();
         if (nameLength > MaxNameBytes) throw MalformedRecord("name too long");
         const std::string_view name = GetBytes(nameLength, "name");
-        if (Data::Utf8::CountCodePoints(name) > MaxNameCodePoints) throw MalformedRecord("name too long");
+        // A name of no more bytes than the limit has no more code points either.
+        if (name.size() > MaxNameCodePoints && Data::Utf8::CountCodePoints(name) > MaxNameCodePoints)
+            throw MalformedRecord("name too long");
         Need(1, "tag");
         const std::uint8_t tag = m_bytes[m_pos++];
         const auto valueLength = GetInteger<std::uint32_t>();
@@ -510,7 +512,9 @@ std::vector<std::pair<KivColumn*, const Value*>> DeletedRowColumns(KivTable& tab
     for (KivColumn& column : table.AllColumns()) {
         if (column.IsExpression() || column.IsExtensionColumn()) continue;
         const bool principal = column.Table() != nullptr && column.Table()->BaseTable() == nullptr;
-        if (next < record.Count() && KivDatabase::CompareIdentifiers(record.At(next).Name, column.Name()) == 0) {
+        // Records carry the names as the columns spell them; another case is compared the slow way.
+        if (next < record.Count() && (record.At(next).Name == column.Name() ||
+                                      KivDatabase::CompareIdentifiers(record.At(next).Name, column.Name()) == 0)) {
             const Value& recorded = record.At(next).Val;
             if (principal && column.Name() == B::KIVID && !(recorded.IsInteger() && recorded.GetInteger() == rowId))
                 throw MalformedRecord("a row id entry that is not the record's");
