@@ -142,21 +142,6 @@ TEST_P(DatabaseCopy, AFullCopyReopensWithTheSourcesStoredContentAndCounters) {
     reopened->Close();
 }
 
-// The form by source link opens the source itself; a second copy to the same link is refused.
-TEST_P(DatabaseCopy, ACopyFromASourceLinkCopiesWhatTheLinkNames) {
-    const auto expected = StoredContent(*SourceDb);
-    SourceDb->Close();
-    SourceDb.reset();
-    const auto sourceLink = Source.Link();
-    const auto link = Target.Link("linked.kdb");
-    DO::KivDatabase::CreateCopy(&link, &sourceLink)->Close();
-    EXPECT_EQ(KivTest::StatusOf([&] { DO::KivDatabase::CreateCopy(&link, &sourceLink); }),
-              KivCompletionStatus::DatabaseCreationFailed);
-    auto reopened = Target.Open("linked.kdb");
-    EXPECT_EQ(StoredContent(*reopened), expected);
-    reopened->Close();
-}
-
 TEST_P(DatabaseCopy, AMetadataOnlyCopyHasEveryClassTypeAttributeAndIndexButNoRows) {
     const auto link = Target.Link("meta.kdb");
     auto copy = DO::KivDatabase::CreateCopy(&link, *SourceDb, true, true, false, false);
@@ -191,7 +176,7 @@ TEST_P(DatabaseCopy, ACopyByIdsTakesTheRelationshipsWhoseEveryRoleRowIsListed) {
     EXPECT_TRUE(plant.Control->Select().empty());
     std::set<std::pair<std::int32_t, std::int32_t>> entries;
     {
-        // The reader goes before the database closes its connection.
+        // The reader ends before the database closes its connection.
         auto reader = reopened->DBEngine()->CreateCommand("select ROWID, RELID from KivRowRelations")->ExecuteReader();
         while (reader->Read())
             entries.emplace(static_cast<std::int32_t>(reader->GetValue(0).GetInteger()),

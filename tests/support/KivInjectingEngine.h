@@ -161,6 +161,7 @@ public:
                     std::string_view condition) override {
         m_inner->UpdateRows(table, values, condition);
     }
+    void LockSchema() override { m_inner->LockSchema(); }
     void CreateTable(D::DataTable& table) override {
         Statement("create table", table.TableName());
         m_inner->CreateTable(table);
