@@ -56,7 +56,7 @@ Detail::StatementSet& MySqlCommand::Statements() {
     m_connection->CheckOpen();
     if (CommandText().empty()) throw Common::InvalidOperationException("The command has no text.");
     if (!m_statements || m_statements->Epoch != m_connection->Epoch())
-        m_statements = std::make_shared<Detail::StatementSet>(*m_connection, Detail::SplitStatements(CommandText()));
+        m_statements = std::make_shared<Detail::StatementSet>(m_connection, Detail::SplitStatements(CommandText()));
     if (m_statements->Count() == 0) throw Common::InvalidOperationException("The command text holds no statement.");
     return *m_statements;
 }
@@ -169,7 +169,7 @@ std::int64_t MySqlCommand::ExecuteNonQueryRows(std::span<const std::span<const D
         auto statements = Detail::SplitStatements(text);
         if (statements.size() != 1)
             throw Common::InvalidOperationException("The rows text of the command is not one statement.");
-        m_rowsStatements = std::make_shared<Detail::StatementSet>(*m_connection, std::move(statements), m_rowsWidth);
+        m_rowsStatements = std::make_shared<Detail::StatementSet>(m_connection, std::move(statements), m_rowsWidth);
         m_rowsCompiled = rows.size();
     }
     Detail::PreparedStatement& statement = m_rowsStatements->Get(0);

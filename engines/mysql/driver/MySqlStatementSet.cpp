@@ -21,8 +21,9 @@ bool StartsWithWord(std::string_view sql, std::string_view word) {
 
 }  // namespace
 
-StatementSet::StatementSet(MySqlConnection& connection, std::vector<StatementText> statements, std::size_t rowWidth)
-    : Connection(connection), Epoch(connection.Epoch()) {
+StatementSet::StatementSet(std::shared_ptr<MySqlConnection> connection, std::vector<StatementText> statements,
+                           std::size_t rowWidth)
+    : Owner(std::move(connection)), Connection(*Owner), Epoch(Connection.Epoch()) {
     Statements.resize(statements.size());
     for (std::size_t i = 0; i < statements.size(); ++i) {
         PreparedStatement& statement = Statements[i];

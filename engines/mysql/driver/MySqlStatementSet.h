@@ -38,7 +38,8 @@ struct PreparedStatement {
 };
 
 struct StatementSet {
-    StatementSet(MySqlConnection& connection, std::vector<StatementText> statements, std::size_t rowWidth = 0);
+    StatementSet(std::shared_ptr<MySqlConnection> connection, std::vector<StatementText> statements,
+                 std::size_t rowWidth = 0);
     ~StatementSet();
     StatementSet(const StatementSet&) = delete;
     StatementSet& operator=(const StatementSet&) = delete;
@@ -57,6 +58,9 @@ struct StatementSet {
     // Records affected by the statement's last execution, -1 when it changes no rows.
     std::int64_t Affected(const PreparedStatement& statement) const noexcept;
 
+    // Held so that a reader outliving its command, or the engine that closed the connection, still
+    // finds the connection object (closed, so the reader reads as closed) rather than freed memory.
+    std::shared_ptr<MySqlConnection> Owner;
     MySqlConnection& Connection;
     std::uint64_t Epoch;
     // Changes with every execution, so that a reader knows when its result is gone.

@@ -107,6 +107,21 @@ TEST_F(MySqlEngine, AnUpdateWritingEqualValuesCountsTheRowsItFound) {
     EXPECT_EQ(command->ExecuteNonQuery(), 1);
 }
 
+// A reader keeps what it reads from alive: made from a command that is gone at once, it reads its
+// rows, and after the engine dropped its connection it reads as closed instead of touching freed
+// memory.
+TEST_F(MySqlEngine, AReaderOutlivesItsCommandAndItsConnection) {
+    auto table = ClassTable("Tank", {{"Level", ValueKind::Int32}});
+    m_engine.CreateTable(*table);
+    Insert(m_engine, "Tank", {{"KivID", Value(std::int64_t{1})}, {"Level", Value(std::int32_t{5})}});
+    auto reader = m_engine.CreateCommand("select `Level` from `Tank`")->ExecuteReader();
+    ASSERT_TRUE(reader->Read());
+    EXPECT_EQ(reader->GetValue(0), Value(std::int32_t{5}));
+    m_engine.Disconnect();
+    EXPECT_TRUE(reader->IsClosed());
+    reader->Close();
+}
+
 TEST_F(MySqlEngine, RowsWithLongTextsGoInPartsThatStandOrFallTogether) {
     auto table = ClassTable("Doc", {{"Body", ValueKind::String}});
     m_engine.CreateTable(*table);
