@@ -147,32 +147,10 @@ std::string KivMySqlEngine::PhysicalName(std::string_view name) {
     return FirstCharacters(name, kCutNameLength) + "_" + Hex8(StableHash(Common::CaseKey(name)));
 }
 
-std::string KivMySqlEngine::ToIdentifier(std::string_view name) const {
-    std::string text = "`";
-    for (const char c : name) {
-        text += c;
-        if (c == '`') text += '`';
-    }
-    return text + "`";
-}
+std::string KivMySqlEngine::ToIdentifier(std::string_view name) const { return Delimited(name, "`", '`'); }
 
 std::string KivMySqlEngine::MakeParameterName(std::string_view name) const {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text = ":";
-    for (const char c : Common::CaseKey(name)) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-            byte == '_' || byte >= 0x80) {
-            text += c;
-        } else if (byte == ' ') {
-            text += '_';
-        } else {
-            text += "_x";
-            text += kHex[byte >> 4];
-            text += kHex[byte & 0xF];
-        }
-    }
-    return text;
+    return ParameterNameOf(':', Common::CaseKey(name));
 }
 
 std::string KivMySqlEngine::MakeViewName(std::string_view tableName) const {

@@ -190,6 +190,35 @@ std::unique_ptr<DbCommand> KivDbEngine::CreateCommand(std::string) { NotImplemen
 
 std::string KivDbEngine::ToIdentifier(std::string_view name) const { return std::string(name); }
 
+std::string KivDbEngine::Delimited(std::string_view text, std::string_view open, char close) {
+    std::string result(open);
+    result.reserve(open.size() + text.size() + 1);
+    for (const char c : text) {
+        result += c;
+        if (c == close) result += close;
+    }
+    return result += close;
+}
+
+std::string KivDbEngine::ParameterNameOf(char prefix, std::string_view name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text(1, prefix);
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+            byte == '_' || byte >= 0x80) {
+            text += c;
+        } else if (byte == ' ') {
+            text += '_';
+        } else {
+            text += "_x";
+            text += kHex[byte >> 4];
+            text += kHex[byte & 0xF];
+        }
+    }
+    return text;
+}
+
 std::string KivDbEngine::MakeParameterName(std::string_view) const { NotImplemented("KivDbEngine::MakeParameterName"); }
 
 std::string KivDbEngine::TypeToSQLString(const Data::DataColumn&) const {

@@ -607,41 +607,14 @@ std::string KivMsSQLDbEngine::CounterTableName(std::string_view tableName, std::
 
 // ---- names ----
 
-std::string KivMsSQLDbEngine::ToIdentifier(std::string_view name) const {
-    std::string text = "[";
-    for (const char c : name) {
-        text += c;
-        if (c == ']') text += ']';
-    }
-    return text + "]";
-}
+std::string KivMsSQLDbEngine::ToIdentifier(std::string_view name) const { return Delimited(name, "[", ']'); }
 
 std::string KivMsSQLDbEngine::ToQuotedName(std::string_view bracketedName) {
-    std::string text = "N'";
-    for (const char c : bracketedName) {
-        text += c;
-        if (c == '\'') text += '\'';
-    }
-    return text + "'";
+    return Delimited(bracketedName, "N'", '\'');
 }
 
 std::string KivMsSQLDbEngine::MakeParameterName(std::string_view name) const {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string text = "@";
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-            byte == '_' || byte >= 0x80) {
-            text += c;
-        } else if (byte == ' ') {
-            text += '_';
-        } else {
-            text += "_x";
-            text += kHex[byte >> 4];
-            text += kHex[byte & 0xF];
-        }
-    }
-    return text;
+    return ParameterNameOf('@', name);
 }
 
 std::string KivMsSQLDbEngine::MakeViewName(std::string_view tableName) const { return std::string(tableName) + "_KIV"; }

@@ -312,6 +312,13 @@ public:
     std::string OrderByClause(const std::vector<KivSortItem>& orderBy) const;
 
 protected:
+    // The text between open and close with every close inside it doubled: the quoting of a name
+    // (`a``b`, "a""b", [a]]b]) or of a text literal (N'a''b').
+    static std::string Delimited(std::string_view text, std::string_view open, char close);
+    // prefix + name with every byte that cannot stand in a parameter name written as _xNN (a blank
+    // as _), so that no name from outside can end the parameter early.
+    static std::string ParameterNameOf(char prefix, std::string_view name);
+
     void SetConnection(std::shared_ptr<Data::Client::DbConnection> connection) noexcept {
         m_connection = std::move(connection);
     }
