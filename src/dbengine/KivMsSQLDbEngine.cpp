@@ -480,11 +480,11 @@ bool KivMsSQLDbEngine::TableHasRows(std::string_view tableName) {
     try {
         const Value count = ExecuteScalar("select count (*) from " + MakeQualifiedTableName(tableName), {}, true);
         return count.IsInteger() && count.GetInteger() > 0;
-    } catch (const KivException& failure) {
-        if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
-        Common::TraceSwallowedException();
-        return false;
     } catch (...) {
+        // A class's table is made with its first rows: a table that is not there has none. Any other
+        // failure (a lock, a lost server) is raised, so that a busy database is never taken for an
+        // empty class.
+        if (TableExists(tableName)) throw;
         Common::TraceSwallowedException();
         return false;
     }

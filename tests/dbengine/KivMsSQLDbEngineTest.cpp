@@ -131,6 +131,16 @@ protected:
 
 // ---- connecting ----
 
+// A count that fails answers "no rows" only for a table that is not there; for a table that
+// exists the failure is raised, so a busy server is not taken for an empty class.
+TEST_F(MsSQLEngine, HasRowsAnswersNoneOnlyForAMissingTable) {
+    Connect();
+    Answer("select count (*) from [dbo].[T]", KivMsSQLTest::Failing("Invalid object name 'dbo.T'."));
+    EXPECT_FALSE(m_engine.TableHasRows("T"));
+    m_existing.push_back("[dbo].[T]:U");
+    EXPECT_ANY_THROW(m_engine.TableHasRows("T"));
+}
+
 TEST_F(MsSQLEngine, ConnectionStringUsesIntegratedSecurityOnlyWithoutAUserId) {
     struct Case {
         std::vector<std::pair<std::string, Value>> Parameters;
