@@ -235,27 +235,35 @@ TEST_F(HostFailures, TrailingTextFailsAtItsFirstTokenUnlessTheDatabaseAllowsIt) 
     EXPECT_TRUE(traced);
 }
 
-TEST_F(HostFailures, SelectTraceCountsTheRowsItRead) {
+// The select line counts the rows the select returned: the stored rows it read and the cached
+// ones it returns without reading them (an unchanged cached row, a new row not yet stored).
+TEST_F(HostFailures, SelectTraceCountsTheRowsItReturned) {
     MakePlant()->Close();
     auto sink = std::make_shared<TraceLines>();
     DO::KivTraceSinkRegistry::Register(std::string(DO::KivTrace::ListenerName), sink);
     ::setenv("KIV_TRACE_SWITCHES", "DataObjectsSwitch=1", 1);
     DO::KivTrace::Reset();
+    std::vector<std::size_t> returned;
     {
         auto db = KivDatabase::Open(Link.get());
-        db->Tables()["Pump"].Select();
+        KivTable& pump = db->Tables()["Pump"];
+        returned.push_back(pump.Select().size());
+        returned.push_back(pump.Select("Flow > 100").size());
+        AddPump(*db, "P-2", 120.0);
+        returned.push_back(pump.Select("Flow > 100").size());
     }
     ::unsetenv("KIV_TRACE_SWITCHES");
     DO::KivTrace::Reset();
     DO::KivTraceSinkRegistry::Unregister(DO::KivTrace::ListenerName);
-    bool found = false;
+    EXPECT_EQ(returned, (std::vector<std::size_t>{1, 1, 2}));
+    std::vector<std::string> selects;
     for (const std::string& line : sink->Lines)
-        if (Contains(line, "select from 'Pump'")) {
-            found = true;
-            EXPECT_TRUE(Contains(line, "returned 1)")) << line;
-            EXPECT_TRUE(Contains(line, " ms/")) << line;
-        }
-    EXPECT_TRUE(found);
+        if (Contains(line, "select from 'Pump'")) selects.push_back(line);
+    ASSERT_EQ(selects.size(), returned.size());
+    for (std::size_t i = 0; i < selects.size(); ++i) {
+        EXPECT_TRUE(Contains(selects[i], "returned " + std::to_string(returned[i]) + ")")) << selects[i];
+        EXPECT_TRUE(Contains(selects[i], " ms/")) << selects[i];
+    }
 }
 
 }  // namespace
