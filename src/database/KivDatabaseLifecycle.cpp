@@ -31,8 +31,10 @@
 #include "database/KivRowRelationMap.h"
 #include "database/KivTombstoneTracking.h"
 #include "database/KivTransactionSteps.h"
+#include "foundation/KivExceptionAccess.h"
 #include "schema/KivRelationshipTypesAccess.h"
 #include "schema/KivTablesAccess.h"
+#include "storage/KivPersistentCacheAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -59,7 +61,7 @@ KivConnectionMode EngineMode(KivDatabaseMode mode) noexcept {
 }
 
 [[noreturn]] void Wrap(KivCompletionStatus status) {
-    throw KivException::Create(status, std::current_exception());
+    throw KivExceptionAccess::Create(status, std::current_exception());
 }
 
 // Runs the body; a KivException passes unchanged, any other failure becomes the status.
@@ -102,11 +104,12 @@ std::string StorageDescription(const KivDatabaseLink* link) {
         KivExceptionParameters parameters;
         for (const auto& [name, value] : failure.Parameters()) parameters.Set(name, value);
         parameters.Set(KivDatabase::PARAM_DATABASE, description);
-        throw KivException::Create(status, failure.InnerException(), parameters);
+        throw KivExceptionAccess::Create(status, failure.InnerException(), parameters);
     } catch (const std::exception&) {
         if (description.empty()) Wrap(status);
-        throw KivException::Create(status, std::current_exception(),
-                                   KivExceptionParameters{{std::string(KivDatabase::PARAM_DATABASE), description}});
+        throw KivExceptionAccess::Create(
+            status, std::current_exception(),
+            KivExceptionParameters{{std::string(KivDatabase::PARAM_DATABASE), description}});
     }
 }
 
@@ -130,9 +133,9 @@ KivDatabase::KivDatabase(std::shared_ptr<KivDbEngine> engine, bool usingPersiste
       m_transactions(std::make_unique<KivTransactionSteps>()) {
     KivTrace::Reset();
     if (engine) {
-        m_dbCache = std::make_shared<KivPersistentCache>(*this, std::move(engine), usingPersistentCache,
-                                                         forceUsingPersistentCache, forceDropPersistentCache,
-                                                         createFullCache);
+        m_dbCache =
+            KivPersistentCacheAccess::Make(*this, std::move(engine), usingPersistentCache, forceUsingPersistentCache,
+                                           forceDropPersistentCache, createFullCache);
         m_storageEngine = m_dbCache;
     }
 }
@@ -153,7 +156,7 @@ std::shared_ptr<KivDbEngine> KivDatabase::ResolveEngineType(std::string_view eng
     } catch (const std::exception&) {
         Wrap(KivCompletionStatus::FailedToCreateDbEngine);
     }
-    if (!engine) throw KivException::Create(KivCompletionStatus::FailedToCreateDbEngine);
+    if (!engine) throw KivExceptionAccess::Create(KivCompletionStatus::FailedToCreateDbEngine);
     return engine;
 }
 
@@ -397,7 +400,7 @@ void KivDatabase::CreateStorage(const KivDatabaseLink& link, std::int32_t versio
         KivExceptionParameters parameters;
         if (const std::string description = StorageDescription(&link); !description.empty())
             parameters.Set(PARAM_DATABASE, description);
-        throw KivException::Create(KivCompletionStatus::DatabaseCreationFailed, cause, parameters);
+        throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseCreationFailed, cause, parameters);
     }
     TakeLink(link);
     m_bMetadataUpgraded = true;
@@ -410,7 +413,7 @@ void KivDatabase::Open() { Open(KivDatabaseMode::Shared); }
 void KivDatabase::Open(KivDatabaseMode mode) { OpenStep(mode, false); }
 
 void KivDatabase::Open(std::shared_ptr<Data::Client::DbConnection> connection, KivDatabaseMode mode, bool takeOwnership) {
-    if (m_bClosed) throw KivException::Create(KivCompletionStatus::FailedToOpenDatabase);
+    if (m_bClosed) throw KivExceptionAccess::Create(KivCompletionStatus::FailedToOpenDatabase);
     if (!HasEngine()) return;
     try {
         const DbEngine::KivConnectionParameters parameters =
@@ -426,7 +429,7 @@ void KivDatabase::Open(std::shared_ptr<Data::Client::DbConnection> connection, K
 }
 
 void KivDatabase::OpenStep(KivDatabaseMode mode, bool upgrade) {
-    if (m_bClosed) throw KivException::Create(KivCompletionStatus::FailedToOpenDatabase);
+    if (m_bClosed) throw KivExceptionAccess::Create(KivCompletionStatus::FailedToOpenDatabase);
     if (!HasEngine()) return;
     try {
         if (!DBEngine()->IsConnected()) ConnectStorage(mode);
@@ -484,7 +487,7 @@ bool KivDatabase::FillDataset(bool upgrade) {
         if (stored > DB_VERSION_CURRENT) {
             KivExceptionParameters parameters;
             parameters.Add(KivException::PARAM_VERSION, std::to_string(stored));
-            throw KivException::Create(KivCompletionStatus::UnrecognizedDatabaseVersion, nullptr, parameters);
+            throw KivExceptionAccess::Create(KivCompletionStatus::UnrecognizedDatabaseVersion, nullptr, parameters);
         }
         if (upgrade) UpgradeMetadataStorage(stored);
         // The descriptor is read again after an upgrade. A read that fails (another client holds
@@ -588,7 +591,7 @@ void KivDatabase::DisconnectStep() {
 
 void KivDatabase::SetMode(KivDatabaseMode mode) {
     if (mode == m_mode) return;
-    if (!IsOpen()) throw KivException::Create(KivCompletionStatus::DatabaseDisconnected);
+    if (!IsOpen()) throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseDisconnected);
     if (!HasEngine()) {
         m_mode = mode;
         return;
@@ -602,7 +605,7 @@ void KivDatabase::SetMode(KivDatabaseMode mode) {
         const std::exception_ptr cause = std::current_exception();
         if (DBEngine()->IsConnected()) DBEngine()->Disconnect();
         ConnectStorage(previous);
-        throw KivException::Create(KivCompletionStatus::FailedToChangeDatabaseMode, cause);
+        throw KivExceptionAccess::Create(KivCompletionStatus::FailedToChangeDatabaseMode, cause);
     }
 }
 
@@ -610,7 +613,7 @@ void KivDatabase::SetMode(KivDatabaseMode mode) {
 
 void KivDatabase::Drop() {
     if (!m_bUsePersistentCache || m_bClosed || !HasEngine()) return;
-    if (!DBEngine()->IsConnected()) throw KivException::Create(KivCompletionStatus::DatabaseDisconnected);
+    if (!DBEngine()->IsConnected()) throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseDisconnected);
     try {
         DisconnectStep();
         ConnectStorage(KivDatabaseMode::Exclusive);
