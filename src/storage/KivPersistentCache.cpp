@@ -17,6 +17,7 @@
 #include <kiv/foundation/KivException.h>
 #include <kiv/foundation/KivTrace.h>
 #include <kiv/rows/KivDirectTableRow.h>
+#include <kiv/rows/KivRelationship.h>
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivRelationshipType.h>
 #include <kiv/schema/KivSelectFilter.h>
@@ -735,14 +736,17 @@ KivDbSelectCommand* KivPersistentCache::DbRowSynchChecker() {
 }
 
 KivDbSelectCommand* KivPersistentCache::GetRelationshipReaderCommand(KivRelationshipType& type) {
+    const std::vector<std::string>& selectList = KivRelationshipTypeAccess::SelectListColumns(type);
     const auto found = m_relationshipReaders.find(type.Name());
-    if (found != m_relationshipReaders.end()) return found->second.get();
+    // A property saved since (here or by another user) is read once the command names it.
+    if (found != m_relationshipReaders.end() && found->second->SelectList() == selectList) return found->second.get();
     KivDbEngine* engine = CacheDbEngineForExecute();
     if (engine == nullptr) return nullptr;
     CommandPtr command = MakePrepared(*engine, KivRelationshipTypeAccess::PhysicalName(type),
-                                      EqualsParameter(IS::RELATIONSHIP_TABLE::KIVID, PARAM_ID),
-                                      KivRelationshipTypeAccess::SelectListColumns(type), {PARAM_ID});
-    return m_relationshipReaders.emplace(type.Name(), std::move(command)).first->second.get();
+                                      EqualsParameter(IS::RELATIONSHIP_TABLE::KIVID, PARAM_ID), selectList, {PARAM_ID});
+    CommandPtr& kept = m_relationshipReaders[type.Name()];
+    kept = std::move(command);
+    return kept.get();
 }
 
 std::optional<std::vector<Value>> KivPersistentCache::RunForId(KivDbSelectCommand& command, std::int32_t id) {
@@ -889,13 +893,15 @@ std::unique_ptr<DbDataReader> KivPersistentCache::SelectRevisions(const KivRowId
                              {});
 }
 
-std::optional<std::vector<Value>> KivPersistentCache::GetRelationshipRecord(KivRelationshipType& type,
-                                                                            std::int32_t relationId,
-                                                                            bool bCheckDatabase) {
+std::shared_ptr<KivDirectRelationship> KivPersistentCache::GetRelationship(KivRelationshipType& type,
+                                                                          std::int32_t relationId,
+                                                                          bool bCheckDatabase) {
     static_cast<void>(bCheckDatabase);
     KivDbSelectCommand* command = GetRelationshipReaderCommand(type);
-    if (command == nullptr) return std::nullopt;
-    return RunForId(*command, relationId);
+    if (command == nullptr) return nullptr;
+    std::optional<std::vector<Value>> record = RunForId(*command, relationId);
+    if (!record) return nullptr;
+    return std::make_shared<KivDirectRelationship>(type.shared_from_this(), command->SelectList(), std::move(*record));
 }
 
 std::unique_ptr<KivPersistentCacheDataAdapter> KivPersistentCache::GetAdapter(const DataTable& table) {

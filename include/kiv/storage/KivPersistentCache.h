@@ -70,6 +70,7 @@
 
 namespace Veltrane::Oristal::DataObjects {
 
+class KivDirectRelationship;
 class KivDirectTableRow;
 class KivPersistentCacheDataAdapter;
 class KivPersistentCacheReader;
@@ -243,11 +244,12 @@ public:
     bool LoadDataRow(std::int32_t rowId);
     // "KivID" and "KivRevision" of the rows from "KivBase".
     std::unique_ptr<Data::Client::DbDataReader> SelectRevisions(const KivRowIdArray& rowIds);
-    // The stored record of the relationship (the type's select list in order), from which a
-    // directly read relationship is made; none when not found. bCheckDatabase is accepted for the
-    // callers' form; the read is the same either way.
-    std::optional<std::vector<Data::Value>> GetRelationshipRecord(KivRelationshipType& type, std::int32_t relationId,
-                                                                  bool bCheckDatabase);
+    // The stored relationship of the id as a directly read relationship (not cached), its values in
+    // the type's select-list order, read with the type's prepared reader command; null when not
+    // found or without an engine. bCheckDatabase is accepted for the callers' form; the read is
+    // the same either way.
+    std::shared_ptr<KivDirectRelationship> GetRelationship(KivRelationshipType& type, std::int32_t relationId,
+                                                           bool bCheckDatabase);
     // The adapters both engines hold for the table (a table the cache file lacks has none there).
     std::unique_ptr<KivPersistentCacheDataAdapter> GetAdapter(const Data::DataTable& table);
     // A select command on CacheDbEngineForExecute() over the table, or its view when bUseView.
@@ -293,7 +295,8 @@ private:
     // (null without one) and on the database engine.
     DbEngine::KivDbSelectCommand* CacheRowSynchChecker();
     DbEngine::KivDbSelectCommand* DbRowSynchChecker();
-    // The type's select list from its physical table where "KivID"=:p1; one per type name.
+    // The type's select list from its physical table where "KivID"=:p1; one per type name, made
+    // again when the type's select list is no longer the one it reads.
     DbEngine::KivDbSelectCommand* GetRelationshipReaderCommand(KivRelationshipType& type);
 
     using CommandPtr = std::unique_ptr<DbEngine::KivDbSelectCommand>;
