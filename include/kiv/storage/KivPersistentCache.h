@@ -30,10 +30,17 @@
 //                           dropped first (failures ignored), then made.
 //   DropIndex, views        both.
 //   InvalidateTableAdapter  both, cache first.
-//   DropDatabase            both (cache failures ignored); the cache engine is released.
+//   DropDatabase            both (cache failures ignored); both engines are released.
 //   everything else         the database engine.
 // A façade without a database engine does nothing for the lifecycle, transaction and schema
 // operations and answers the others as the engine base class does.
+//
+// Dropping. Once DropDatabase has dropped the database, the façade holds no engine (HasEngine()
+// is false, DBEngine() null, the database engine disconnected and let go) and every later
+// operation that would reach storage fails with DatabaseDoesNotExist, parameter DATABASE the
+// database's name, rather than doing nothing or reconnecting to a database that is gone;
+// Disconnect, RollbackTransaction and disposing do nothing then. A drop that fails keeps both
+// engines, so the caller can try again.
 //
 // The façade holds no connection of its own: Connection(), Transaction(), TransactionLevel(), Mode()
 // and DbName() show the database engine's, and RowUpdated passes on the database engine's
@@ -306,6 +313,10 @@ private:
 
     // Shows the database engine's connection, transaction, level, mode and name as the façade's own.
     void MirrorDatabaseEngine();
+    // After the drop: disconnects and lets go of the database engine; operations fail from now on.
+    void ReleaseDatabaseEngine() noexcept;
+    // DatabaseDoesNotExist once the database was dropped.
+    void ThrowIfDropped() const;
     // Runs the command on the id, giving the first record's values; none when nothing is found.
     std::optional<std::vector<Data::Value>> RunForId(DbEngine::KivDbSelectCommand& command, std::int32_t id);
     std::shared_ptr<KivDirectTableRow> ReadDataRow(KivTable& table, std::int32_t rowId,
@@ -320,6 +331,7 @@ private:
     bool m_bForceDropPersistentCache;
     bool m_bFullBuildOnCreate;
     bool m_bPostponedCommit = false;
+    bool m_bDropped = false;
     // Declared after the engines: destroyed before them.
     CommandPtr m_rowRelationChecker;
     CommandPtr m_rowRelationsGetter;
