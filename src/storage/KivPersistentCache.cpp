@@ -24,6 +24,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "foundation/KivExceptionAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivTableAccess.h"
 #include "storage/KivPersistentCacheCursor.h"
@@ -283,7 +284,7 @@ void KivPersistentCache::ReleaseDatabaseEngine() noexcept {
 
 void KivPersistentCache::ThrowIfDropped() const {
     if (m_bDropped)
-        throw KivException::Create(KivCompletionStatus::DatabaseDoesNotExist, nullptr,
+        throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseDoesNotExist, nullptr,
                                    KivExceptionParameters{{std::string(KivDatabase::PARAM_DATABASE), m_database.Name()}});
 }
 
