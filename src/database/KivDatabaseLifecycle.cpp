@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <istream>
 #include <thread>
+#include <typeinfo>
 
 #include <kiv/common/KivErrors.h>
 #include <kiv/common/KivSwallowedException.h>
@@ -89,24 +90,39 @@ std::string StorageDescription(const KivDatabaseLink* link) {
     return description;
 }
 
-// The failure of reaching a database with the parameter DATABASE naming it: a failure of another
-// status passes unchanged, as does one that names it already.
+// The failure of reaching a database, raised again with the parameter DATABASE naming it: a
+// KivException keeps its own status (a version the library does not know, a file another client
+// holds) and gains the parameter; any other failure, and a failure of a type derived from
+// KivException (which a copy would not keep), becomes `status` with the failure as cause. A
+// failure that names the database already, or one of a link that names nothing, passes unchanged.
 [[noreturn]] void ThrowNamingStorage(KivCompletionStatus status, const KivDatabaseLink* link) {
     const std::string description = StorageDescription(link);
     try {
         throw;
     } catch (const KivException& failure) {
-        if (failure.ErrorCode() != status || description.empty() ||
-            failure.Parameters().Contains(KivDatabase::PARAM_DATABASE))
-            throw;
+        if (description.empty() || failure.Parameters().Contains(KivDatabase::PARAM_DATABASE)) throw;
+        if (typeid(failure) != typeid(KivException))
+            throw KivException::Create(status, std::current_exception(),
+                                       KivExceptionParameters{{std::string(KivDatabase::PARAM_DATABASE), description}});
         KivExceptionParameters parameters;
         for (const auto& [name, value] : failure.Parameters()) parameters.Set(name, value);
         parameters.Set(KivDatabase::PARAM_DATABASE, description);
-        throw KivException::Create(status, failure.InnerException(), parameters);
+        throw KivException::Create(failure.ErrorCode(), failure.InnerException(), parameters);
     } catch (const std::exception&) {
         if (description.empty()) Wrap(status);
         throw KivException::Create(status, std::current_exception(),
                                    KivExceptionParameters{{std::string(KivDatabase::PARAM_DATABASE), description}});
+    }
+}
+
+// Runs the body of opening or creating the database the link leads to; its failure names the
+// database (ThrowNamingStorage).
+template <class Body>
+auto NamingStorage(KivCompletionStatus status, const KivDatabaseLink* link, Body&& body) {
+    try {
+        return body();
+    } catch (const std::exception&) {
+        ThrowNamingStorage(status, link);
     }
 }
 
@@ -184,14 +200,16 @@ std::unique_ptr<KivDatabase> KivDatabase::Create(const KivDatabaseLink* link, bo
                                                  bool forceUsingPersistentCache, bool forceDropPersistentCache,
                                                  bool createFullCache) {
     if (link == nullptr) throw Common::ArgumentNullException("link");
-    auto database = std::unique_ptr<KivDatabase>(new KivDatabase(ResolveEngineType(link->DatabaseEngine()),
-                                                                 usingPersistentCache, forceUsingPersistentCache,
-                                                                 forceDropPersistentCache, createFullCache));
-    database->CreateStorage(*link, DB_VERSION_CURRENT);
-    database->Open(KivDatabaseMode::Shared);
-    database->DefineInitialSchema();
-    database->AcceptChanges();
-    return database;
+    return NamingStorage(KivCompletionStatus::DatabaseCreationFailed, link, [&] {
+        auto database = std::unique_ptr<KivDatabase>(new KivDatabase(ResolveEngineType(link->DatabaseEngine()),
+                                                                     usingPersistentCache, forceUsingPersistentCache,
+                                                                     forceDropPersistentCache, createFullCache));
+        database->CreateStorage(*link, DB_VERSION_CURRENT);
+        database->Open(KivDatabaseMode::Shared);
+        database->DefineInitialSchema();
+        database->AcceptChanges();
+        return database;
+    });
 }
 
 std::unique_ptr<KivDatabase> KivDatabase::Open(const KivDatabaseLink* link) { return Open(link, true, false, false, false); }
@@ -211,23 +229,27 @@ std::unique_ptr<KivDatabase> KivDatabase::OpenByLink(const KivDatabaseLink* link
                                                      bool forceUsingPersistentCache, bool forceDropPersistentCache,
                                                      bool createFullCache) {
     if (link == nullptr) throw Common::ArgumentNullException("link");
-    auto database = std::unique_ptr<KivDatabase>(new KivDatabase(ResolveEngineType(link->DatabaseEngine()),
-                                                                 usingPersistentCache, forceUsingPersistentCache,
-                                                                 forceDropPersistentCache, createFullCache));
-    database->TakeLink(*link);
-    database->Open(KivDatabaseMode::Shared);
-    return database;
+    return NamingStorage(KivCompletionStatus::FailedToOpenDatabase, link, [&] {
+        auto database = std::unique_ptr<KivDatabase>(new KivDatabase(ResolveEngineType(link->DatabaseEngine()),
+                                                                     usingPersistentCache, forceUsingPersistentCache,
+                                                                     forceDropPersistentCache, createFullCache));
+        database->TakeLink(*link);
+        database->Open(KivDatabaseMode::Shared);
+        return database;
+    });
 }
 
 std::unique_ptr<KivDatabase> KivDatabase::Open(const KivDatabaseLink* link,
                                                std::shared_ptr<Data::Client::DbConnection> connection,
                                                bool takeOwnership) {
     if (link == nullptr) throw Common::ArgumentNullException("link");
-    auto database = std::unique_ptr<KivDatabase>(
-        new KivDatabase(ResolveEngineType(link->DatabaseEngine()), false, false, false, false));
-    database->TakeLink(*link);
-    database->Open(std::move(connection), KivDatabaseMode::Shared, takeOwnership);
-    return database;
+    return NamingStorage(KivCompletionStatus::FailedToOpenDatabase, link, [&] {
+        auto database = std::unique_ptr<KivDatabase>(
+            new KivDatabase(ResolveEngineType(link->DatabaseEngine()), false, false, false, false));
+        database->TakeLink(*link);
+        database->Open(std::move(connection), KivDatabaseMode::Shared, takeOwnership);
+        return database;
+    });
 }
 
 std::unique_ptr<KivDatabase> KivDatabase::Open(std::string_view name) { return Open(name, {}, {}, true, false, false, false); }
@@ -300,13 +322,15 @@ std::unique_ptr<KivDatabase> KivDatabase::Open(std::string_view connectionString
     std::string dataSource;
     builder.TryGetValue(DataSourceParam, dataSource);
     link.SetName(dataSource);
-    auto database = std::unique_ptr<KivDatabase>(new KivDatabase(ResolveEngineType(SQLiteEngineClass),
-                                                                 usingPersistentCache, forceUsingPersistentCache,
-                                                                 forceDropPersistentCache, createFullCache));
-    for (const std::string& file : assemblyFiles) database->UsingAssembly(file);
-    database->TakeLink(link);
-    database->Open(KivDatabaseMode::Shared);
-    return database;
+    return NamingStorage(KivCompletionStatus::FailedToOpenDatabase, &link, [&] {
+        auto database = std::unique_ptr<KivDatabase>(new KivDatabase(ResolveEngineType(SQLiteEngineClass),
+                                                                     usingPersistentCache, forceUsingPersistentCache,
+                                                                     forceDropPersistentCache, createFullCache));
+        for (const std::string& file : assemblyFiles) database->UsingAssembly(file);
+        database->TakeLink(link);
+        database->Open(KivDatabaseMode::Shared);
+        return database;
+    });
 }
 
 std::unique_ptr<KivDatabase> KivDatabase::Open(std::string_view name, std::istream& stream) {
@@ -417,10 +441,8 @@ void KivDatabase::Open(std::shared_ptr<Data::Client::DbConnection> connection, K
             m_dbparams ? m_dbparams->ToDictionary() : DbEngine::KivConnectionParameters();
         DBEngine()->Connect(std::move(connection), parameters, EngineMode(mode), takeOwnership);
         m_mode = mode;
-    } catch (const KivException&) {
-        throw;
     } catch (const std::exception&) {
-        Wrap(KivCompletionStatus::FailedToOpenDatabase);
+        ThrowNamingStorage(KivCompletionStatus::FailedToOpenDatabase, m_dbparams.get());
     }
     OpenStep(mode, true);
 }
@@ -442,9 +464,6 @@ void KivDatabase::OpenStep(KivDatabaseMode mode, bool upgrade) {
         }
         try {
             std::rethrow_exception(cause);
-        } catch (const KivException& failure) {
-            if (failure.ErrorCode() != KivCompletionStatus::FailedToOpenDatabase) throw;
-            ThrowNamingStorage(KivCompletionStatus::FailedToOpenDatabase, m_dbparams.get());
         } catch (const std::exception&) {
             ThrowNamingStorage(KivCompletionStatus::FailedToOpenDatabase, m_dbparams.get());
         }

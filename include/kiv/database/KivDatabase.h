@@ -575,10 +575,29 @@ private:
 
     // ---- Storage (a database without engine reaches none) ---------------------------------------------
     bool HasEngine() const noexcept { return m_storageEngine != nullptr; }
+    // What the storage read of a select measured, kept for the select's trace line: the select
+    // writes that line itself once it knows the rows it returns, cached ones included.
+    struct KivSelectTrace {
+        bool Measured = false;
+        // " where <condition>" when the condition was run in storage; empty otherwise.
+        std::string Where;
+        double ChooseMs = 0;
+        double LoadMs = 0;
+    };
     // Rows the memory-caching load produced for the class and the filter (null: none); none without
     // engine. A constraint violated by the loaded rows is stored in delayedException, not raised.
+    // The trace line names the rows loaded.
     RowList FillKivTable(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds, bool refresh,
                          std::exception_ptr& delayedException, bool cache, bool loadRelationships);
+    // The same, with the timings left in `trace` (when given) for the caller's trace line instead
+    // of a line of its own.
+    RowList FillKivTable(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds, bool refresh,
+                         std::exception_ptr& delayedException, bool cache, bool loadRelationships,
+                         KivSelectTrace* trace);
+    // Writes the trace line of a select that returned `returned` rows, when the data objects
+    // switch is on and the storage read was measured.
+    void WriteSelectTrace(const KivTable& table, const KivSelectFilter* filter, const KivRowIdArray* rowIds,
+                          bool refresh, const KivSelectTrace& trace, std::size_t returned) const;
     // The class's row of the id read from storage and cached; null without engine.
     std::shared_ptr<KivTableRow> LoadBaseDataRow(KivTable& table, std::int32_t rowId);
     std::shared_ptr<KivTableRow> LoadDerivedDataRow(KivTable& table, std::int32_t rowId);
