@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <istream>
+#include <sstream>
 #include <thread>
 #include <typeinfo>
 
@@ -27,11 +28,13 @@
 #include <kiv/schema/KivTable.h>
 #include <kiv/storage/KivPersistentCache.h>
 
+#include "database/KivExportDocument.h"
 #include "database/KivInformationSchema.h"
 #include "database/KivPropertyTypeAssembly.h"
 #include "database/KivRowRelationMap.h"
 #include "database/KivTombstoneTracking.h"
 #include "database/KivTransactionSteps.h"
+#include "dbengine/KivXmlHelper.h"
 #include "schema/KivRelationshipTypesAccess.h"
 #include "schema/KivTablesAccess.h"
 
@@ -337,8 +340,21 @@ std::unique_ptr<KivDatabase> KivDatabase::Open(std::string_view name, std::istre
     auto database = std::unique_ptr<KivDatabase>(new KivDatabase(nullptr, false, false, false, false));
     database->m_bUsePersistentCache = false;
     try {
-        auto dataSet = std::make_unique<Data::DataSet>();
-        dataSet->ReadXml(stream);
+        // An export carries its schema inline; anything else is read as a data set document.
+        constexpr std::string_view context = "Cannot read the database from the XML stream";
+        const std::string document = DbEngine::Xml::ReadStream(stream, MaxXmlDocumentSize + 1);
+        if (document.size() > MaxXmlDocumentSize)
+            throw Common::FormatException(std::string(context) + ": the document is larger than " +
+                                          std::to_string(MaxXmlDocumentSize) + " bytes.");
+        const DbEngine::Xml::Element root = DbEngine::Xml::ParseDocument(document, std::string(context));
+        std::unique_ptr<Data::DataSet> dataSet;
+        if (ExportDocument::IsExport(root)) {
+            dataSet = ExportDocument::Read(root, std::string(context));
+        } else {
+            dataSet = std::make_unique<Data::DataSet>();
+            std::istringstream in(document);
+            dataSet->ReadXml(in);
+        }
         dataSet->AcceptChanges();
         database->AdoptDataSet(std::move(dataSet), std::string(name));
     } catch (const std::exception&) {
