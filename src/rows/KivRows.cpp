@@ -10,6 +10,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivDatabaseAccess.h"
+#include "foundation/KivExceptionAccess.h"
 #include "foundation/KivLookupFailure.h"
 #include "rows/KivRowAccess.h"
 #include "foundation/KivLookupFailure.h"
@@ -25,21 +26,22 @@ void KivRows::Add(const std::shared_ptr<KivRow>& row) {
     if (!row) throw Common::ArgumentNullException("row");
     KivTableRow* tableRow = KivRowAccess::AsTableRow(*row);
     if (tableRow == nullptr || tableRow->Table() != m_tab)
-        throw KivException::Create(KivCompletionStatus::WrongRowType, m_tab->Name(), "");
+        throw KivExceptionAccess::Create(KivCompletionStatus::WrongRowType, m_tab->Name(), "");
     KivDatabase* db = m_tab->Database();
-    if (db == nullptr) throw KivException::Create(KivCompletionStatus::TableIsNotPartOfDatabase, m_tab->Name(), "");
+    if (db == nullptr)
+        throw KivExceptionAccess::Create(KivCompletionStatus::TableIsNotPartOfDatabase, m_tab->Name(), "");
     KivDatabaseAccess::CheckVersion(*db);
     if (tableRow->RowState() != DataRowState::Detached)
         throw Common::ArgumentException("The row belongs to its class's tables already.", "row");
     KivTableAccess::AcquireRowId(*m_tab, *tableRow);
     if (KivDatabaseAccess::CheckRowConstraints(*db, *tableRow, KivRowAction::Add))
-        throw KivException::Create(KivCompletionStatus::ConstraintViolation, nullptr, tableRow->RowId());
+        throw KivExceptionAccess::Create(KivCompletionStatus::ConstraintViolation, nullptr, tableRow->RowId());
     KivTableAccess::AddRow(*m_tab, *tableRow, false);
 }
 
 bool KivRows::Remove(const std::shared_ptr<KivRow>& row) {
     KivTableRow* tableRow = row ? KivRowAccess::AsTableRow(*row) : nullptr;
-    if (tableRow == nullptr) throw KivException::Create(KivCompletionStatus::WrongRowType, m_tab->Name(), "");
+    if (tableRow == nullptr) throw KivExceptionAccess::Create(KivCompletionStatus::WrongRowType, m_tab->Name(), "");
     if (KivDatabase::CompareIdentifiers(tableRow->ClassName(), m_tab->Name()) != 0) return false;
     tableRow->Delete();
     return true;
