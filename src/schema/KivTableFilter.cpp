@@ -63,13 +63,14 @@ KivTable::RowList KivTable::SelectInternal(KivSelectFilter& filter, const KivRow
     RowList rows;
     // Each row is matched and returned once: the loaded rows first, then the cached ones.
     RowList loaded;
+    KivDatabaseAccess::KivSelectTrace trace;
     if (m_db != nullptr) {
         if (m_db->CacheAlways()) cache = true;
         // Storage that cannot be read (a damaged file, another client's lock) is the library's
         // failure, never a shorter answer.
         loaded = LookUpInStorage(m_name, [&] {
             return KivDatabaseAccess::FillKivTable(*m_db, *this, &filter, rowIds, refresh, delayedException, cache,
-                                                   loadRelationships);
+                                                   loadRelationships, &trace);
         });
     }
     // The row ids the select has met, each once.
@@ -102,6 +103,7 @@ KivTable::RowList KivTable::SelectInternal(KivSelectFilter& filter, const KivRow
             if (!remembered.Contains(row->RowId()) && filter.ExecuteExpression(*row)) rows.push_back(row);
     }
     KivOrderer::OrderKivRowsArray(rows, orderBy);
+    if (m_db != nullptr) KivDatabaseAccess::WriteSelectTrace(*m_db, *this, &filter, rowIds, refresh, trace, rows.size());
     return rows;
 }
 
