@@ -23,6 +23,7 @@
 #include "database/KivExportDocument.h"
 #include "database/KivInformationSchema.h"
 #include "dbengine/KivXmlHelper.h"
+#include "foundation/KivExceptionAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -96,7 +97,7 @@ private:
 }  // namespace
 
 void KivDatabase::WriteXml(const KivRowIdArray* rowIds, std::ostream& stream, const KivProgressCallback& progress) {
-    if (!m_dataSet) throw KivException::Create(KivCompletionStatus::NotInitialized);
+    if (!m_dataSet) throw KivExceptionAccess::Create(KivCompletionStatus::NotInitialized);
     ExportTrace trace(m_name);
     if (KivTrace::IsBooleanSwitchOn()) KivTrace::WriteToDatabaseListener(m_name, "XML Write");
 

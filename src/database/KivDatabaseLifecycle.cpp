@@ -35,8 +35,10 @@
 #include "database/KivTombstoneTracking.h"
 #include "database/KivTransactionSteps.h"
 #include "dbengine/KivXmlHelper.h"
+#include "foundation/KivExceptionAccess.h"
 #include "schema/KivRelationshipTypesAccess.h"
 #include "schema/KivTablesAccess.h"
+#include "storage/KivPersistentCacheAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -63,7 +65,7 @@ KivConnectionMode EngineMode(KivDatabaseMode mode) noexcept {
 }
 
 [[noreturn]] void Wrap(KivCompletionStatus status) {
-    throw KivException::Create(status, std::current_exception());
+    throw KivExceptionAccess::Create(status, std::current_exception());
 }
 
 // Runs the body; a KivException passes unchanged, any other failure becomes the status.
@@ -105,16 +107,18 @@ std::string StorageDescription(const KivDatabaseLink* link) {
     } catch (const KivException& failure) {
         if (description.empty() || failure.Parameters().Contains(KivDatabase::PARAM_DATABASE)) throw;
         if (typeid(failure) != typeid(KivException))
-            throw KivException::Create(status, std::current_exception(),
-                                       KivExceptionParameters{{std::string(KivDatabase::PARAM_DATABASE), description}});
+            throw KivExceptionAccess::Create(
+                status, std::current_exception(),
+                KivExceptionParameters{{std::string(KivDatabase::PARAM_DATABASE), description}});
         KivExceptionParameters parameters;
         for (const auto& [name, value] : failure.Parameters()) parameters.Set(name, value);
         parameters.Set(KivDatabase::PARAM_DATABASE, description);
-        throw KivException::Create(failure.ErrorCode(), failure.InnerException(), parameters);
+        throw KivExceptionAccess::Create(failure.ErrorCode(), failure.InnerException(), parameters);
     } catch (const std::exception&) {
         if (description.empty()) Wrap(status);
-        throw KivException::Create(status, std::current_exception(),
-                                   KivExceptionParameters{{std::string(KivDatabase::PARAM_DATABASE), description}});
+        throw KivExceptionAccess::Create(
+            status, std::current_exception(),
+            KivExceptionParameters{{std::string(KivDatabase::PARAM_DATABASE), description}});
     }
 }
 
@@ -149,9 +153,9 @@ KivDatabase::KivDatabase(std::shared_ptr<KivDbEngine> engine, bool usingPersiste
       m_transactions(std::make_unique<KivTransactionSteps>()) {
     KivTrace::Reset();
     if (engine) {
-        m_dbCache = std::make_shared<KivPersistentCache>(*this, std::move(engine), usingPersistentCache,
-                                                         forceUsingPersistentCache, forceDropPersistentCache,
-                                                         createFullCache);
+        m_dbCache =
+            KivPersistentCacheAccess::Make(*this, std::move(engine), usingPersistentCache, forceUsingPersistentCache,
+                                           forceDropPersistentCache, createFullCache);
         m_storageEngine = m_dbCache;
     }
 }
@@ -172,7 +176,7 @@ std::shared_ptr<KivDbEngine> KivDatabase::ResolveEngineType(std::string_view eng
     } catch (const std::exception&) {
         Wrap(KivCompletionStatus::FailedToCreateDbEngine);
     }
-    if (!engine) throw KivException::Create(KivCompletionStatus::FailedToCreateDbEngine);
+    if (!engine) throw KivExceptionAccess::Create(KivCompletionStatus::FailedToCreateDbEngine);
     return engine;
 }
 
@@ -437,7 +441,7 @@ void KivDatabase::CreateStorage(const KivDatabaseLink& link, std::int32_t versio
         KivExceptionParameters parameters;
         if (const std::string description = StorageDescription(&link); !description.empty())
             parameters.Set(PARAM_DATABASE, description);
-        throw KivException::Create(KivCompletionStatus::DatabaseCreationFailed, cause, parameters);
+        throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseCreationFailed, cause, parameters);
     }
     TakeLink(link);
     m_bMetadataUpgraded = true;
@@ -450,7 +454,7 @@ void KivDatabase::Open() { Open(KivDatabaseMode::Shared); }
 void KivDatabase::Open(KivDatabaseMode mode) { OpenStep(mode, false); }
 
 void KivDatabase::Open(std::shared_ptr<Data::Client::DbConnection> connection, KivDatabaseMode mode, bool takeOwnership) {
-    if (m_bClosed) throw KivException::Create(KivCompletionStatus::FailedToOpenDatabase);
+    if (m_bClosed) throw KivExceptionAccess::Create(KivCompletionStatus::FailedToOpenDatabase);
     if (!HasEngine()) return;
     try {
         const DbEngine::KivConnectionParameters parameters =
@@ -464,7 +468,7 @@ void KivDatabase::Open(std::shared_ptr<Data::Client::DbConnection> connection, K
 }
 
 void KivDatabase::OpenStep(KivDatabaseMode mode, bool upgrade) {
-    if (m_bClosed) throw KivException::Create(KivCompletionStatus::FailedToOpenDatabase);
+    if (m_bClosed) throw KivExceptionAccess::Create(KivCompletionStatus::FailedToOpenDatabase);
     if (!HasEngine()) return;
     try {
         if (!DBEngine()->IsConnected()) ConnectStorage(mode);
@@ -519,7 +523,7 @@ bool KivDatabase::FillDataset(bool upgrade) {
         if (stored > DB_VERSION_CURRENT) {
             KivExceptionParameters parameters;
             parameters.Add(KivException::PARAM_VERSION, std::to_string(stored));
-            throw KivException::Create(KivCompletionStatus::UnrecognizedDatabaseVersion, nullptr, parameters);
+            throw KivExceptionAccess::Create(KivCompletionStatus::UnrecognizedDatabaseVersion, nullptr, parameters);
         }
         if (upgrade) UpgradeMetadataStorage(stored);
         // The descriptor is read again after an upgrade. A read that fails (another client holds
@@ -623,7 +627,7 @@ void KivDatabase::DisconnectStep() {
 
 void KivDatabase::SetMode(KivDatabaseMode mode) {
     if (mode == m_mode) return;
-    if (!IsOpen()) throw KivException::Create(KivCompletionStatus::DatabaseDisconnected);
+    if (!IsOpen()) throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseDisconnected);
     if (!HasEngine()) {
         m_mode = mode;
         return;
@@ -637,7 +641,7 @@ void KivDatabase::SetMode(KivDatabaseMode mode) {
         const std::exception_ptr cause = std::current_exception();
         if (DBEngine()->IsConnected()) DBEngine()->Disconnect();
         ConnectStorage(previous);
-        throw KivException::Create(KivCompletionStatus::FailedToChangeDatabaseMode, cause);
+        throw KivExceptionAccess::Create(KivCompletionStatus::FailedToChangeDatabaseMode, cause);
     }
 }
 
@@ -645,7 +649,7 @@ void KivDatabase::SetMode(KivDatabaseMode mode) {
 
 void KivDatabase::Drop() {
     if (!m_bUsePersistentCache || m_bClosed || !HasEngine()) return;
-    if (!DBEngine()->IsConnected()) throw KivException::Create(KivCompletionStatus::DatabaseDisconnected);
+    if (!DBEngine()->IsConnected()) throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseDisconnected);
     try {
         DisconnectStep();
         ConnectStorage(KivDatabaseMode::Exclusive);

@@ -12,6 +12,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivRowIdFlatSet.h"
+#include "foundation/KivExceptionAccess.h"
 #include "foundation/KivLookupFailure.h"
 #include "rows/KivRowsAccess.h"
 #include "schema/KivOrderer.h"
@@ -47,7 +48,8 @@ std::shared_ptr<Data::DataTable> KivTable::SelectDistinct(const std::vector<std:
     CheckNotDisposed();
     KivDatabase& db = RequireDatabase();
     for (const std::string& name : columnNames)
-        if (!AllColumns().Contains(name)) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, name);
+        if (!AllColumns().Contains(name))
+            throw KivExceptionAccess::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, name);
     const std::shared_ptr<KivSelectFilter> prepared = filter.empty() ? nullptr : PrepareFilter(filter);
     return KivDatabaseAccess::SelectDistinct(db, *this, prepared.get(), rowIds, columnNames);
 }
@@ -59,7 +61,8 @@ KivTable::RowList KivTable::SelectInternal(KivSelectFilter& filter, const KivRow
     CheckNotDisposed();
     // A parameter nobody gave a type and a value compares with nothing, in memory or in storage.
     for (const auto& parameter : filter.Parameters())
-        if (parameter->ParamType() == nullptr) throw KivException::Create(KivCompletionStatus::ParameterNotDefined);
+        if (parameter->ParamType() == nullptr)
+            throw KivExceptionAccess::Create(KivCompletionStatus::ParameterNotDefined);
     RowList rows;
     // Each row is matched and returned once: the loaded rows first, then the cached ones.
     RowList loaded;

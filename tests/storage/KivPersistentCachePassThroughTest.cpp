@@ -10,6 +10,7 @@
 #include <kiv/dbengine/KivCounter.h>
 
 #include "schema/KivTableAccess.h"
+#include "storage/KivPersistentCacheAccess.h"
 #include "storage/KivPersistentCacheReader.h"
 #include "storage/StorageTestSupport.h"
 
@@ -197,7 +198,8 @@ TEST(PersistentCacheMode, OpenChoosesPassThroughUnlessALocalCacheIsAskedFor) {
         SCOPED_TRACE(c.Name);
         auto engine = KivTest::SQLiteEngineUnderTest().Make();
         engine->CreateDatabase(parameters);
-        KivPersistentCache cache(*tree.Db, engine, c.Using, c.Force, false, false);
+        const auto owned = KivPersistentCacheAccess::Make(*tree.Db, engine, c.Using, c.Force, false, false);
+        KivPersistentCache& cache = *owned;
         cache.Connect(parameters);
         EXPECT_EQ(cache.Open(false), c.Result);
         EXPECT_EQ(cache.CacheEngine(), nullptr);
@@ -207,7 +209,8 @@ TEST(PersistentCacheMode, OpenChoosesPassThroughUnlessALocalCacheIsAskedFor) {
 
 TEST(PersistentCacheMode, WithoutAnEngineNothingIsReached) {
     KivTest::ClassTree tree;
-    KivPersistentCache cache(*tree.Db, nullptr, false, false, false, false);
+    const auto owned = KivPersistentCacheAccess::Make(*tree.Db, nullptr, false, false, false, false);
+    KivPersistentCache& cache = *owned;
     EXPECT_FALSE(cache.HasEngine());
     EXPECT_EQ(cache.CacheDbEngineForExecute(), nullptr);
     cache.Connect(Eng::KivConnectionParameters{});

@@ -83,11 +83,6 @@ public:
     // Relation ids per statement when the row relations of a dropped class are deleted.
     static constexpr std::int32_t RelationBatchSize = 10000;
 
-    // Creates no file. The four flags steer the local cache file: use one, use one even for a
-    // local database, drop an existing file, build a new file fully.
-    KivPersistentCache(KivDatabase& database, std::shared_ptr<DbEngine::KivDbEngine> dbEngine,
-                       bool bUsingLocalPersistentCache, bool bForceUsingLocalCache, bool bForceDropPersistentCache,
-                       bool bFullBuildOnCreate);
     ~KivPersistentCache() override;
 
     // ---- State ----------------------------------------------------------------------------------------
@@ -275,6 +270,13 @@ private:
     // Reached through KivPersistentCacheAccess (src/storage/KivPersistentCacheAccess.h), which only the
     // library, its modules, tests and benchmarks include.
     friend class KivPersistentCacheAccess;
+
+    // Made by the database it serves (KivPersistentCacheAccess::Make). Creates no file. The four
+    // flags steer the local cache file: use one, use one even for a local database, drop an
+    // existing file, build a new file fully.
+    KivPersistentCache(KivDatabase& database, std::shared_ptr<DbEngine::KivDbEngine> dbEngine,
+                       bool bUsingLocalPersistentCache, bool bForceUsingLocalCache, bool bForceDropPersistentCache,
+                       bool bFullBuildOnCreate);
 
     // Library-internal: takes the engine that works on the local cache file (null: back to
     // pass-through mode); the prepared commands are released, as they may run on the old one.
