@@ -199,7 +199,16 @@ void KivDatabase::BuildClassTable(std::string_view className, std::vector<std::s
             if (const KivColumn* existingColumn = classObject->Columns().Find(name);
                 existingColumn != nullptr && existingColumn->IsExpression())
                 continue;
-        std::shared_ptr<DataColumn> column = DataColumnFromInfRow(*row);
+        std::shared_ptr<DataColumn> column;
+        try {
+            column = DataColumnFromInfRow(*row);
+        } catch (const KivException& failure) {
+            if (failure.ErrorCode() != KivCompletionStatus::UnregognizedPropertyType) throw;
+            // The class and the classes below it are left out; the open traces the finding and
+            // the audit reports it (ClassTreeFindings).
+            if (existing == nullptr) return;
+            throw;
+        }
         table->Columns().Add(column);
         if (IS::ReadFlag((*row)[P::ISOBJECTID]))
             keys.push_back(column);

@@ -2,7 +2,14 @@
 // layout by the fixture script (KivFixtures.h), over real SQLite files.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <random>
 #include <map>
 #include <set>
 #include <string>
@@ -13,6 +20,7 @@
 #include <kiv/database/KivDatabase.h>
 #include <kiv/dbengine/KivDatabaseLink.h>
 #include <kiv/foundation/KivException.h>
+#include <kiv/foundation/KivRowIdArray.h>
 #include <kiv/rows/KivRelationship.h>
 #include <kiv/rows/KivRow.h>
 #include <kiv/rows/KivRows.h>
@@ -23,6 +31,7 @@
 #include "database/ProjectDatabaseSupport.h"
 #include "support/KivClassTree.h"
 #include "support/KivEngineList.h"
+#include "support/KivInjectingEngine.h"
 #include "support/KivStatus.h"
 #include "support/KivTempDir.h"
 
@@ -208,5 +217,303 @@ INSTANTIATE_TEST_SUITE_P(
                       FixtureCase{"Version1", {.Version = 1}},
                       FixtureCase{"Version1WithoutLateColumns", {.Version = 1, .NoLateColumns = true}}),
     [](const ::testing::TestParamInfo<FixtureCase>& info) { return std::string(info.param.Name); });
+
+// ---- Small cases -------------------------------------------------------------------------------------
+
+TEST_F(Upgrade, ACurrentStorageIsLeftAloneAndCompleteLateColumnsTakeNoTransaction) {
+    const std::string engineClass = KivTest::RegisterInjectingEngine(KivTest::SQLiteEngineUnderTest());
+    const auto file = m_files.File("current.kdb");
+    {
+        const auto link = Link(file);
+        DO::KivDatabase::Create(&link)->Close();
+    }
+    const auto before = KivTest::SQLiteContent(file);
+    const auto link = KivTest::SQLiteFileLink(file, engineClass);
+    auto db = DO::KivDatabase::Open(&link);
+    KivTest::InjectingEngine& engine = *KivTest::LastInjectingEngine();
+    const int statements = engine.Statements;
+    db->Upgrade();
+    db->UpgradeMetadata();
+    EXPECT_EQ(engine.Statements, statements);
+    EXPECT_EQ(db->Version(), DO::KivDatabase::DB_VERSION_CURRENT);
+    EXPECT_TRUE(db->FixMetadata());
+    db->Close();
+    EXPECT_EQ(KivTest::SQLiteContent(file), before);
+}
+
+TEST_F(Upgrade, AnAcceptWithMetadataUpgradeAddsTheLateColumns) {
+    // A storage of the current version whose "KivProperties" lacks the late columns.
+    const auto file = Fixture({.Version = 2, .NoLateColumns = true});
+    auto db = Open(file);
+    auto valve = db->Tables()["Valve"].NewRow();
+    db->Tables()["Valve"].Rows().Add(valve);
+    db->AcceptChanges(DO::KivRowIdArray(), false, true);
+    db->Close();
+    const auto columns = AsSet(KivTest::SQLiteColumns(file, "KivProperties"));
+    for (const char* column : {"Length", "IsExpression", "Expression"}) EXPECT_TRUE(columns.count(column)) << column;
+}
+
+// ---- Audit and repair ---------------------------------------------------------------------------------
+
+std::multiset<std::pair<KivCompletionStatus, std::string>> Findings(const std::vector<DO::KivAuditIssue>& issues) {
+    std::multiset<std::pair<KivCompletionStatus, std::string>> findings;
+    for (const auto& issue : issues) findings.emplace(issue.Status, issue.Value);
+    return findings;
+}
+
+struct AuditCase {
+    const char* Name;
+    bool NullGuid;
+};
+
+class AuditFixtures : public Upgrade, public ::testing::WithParamInterface<AuditCase> {};
+
+TEST_P(AuditFixtures, FindsWhatTheFixturePlantedAndTheRepairMendsExactlyThat) {
+    const bool nullGuid = GetParam().NullGuid;
+    const auto file = Fixture({.Version = 2, .VanishedClass = true, .NullGuid = nullGuid, .NullTimestamp = !nullGuid});
+    const auto before = KivTest::SQLiteContent(file);
+    const auto otherObjects = KivTest::SQLiteColumn(file, "select KivID, KivGuid, KivTimestamp from KivBase where KivID between 2 and 12");
+    const auto otherPipes = KivTest::SQLiteColumn(file, "select KivID, KivGuid, KivTimestamp from Pipe where KivID > 1");
+    const auto firstGuid = KivTest::SQLiteColumn(file, "select KivGuid from KivBase where KivID = 1");
+    const std::multiset<std::pair<KivCompletionStatus, std::string>> planted = {
+        {KivCompletionStatus::TableDoesNotExist, "Compressor"},
+        {KivCompletionStatus::NullSystemColumnValue, "KivGuid"},
+        {KivCompletionStatus::NullSystemColumnValue, "KivGuid"}};
+
+    auto db = Open(file);
+    std::vector<DO::KivAuditIssue> issues;
+    db->Audit(false, issues);
+    EXPECT_EQ(Findings(issues), planted);
+    EXPECT_EQ(KivTest::SQLiteContent(file), before);
+
+    ProgressLog progress;
+    db->Audit(true, issues, progress.Callback());
+    EXPECT_EQ(Findings(issues), planted);
+    for (const auto& [step, call] : progress.Last()) EXPECT_EQ(call.Done, call.Total) << step;
+    EXPECT_EQ(progress.Last().at("Repair objects").Total, 3);
+    EXPECT_EQ(progress.Last().at("Audit objects").Total, 14);
+
+    // The objects of the vanished class are gone from every class table; the rows without
+    // system values have them, a GUID they had is kept; nothing else changed.
+    EXPECT_EQ(KivTest::SQLiteColumn(file, "select count(*) from KivBase where KivClassName = 'Compressor'"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(KivTest::SQLiteColumn(file, "select count(*) from Equipment where KivID > 12"), std::vector<std::string>{"0"});
+    ExpectSystemValuesComplete(file);
+    if (!nullGuid) {
+        EXPECT_EQ(KivTest::SQLiteColumn(file, "select KivGuid from KivBase where KivID = 1"), firstGuid);
+    }
+    EXPECT_EQ(KivTest::SQLiteColumn(file, "select KivID, KivGuid, KivTimestamp from KivBase where KivID between 2 and 12"),
+              otherObjects);
+    EXPECT_EQ(KivTest::SQLiteColumn(file, "select KivID, KivGuid, KivTimestamp from Pipe where KivID > 1"), otherPipes);
+
+    db->Audit(false, issues);
+    EXPECT_TRUE(issues.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, AuditFixtures,
+                         ::testing::Values(AuditCase{"NullGuid", true}, AuditCase{"NullTimestamp", false}),
+                         [](const ::testing::TestParamInfo<AuditCase>& info) { return std::string(info.param.Name); });
+
+TEST_F(Upgrade, ABrokenClassTreeOpensAndTheAuditNamesEachBrokenClass) {
+    const auto file = Fixture({.Version = 2, .BrokenTree = true});
+    auto db = Open(file);
+    EXPECT_TRUE(db->Tables().Contains("CentrifugalPump"));
+    ASSERT_TRUE(db->GetRow(2));
+    std::vector<DO::KivAuditIssue> issues;
+    db->Audit(false, issues);
+    EXPECT_EQ(Findings(issues), (std::multiset<std::pair<KivCompletionStatus, std::string>>{
+                                    {KivCompletionStatus::BaseTableDoesNotExist, "Orphan"},
+                                    {KivCompletionStatus::TableIsNotPartOfDatabase, "Loop1"},
+                                    {KivCompletionStatus::TableIsNotPartOfDatabase, "Loop2"},
+                                    {KivCompletionStatus::UnregognizedPropertyType, "Gauge"}}));
+    // A class whose stored definition cannot be read is left out; the rest of the tree is whole.
+    EXPECT_FALSE(db->Tables().Contains("Gauge"));
+    EXPECT_TRUE(db->Tables().Contains("Valve"));
+}
+
+// ---- Reliability --------------------------------------------------------------------------------------
+
+// What a file holds, schema and rows, for comparing it with what it held before.
+struct FileState {
+    std::vector<std::string> Schema;
+    std::vector<std::string> Content;
+    explicit FileState(const std::filesystem::path& file)
+        : Schema(KivTest::SQLiteSchema(file)), Content(KivTest::SQLiteContent(file)) {}
+    bool operator==(const FileState&) const = default;
+};
+
+// The file is either as it was or upgraded completely; the next upgrade then succeeds.
+void ExpectOldOrComplete(const std::filesystem::path& file, const FileState& old, int oldVersion,
+                         const std::string& context) {
+    const auto link = KivTest::SQLiteFileLink(file, DO::KivDatabase::SQLiteEngineClass);
+    auto db = DO::KivDatabase::Open(&link);
+    if (db->Version() == oldVersion) {
+        db->Close();
+        EXPECT_TRUE(FileState(file) == old) << context << ": the old storage changed";
+        db = DO::KivDatabase::Open(&link);
+    } else {
+        EXPECT_EQ(db->Version(), DO::KivDatabase::DB_VERSION_CURRENT) << context;
+        ExpectSystemValuesComplete(file);
+    }
+    db->Upgrade();
+    EXPECT_EQ(db->Version(), DO::KivDatabase::DB_VERSION_CURRENT) << context;
+    db->Close();
+    ExpectSystemValuesComplete(file);
+}
+
+class UpgradeFaults : public Upgrade, public ::testing::WithParamInterface<FixtureCase> {
+protected:
+    // A fresh copy of the fixture for every run.
+    std::filesystem::path FreshCopy(const std::filesystem::path& master, int run) {
+        const auto file = m_files.File("run" + std::to_string(run) + ".kdb");
+        std::filesystem::copy_file(master, file);
+        return file;
+    }
+};
+
+TEST_P(UpgradeFaults, AFailureAtEveryStatementLeavesTheOldVersionIntact) {
+    const FixtureOptions options = GetParam().Options;
+    const auto master = Fixture(options, "master.kdb");
+    const FileState old(master);
+    const std::string engineClass = KivTest::RegisterInjectingEngine(KivTest::SQLiteEngineUnderTest());
+    int failures = 0;
+    for (int n = 1;; ++n) {
+        ASSERT_LT(n, 400) << "the upgrade never got through";
+        const auto file = FreshCopy(master, n);
+        const auto link = KivTest::SQLiteFileLink(file, engineClass);
+        auto db = DO::KivDatabase::Open(&link);
+        KivTest::InjectingEngine& engine = *KivTest::LastInjectingEngine();
+        engine.FailAt = engine.Statements + n;
+        bool failed = false;
+        try {
+            db->Upgrade();
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        const bool injected = engine.Statements >= engine.FailAt;
+        db->Close();
+        if (!injected) {
+            EXPECT_FALSE(failed);
+            break;
+        }
+        EXPECT_TRUE(failed) << "statement " << n << " failed unnoticed";
+        ++failures;
+        ExpectOldOrComplete(file, old, options.Version, "statement " + std::to_string(n));
+    }
+    EXPECT_GT(failures, 10);
+}
+
+TEST_P(UpgradeFaults, AProgressCallbackThatThrowsStopsTheUpgradeAtEveryReport) {
+    const FixtureOptions options = GetParam().Options;
+    const auto master = Fixture(options, "master.kdb");
+    const FileState old(master);
+    for (int k = 1;; ++k) {
+        ASSERT_LT(k, 200);
+        const auto file = FreshCopy(master, k);
+        auto db = Open(file);
+        int calls = 0;
+        bool thrown = false;
+        try {
+            db->Upgrade([&](std::string_view, std::int64_t, std::int64_t) {
+                if (++calls == k) throw std::runtime_error("stopped by the host");
+            });
+        } catch (const DO::KivException& failure) {
+            thrown = true;
+            EXPECT_NE(std::string(failure.what()).find("stopped by the host"), std::string::npos) << failure.what();
+        }
+        db->Close();
+        if (calls < k) {
+            EXPECT_FALSE(thrown);
+            break;
+        }
+        EXPECT_TRUE(thrown);
+        EXPECT_TRUE(FileState(file) == old) << "report " << k;
+    }
+}
+
+// A process upgrading the file is killed at a report of its progress, or after a random time;
+// the file is then at its old version untouched or at the new one complete.
+TEST_P(UpgradeFaults, AProcessKilledAnywhereInTheUpgradeLeavesTheOldVersionOrTheNewOne) {
+    FixtureOptions options = GetParam().Options;
+    options.Rows = 4000;
+    const auto master = Fixture(options, "master.kdb");
+    const FileState old(master);
+    std::mt19937 random(7);
+    for (int run = 1; run <= 24; ++run) {
+        const auto file = FreshCopy(master, run);
+        const int killAt = run <= 16 ? run : 0;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                const auto link = KivTest::SQLiteFileLink(file, DO::KivDatabase::SQLiteEngineClass);
+                auto db = DO::KivDatabase::Open(&link);
+                int calls = 0;
+                db->Upgrade([&](std::string_view, std::int64_t, std::int64_t) {
+                    if (++calls == killAt) ::raise(SIGKILL);
+                });
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        if (killAt == 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 150000)(random)));
+            ::kill(child, SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << "run " << run;
+        ExpectOldOrComplete(file, old, options.Version, "run " + std::to_string(run));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, UpgradeFaults,
+    ::testing::Values(FixtureCase{"Version0", {.Version = 0, .NoLateColumns = true}},
+                      FixtureCase{"Version1", {.Version = 1}}),
+    [](const ::testing::TestParamInfo<FixtureCase>& info) { return std::string(info.param.Name); });
+
+class AuditFaults : public UpgradeFaults {};
+
+TEST_F(AuditFaults, AFailureAtEveryStatementOfARepairRepairsAllOrNothing) {
+    const auto master = Fixture({.Version = 2, .VanishedClass = true, .NullGuid = true}, "master.kdb");
+    const FileState old(master);
+    const std::string engineClass = KivTest::RegisterInjectingEngine(KivTest::SQLiteEngineUnderTest());
+    int failures = 0;
+    for (int n = 1;; ++n) {
+        ASSERT_LT(n, 200);
+        const auto file = FreshCopy(master, n);
+        const auto link = KivTest::SQLiteFileLink(file, engineClass);
+        auto db = DO::KivDatabase::Open(&link);
+        KivTest::InjectingEngine& engine = *KivTest::LastInjectingEngine();
+        engine.FailAt = engine.Statements + n;
+        std::vector<DO::KivAuditIssue> issues;
+        bool failed = false;
+        try {
+            db->Audit(true, issues);
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        const bool injected = engine.Statements >= engine.FailAt;
+        engine.FailAt = 0;
+        if (!injected) {
+            EXPECT_FALSE(failed);
+            db->Close();
+            break;
+        }
+        EXPECT_TRUE(failed) << "statement " << n;
+        ++failures;
+        EXPECT_TRUE(FileState(file) == old) << "statement " << n << ": a part of the repair stayed";
+        // The next repair does all of it.
+        db->Audit(true, issues);
+        EXPECT_EQ(issues.size(), 3u);
+        db->Audit(false, issues);
+        EXPECT_TRUE(issues.empty()) << "statement " << n;
+        db->Close();
+    }
+    // The reads, the deletes from each class table, the commit.
+    EXPECT_GE(failures, 8);
+}
 
 }  // namespace
