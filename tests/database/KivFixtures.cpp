@@ -76,16 +76,19 @@ std::string FixtureSql(const FixtureOptions& options, const std::string& dialect
     return text;
 }
 
-void BuildSQLiteFixture(const std::filesystem::path& file, const FixtureOptions& options) {
-    if (std::filesystem::exists(file)) throw std::runtime_error(file.string() + " exists already");
-    const std::string sql = "BEGIN;\n" + FixtureSql(options, "sqlite") + "COMMIT;\n";
+void SQLiteExecute(const std::filesystem::path& file, const std::string& sql) {
     Connection db = OpenFile(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     char* error = nullptr;
     if (sqlite3_exec(db.get(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
         const std::string message = error != nullptr ? error : "unknown failure";
         sqlite3_free(error);
-        throw std::runtime_error("the fixture did not build: " + message);
+        throw std::runtime_error("the statements failed on " + file.string() + ": " + message);
     }
+}
+
+void BuildSQLiteFixture(const std::filesystem::path& file, const FixtureOptions& options) {
+    if (std::filesystem::exists(file)) throw std::runtime_error(file.string() + " exists already");
+    SQLiteExecute(file, "BEGIN;\n" + FixtureSql(options, "sqlite") + "COMMIT;\n");
 }
 
 std::vector<std::string> SQLiteSchema(const std::filesystem::path& file) {

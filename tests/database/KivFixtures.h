@@ -31,7 +31,9 @@ std::vector<std::string> SQLiteSchema(const std::filesystem::path& file);
 std::vector<std::string> SQLiteContent(const std::filesystem::path& file);
 // The column names of a stored table (empty when it does not exist).
 std::vector<std::string> SQLiteColumns(const std::filesystem::path& file, const std::string& table);
-// The values of the first column of a query, as text ("NULL" for null).
+// Runs statements on the file, as another program would.
+void SQLiteExecute(const std::filesystem::path& file, const std::string& sql);
+// The rows of a query, their values as text ("NULL" for null) joined by '|'.
 std::vector<std::string> SQLiteColumn(const std::filesystem::path& file, const std::string& query);
 
 }  // namespace KivTest

@@ -314,21 +314,25 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, AuditFixtures,
                          ::testing::Values(AuditCase{"NullGuid", true}, AuditCase{"NullTimestamp", false}),
                          [](const ::testing::TestParamInfo<AuditCase>& info) { return std::string(info.param.Name); });
 
-TEST_F(Upgrade, ABrokenClassTreeOpensAndTheAuditNamesEachBrokenClass) {
+TEST_F(Upgrade, ABrokenClassTreeOpensWithoutTheBrokenClassesAndTheAuditNamesEach) {
     const auto file = Fixture({.Version = 2, .BrokenTree = true});
+    // A property type that resolves nowhere fails the open, naming the class.
+    const DO::KivException failure = KivTest::Failure([&] { Open(file); });
+    EXPECT_EQ(failure.ErrorCode(), KivCompletionStatus::UnregognizedPropertyType);
+    EXPECT_EQ(KivTest::Parameter(failure, DO::KivException::PARAM_TABLENAME), "Gauge");
+    KivTest::SQLiteExecute(file, "delete from KivProperties where TableName = 'Gauge'");
+
     auto db = Open(file);
     EXPECT_TRUE(db->Tables().Contains("CentrifugalPump"));
+    EXPECT_TRUE(db->Tables().Contains("Gauge"));
+    for (const char* broken : {"Orphan", "Loop1", "Loop2"}) EXPECT_FALSE(db->Tables().Contains(broken)) << broken;
     ASSERT_TRUE(db->GetRow(2));
     std::vector<DO::KivAuditIssue> issues;
     db->Audit(false, issues);
     EXPECT_EQ(Findings(issues), (std::multiset<std::pair<KivCompletionStatus, std::string>>{
                                     {KivCompletionStatus::BaseTableDoesNotExist, "Orphan"},
                                     {KivCompletionStatus::TableIsNotPartOfDatabase, "Loop1"},
-                                    {KivCompletionStatus::TableIsNotPartOfDatabase, "Loop2"},
-                                    {KivCompletionStatus::UnregognizedPropertyType, "Gauge"}}));
-    // A class whose stored definition cannot be read is left out; the rest of the tree is whole.
-    EXPECT_FALSE(db->Tables().Contains("Gauge"));
-    EXPECT_TRUE(db->Tables().Contains("Valve"));
+                                    {KivCompletionStatus::TableIsNotPartOfDatabase, "Loop2"}}));
 }
 
 // ---- Reliability --------------------------------------------------------------------------------------

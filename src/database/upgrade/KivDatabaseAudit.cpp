@@ -31,6 +31,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "foundation/KivExceptionAccess.h"
 #include "database/upgrade/KivProgress.h"
 #include "database/upgrade/KivReaderHelper.h"
 #include "database/upgrade/KivSystemValueWriter.h"
@@ -75,7 +76,7 @@ void ReadSystemValues(DbEngine::KivDbEngine& engine, std::string_view physicalNa
     std::unique_ptr<Data::Client::DbDataReader> reader =
         engine.GetReader(physicalName, {}, nullptr, nullptr, selectList, false, {});
     if (!reader)
-        throw KivException::Create(KivCompletionStatus::InternalDatabaseError, std::string(physicalName), {});
+        throw KivExceptionAccess::Create(KivCompletionStatus::InternalDatabaseError, physicalName, "");
     // Nothing is written while reading: the repair follows the whole audit.
     ReaderDataHelper records(std::move(reader), static_cast<std::int32_t>(selectList.size()));
     std::int64_t sinceReport = 0;
@@ -152,7 +153,7 @@ void KivDatabase::TraceClassTreeFindings() const {
     for (const KivAuditIssue& finding : ClassTreeFindings()) {
         KivExceptionParameters parameters;
         parameters.Set(KivException::PARAM_TABLENAME, finding.Value);
-        WriteExceptionToListener(KivException::Create(finding.Status, nullptr, parameters));
+        WriteExceptionToListener(KivExceptionAccess::Create(finding.Status, nullptr, parameters));
     }
 }
 

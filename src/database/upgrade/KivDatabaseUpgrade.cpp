@@ -34,6 +34,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "foundation/KivExceptionAccess.h"
 #include "database/upgrade/KivProgress.h"
 #include "database/upgrade/KivReaderHelper.h"
 #include "database/upgrade/KivSystemValueWriter.h"
@@ -178,7 +179,7 @@ void KivDatabase::UpgradeDataStorage(Data::DataSet& /*dataSet*/, std::int32_t fr
     if (fromVersion >= DB_VERSION_1_5) return;
 
     KivTable* base = PrincipalBaseTable();
-    if (base == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, std::string(KivBase), {});
+    if (base == nullptr) throw KivExceptionAccess::Create(KivCompletionStatus::TableDoesNotExist, KivBase, "");
     const auto tables = static_cast<std::int64_t>(m_rtypecoll.Count()) + 1;
     std::int64_t tablesDone = 0;
     ReportProgress(progress, StepSystemColumns, tablesDone, tables);
@@ -249,7 +250,7 @@ void KivDatabase::FillSystemColumns(std::string_view physicalName, const KivProg
     std::unique_ptr<Data::Client::DbDataReader> reader =
         engine.GetReader(physicalName, {}, nullptr, nullptr, selectList, false, {});
     if (!reader)
-        throw KivException::Create(KivCompletionStatus::InternalDatabaseError, std::string(physicalName), {});
+        throw KivExceptionAccess::Create(KivCompletionStatus::InternalDatabaseError, physicalName, "");
     std::unique_ptr<ReaderHelper> records =
         ReaderHelper::Create(std::move(reader), static_cast<std::int32_t>(selectList.size()), engine.UpdateSelect());
     KivScopeGuard close([&]() noexcept { records->Close(); });
