@@ -26,6 +26,7 @@
 #include <kiv/foundation/KivHelpers.h>
 #include <kiv/foundation/KivRowIdArray.h>
 
+#include "foundation/KivExceptionAccess.h"
 #include "mysql/KivMySqlCounter.h"
 #include "mysql/KivMySqlFormatter.h"
 #include "mysql/driver/MySqlConnection.h"
@@ -198,8 +199,8 @@ std::string KivMySqlEngine::TypeToSQLString(const DataColumn& column) const {
         case ValueKind::Missing:
         case ValueKind::DbNull: break;
     }
-    throw KivException::Create(KivCompletionStatus::UnsupportedDataType, column.Table() ? column.Table()->TableName() : "",
-                               column.ColumnName());
+    throw KivExceptionAccess::Create(KivCompletionStatus::UnsupportedDataType,
+                                     column.Table() ? column.Table()->TableName() : "", column.ColumnName());
 }
 
 std::shared_ptr<DbParameter> KivMySqlEngine::MakeParameter(std::string_view name, const Data::DataType& type,
@@ -290,7 +291,7 @@ bool KivMySqlEngine::CreateDatabase(const KivConnectionParameters& parameters) {
     command->SetCommandText("select 1 from information_schema.schemata where schema_name = ?");
     command->Parameters().AddWithValue("p", Value(database));
     const bool exists = !command->ExecuteScalar().IsNull();
-    if (attach && !exists) throw KivException::Create(KivCompletionStatus::FailedToCreateDatabase);
+    if (attach && !exists) throw KivExceptionAccess::Create(KivCompletionStatus::FailedToCreateDatabase);
     if (!exists)
         connection->ExecuteDirect("create database " + ToIdentifier(database) + " character set utf8mb4 collate " +
                                   m_collation);
@@ -313,7 +314,7 @@ void KivMySqlEngine::Connect(const KivConnectionParameters& parameters) {
 }
 
 void KivMySqlEngine::Connect(const KivConnectionParameters& parameters, KivConnectionMode mode) {
-    if (IsConnected()) throw KivException::Create(KivCompletionStatus::DatabaseAlreadyConnected);
+    if (IsConnected()) throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseAlreadyConnected);
     if (Connection()) Disconnect();
     const auto connection = MySqlConnection::Create(ConnectionStringFor(parameters, true));
     connection->Open();
@@ -322,9 +323,10 @@ void KivMySqlEngine::Connect(const KivConnectionParameters& parameters, KivConne
 
 void KivMySqlEngine::Connect(std::shared_ptr<Data::Client::DbConnection> connection, const KivConnectionParameters&,
                              KivConnectionMode mode, bool takeOwnership) {
-    if (IsConnected()) throw KivException::Create(KivCompletionStatus::DatabaseAlreadyConnected);
+    if (IsConnected()) throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseAlreadyConnected);
     auto mysql = std::dynamic_pointer_cast<MySqlConnection>(connection);
-    if (!mysql || !mysql->IsOpen() || mysql->Database().empty()) throw KivException::Create(KivCompletionStatus::Failed);
+    if (!mysql || !mysql->IsOpen() || mysql->Database().empty())
+        throw KivExceptionAccess::Create(KivCompletionStatus::Failed);
     if (Connection()) Disconnect();
     Attach(std::move(mysql), mode, takeOwnership);
 }
@@ -351,10 +353,11 @@ void KivMySqlEngine::Attach(std::shared_ptr<MySqlConnection> connection, KivConn
                                "limit 1",
                                {{":d", Value(m_database)}})
                      .IsNull())
-                throw KivException::Create(KivCompletionStatus::DatabaseIsBusy);
+                throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseIsBusy);
         } else {
             const Value holder = ExecuteScalar("select is_used_lock(:l)", {{":l", lock}});
-            if (!holder.IsNull()) throw KivException::Create(KivCompletionStatus::DatabaseAlreadyOpenedInExclusiveMode);
+            if (!holder.IsNull())
+                throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseAlreadyOpenedInExclusiveMode);
         }
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
@@ -477,7 +480,8 @@ void KivMySqlEngine::LockSchema() {
     if (!Transaction() || m_schemaLocked) return;
     const Value locked = ExecuteScalar("select get_lock(:l, " + std::to_string(kSchemaLockWait) + ")",
                                        {{":l", Value(SchemaLockName())}});
-    if (!locked.IsInteger() || locked.GetInteger() != 1) throw KivException::Create(KivCompletionStatus::DatabaseIsBusy);
+    if (!locked.IsInteger() || locked.GetInteger() != 1)
+        throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseIsBusy);
     m_schemaLocked = true;
 }
 
@@ -565,7 +569,7 @@ std::int32_t KivMySqlEngine::CommandTimeout() {
 }
 
 void KivMySqlEngine::CheckEngine() {
-    if (!IsConnected()) throw KivException::Create(KivCompletionStatus::DatabaseDisconnected);
+    if (!IsConnected()) throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseDisconnected);
 }
 
 void KivMySqlEngine::HandleException(const std::exception_ptr& failure) {
@@ -578,7 +582,7 @@ void KivMySqlEngine::HandleException(const std::exception_ptr& failure) {
         // Any other failure is the cause of the disconnection reported below.
         Common::TraceSwallowedException();
     }
-    throw KivException::Create(KivCompletionStatus::DatabaseDisconnected, failure);
+    throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseDisconnected, failure);
 }
 
 std::unique_ptr<DbCommand> KivMySqlEngine::CreateCommand(std::string text) {
@@ -619,7 +623,7 @@ Value KivMySqlEngine::GetCurrentConnectionId() {
         return ExecuteScalar("select connection_id()");
     } catch (...) {
         HandleException(std::current_exception());
-        throw KivException::Create(KivCompletionStatus::Failed, std::current_exception());
+        throw KivExceptionAccess::Create(KivCompletionStatus::Failed, std::current_exception());
     }
 }
 
@@ -638,7 +642,7 @@ std::vector<Value> KivMySqlEngine::GetAllActiveConnectionIds() {
         }
     } catch (...) {
         HandleException(std::current_exception());
-        throw KivException::Create(KivCompletionStatus::Failed, std::current_exception());
+        throw KivExceptionAccess::Create(KivCompletionStatus::Failed, std::current_exception());
     }
     return ids;
 }

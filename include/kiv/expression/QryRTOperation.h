@@ -46,8 +46,11 @@ public:
     static int GuidCompare(const Data::Value& op1, const Data::Value& op2);
 };
 
-enum class QryRTArithmOp { Add, Sub, Mul, Div, UMinus };
-enum class QryRTCompareOp { Geq, Gtr, Eq, Lss, Leq, Neq };
+// The operators are exported like the kinds: an evaluator instantiated over a hidden type is
+// hidden too under clang, which would keep its type information (and so dynamic_cast to an
+// evaluator) inside the library.
+enum class KIV_API QryRTArithmOp { Add, Sub, Mul, Div, UMinus };
+enum class KIV_API QryRTCompareOp { Geq, Gtr, Eq, Lss, Leq, Neq };
 
 // Numeric kinds of the arithmetic evaluators.
 struct KIV_API QryRTInt {};
