@@ -92,6 +92,8 @@ enum class KivDatabaseMode : std::int32_t {
 // any failure does, with the callback's exception as the cause. An empty callback is not called.
 using KivProgressCallback = std::function<void(std::string_view step, std::int64_t done, std::int64_t total)>;
 
+// A project database: its classes, relationship types, row cache and storage, and the accepting and
+// rejecting of changes.
 class KIV_API KivDatabase {
 public:
     // The parameter of a failure to create or open a database that names it: the file, or the
