@@ -84,6 +84,7 @@ class KivPersistentCacheReader;
 class KivPersistentCacheRelationshipReader;
 class KivSelectFilter;
 
+// The storage façade through which the database reaches its engine.
 class KIV_API KivPersistentCache final : public DbEngine::KivDbEngine {
 public:
     // Ids per statement of the readers, lookups and deletes.
