@@ -118,7 +118,6 @@ protected:
             if (!byIds) {
                 EXPECT_EQ(KivTest::StoredContent(*again), Source->Content) << name;
             }
-            again->Drop();
             again->Close();
             ASSERT_LT(failAt, 300);
         }
