@@ -115,19 +115,24 @@ std::unique_ptr<KivQueryResults> KivPreparedTableQuery::Execute() {
     KivRowIdArray toFetch;
     const bool filtered = m_rowIds.has_value();
     EnterPendingRows();
-    // While no id is remembered the ids to fetch are the filter itself, which is not copied.
-    const bool fetchAll = filtered && m_rowMap.Empty();
-    if (filtered && !fetchAll) {
-        for (std::int32_t rowId : *m_rowIds) {
-            if (const KivRowPtr* remembered = m_rowMap.Find(rowId)) {
+    // While no id of the filter is remembered the ids to fetch are the filter itself, which is not
+    // copied; from the first remembered one on, the ids still to fetch are listed.
+    bool fetchAll = filtered;
+    if (filtered && !m_rowMap.Empty()) {
+        for (auto id = m_rowIds->begin(); id != m_rowIds->end(); ++id) {
+            if (const KivRowPtr* remembered = m_rowMap.Find(*id)) {
                 const Data::DataRowState state = (*remembered)->RowState();
                 if (state != Data::DataRowState::Detached && state != Data::DataRowState::Deleted) {
+                    if (fetchAll) {
+                        for (auto before = m_rowIds->begin(); before != id; ++before) toFetch.AddLast(*before);
+                        fetchAll = false;
+                    }
                     rows.push_back(*remembered);
                     continue;
                 }
-                m_rowMap.Erase(rowId);
+                m_rowMap.Erase(*id);
             }
-            toFetch.AddLast(rowId);
+            if (!fetchAll) toFetch.AddLast(*id);
         }
     }
     // Without filter every row is selected; with one, the ids to fetch, when there are any.
@@ -185,6 +190,18 @@ KivColumn* KivPreparedJoinQuery::GetTableColumn(std::string_view name) {
     return column != nullptr ? column : m_right->GetTableColumn(name);
 }
 
+const KivPreparedJoinQuery::Resolution& KivPreparedJoinQuery::Resolve(std::string_view name) {
+    if (auto found = m_resolved.find(name); found != m_resolved.end()) return found->second;
+    Resolution resolution;
+    if (KivColumn* column = m_left->GetTableColumn(name)) {
+        resolution.Column = column;
+        resolution.Left = true;
+    } else {
+        resolution.Column = m_right->GetTableColumn(name);
+    }
+    return m_resolved.emplace(std::string(name), resolution).first->second;
+}
+
 void KivPreparedJoinQuery::AddSelectColumn(const KivTable& table, const KivColumn& column) {
     m_left->AddSelectColumn(table, column);
     m_right->AddSelectColumn(table, column);
@@ -192,6 +209,7 @@ void KivPreparedJoinQuery::AddSelectColumn(const KivTable& table, const KivColum
 
 void KivPreparedJoinQuery::Dispose() noexcept {
     KivPreparedQuery::Dispose();
+    m_resolved.clear();
     m_left->Dispose();
     m_right->Dispose();
 }

@@ -35,6 +35,18 @@ class KivQuery;
 class KivSelectFilter;
 class KivRelationshipType;
 
+// A map keyed by names exactly as given, looked up by std::string_view without a copy.
+struct KivNameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+struct KivNameEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
+template <class T>
+using KivNameMap = std::unordered_map<std::string, T, KivNameHash, KivNameEqual>;
+
 class KIV_API KivQueryColumnDescriptor {
 public:
     KivQueryColumnDescriptor(KivTable* table, std::shared_ptr<KivColumn> column, std::string correlationName);
@@ -108,6 +120,10 @@ public:
     void Dispose() noexcept override;
 
     const std::vector<std::string>& SelectList() const noexcept { return m_selectList; }
+    // After an execution with a row-id filter, the row its results hold for an id of the filter;
+    // null for an id they do not hold. Every row an execution with a filter returns is entered
+    // in the row map.
+    const std::shared_ptr<KivRow>* SelectedRow(std::int32_t rowId) const noexcept { return m_rowMap.Find(rowId); }
 
 private:
     std::shared_ptr<KivTable> m_table;
@@ -118,21 +134,12 @@ private:
     // nothing for it; the map's content is the same.
     void EnterPendingRows();
 
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
-    };
-    struct NameEqual {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-    };
-
     std::optional<KivRowIdArray> m_rowIds;
     std::vector<std::string> m_selectList;
     KivRowIdMap m_rowMap;
     std::vector<std::shared_ptr<KivRow>> m_pendingRows;
     // Names as given to their column, or null for a name the node does not have.
-    std::unordered_map<std::string, KivColumn*, NameHash, NameEqual> m_columnCache;
+    KivNameMap<KivColumn*> m_columnCache;
     std::shared_ptr<KivSelectFilter> m_selectFilter;
 };
 
@@ -157,6 +164,15 @@ public:
     bool LeftIsTable() const noexcept { return m_leftIsTable; }
     bool RightIsTable() const noexcept { return m_rightIsTable; }
 
+    // The column a name finds on the left node, else on the right node (Left false; Column null
+    // when neither has it). Join rows read every value through it; the columns are fixed while
+    // the query is prepared, so each name is resolved once.
+    struct Resolution {
+        KivColumn* Column = nullptr;
+        bool Left = false;
+    };
+    const Resolution& Resolve(std::string_view name);
+
 protected:
     // Descriptors: the left node's, then the right node's marked as system columns.
     KivPreparedJoinQuery(KivQuery* query, KivPreparedQueryPtr left, KivPreparedQueryPtr right);
@@ -166,6 +182,7 @@ private:
     KivPreparedQueryPtr m_right;
     bool m_leftIsTable;
     bool m_rightIsTable;
+    KivNameMap<Resolution> m_resolved;
 };
 
 // The hash index of an equal join's right rows by key. Keys are held taken as the left join
