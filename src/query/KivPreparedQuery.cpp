@@ -111,6 +111,10 @@ void KivPreparedTableQuery::AddSelectColumn(const KivTable& table, const KivColu
 }
 
 std::unique_ptr<KivQueryResults> KivPreparedTableQuery::Execute() {
+    return std::make_unique<KivTableQueryResults>(shared_from_this(), Select(nullptr));
+}
+
+KivRowArray KivPreparedTableQuery::Select(std::vector<std::int32_t>* rowIds) {
     KivRowArray rows;
     KivRowIdArray toFetch;
     const bool filtered = m_rowIds.has_value();
@@ -128,6 +132,7 @@ std::unique_ptr<KivQueryResults> KivPreparedTableQuery::Execute() {
                         fetchAll = false;
                     }
                     rows.push_back(*remembered);
+                    if (rowIds != nullptr) rowIds->push_back(*id);
                     continue;
                 }
                 m_rowMap.Erase(*id);
@@ -148,6 +153,7 @@ std::unique_ptr<KivQueryResults> KivPreparedTableQuery::Execute() {
             for (const KivRowPtr& row : selected) {
                 const std::int32_t rowId = row->RowId();
                 m_rowMap.Set(rowId, row);
+                if (rowIds != nullptr) rowIds->push_back(rowId);
             }
         } else {
             m_pendingRows = selected;
@@ -155,7 +161,7 @@ std::unique_ptr<KivQueryResults> KivPreparedTableQuery::Execute() {
         if (rows.empty()) rows = std::move(selected);
         else rows.insert(rows.end(), std::make_move_iterator(selected.begin()), std::make_move_iterator(selected.end()));
     }
-    return std::make_unique<KivTableQueryResults>(shared_from_this(), std::move(rows));
+    return rows;
 }
 
 void KivPreparedTableQuery::Dispose() noexcept {
@@ -191,6 +197,10 @@ KivColumn* KivPreparedJoinQuery::GetTableColumn(std::string_view name) {
 }
 
 const KivPreparedJoinQuery::Resolution& KivPreparedJoinQuery::Resolve(std::string_view name) {
+    // The first few names are compared one by one, quicker than hashing for short lists; the
+    // list has its room from the start, so the references it hands out stay valid.
+    for (const auto& [known, resolution] : m_fewResolved)
+        if (known == name) return resolution;
     if (auto found = m_resolved.find(name); found != m_resolved.end()) return found->second;
     Resolution resolution;
     if (KivColumn* column = m_left->GetTableColumn(name)) {
@@ -199,6 +209,8 @@ const KivPreparedJoinQuery::Resolution& KivPreparedJoinQuery::Resolve(std::strin
     } else {
         resolution.Column = m_right->GetTableColumn(name);
     }
+    if (m_fewResolved.capacity() == 0) m_fewResolved.reserve(kFewResolved);
+    if (m_fewResolved.size() < kFewResolved) return m_fewResolved.emplace_back(std::string(name), resolution).second;
     return m_resolved.emplace(std::string(name), resolution).first->second;
 }
 
@@ -209,6 +221,7 @@ void KivPreparedJoinQuery::AddSelectColumn(const KivTable& table, const KivColum
 
 void KivPreparedJoinQuery::Dispose() noexcept {
     KivPreparedQuery::Dispose();
+    m_fewResolved.clear();
     m_resolved.clear();
     m_left->Dispose();
     m_right->Dispose();

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <kiv/common/KivApi.h>
@@ -116,14 +117,15 @@ public:
     void SetRowIdFilter(const KivRowIdArray* rowIds) override;
     void SetRowIdFilter(KivRowIdArray&& rowIds) override { m_rowIds = std::move(rowIds); }
     void AddSelectColumn(const KivTable& table, const KivColumn& column) override;
+    // The results of Select.
     std::unique_ptr<KivQueryResults> Execute() override;
     void Dispose() noexcept override;
 
+    // The rows an execution returns, without results around them; with a row-id filter and
+    // `rowIds`, each row's id is appended to `rowIds` (the ids the row map remembers them under).
+    std::vector<std::shared_ptr<KivRow>> Select(std::vector<std::int32_t>* rowIds);
+
     const std::vector<std::string>& SelectList() const noexcept { return m_selectList; }
-    // After an execution with a row-id filter, the row its results hold for an id of the filter;
-    // null for an id they do not hold. Every row an execution with a filter returns is entered
-    // in the row map.
-    const std::shared_ptr<KivRow>* SelectedRow(std::int32_t rowId) const noexcept { return m_rowMap.Find(rowId); }
 
 private:
     std::shared_ptr<KivTable> m_table;
@@ -182,6 +184,8 @@ private:
     KivPreparedQueryPtr m_right;
     bool m_leftIsTable;
     bool m_rightIsTable;
+    static constexpr std::size_t kFewResolved = 16;
+    std::vector<std::pair<std::string, Resolution>> m_fewResolved;
     KivNameMap<Resolution> m_resolved;
 };
 

@@ -372,30 +372,25 @@ void KivRelationshipQueryResults::Prefetch() {
             m_relatedStart.push_back(m_relatedIds.size());
         }
     }
-    m_relatedRows.clear();
+    m_prefetched.Clear();
     if (m_relatedIds.empty()) return;
-    // One selection of the right node for the block; each related id is then resolved once, to
-    // the row the selection holds for it or none.
+    // One selection of the right node for the block; its rows are kept by id for the block.
     KivRowIdArray ids;
     for (std::int32_t id : m_relatedIds) ids.AddLast(id);
     join.Right().SetRowIdFilter(std::move(ids));
-    std::unique_ptr<KivQueryResults> right = join.Right().Execute();
-    m_relatedRows.resize(m_relatedIds.size());
     if (auto* table = dynamic_cast<KivPreparedTableQuery*>(&join.Right())) {
-        // A table node remembers each row it selected under its id.
-        for (std::size_t i = 0; i < m_relatedIds.size(); ++i)
-            if (const KivRowPtr* row = table->SelectedRow(m_relatedIds[i])) m_relatedRows[i] = *row;
-    } else {
-        m_prefetched.Clear();
-        m_prefetched.Reserve(m_relatedIds.size());
-        while (right->Next()) {
-            KivRowPtr row = m_rightReader->Current(*right);
-            const std::int32_t rowId = row->RowId();
-            m_prefetched.Set(rowId, std::move(row));
-        }
-        for (std::size_t i = 0; i < m_relatedIds.size(); ++i)
-            if (const KivRowPtr* row = m_prefetched.Find(m_relatedIds[i])) m_relatedRows[i] = *row;
-        m_prefetched.Clear();
+        // A table node tells the id of each row it selects.
+        std::vector<std::int32_t> rowIds;
+        KivRowArray rows = table->Select(&rowIds);
+        m_prefetched.Reserve(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) m_prefetched.Set(rowIds[i], std::move(rows[i]));
+        return;
+    }
+    std::unique_ptr<KivQueryResults> right = join.Right().Execute();
+    while (right->Next()) {
+        KivRowPtr row = m_rightReader->Current(*right);
+        const std::int32_t rowId = row->RowId();
+        m_prefetched.Set(rowId, std::move(row));
     }
     right->Close();
 }
@@ -427,7 +422,7 @@ void KivRelationshipQueryResults::BuildRightRows() {
         } else if (!seen.insert(id).second) {
             continue;
         }
-        if (m_relatedRows[i]) m_rightRows.push_back(&m_relatedRows[i]);
+        if (const KivRowPtr* prefetched = m_prefetched.Find(id)) m_rightRows.push_back(prefetched);
     }
     m_rightRowsBuilt = true;
     m_rightPosition = 0;
@@ -462,7 +457,6 @@ void KivRelationshipQueryResults::Close() {
     m_block.clear();
     m_prefetched = KivRowIdMap();
     m_rightRows.clear();
-    m_relatedRows.clear();
 }
 
 // ---- Union set ----------------------------------------------------------------------------------------------
