@@ -2,11 +2,14 @@
 # Builds the Release benchmarks and prints one line per figure:
 #   name: value (ratio to baseline)
 # Each figure runs beside the plain baseline it is judged against, in the same process.
-#   scripts/bench.sh [filter]   a regular expression selects benchmark programs by name
+#   scripts/bench.sh [filter] [benchmark options]   a regular expression selects benchmark programs
+#                                                   by name; options such as
+#                                                   --benchmark_repetitions=5 go to each program
+# With repetitions a figure's value and ratios are medians and its line gives the range of its runs.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$root/scripts/deps.sh" mariadb-server mariadb-client
+"$root/scripts/deps.sh" --bench mariadb-server mariadb-client
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/kiv-ccache}
 dir="$root/build/release"
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_BENCH=ON -DKIV_BUILD_TESTS=OFF \
@@ -24,9 +27,10 @@ else
 fi
 
 filter=${1:-.}
+shift || true
 shopt -s nullglob
 for program in "$dir"/bench/kiv_bench_*; do
   [[ -x "$program" ]] || continue
   [[ "$(basename "$program")" =~ $filter ]] || continue
-  "$program"
+  "$program" "$@"
 done

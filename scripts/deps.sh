@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the demo need, when any is missing.
+#   scripts/deps.sh [--bench] [package...]   --bench adds the benchmarks' baseline libraries
 # Quick when everything is there: it asks dpkg only and runs apt-get only for what is absent.
 set -euo pipefail
 
@@ -23,6 +24,12 @@ packages=(
   # The API reference (scripts/docs.sh).
   doxygen
 )
+# The benchmark baselines only, asked for with --bench (scripts/bench.sh): SOCI with its SQLite
+# backend, whose headers need Boost's. The tests and the library never use them.
+if [[ "${1:-}" == "--bench" ]]; then
+  shift
+  packages+=(libsoci-dev libboost-dev)
+fi
 # Extra packages a caller asks for (the test script adds the database server and clang).
 packages+=("$@")
 

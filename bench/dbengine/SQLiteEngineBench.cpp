@@ -5,13 +5,15 @@
 //   ViewRead100k       100,000 rows of the class's view through GetViewReader, every column as a
 //                      value; the baseline steps the same select and reads the same columns with
 //                      sqlite3_column_* calls.
-//   AdapterInsert100k  100,000 new rows of the class table written through the engine's adapter
-//                      in one engine transaction; the baseline binds the same values to a
-//                      prepared INSERT in a sqlite3_step loop.
+//   EngineAdapterInsert100k  100,000 new rows of the class table written through the engine's
+//                      adapter in one engine transaction; the baseline binds the same values to
+//                      prepared INSERTs of as many rows each as the engine's adapter sends in one
+//                      statement (64), in one transaction.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -190,7 +192,7 @@ void Baseline_ViewRead100k(benchmark::State& state) {
     sqlite3_close(db);
 }
 
-void AdapterInsert100k(benchmark::State& state) {
+void EngineAdapterInsert100k(benchmark::State& state) {
     const std::string file = DatabaseFile("insert");
     for (auto _ : state) {
         state.PauseTiming();
@@ -212,7 +214,19 @@ void AdapterInsert100k(benchmark::State& state) {
     RemoveDatabase(file);
 }
 
-void Baseline_AdapterInsert100k(benchmark::State& state) {
+// The engine's adapter sends this many new rows in one INSERT.
+constexpr std::int64_t kRowsPerInsert = 64;
+
+sqlite3_stmt* PrepareRows(sqlite3* db, std::int64_t rows) {
+    std::string text = "insert into \"Equipment\" (\"KivID\",\"Tag\",\"Weight\") values ";
+    for (std::int64_t r = 0; r < rows; ++r) text += r == 0 ? "(?,?,?)" : ",(?,?,?)";
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, text.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+        throw std::runtime_error(sqlite3_errmsg(db));
+    return statement;
+}
+
+void Baseline_EngineAdapterInsert100k(benchmark::State& state) {
     const std::string file = DatabaseFile("insert");
     std::vector<std::string> tags;
     for (std::int64_t i = 1; i <= kRows; ++i) tags.push_back("P-" + std::to_string(100000 + i));
@@ -224,18 +238,24 @@ void Baseline_AdapterInsert100k(benchmark::State& state) {
         sqlite3* db = nullptr;
         sqlite3_open_v2(file.c_str(), &db, kBaselineOpenFlags, nullptr);
         sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(db, "insert into \"Equipment\" (\"KivID\",\"Tag\",\"Weight\") values (@D0,@D1,@D2)", -1,
-                           &insert, nullptr);
-        for (std::int64_t i = 1; i <= kRows; ++i) {
-            const std::string& tag = tags[static_cast<std::size_t>(i - 1)];
-            sqlite3_bind_int64(insert, 1, i);
-            sqlite3_bind_text(insert, 2, tag.data(), static_cast<int>(tag.size()), SQLITE_STATIC);
-            sqlite3_bind_double(insert, 3, static_cast<double>(i) * 0.5);
+        sqlite3_stmt* full = PrepareRows(db, kRowsPerInsert);
+        sqlite3_stmt* rest = kRows % kRowsPerInsert != 0 ? PrepareRows(db, kRows % kRowsPerInsert) : nullptr;
+        for (std::int64_t first = 1; first <= kRows; first += kRowsPerInsert) {
+            const std::int64_t rows = std::min(kRowsPerInsert, kRows - first + 1);
+            sqlite3_stmt* insert = rows == kRowsPerInsert ? full : rest;
+            for (std::int64_t r = 0; r < rows; ++r) {
+                const std::int64_t i = first + r;
+                const int slot = static_cast<int>(r) * 3 + 1;
+                const std::string& tag = tags[static_cast<std::size_t>(i - 1)];
+                sqlite3_bind_int64(insert, slot, i);
+                sqlite3_bind_text(insert, slot + 1, tag.data(), static_cast<int>(tag.size()), SQLITE_STATIC);
+                sqlite3_bind_double(insert, slot + 2, static_cast<double>(i) * 0.5);
+            }
             if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(db));
             sqlite3_reset(insert);
         }
-        sqlite3_finalize(insert);
+        sqlite3_finalize(full);
+        sqlite3_finalize(rest);
         sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         sqlite3_close(db);
     }
@@ -244,7 +264,7 @@ void Baseline_AdapterInsert100k(benchmark::State& state) {
 
 BENCHMARK(ViewRead100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(Baseline_ViewRead100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(AdapterInsert100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(Baseline_AdapterInsert100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(EngineAdapterInsert100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(Baseline_EngineAdapterInsert100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace

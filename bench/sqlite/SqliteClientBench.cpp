@@ -1,9 +1,10 @@
 // The relational client over SQLite against the plain SQLite C API, on the same schema, file and
 // settings (default journal and synchronous modes; the baselines open their connections without
 // SQLite's mutex, as the driver does):
-//   AdapterInsert100k  100,000 new rows of a data table written through the table adapter in one
-//                      transaction; the baseline binds the same values, already in their stored
-//                      form, to a prepared INSERT in a sqlite3_step loop.
+//   ClientAdapterInsert100k  100,000 new rows of a data table written through the table adapter
+//                      in one transaction, one row per statement (the adapter's insert command has
+//                      no rows text); the baseline binds the same values, already in their stored
+//                      form, to a prepared one-row INSERT in a sqlite3_step loop.
 //   ReaderRead100k     100,000 rows read through the driver's reader, every column as a value;
 //                      the baseline reads the same columns with sqlite3_column_* calls.
 #include <benchmark/benchmark.h>
@@ -114,7 +115,7 @@ std::unique_ptr<DbDataAdapter> MakeAdapter(const std::shared_ptr<SqliteConnectio
     return adapter;
 }
 
-void AdapterInsert100k(benchmark::State& state) {
+void ClientAdapterInsert100k(benchmark::State& state) {
     const std::string file = DatabaseFile();
     for (auto _ : state) {
         state.PauseTiming();
@@ -159,7 +160,7 @@ std::vector<RawRow> RawRows() {
     return rows;
 }
 
-void Baseline_AdapterInsert100k(benchmark::State& state) {
+void Baseline_ClientAdapterInsert100k(benchmark::State& state) {
     const std::string file = DatabaseFile();
     const std::vector<RawRow> rows = RawRows();
     for (auto _ : state) {
@@ -252,8 +253,8 @@ void Baseline_ReaderRead100k(benchmark::State& state) {
     sqlite3_close(db);
 }
 
-BENCHMARK(AdapterInsert100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(Baseline_AdapterInsert100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(ClientAdapterInsert100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(Baseline_ClientAdapterInsert100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(ReaderRead100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(Baseline_ReaderRead100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 

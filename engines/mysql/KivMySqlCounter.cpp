@@ -4,6 +4,7 @@
 
 #include <kiv/foundation/KivException.h>
 
+#include "foundation/KivExceptionAccess.h"
 #include "mysql/KivMySqlEngine.h"
 #include "mysql/driver/MySqlConnection.h"
 
@@ -43,12 +44,12 @@ std::int64_t KivMySqlCounter::Reserve(std::int64_t count) {
         update->SetCommandText("update " + table + " set cnt = last_insert_id(cnt + :count)");
         update->Parameters().AddWithValue(":count", Data::Value(count));
         if (update->ExecuteNonQuery() != 1)
-            throw KivException::Create(KivCompletionStatus::CounterDoesNotExist, TableName(), ColumnName());
+            throw KivExceptionAccess::Create(KivCompletionStatus::CounterDoesNotExist, TableName(), ColumnName());
         const auto select = side.CreateCommand();
         select->SetCommandText("select last_insert_id()");
         const Data::Value end = select->ExecuteScalar();
         if (!end.IsInteger())
-            throw KivException::Create(KivCompletionStatus::CounterDoesNotExist, TableName(), ColumnName());
+            throw KivExceptionAccess::Create(KivCompletionStatus::CounterDoesNotExist, TableName(), ColumnName());
         return end.GetInteger() - count;
     } catch (const KivException&) {
         throw;

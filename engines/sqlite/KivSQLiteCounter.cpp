@@ -4,6 +4,7 @@
 
 #include <kiv/foundation/KivException.h>
 
+#include "foundation/KivExceptionAccess.h"
 #include "sqlite/KivSQLiteEngine.h"
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
@@ -28,7 +29,8 @@ std::int64_t KivSQLiteCounter::Reserve(std::int64_t count) {
     const Data::Value start = m_engine.ExecuteScalar("update " + m_engine.ToIdentifier(CounterName()) +
                                                          " set cnt = cnt + @count returning cnt - @count",
                                                      {{"@count", Data::Value(count)}});
-    if (!start.IsInteger()) throw KivException::Create(KivCompletionStatus::CounterDoesNotExist, TableName(), ColumnName());
+    if (!start.IsInteger())
+        throw KivExceptionAccess::Create(KivCompletionStatus::CounterDoesNotExist, TableName(), ColumnName());
     m_engine.NoteReservation(*this);
     return start.GetInteger();
 }

@@ -26,6 +26,7 @@
 #include <kiv/foundation/KivHelpers.h>
 #include <kiv/foundation/KivRowIdArray.h>
 
+#include "foundation/KivExceptionAccess.h"
 #include "sqlite/KivSQLiteCounter.h"
 #include "sqlite/KivSQLiteFunctions.h"
 #include "sqlite/driver/SqliteConnection.h"
@@ -170,7 +171,7 @@ void KivSQLiteEngine::Connect(const KivConnectionParameters& parameters) {
 }
 
 void KivSQLiteEngine::Connect(const KivConnectionParameters& parameters, KivConnectionMode mode) {
-    if (IsConnected()) throw KivException::Create(KivCompletionStatus::DatabaseAlreadyConnected);
+    if (IsConnected()) throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseAlreadyConnected);
     if (Connection()) Disconnect();
     const std::string file = DataSourceOf(parameters);
     SqliteConnectionStringBuilder builder;
@@ -185,10 +186,10 @@ void KivSQLiteEngine::Connect(const KivConnectionParameters& parameters, KivConn
         connection->Open();
     } catch (const DbException& failure) {
         if (!IsBusy(failure)) throw;
-        throw KivException::Create(mode == KivConnectionMode::Exclusive
-                                       ? KivCompletionStatus::DatabaseIsBusy
-                                       : KivCompletionStatus::DatabaseAlreadyOpenedInExclusiveMode,
-                                   std::current_exception());
+        throw KivExceptionAccess::Create(mode == KivConnectionMode::Exclusive
+                                             ? KivCompletionStatus::DatabaseIsBusy
+                                             : KivCompletionStatus::DatabaseAlreadyOpenedInExclusiveMode,
+                                         std::current_exception());
     }
     Attach(connection, mode, true);
     if (quickCheck) RefuseDamagedFile();
@@ -230,9 +231,9 @@ std::vector<std::string> KivSQLiteEngine::CheckIntegrity() {
 
 void KivSQLiteEngine::Connect(std::shared_ptr<Data::Client::DbConnection> connection, const KivConnectionParameters&,
                               KivConnectionMode mode, bool takeOwnership) {
-    if (IsConnected()) throw KivException::Create(KivCompletionStatus::DatabaseAlreadyConnected);
+    if (IsConnected()) throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseAlreadyConnected);
     auto sqlite = std::dynamic_pointer_cast<SqliteConnection>(connection);
-    if (!sqlite || !sqlite->IsOpen()) throw KivException::Create(KivCompletionStatus::Failed);
+    if (!sqlite || !sqlite->IsOpen()) throw KivExceptionAccess::Create(KivCompletionStatus::Failed);
     if (Connection()) Disconnect();
     Attach(std::move(sqlite), mode, takeOwnership);
 }
@@ -325,7 +326,7 @@ std::int32_t KivSQLiteEngine::CommandTimeout() {
 }
 
 void KivSQLiteEngine::CheckEngine() {
-    if (!IsConnected()) throw KivException::Create(KivCompletionStatus::DatabaseDisconnected);
+    if (!IsConnected()) throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseDisconnected);
 }
 
 void KivSQLiteEngine::HandleException(const std::exception_ptr& failure) {
@@ -334,9 +335,9 @@ void KivSQLiteEngine::HandleException(const std::exception_ptr& failure) {
         std::rethrow_exception(failure);
     } catch (const KivException& error) {
         if (error.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
-        throw KivException::Create(KivCompletionStatus::DatabaseDisconnected, failure);
+        throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseDisconnected, failure);
     } catch (...) {
-        throw KivException::Create(KivCompletionStatus::DatabaseDisconnected, failure);
+        throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseDisconnected, failure);
     }
 }
 
@@ -615,8 +616,8 @@ std::string KivSQLiteEngine::TypeToSQLString(const DataColumn& column) const {
         case ValueKind::Missing:
         case ValueKind::DbNull: break;
     }
-    throw KivException::Create(KivCompletionStatus::UnsupportedDataType, column.Table() ? column.Table()->TableName() : "",
-                               column.ColumnName());
+    throw KivExceptionAccess::Create(KivCompletionStatus::UnsupportedDataType,
+                                     column.Table() ? column.Table()->TableName() : "", column.ColumnName());
 }
 
 std::shared_ptr<DbParameter> KivSQLiteEngine::MakeParameter(std::string_view name, const Data::DataType& type,

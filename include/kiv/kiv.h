@@ -17,6 +17,7 @@
 #include <kiv/dbengine/KivEngineTypeRegistry.h>
 #include <kiv/expression/KivExpressionException.h>
 #include <kiv/foundation/KivCompletionStatus.h>
+#include <kiv/foundation/KivEnumerator.h>
 #include <kiv/foundation/KivEventArgs.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/foundation/KivHelpers.h>

@@ -18,6 +18,7 @@
 #include "database/KivRowRelationMap.h"
 #include "database/KivTombstoneTracking.h"
 #include "database/KivTransactionSteps.h"
+#include "foundation/KivExceptionAccess.h"
 #include "rows/KivDataRecord.h"
 #include "schema/KivExtensionSource.h"
 #include "schema/KivRelationshipTypesAccess.h"
@@ -104,7 +105,7 @@ int KivDatabase::CompareIdentifiers(std::string_view a, std::string_view b) noex
 // ---- State --------------------------------------------------------------------------------------------
 
 DataTable* KivDatabase::GetDataTable(std::string_view name) const {
-    if (!m_dataSet) throw KivException::Create(KivCompletionStatus::NotInitialized);
+    if (!m_dataSet) throw KivExceptionAccess::Create(KivCompletionStatus::NotInitialized);
     return m_dataSet->Tables().Find(name);
 }
 
@@ -172,7 +173,7 @@ void KivDatabase::CheckStoredVersion() {
     if (version == DB_VERSION_CURRENT) return;
     KivExceptionParameters parameters;
     parameters.Add(KivException::PARAM_VERSION, std::to_string(version));
-    throw KivException::Create(KivCompletionStatus::OlderDatabaseVersion, nullptr, parameters);
+    throw KivExceptionAccess::Create(KivCompletionStatus::OlderDatabaseVersion, nullptr, parameters);
 }
 
 // ---- Settings -------------------------------------------------------------------------------------------
@@ -236,11 +237,11 @@ std::int32_t KivDatabase::CounterValue(std::string_view tableName, std::string_v
     auto found = m_offlineCounters.find(key);
     if (found == m_offlineCounters.end()) {
         const std::int32_t start = DeriveCounterStart(tableName, columnName);
-        if (start < 0) throw KivException::Create(KivCompletionStatus::ReadOnlyDatabase, tableName, columnName);
+        if (start < 0) throw KivExceptionAccess::Create(KivCompletionStatus::ReadOnlyDatabase, tableName, columnName);
         found = m_offlineCounters.emplace(key, start).first;
     }
     const std::int32_t next = ++found->second;
-    if (next <= 0) throw KivException::Create(KivCompletionStatus::ReadOnlyDatabase, tableName, columnName);
+    if (next <= 0) throw KivExceptionAccess::Create(KivCompletionStatus::ReadOnlyDatabase, tableName, columnName);
     return next;
 }
 

@@ -31,6 +31,7 @@
 
 #include "database/KivInformationSchema.h"
 #include "database/KivRowIdFlatSet.h"
+#include "foundation/KivExceptionAccess.h"
 #include "rows/KivRowAccess.h"
 #include "rows/KivRowsAccess.h"
 #include "schema/KivColumnAccess.h"
@@ -236,7 +237,7 @@ std::vector<std::int32_t> KivDatabase::ChangedRowIds() const {
 // Close dropped the changes that were pending; accepting or rejecting them afterwards cannot do
 // what the caller asks, so it fails instead of doing nothing.
 void KivDatabase::ThrowIfClosedWithChanges() const {
-    if (m_bClosedWithChanges) throw KivException::Create(KivCompletionStatus::NotInitialized);
+    if (m_bClosedWithChanges) throw KivExceptionAccess::Create(KivCompletionStatus::NotInitialized);
 }
 
 void KivDatabase::AcceptChanges() {
@@ -275,9 +276,9 @@ void KivDatabase::AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool 
             failure.ErrorCode() == KivCompletionStatus::FailedToAcceptChanged ||
             failure.ErrorCode() == KivCompletionStatus::ConcurrencyViolation)
             throw;
-        throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, std::current_exception());
+        throw KivExceptionAccess::Create(KivCompletionStatus::FailedToAcceptChanged, std::current_exception());
     } catch (const std::exception&) {
-        throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, std::current_exception());
+        throw KivExceptionAccess::Create(KivCompletionStatus::FailedToAcceptChanged, std::current_exception());
     }
 }
 
@@ -556,7 +557,7 @@ void KivDatabase::AcceptSavedChanges(AcceptRun& run) {
             m_OnDatabasePersistAction.Raise(*this, accepted);
         });
     attempt([&] { WriteAcceptTimings(run); });
-    if (failure) throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, failure);
+    if (failure) throw KivExceptionAccess::Create(KivCompletionStatus::FailedToAcceptChanged, failure);
 }
 
 // ---- Saving a class's data table ----------------------------------------------------------------
@@ -633,10 +634,10 @@ void CheckStoredRevisions(std::span<const std::shared_ptr<DataRow>> rows, const 
         KivExceptionParameters parameters;
         parameters.Add(KivException::PARAM_TABLENAME, className.IsString() ? std::string(className.GetString()) : std::string());
         parameters.Add(KivException::PARAM_ROWID, std::to_string(id));
-        throw KivException::Create(
+        throw KivExceptionAccess::Create(
             KivCompletionStatus::ConcurrencyViolation,
-            std::make_exception_ptr(Common::InvalidOperationException(
-                "The row " + std::to_string(id) + " was " + what + " by another client since it was loaded.")),
+            std::make_exception_ptr(Common::InvalidOperationException("The row " + std::to_string(id) + " was " + what +
+                                                                      " by another client since it was loaded.")),
             parameters);
     }
 }
@@ -737,7 +738,8 @@ void KivDatabase::WriteRows(DataTable& table, std::span<const std::shared_ptr<Da
         KivExceptionParameters parameters;
         parameters.Set(KivException::PARAM_TABLENAME, table.TableName());
         if (failedRowId > 0) parameters.Set(KivException::PARAM_ROWID, std::to_string(failedRowId));
-        throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, std::current_exception(), parameters);
+        throw KivExceptionAccess::Create(KivCompletionStatus::FailedToAcceptChanged, std::current_exception(),
+                                         parameters);
     }
     unsubscribe.Run();
     restore.Run();
@@ -932,7 +934,7 @@ void KivDatabase::RejectMetadataChanges() {
         for (const auto& table : m_tablecoll) table->InvalidateAttributes();
         enforce.Run();
     } catch (const std::exception&) {
-        throw KivException::Create(KivCompletionStatus::FailedToRejectChanged, std::current_exception());
+        throw KivExceptionAccess::Create(KivCompletionStatus::FailedToRejectChanged, std::current_exception());
     }
 }
 
@@ -942,7 +944,7 @@ void KivDatabase::RejectAttributeChanges() {
         if (DataTable* tableAttributes = GetDataTable(IS::TABLEATTRIBUTES)) tableAttributes->RejectChanges();
         for (const auto& table : m_tablecoll) table->InvalidateAttributes();
     } catch (const std::exception&) {
-        throw KivException::Create(KivCompletionStatus::FailedToRejectChanged, std::current_exception());
+        throw KivExceptionAccess::Create(KivCompletionStatus::FailedToRejectChanged, std::current_exception());
     }
 }
 
@@ -986,7 +988,7 @@ void KivDatabase::RejectChanges(const KivRowIdArray& rowIds) {
         AcceptChanges(rowIds);
         enforce.Run();
     } catch (const std::exception&) {
-        throw KivException::Create(KivCompletionStatus::FailedToRejectChanged, std::current_exception());
+        throw KivExceptionAccess::Create(KivCompletionStatus::FailedToRejectChanged, std::current_exception());
     }
     if (m_OnDatabasePersistAction.HasSubscribers()) {
         KivDatabasePersistActionEventArgs rejected(KivDatabasePersistAction::Rejected, &rowIdSet, this);

@@ -17,6 +17,7 @@ namespace Veltrane::Oristal::DataObjects {
 class KivDatabaseAccess {
 public:
     using ValueMarks = KivDatabase::ValueMarks;
+    using KivSelectTrace = KivDatabase::KivSelectTrace;
     static constexpr std::int32_t RowRelationBatchSize = KivDatabase::RowRelationBatchSize;
 
     // An empty database object without engine and without data set.
@@ -54,6 +55,7 @@ public:
     // ---- Storage ---------------------------------------------------------------------------------
     KIV_ACCESS_FORWARD(KivDatabase, HasEngine)
     KIV_ACCESS_FORWARD(KivDatabase, FillKivTable)
+    KIV_ACCESS_FORWARD(KivDatabase, WriteSelectTrace)
     KIV_ACCESS_FORWARD(KivDatabase, LoadBaseDataRow)
     KIV_ACCESS_FORWARD(KivDatabase, LoadDerivedDataRow)
     KIV_ACCESS_FORWARD(KivDatabase, ReloadDataRow)

@@ -27,6 +27,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "foundation/KivExceptionAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -152,7 +153,7 @@ void WriteRecords(KivDbEngine& destination, const DataTable& destinationTable, D
         return;
     }
     const auto adapter = destination.FindAdapter(destinationTable);
-    if (!adapter->InsertCommand()) throw KivException::Create(KivCompletionStatus::UnregognizedTable);
+    if (!adapter->InsertCommand()) throw KivExceptionAccess::Create(KivCompletionStatus::UnregognizedTable);
     RecordInserter(*adapter->InsertCommand()).InsertAll(reader);
 }
 
@@ -261,12 +262,12 @@ std::unique_ptr<KivDatabase> KivDatabase::CopyDatabase(const KivDatabaseLink* li
                                                        bool createFullCache, const KivRowIdArray* rowIds,
                                                        const KivProgressCallback& progress) {
     if (link == nullptr) throw Common::ArgumentNullException("link");
-    if (!source.m_dataSet) throw KivException::Create(KivCompletionStatus::NotInitialized);
+    if (!source.m_dataSet) throw KivExceptionAccess::Create(KivCompletionStatus::NotInitialized);
     auto destination = std::unique_ptr<KivDatabase>(new KivDatabase(ResolveEngineType(link->DatabaseEngine()),
                                                                     usingPersistentCache, forceUsingPersistentCache,
                                                                     forceDropPersistentCache, createFullCache));
     if (StorageExists(*destination->DBEngine(), *link))
-        throw KivException::Create(
+        throw KivExceptionAccess::Create(
             KivCompletionStatus::DatabaseCreationFailed,
             std::make_exception_ptr(Common::InvalidOperationException(
                 "The database '" + link->Name() +
@@ -339,7 +340,7 @@ std::unique_ptr<KivDatabase> KivDatabase::CopyDatabase(const KivDatabaseLink* li
         } catch (const KivException&) {
             throw;
         } catch (const std::exception&) {
-            throw KivException::Create(KivCompletionStatus::DatabaseCreationFailed, cause);
+            throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseCreationFailed, cause);
         }
     }
     return destination;
@@ -445,7 +446,7 @@ void KivDatabase::CopyRelationshipsAmong(KivDatabase& source, KivDatabase& desti
     ForEachBatch(ids, CopyBatchSize, [&](const KivRowIdArray& batch) {
         auto reader = engine->GetReader(IS::ROWRELATIONS, RR::ROWID, &batch, nullptr, columns, false, {});
         // No reader for a batch of ids is a read that failed: the copy would lack relationships.
-        if (!reader) throw KivException::Create(KivCompletionStatus::Failed);
+        if (!reader) throw KivExceptionAccess::Create(KivCompletionStatus::Failed);
         while (reader->Read()) ++listed[static_cast<std::int32_t>(reader->GetValue(1).GetInteger())];
     });
     KivTrace::WriteToDatabaseListener(trace, "CreateRowRelationsTableCopy - Group: " + Milliseconds(step));
@@ -468,7 +469,7 @@ void KivDatabase::CopyRelationshipsAmong(KivDatabase& source, KivDatabase& desti
     std::unordered_map<std::int32_t, std::vector<Entry>> entries;
     ForEachBatch(candidates, CopyBatchSize, [&](const KivRowIdArray& batch) {
         auto reader = engine->GetReader(IS::ROWRELATIONS, RR::RELATIONID, &batch, nullptr, columns, false, {});
-        if (!reader) throw KivException::Create(KivCompletionStatus::Failed);
+        if (!reader) throw KivExceptionAccess::Create(KivCompletionStatus::Failed);
         while (reader->Read())
             entries[static_cast<std::int32_t>(reader->GetValue(1).GetInteger())].push_back(
                 Entry{reader->GetValue(0), reader->GetValue(1), reader->GetValue(2)});
@@ -489,7 +490,7 @@ void KivDatabase::CopyRelationshipsAmong(KivDatabase& source, KivDatabase& desti
             copied->Rows().Add(row);
         }
     }
-    if (!adapter->InsertCommand()) throw KivException::Create(KivCompletionStatus::UnregognizedTable);
+    if (!adapter->InsertCommand()) throw KivExceptionAccess::Create(KivCompletionStatus::UnregognizedTable);
     RecordInserter(*adapter->InsertCommand()).InsertRows(*copied);
     KivTrace::WriteToDatabaseListener(trace, "CreateRowRelationsTableCopy - Copy: " + Milliseconds(step));
     KivTrace::WriteToDatabaseListener(trace, "CreateCopy - Copy Row Relations: " + Milliseconds(step));
@@ -502,7 +503,7 @@ void KivDatabase::CopyRelationshipsAmong(KivDatabase& source, KivDatabase& desti
 void KivDatabase::CopyTable(KivDbEngine* sourceEngine, KivDbEngine& destinationEngine, const DataTable& sourceTable,
                             const DataTable& destinationTable) {
     const auto adapter = destinationEngine.FindAdapter(destinationTable);
-    if (!adapter->InsertCommand()) throw KivException::Create(KivCompletionStatus::UnregognizedTable);
+    if (!adapter->InsertCommand()) throw KivExceptionAccess::Create(KivCompletionStatus::UnregognizedTable);
     if (sourceEngine == nullptr) {
         RecordInserter(*adapter->InsertCommand()).InsertRows(sourceTable);
         return;
@@ -535,11 +536,11 @@ void KivDatabase::CopyTable(KivDbEngine* sourceEngine, KivDbEngine& destinationE
                             const std::vector<std::int32_t>& rowIds) {
     if (sourceEngine == nullptr || rowIds.empty()) return;
     const auto adapter = destinationEngine.FindAdapter(destinationTable);
-    if (!adapter->InsertCommand()) throw KivException::Create(KivCompletionStatus::UnregognizedTable);
+    if (!adapter->InsertCommand()) throw KivExceptionAccess::Create(KivCompletionStatus::UnregognizedTable);
     RecordInserter inserter(*adapter->InsertCommand());
     ForEachBatch(rowIds, CopyBatchSize, [&](const KivRowIdArray& batch) {
         auto reader = sourceEngine->GetReader(sourceTable.TableName(), keyColumn, &batch, nullptr, {}, false, {});
-        if (!reader) throw KivException::Create(KivCompletionStatus::Failed);
+        if (!reader) throw KivExceptionAccess::Create(KivCompletionStatus::Failed);
         if (destinationEngine.SupportsBulkCopy())
             destinationEngine.BulkCopy(destinationTable, *reader);
         else

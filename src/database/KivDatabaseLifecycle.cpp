@@ -6,7 +6,9 @@
 #include <exception>
 #include <filesystem>
 #include <istream>
+#include <sstream>
 #include <thread>
+#include <typeinfo>
 
 #include <kiv/common/KivErrors.h>
 #include <kiv/common/KivSwallowedException.h>
@@ -26,13 +28,17 @@
 #include <kiv/schema/KivTable.h>
 #include <kiv/storage/KivPersistentCache.h>
 
+#include "database/KivExportDocument.h"
 #include "database/KivInformationSchema.h"
 #include "database/KivPropertyTypeAssembly.h"
 #include "database/KivRowRelationMap.h"
 #include "database/KivTombstoneTracking.h"
 #include "database/KivTransactionSteps.h"
+#include "dbengine/KivXmlHelper.h"
+#include "foundation/KivExceptionAccess.h"
 #include "schema/KivRelationshipTypesAccess.h"
 #include "schema/KivTablesAccess.h"
+#include "storage/KivPersistentCacheAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -59,7 +65,7 @@ KivConnectionMode EngineMode(KivDatabaseMode mode) noexcept {
 }
 
 [[noreturn]] void Wrap(KivCompletionStatus status) {
-    throw KivException::Create(status, std::current_exception());
+    throw KivExceptionAccess::Create(status, std::current_exception());
 }
 
 // Runs the body; a KivException passes unchanged, any other failure becomes the status.
@@ -89,24 +95,41 @@ std::string StorageDescription(const KivDatabaseLink* link) {
     return description;
 }
 
-// The failure of reaching a database with the parameter DATABASE naming it: a failure of another
-// status passes unchanged, as does one that names it already.
+// The failure of reaching a database, raised again with the parameter DATABASE naming it: a
+// KivException keeps its own status (a version the library does not know, a file another client
+// holds) and gains the parameter; any other failure, and a failure of a type derived from
+// KivException (which a copy would not keep), becomes `status` with the failure as cause. A
+// failure that names the database already, or one of a link that names nothing, passes unchanged.
 [[noreturn]] void ThrowNamingStorage(KivCompletionStatus status, const KivDatabaseLink* link) {
     const std::string description = StorageDescription(link);
     try {
         throw;
     } catch (const KivException& failure) {
-        if (failure.ErrorCode() != status || description.empty() ||
-            failure.Parameters().Contains(KivDatabase::PARAM_DATABASE))
-            throw;
+        if (description.empty() || failure.Parameters().Contains(KivDatabase::PARAM_DATABASE)) throw;
+        if (typeid(failure) != typeid(KivException))
+            throw KivExceptionAccess::Create(
+                status, std::current_exception(),
+                KivExceptionParameters{{std::string(KivDatabase::PARAM_DATABASE), description}});
         KivExceptionParameters parameters;
         for (const auto& [name, value] : failure.Parameters()) parameters.Set(name, value);
         parameters.Set(KivDatabase::PARAM_DATABASE, description);
-        throw KivException::Create(status, failure.InnerException(), parameters);
+        throw KivExceptionAccess::Create(failure.ErrorCode(), failure.InnerException(), parameters);
     } catch (const std::exception&) {
         if (description.empty()) Wrap(status);
-        throw KivException::Create(status, std::current_exception(),
-                                   KivExceptionParameters{{std::string(KivDatabase::PARAM_DATABASE), description}});
+        throw KivExceptionAccess::Create(
+            status, std::current_exception(),
+            KivExceptionParameters{{std::string(KivDatabase::PARAM_DATABASE), description}});
+    }
+}
+
+// Runs the body of opening or creating the database the link leads to; its failure names the
+// database (ThrowNamingStorage).
+template <class Body>
+auto NamingStorage(KivCompletionStatus status, const KivDatabaseLink* link, Body&& body) {
+    try {
+        return body();
+    } catch (const std::exception&) {
+        ThrowNamingStorage(status, link);
     }
 }
 
@@ -130,9 +153,9 @@ KivDatabase::KivDatabase(std::shared_ptr<KivDbEngine> engine, bool usingPersiste
       m_transactions(std::make_unique<KivTransactionSteps>()) {
     KivTrace::Reset();
     if (engine) {
-        m_dbCache = std::make_shared<KivPersistentCache>(*this, std::move(engine), usingPersistentCache,
-                                                         forceUsingPersistentCache, forceDropPersistentCache,
-                                                         createFullCache);
+        m_dbCache =
+            KivPersistentCacheAccess::Make(*this, std::move(engine), usingPersistentCache, forceUsingPersistentCache,
+                                           forceDropPersistentCache, createFullCache);
         m_storageEngine = m_dbCache;
     }
 }
@@ -153,7 +176,7 @@ std::shared_ptr<KivDbEngine> KivDatabase::ResolveEngineType(std::string_view eng
     } catch (const std::exception&) {
         Wrap(KivCompletionStatus::FailedToCreateDbEngine);
     }
-    if (!engine) throw KivException::Create(KivCompletionStatus::FailedToCreateDbEngine);
+    if (!engine) throw KivExceptionAccess::Create(KivCompletionStatus::FailedToCreateDbEngine);
     return engine;
 }
 
@@ -184,14 +207,16 @@ std::unique_ptr<KivDatabase> KivDatabase::Create(const KivDatabaseLink* link, bo
                                                  bool forceUsingPersistentCache, bool forceDropPersistentCache,
                                                  bool createFullCache) {
     if (link == nullptr) throw Common::ArgumentNullException("link");
-    auto database = std::unique_ptr<KivDatabase>(new KivDatabase(ResolveEngineType(link->DatabaseEngine()),
-                                                                 usingPersistentCache, forceUsingPersistentCache,
-                                                                 forceDropPersistentCache, createFullCache));
-    database->CreateStorage(*link, DB_VERSION_CURRENT);
-    database->Open(KivDatabaseMode::Shared);
-    database->DefineInitialSchema();
-    database->AcceptChanges();
-    return database;
+    return NamingStorage(KivCompletionStatus::DatabaseCreationFailed, link, [&] {
+        auto database = std::unique_ptr<KivDatabase>(new KivDatabase(ResolveEngineType(link->DatabaseEngine()),
+                                                                     usingPersistentCache, forceUsingPersistentCache,
+                                                                     forceDropPersistentCache, createFullCache));
+        database->CreateStorage(*link, DB_VERSION_CURRENT);
+        database->Open(KivDatabaseMode::Shared);
+        database->DefineInitialSchema();
+        database->AcceptChanges();
+        return database;
+    });
 }
 
 std::unique_ptr<KivDatabase> KivDatabase::Open(const KivDatabaseLink* link) { return Open(link, true, false, false, false); }
@@ -211,23 +236,27 @@ std::unique_ptr<KivDatabase> KivDatabase::OpenByLink(const KivDatabaseLink* link
                                                      bool forceUsingPersistentCache, bool forceDropPersistentCache,
                                                      bool createFullCache) {
     if (link == nullptr) throw Common::ArgumentNullException("link");
-    auto database = std::unique_ptr<KivDatabase>(new KivDatabase(ResolveEngineType(link->DatabaseEngine()),
-                                                                 usingPersistentCache, forceUsingPersistentCache,
-                                                                 forceDropPersistentCache, createFullCache));
-    database->TakeLink(*link);
-    database->Open(KivDatabaseMode::Shared);
-    return database;
+    return NamingStorage(KivCompletionStatus::FailedToOpenDatabase, link, [&] {
+        auto database = std::unique_ptr<KivDatabase>(new KivDatabase(ResolveEngineType(link->DatabaseEngine()),
+                                                                     usingPersistentCache, forceUsingPersistentCache,
+                                                                     forceDropPersistentCache, createFullCache));
+        database->TakeLink(*link);
+        database->Open(KivDatabaseMode::Shared);
+        return database;
+    });
 }
 
 std::unique_ptr<KivDatabase> KivDatabase::Open(const KivDatabaseLink* link,
                                                std::shared_ptr<Data::Client::DbConnection> connection,
                                                bool takeOwnership) {
     if (link == nullptr) throw Common::ArgumentNullException("link");
-    auto database = std::unique_ptr<KivDatabase>(
-        new KivDatabase(ResolveEngineType(link->DatabaseEngine()), false, false, false, false));
-    database->TakeLink(*link);
-    database->Open(std::move(connection), KivDatabaseMode::Shared, takeOwnership);
-    return database;
+    return NamingStorage(KivCompletionStatus::FailedToOpenDatabase, link, [&] {
+        auto database = std::unique_ptr<KivDatabase>(
+            new KivDatabase(ResolveEngineType(link->DatabaseEngine()), false, false, false, false));
+        database->TakeLink(*link);
+        database->Open(std::move(connection), KivDatabaseMode::Shared, takeOwnership);
+        return database;
+    });
 }
 
 std::unique_ptr<KivDatabase> KivDatabase::Open(std::string_view name) { return Open(name, {}, {}, true, false, false, false); }
@@ -300,21 +329,36 @@ std::unique_ptr<KivDatabase> KivDatabase::Open(std::string_view connectionString
     std::string dataSource;
     builder.TryGetValue(DataSourceParam, dataSource);
     link.SetName(dataSource);
-    auto database = std::unique_ptr<KivDatabase>(new KivDatabase(ResolveEngineType(SQLiteEngineClass),
-                                                                 usingPersistentCache, forceUsingPersistentCache,
-                                                                 forceDropPersistentCache, createFullCache));
-    for (const std::string& file : assemblyFiles) database->UsingAssembly(file);
-    database->TakeLink(link);
-    database->Open(KivDatabaseMode::Shared);
-    return database;
+    return NamingStorage(KivCompletionStatus::FailedToOpenDatabase, &link, [&] {
+        auto database = std::unique_ptr<KivDatabase>(new KivDatabase(ResolveEngineType(SQLiteEngineClass),
+                                                                     usingPersistentCache, forceUsingPersistentCache,
+                                                                     forceDropPersistentCache, createFullCache));
+        for (const std::string& file : assemblyFiles) database->UsingAssembly(file);
+        database->TakeLink(link);
+        database->Open(KivDatabaseMode::Shared);
+        return database;
+    });
 }
 
 std::unique_ptr<KivDatabase> KivDatabase::Open(std::string_view name, std::istream& stream) {
     auto database = std::unique_ptr<KivDatabase>(new KivDatabase(nullptr, false, false, false, false));
     database->m_bUsePersistentCache = false;
     try {
-        auto dataSet = std::make_unique<Data::DataSet>();
-        dataSet->ReadXml(stream);
+        // An export carries its schema inline; anything else is read as a data set document.
+        constexpr std::string_view context = "Cannot read the database from the XML stream";
+        const std::string document = DbEngine::Xml::ReadStream(stream, MaxXmlDocumentSize + 1);
+        if (document.size() > MaxXmlDocumentSize)
+            throw Common::FormatException(std::string(context) + ": the document is larger than " +
+                                          std::to_string(MaxXmlDocumentSize) + " bytes.");
+        const DbEngine::Xml::Element root = DbEngine::Xml::ParseDocument(document, std::string(context));
+        std::unique_ptr<Data::DataSet> dataSet;
+        if (ExportDocument::IsExport(root)) {
+            dataSet = ExportDocument::Read(root, std::string(context));
+        } else {
+            dataSet = std::make_unique<Data::DataSet>();
+            std::istringstream in(document);
+            dataSet->ReadXml(in);
+        }
         dataSet->AcceptChanges();
         database->AdoptDataSet(std::move(dataSet), std::string(name));
     } catch (const std::exception&) {
@@ -397,7 +441,7 @@ void KivDatabase::CreateStorage(const KivDatabaseLink& link, std::int32_t versio
         KivExceptionParameters parameters;
         if (const std::string description = StorageDescription(&link); !description.empty())
             parameters.Set(PARAM_DATABASE, description);
-        throw KivException::Create(KivCompletionStatus::DatabaseCreationFailed, cause, parameters);
+        throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseCreationFailed, cause, parameters);
     }
     TakeLink(link);
     m_bMetadataUpgraded = true;
@@ -410,23 +454,21 @@ void KivDatabase::Open() { Open(KivDatabaseMode::Shared); }
 void KivDatabase::Open(KivDatabaseMode mode) { OpenStep(mode, false); }
 
 void KivDatabase::Open(std::shared_ptr<Data::Client::DbConnection> connection, KivDatabaseMode mode, bool takeOwnership) {
-    if (m_bClosed) throw KivException::Create(KivCompletionStatus::FailedToOpenDatabase);
+    if (m_bClosed) throw KivExceptionAccess::Create(KivCompletionStatus::FailedToOpenDatabase);
     if (!HasEngine()) return;
     try {
         const DbEngine::KivConnectionParameters parameters =
             m_dbparams ? m_dbparams->ToDictionary() : DbEngine::KivConnectionParameters();
         DBEngine()->Connect(std::move(connection), parameters, EngineMode(mode), takeOwnership);
         m_mode = mode;
-    } catch (const KivException&) {
-        throw;
     } catch (const std::exception&) {
-        Wrap(KivCompletionStatus::FailedToOpenDatabase);
+        ThrowNamingStorage(KivCompletionStatus::FailedToOpenDatabase, m_dbparams.get());
     }
     OpenStep(mode, true);
 }
 
 void KivDatabase::OpenStep(KivDatabaseMode mode, bool upgrade) {
-    if (m_bClosed) throw KivException::Create(KivCompletionStatus::FailedToOpenDatabase);
+    if (m_bClosed) throw KivExceptionAccess::Create(KivCompletionStatus::FailedToOpenDatabase);
     if (!HasEngine()) return;
     try {
         if (!DBEngine()->IsConnected()) ConnectStorage(mode);
@@ -442,9 +484,6 @@ void KivDatabase::OpenStep(KivDatabaseMode mode, bool upgrade) {
         }
         try {
             std::rethrow_exception(cause);
-        } catch (const KivException& failure) {
-            if (failure.ErrorCode() != KivCompletionStatus::FailedToOpenDatabase) throw;
-            ThrowNamingStorage(KivCompletionStatus::FailedToOpenDatabase, m_dbparams.get());
         } catch (const std::exception&) {
             ThrowNamingStorage(KivCompletionStatus::FailedToOpenDatabase, m_dbparams.get());
         }
@@ -484,7 +523,7 @@ bool KivDatabase::FillDataset(bool upgrade) {
         if (stored > DB_VERSION_CURRENT) {
             KivExceptionParameters parameters;
             parameters.Add(KivException::PARAM_VERSION, std::to_string(stored));
-            throw KivException::Create(KivCompletionStatus::UnrecognizedDatabaseVersion, nullptr, parameters);
+            throw KivExceptionAccess::Create(KivCompletionStatus::UnrecognizedDatabaseVersion, nullptr, parameters);
         }
         if (upgrade) UpgradeMetadataStorage(stored);
         // The descriptor is read again after an upgrade. A read that fails (another client holds
@@ -588,7 +627,7 @@ void KivDatabase::DisconnectStep() {
 
 void KivDatabase::SetMode(KivDatabaseMode mode) {
     if (mode == m_mode) return;
-    if (!IsOpen()) throw KivException::Create(KivCompletionStatus::DatabaseDisconnected);
+    if (!IsOpen()) throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseDisconnected);
     if (!HasEngine()) {
         m_mode = mode;
         return;
@@ -602,7 +641,7 @@ void KivDatabase::SetMode(KivDatabaseMode mode) {
         const std::exception_ptr cause = std::current_exception();
         if (DBEngine()->IsConnected()) DBEngine()->Disconnect();
         ConnectStorage(previous);
-        throw KivException::Create(KivCompletionStatus::FailedToChangeDatabaseMode, cause);
+        throw KivExceptionAccess::Create(KivCompletionStatus::FailedToChangeDatabaseMode, cause);
     }
 }
 
@@ -610,7 +649,7 @@ void KivDatabase::SetMode(KivDatabaseMode mode) {
 
 void KivDatabase::Drop() {
     if (!m_bUsePersistentCache || m_bClosed || !HasEngine()) return;
-    if (!DBEngine()->IsConnected()) throw KivException::Create(KivCompletionStatus::DatabaseDisconnected);
+    if (!DBEngine()->IsConnected()) throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseDisconnected);
     try {
         DisconnectStep();
         ConnectStorage(KivDatabaseMode::Exclusive);

@@ -406,6 +406,15 @@ KivRowIdArray KivDatabase::GetRowIdsToLoad(KivTable& table, KivSelectFilter* fil
 KivDatabase::RowList KivDatabase::FillKivTable(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds,
                                                bool refresh, std::exception_ptr& delayedException, bool cache,
                                                bool loadRelationships) {
+    KivSelectTrace trace;
+    RowList rows = FillKivTable(table, filter, rowIds, refresh, delayedException, cache, loadRelationships, &trace);
+    WriteSelectTrace(table, filter, rowIds, refresh, trace, rows.size());
+    return rows;
+}
+
+KivDatabase::RowList KivDatabase::FillKivTable(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds,
+                                               bool refresh, std::exception_ptr& delayedException, bool cache,
+                                               bool loadRelationships, KivSelectTrace* trace) {
     if (DBEngine() == nullptr || !m_dataSet || table.IsDisposed()) return {};
     if (rowIds != nullptr && rowIds->Empty()) return {};
     // Metadata another user saved is taken over before reading rows that may follow it; inside a
@@ -441,26 +450,34 @@ KivDatabase::RowList KivDatabase::FillKivTable(KivTable& table, KivSelectFilter*
                                     loadRelationships);
     const double loadMs = MillisecondsSince(loadStart);
 
-    if (KivTrace::IsBooleanSwitchOn()) {
-        std::string where;
-        std::string values;
-        if (storageFilter != nullptr && !storageFilter->Filter().empty()) where = " where " + storageFilter->Filter();
-        try {
-            if (filter != nullptr)
-                for (const auto& parameter : filter->Parameters()) values += "<" + parameter->Value().ToString() + ">";
-        } catch (...) {
-            Common::TraceSwallowedException();
-            values.clear();
-        }
-        const std::string requested = rowIds != nullptr ? std::to_string(rowIds->Count()) : std::string("all");
-        const std::string returned = std::to_string(rows.size());
-        WriteToDatabaseListener("select from '" + table.Name() + "'" + where + " [" + values + "]" +
-                                                      (refresh ? " refresh cache " : "") + "(# rows: requested <" +
-                                                      requested + "> returned " + returned + "): (" +
-                                                      Milliseconds(chooseMs) + " ms/" + Milliseconds(loadMs) + " ms)");
+    if (trace != nullptr) {
+        trace->Measured = true;
+        trace->Where = storageFilter != nullptr && !storageFilter->Filter().empty()
+                           ? " where " + storageFilter->Filter()
+                           : std::string();
+        trace->ChooseMs = chooseMs;
+        trace->LoadMs = loadMs;
     }
     if (!goneRows.Empty()) ReleaseRows(goneRows, KivRowAction::UncachingDeleted);
     return rows;
+}
+
+void KivDatabase::WriteSelectTrace(const KivTable& table, const KivSelectFilter* filter, const KivRowIdArray* rowIds,
+                                   bool refresh, const KivSelectTrace& trace, std::size_t returned) const {
+    if (!trace.Measured || !KivTrace::IsBooleanSwitchOn()) return;
+    std::string values;
+    try {
+        if (filter != nullptr)
+            for (const auto& parameter : filter->Parameters()) values += "<" + parameter->Value().ToString() + ">";
+    } catch (...) {
+        Common::TraceSwallowedException();
+        values.clear();
+    }
+    const std::string requested = rowIds != nullptr ? std::to_string(rowIds->Count()) : std::string("all");
+    WriteToDatabaseListener("select from '" + table.Name() + "'" + trace.Where + " [" + values + "]" +
+                            (refresh ? " refresh cache " : "") + "(# rows: requested <" + requested + "> returned " +
+                            std::to_string(returned) + "): (" + Milliseconds(trace.ChooseMs) + " ms/" +
+                            Milliseconds(trace.LoadMs) + " ms)");
 }
 
 KivDatabase::RowList KivDatabase::FillKivTableFast(KivTable& table, const KivRowIdArray* rowIds,

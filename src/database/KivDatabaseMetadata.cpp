@@ -19,6 +19,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "foundation/KivExceptionAccess.h"
 #include "schema/KivColumnAccess.h"
 #include "schema/KivColumnsAccess.h"
 #include "schema/KivDefinitionNames.h"
@@ -87,14 +88,14 @@ void CheckNoRoleNames(KivDatabase& db, const KivTable& table) {
             cause.Add(KivException::PARAM_ROLENAME, role->Name());
             KivExceptionParameters parameters;
             parameters.Add(KivException::PARAM_TABLENAME, table.Name());
-            throw KivException::Create(
+            throw KivExceptionAccess::Create(
                 KivCompletionStatus::FailedToDropTable,
-                std::make_exception_ptr(KivException::Create(
-                    KivCompletionStatus::WrongTableInRole,
-                    std::make_exception_ptr(Common::InvalidOperationException(
-                        "The class '" + table.Name() + "' plays the role '" + role->Name() +
-                        "' of the relationship type '" + type->Name() + "'.")),
-                    cause)),
+                std::make_exception_ptr(
+                    KivExceptionAccess::Create(KivCompletionStatus::WrongTableInRole,
+                                               std::make_exception_ptr(Common::InvalidOperationException(
+                                                   "The class '" + table.Name() + "' plays the role '" + role->Name() +
+                                                   "' of the relationship type '" + type->Name() + "'.")),
+                                               cause)),
                 parameters);
         }
 }
@@ -245,7 +246,8 @@ bool KivDatabase::TableHasDerivations(std::string_view tableName) const { return
 std::shared_ptr<DataRow> KivDatabase::WriteColumnRecord(KivTable& table, KivColumn& column) {
     using P = IS::PROPERTIES_TABLE;
     DataTable* properties = GetDataTable(IS::PROPERTIES);
-    if (properties == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, table.Name(), "");
+    if (properties == nullptr)
+        throw KivExceptionAccess::Create(KivCompletionStatus::TableDoesNotExist, table.Name(), "");
     auto row = properties->NewRow();
     row->SetItem(P::PROPERTYNAME, Value(column.Name()));
     row->SetItem(P::PROPERTYTYPE, Value(column.ColumnType().FullName()));
@@ -267,7 +269,8 @@ std::shared_ptr<DataRow> KivDatabase::WriteColumnRecord(KivTable& table, KivColu
 void KivDatabase::WriteKeyColumnRecord(KivTable& table, const DataColumn& column, bool isObjectId) {
     using P = IS::PROPERTIES_TABLE;
     DataTable* properties = GetDataTable(IS::PROPERTIES);
-    if (properties == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, table.Name(), "");
+    if (properties == nullptr)
+        throw KivExceptionAccess::Create(KivCompletionStatus::TableDoesNotExist, table.Name(), "");
     auto row = properties->NewRow();
     row->SetItem(P::PROPERTYNAME, Value(column.ColumnName()));
     row->SetItem(P::PROPERTYTYPE, Value(column.Type().FullName()));
@@ -296,14 +299,15 @@ void KivDatabase::CreateTable(KivTable& table) {
     KivTable* base = table.BaseTable();
     if (base != nullptr) {
         if (m_tablecoll.Find(base->Name()) != base)
-            throw KivException::Create(KivCompletionStatus::BaseTableDoesNotExist, base->Name(), "");
+            throw KivExceptionAccess::Create(KivCompletionStatus::BaseTableDoesNotExist, base->Name(), "");
         for (const auto& column : KivColumnsAccess::Items(table.Columns()))
             if (base->ContainsColumn(column->Name()))
-                throw KivException::Create(KivCompletionStatus::ColumnAlreadyExistsInBaseTable, base->Name(),
-                                           column->Name());
+                throw KivExceptionAccess::Create(KivCompletionStatus::ColumnAlreadyExistsInBaseTable, base->Name(),
+                                                 column->Name());
     }
     DataTable* tables = GetDataTable(IS::TABLES);
-    if (tables == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, std::string(IS::TABLES), "");
+    if (tables == nullptr)
+        throw KivExceptionAccess::Create(KivCompletionStatus::TableDoesNotExist, std::string(IS::TABLES), "");
     if (tables->Rows().Find(table.Name()) != nullptr || m_dataSet->Tables().Find(table.PhysicalName()) != nullptr)
         throw Common::ArgumentException("A class named '" + table.Name() + "' exists already.", "table");
 
@@ -385,10 +389,10 @@ void KivDatabase::UndoCreateTable(KivTable& table, const std::shared_ptr<DataRow
 
 void KivDatabase::DropTable(KivTable& table, bool synching) {
     if (m_tablecoll.Find(table.Name()) != &table)
-        throw KivException::Create(KivCompletionStatus::TableDoesNotExist, table.Name(), "");
+        throw KivExceptionAccess::Create(KivCompletionStatus::TableDoesNotExist, table.Name(), "");
     CheckVersion();
     if (TableHasDerivations(table.Name()))
-        throw KivException::Create(KivCompletionStatus::TableHasDerivations, table.Name(), "");
+        throw KivExceptionAccess::Create(KivCompletionStatus::TableHasDerivations, table.Name(), "");
     // A synchronization drops what the other side dropped, roles included, in its own order.
     if (!synching) CheckNoRoleNames(*this, table);
     try {
@@ -417,7 +421,7 @@ void KivDatabase::DropTable(KivTable& table, bool synching) {
     } catch (const std::exception&) {
         KivExceptionParameters parameters;
         parameters.Add(KivException::PARAM_TABLENAME, table.Name());
-        throw KivException::Create(KivCompletionStatus::FailedToDropTable, std::current_exception(), parameters);
+        throw KivExceptionAccess::Create(KivCompletionStatus::FailedToDropTable, std::current_exception(), parameters);
     }
     KivSchemaChangedEventArgs args(KivDatabaseAction::TableDropped, &table);
     m_OnSchemaChanged.Raise(*this, args);
@@ -428,15 +432,18 @@ void KivDatabase::DropTable(KivTable& table, bool synching) {
 void KivDatabase::CreateIndex(const KivTableIndex* index) {
     using X = IS::INDEXES_TABLE;
     using XC = IS::INDEXCOLUMNS_TABLE;
-    if (index == nullptr) throw KivException::Create(KivCompletionStatus::Failed);
+    if (index == nullptr) throw KivExceptionAccess::Create(KivCompletionStatus::Failed);
     DefinitionNames::Check(index->Name(), DefinitionNames::Kind::Index);
     KivTable* table = m_tablecoll.Find(index->TableName());
-    if (table == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, index->TableName(), "");
-    if (index->Columns().empty()) throw KivException::Create(KivCompletionStatus::NoIndexColumns, index->TableName(), "");
-    if (IndexExists(index->Name())) throw KivException::Create(KivCompletionStatus::IndexAlreadyExists, index->TableName(), "");
+    if (table == nullptr)
+        throw KivExceptionAccess::Create(KivCompletionStatus::TableDoesNotExist, index->TableName(), "");
+    if (index->Columns().empty())
+        throw KivExceptionAccess::Create(KivCompletionStatus::NoIndexColumns, index->TableName(), "");
+    if (IndexExists(index->Name()))
+        throw KivExceptionAccess::Create(KivCompletionStatus::IndexAlreadyExists, index->TableName(), "");
     for (const std::string& column : index->Columns())
         if (!table->Columns().Contains(column))
-            throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, index->TableName(), column);
+            throw KivExceptionAccess::Create(KivCompletionStatus::ColumnDoesNotExist, index->TableName(), column);
     DataTable* indexes = GetDataTable(IS::INDEXES);
     DataTable* indexColumns = GetDataTable(IS::INDEXCOLUMNS);
     auto row = indexes->NewRow();
@@ -462,7 +469,7 @@ void KivDatabase::DropIndex(std::string_view name) { DropIndex(name, false); }
 void KivDatabase::DropIndex(std::string_view name, bool synching) {
     DataTable* indexes = GetDataTable(IS::INDEXES);
     auto row = indexes != nullptr ? indexes->Rows().Find(name) : nullptr;
-    if (!row) throw KivException::Create(KivCompletionStatus::IndexDoesNotExist, "", "");
+    if (!row) throw KivExceptionAccess::Create(KivCompletionStatus::IndexDoesNotExist, "", "");
     DataTable* indexColumns = GetDataTable(IS::INDEXCOLUMNS);
     for (const auto& columnRow : row->GetChildRows("IndexColumns")) {
         columnRow->Delete();

@@ -17,6 +17,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "foundation/KivExceptionAccess.h"
 #include "schema/KivRelationshipPropertyAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivRoleTypeAccess.h"
@@ -50,7 +51,7 @@ std::vector<std::shared_ptr<DataRow>> TypeRows(DataTable& table, std::string_vie
 
 DataTable& RequireMetadataTable(const KivDatabase& db, std::string_view name) {
     DataTable* table = KivDatabaseAccess::GetDataTable(db, name);
-    if (table == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, name, "");
+    if (table == nullptr) throw KivExceptionAccess::Create(KivCompletionStatus::TableDoesNotExist, name, "");
     return *table;
 }
 
@@ -106,7 +107,7 @@ void KivDatabase::CreateRelationshipType(KivRelationshipType& type) {
     for (const auto& role : type.RoleTypes()) {
         const std::string related = role->RelatedTable();
         if (m_tablecoll.Find(related) == nullptr)
-            throw KivException::Create(KivCompletionStatus::WrongTableInRole, related, "");
+            throw KivExceptionAccess::Create(KivCompletionStatus::WrongTableInRole, related, "");
     }
     DataTable& definitions = RequireMetadataTable(*this, IS::RELATIONSHIPTYPES);
     if (definitions.Rows().Find(type.Name()) != nullptr ||
@@ -168,7 +169,7 @@ void KivDatabase::UndoCreateRelationshipType(KivRelationshipType& type, const st
 
 void KivDatabase::DropRelationshipType(KivRelationshipType& type, bool synching) {
     if (!m_rtypecoll.Contains(type))
-        throw KivException::Create(KivCompletionStatus::RelationshipTypeDoesNotExist, type.Name(), "");
+        throw KivExceptionAccess::Create(KivCompletionStatus::RelationshipTypeDoesNotExist, type.Name(), "");
     CheckVersion();
     try {
         DataTable& definitions = RequireMetadataTable(*this, IS::RELATIONSHIPTYPES);
@@ -199,7 +200,7 @@ void KivDatabase::DropRelationshipType(KivRelationshipType& type, bool synching)
         for (const auto& role : type.RoleTypes()) KivRoleTypeAccess::ClearRowIdRelEntries(*role);
         ForgetRelationshipsOfType(type);
     } catch (const std::exception&) {
-        throw KivException::Create(KivCompletionStatus::FailedToDropRelationshipType, std::current_exception());
+        throw KivExceptionAccess::Create(KivCompletionStatus::FailedToDropRelationshipType, std::current_exception());
     }
     KivSchemaChangedEventArgs args(KivDatabaseAction::RelationshipTypeDropped, &type);
     m_OnSchemaChanged.Raise(*this, args);
@@ -224,8 +225,9 @@ std::shared_ptr<DataColumn> KivDatabase::RelationshipPropertyColumnFromInfRow(co
     const Value owner = row[P::RELATIONSHIPTYPENAME];
     const Data::DataType* type = typeName.IsString() ? ResolvePropertyType(typeName.GetString()) : nullptr;
     if (type == nullptr)
-        throw KivException::Create(KivCompletionStatus::UnregognizedPropertyType, owner.IsString() ? owner.GetString() : "",
-                                   name.IsString() ? name.GetString() : "");
+        throw KivExceptionAccess::Create(KivCompletionStatus::UnregognizedPropertyType,
+                                         owner.IsString() ? owner.GetString() : "",
+                                         name.IsString() ? name.GetString() : "");
     return std::make_shared<DataColumn>(std::string(name.GetString()), *type);
 }
 

@@ -26,6 +26,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "foundation/KivExceptionAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivRelationshipTypesAccess.h"
 #include "schema/KivTablesAccess.h"
@@ -67,7 +68,7 @@ bool Contains(const std::vector<std::string>& names, std::string_view name) {
 
 DataTable& Require(const KivDatabase& db, std::string_view name) {
     DataTable* table = KivDatabaseAccess::GetDataTable(db, name);
-    if (table == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, name, "");
+    if (table == nullptr) throw KivExceptionAccess::Create(KivCompletionStatus::TableDoesNotExist, name, "");
     return *table;
 }
 
@@ -216,7 +217,8 @@ std::shared_ptr<DataColumn> KivDatabase::DataColumnFromInfRow(const DataRow& row
     const std::string name = TextOf(row, P::PROPERTYNAME);
     const Value typeName = row[P::PROPERTYTYPE];
     const Data::DataType* type = typeName.IsString() ? ResolvePropertyType(typeName.GetString()) : nullptr;
-    if (type == nullptr) throw KivException::Create(KivCompletionStatus::UnregognizedPropertyType, tableName, name);
+    if (type == nullptr)
+        throw KivExceptionAccess::Create(KivCompletionStatus::UnregognizedPropertyType, tableName, name);
     const DataTable* properties = row.Table();
     const auto hasColumn = [&](std::string_view column) { return properties != nullptr && properties->Columns().Contains(column); };
     const Value length = hasColumn(P::LENGTH) ? row[P::LENGTH] : Value();
@@ -267,7 +269,7 @@ bool KivDatabase::CreatePhysicalTable(std::string_view name, DataTable& table, c
         if (DBEngine()->TableExists(before)) {
             KivExceptionParameters parameters;
             parameters.Set(KivException::PARAM_TABLENAME, std::string(name));
-            throw KivException::Create(KivCompletionStatus::ConcurrencyViolation, nullptr, parameters);
+            throw KivExceptionAccess::Create(KivCompletionStatus::ConcurrencyViolation, nullptr, parameters);
         }
         DataTable& metadata = Require(*this, isClass ? IS::TABLES : IS::RELATIONSHIPTYPES);
         if (std::shared_ptr<DataRow> row = metadata.Rows().Find(name)) {
@@ -346,7 +348,7 @@ void KivDatabase::MaterializeTables(bool withRelationshipTypes, const std::vecto
         CommitTransaction();
         rollback.Dismiss();
     } catch (const std::exception&) {
-        throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, std::current_exception());
+        throw KivExceptionAccess::Create(KivCompletionStatus::FailedToAcceptChanged, std::current_exception());
     }
 }
 
@@ -578,7 +580,7 @@ void KivDatabase::AcceptSchemaChanges() {
         const auto* kivFailure = dynamic_cast<const KivException*>(&failure);
         if (kivFailure != nullptr && kivFailure->ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
         const KivScopeGuard rollback([this] { RollbackTransaction(); });
-        throw KivException::Create(KivCompletionStatus::FailedToAcceptChanged, std::current_exception());
+        throw KivExceptionAccess::Create(KivCompletionStatus::FailedToAcceptChanged, std::current_exception());
     }
 }
 
@@ -587,11 +589,11 @@ void KivDatabase::AcceptSchemaChanges() {
 void KivDatabase::DropTable(std::string_view name) {
     CheckVersion();
     std::shared_ptr<KivTable> table = m_tablecoll.Share(name);
-    if (!table) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, name, "");
+    if (!table) throw KivExceptionAccess::Create(KivCompletionStatus::TableDoesNotExist, name, "");
     if (TableHasDerivations(table->Name()))
-        throw KivException::Create(KivCompletionStatus::TableHasDerivations, table->Name(), "");
+        throw KivExceptionAccess::Create(KivCompletionStatus::TableHasDerivations, table->Name(), "");
     if (table->Rows().Count() > 0)
-        throw KivException::Create(KivCompletionStatus::TableHasOutstandingChanges, table->Name(), "");
+        throw KivExceptionAccess::Create(KivCompletionStatus::TableHasOutstandingChanges, table->Name(), "");
     StartTransaction();
     KivScopeGuard rollback([this] { RollbackTransaction(); });
     if (PersistentCache() != nullptr)

@@ -16,6 +16,7 @@
 
 #include "database/KivInformationSchema.h"
 #include "database/KivTombstoneTracking.h"
+#include "foundation/KivExceptionAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -199,18 +200,18 @@ std::int32_t KivDatabase::GetCounterValue(std::string_view tableName, std::strin
     try {
         // Finding the counter reads storage too (the counter table, made on first use).
         std::shared_ptr<DbEngine::KivCounter> counter = DBEngine()->GetCounter(tableName, columnName);
-        if (!counter) throw KivException::Create(KivCompletionStatus::CounterDoesNotExist, tableName, columnName);
+        if (!counter) throw KivExceptionAccess::Create(KivCompletionStatus::CounterDoesNotExist, tableName, columnName);
         value = current ? counter->CurrentValue() : counter->NextValue();
     } catch (const KivException&) {
         throw;
     } catch (const std::exception&) {
         // A reservation storage refused (another client holding the database, a damaged file).
-        throw KivException::Create(KivCompletionStatus::Failed, std::current_exception(), tableName, columnName);
+        throw KivExceptionAccess::Create(KivCompletionStatus::Failed, std::current_exception(), tableName, columnName);
     }
     // Row and relationship ids are 32-bit: a number past that range would wrap to an id that
     // names nothing, and the row carrying it would never be stored.
     if (value > std::numeric_limits<std::int32_t>::max())
-        throw KivException::Create(
+        throw KivExceptionAccess::Create(
             KivCompletionStatus::Failed,
             std::make_exception_ptr(Common::InvalidOperationException(
                 "The counter " + std::string(tableName) + "." + std::string(columnName) + " has reached " +

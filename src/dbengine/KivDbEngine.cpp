@@ -28,6 +28,7 @@
 
 #include "common/ShareUtils.h"
 #include "dbengine/KivMsSQLDbEngine.h"
+#include "foundation/KivExceptionAccess.h"
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 
@@ -287,7 +288,7 @@ void KivDbEngine::StartTransaction() { StartTransaction(IsolationLevel::ReadComm
 void KivDbEngine::StartTransaction(IsolationLevel level) {
     if (!m_transaction) {
         try {
-            if (!m_connection) throw KivException::Create(KivCompletionStatus::DatabaseDisconnected);
+            if (!m_connection) throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseDisconnected);
             m_transaction = m_connection->BeginTransaction(level);
             for (const auto& [name, adapter] : m_adapters) AttachTransaction(*adapter, m_transaction, true);
         } catch (...) {
@@ -566,11 +567,13 @@ std::string KivDbEngine::ViewDefinitionText(const Data::DataTable& table, const 
 // ---- caches ----
 
 std::shared_ptr<Data::Client::DbDataAdapter> KivDbEngine::FindAdapter(const Data::DataTable& table) {
-    if (!IsConnected()) throw KivException::Create(KivCompletionStatus::DatabaseDisconnected);
+    if (!IsConnected()) throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseDisconnected);
     auto cached = m_adapters.find(table.TableName());
     if (cached == m_adapters.end()) {
         std::shared_ptr<Data::Client::DbDataAdapter> adapter = CreateKivGenericAdapter(table);
-        if (!adapter) throw KivException::Create(KivCompletionStatus::UnregognizedTable, table.TableName(), {});
+        if (!adapter)
+            throw KivExceptionAccess::Create(KivCompletionStatus::UnregognizedTable, table.TableName(),
+                                             std::string_view{});
         cached = m_adapters.emplace(table.TableName(), std::move(adapter)).first;
     }
     AttachTransaction(*cached->second, m_transaction, false);

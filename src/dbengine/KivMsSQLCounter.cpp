@@ -3,6 +3,7 @@
 #include <kiv/foundation/KivException.h>
 
 #include "dbengine/KivMsSQLDbEngine.h"
+#include "foundation/KivExceptionAccess.h"
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 
@@ -33,8 +34,7 @@ void KivMsSQLCounter::GetNextSequence() {
     const std::string name = QualifiedName();
     const Data::Value first =
         m_engine.ExecuteScalar("delete from " + name + ";insert into " + name + " (d) output inserted.cnt values (NULL)");
-    if (!first.IsInteger())
-        throw KivException::Create(KivCompletionStatus::Failed, TableName(), ColumnName());
+    if (!first.IsInteger()) throw KivExceptionAccess::Create(KivCompletionStatus::Failed, TableName(), ColumnName());
     m_currcnt = first.GetInteger();
     m_maxcnt = m_currcnt + s_increment;
 }

@@ -32,6 +32,7 @@
 #include "dbclient/SqlServerConnectionStringBuilder.h"
 #include "dbengine/KivMsSQLCounter.h"
 #include "dbengine/KivMsSQLFormatter.h"
+#include "foundation/KivExceptionAccess.h"
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 
@@ -145,7 +146,7 @@ void KivMsSQLDbEngine::Connect(const KivConnectionParameters& parameters) {
 }
 
 void KivMsSQLDbEngine::Connect(const KivConnectionParameters& parameters, KivConnectionMode mode) {
-    if (IsConnected()) throw KivException::Create(KivCompletionStatus::DatabaseAlreadyConnected);
+    if (IsConnected()) throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseAlreadyConnected);
     std::string schema(DefaultSchema);
     Value value;
     if (parameters.TryGetValue(SchemaParam, value) && !TextOf(value).empty()) schema = TextOf(value);
@@ -158,9 +159,9 @@ void KivMsSQLDbEngine::Connect(const KivConnectionParameters& parameters, KivCon
 
 void KivMsSQLDbEngine::Connect(std::shared_ptr<DbConnection> connection, const KivConnectionParameters& parameters,
                                KivConnectionMode mode, bool takeOwnership) {
-    if (IsConnected()) throw KivException::Create(KivCompletionStatus::DatabaseAlreadyConnected);
+    if (IsConnected()) throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseAlreadyConnected);
     if (!connection || !m_client->IsClientConnection(*connection))
-        throw KivException::Create(KivCompletionStatus::Failed);
+        throw KivExceptionAccess::Create(KivCompletionStatus::Failed);
     std::string schema(DefaultSchema);
     Value value;
     if (parameters.TryGetValue(SchemaParam, value) && !TextOf(value).empty()) schema = TextOf(value);
@@ -203,8 +204,8 @@ bool KivMsSQLDbEngine::CreateDatabase(const KivConnectionParameters& parameters)
     const bool grantPublic = BoolParameter(parameters, GrantPublicRoleParam, false);
     const Value* schemaValue = ExactParameter(parameters, CreateSchemaParam);
     const std::string schema = schemaValue != nullptr ? TextOf(*schemaValue) : std::string();
-    if (database.empty()) throw KivException::Create(KivCompletionStatus::FailedToCreateDatabase);
-    if (attach && dataFile.empty()) throw KivException::Create(KivCompletionStatus::FailedToCreateDatabase);
+    if (database.empty()) throw KivExceptionAccess::Create(KivCompletionStatus::FailedToCreateDatabase);
+    if (attach && dataFile.empty()) throw KivExceptionAccess::Create(KivCompletionStatus::FailedToCreateDatabase);
     if (!schema.empty()) m_schema = schema;
 
     const std::string connectionString = BuildConnectionString(
@@ -323,9 +324,9 @@ Value KivMsSQLDbEngine::GetCurrentConnectionId() {
         return id.Kind() == ValueKind::Guid ? id : Value(Data::Guid());
     } catch (const KivException& failure) {
         if (failure.ErrorCode() == KivCompletionStatus::DatabaseDisconnected) throw;
-        throw KivException::Create(KivCompletionStatus::Failed, std::current_exception());
+        throw KivExceptionAccess::Create(KivCompletionStatus::Failed, std::current_exception());
     } catch (...) {
-        throw KivException::Create(KivCompletionStatus::Failed, std::current_exception());
+        throw KivExceptionAccess::Create(KivCompletionStatus::Failed, std::current_exception());
     }
 }
 
@@ -343,7 +344,7 @@ std::vector<Value> KivMsSQLDbEngine::GetAllActiveConnectionIds() {
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         HandleException(failure);
-        throw KivException::Create(KivCompletionStatus::Failed, failure);
+        throw KivExceptionAccess::Create(KivCompletionStatus::Failed, failure);
     }
     return ids;
 }
@@ -375,11 +376,11 @@ void KivMsSQLDbEngine::HandleException(const std::exception_ptr& failure) {
         told = false;
     }
     if (told) std::rethrow_exception(failure);
-    throw KivException::Create(KivCompletionStatus::DatabaseDisconnected, failure);
+    throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseDisconnected, failure);
 }
 
 std::unique_ptr<DbCommand> KivMsSQLDbEngine::CreateCommand(std::string text) {
-    if (!Connection()) throw KivException::Create(KivCompletionStatus::DatabaseDisconnected);
+    if (!Connection()) throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseDisconnected);
     std::unique_ptr<DbCommand> command = Connection()->CreateCommand();
     command->SetCommandText(std::move(text));
     command->SetCommandTimeout(CommandTimeout());
@@ -388,7 +389,7 @@ std::unique_ptr<DbCommand> KivMsSQLDbEngine::CreateCommand(std::string text) {
 
 std::unique_ptr<DbCommand> KivMsSQLDbEngine::NewCommand(std::string text, const Parameters& parameters,
                                                         bool withTimeout) {
-    if (!Connection()) throw KivException::Create(KivCompletionStatus::DatabaseDisconnected);
+    if (!Connection()) throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseDisconnected);
     std::unique_ptr<DbCommand> command = Connection()->CreateCommand();
     command->SetCommandText(std::move(text));
     if (withTimeout) command->SetCommandTimeout(CommandTimeout());
@@ -592,7 +593,7 @@ std::string KivMsSQLDbEngine::CounterTableName(std::string_view tableName, std::
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int size = 0;
     if (EVP_Digest(key.data(), key.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1)
-        throw KivException::Create(KivCompletionStatus::Failed, tableName, columnName);
+        throw KivExceptionAccess::Create(KivCompletionStatus::Failed, tableName, columnName);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string suffix = "_";
     for (unsigned int i = 0; i < 8; ++i) {

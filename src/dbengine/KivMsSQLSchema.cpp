@@ -12,6 +12,7 @@
 
 #include "dbengine/KivMsSQLCounter.h"
 #include "dbengine/KivMsSQLDbEngine.h"
+#include "foundation/KivExceptionAccess.h"
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 
@@ -61,8 +62,8 @@ std::string KivMsSQLDbEngine::TypeToSQLString(const DataColumn& column) const {
         case ValueKind::Guid: return "uniqueidentifier";
         default: break;
     }
-    throw KivException::Create(KivCompletionStatus::UnsupportedDataType, column.Table() ? column.Table()->TableName() : "",
-                               column.ColumnName());
+    throw KivExceptionAccess::Create(KivCompletionStatus::UnsupportedDataType,
+                                     column.Table() ? column.Table()->TableName() : "", column.ColumnName());
 }
 
 DbType KivMsSQLDbEngine::TypeToSqlDbType(ValueKind kind) {
@@ -83,7 +84,7 @@ DbType KivMsSQLDbEngine::TypeToSqlDbType(ValueKind kind) {
         case ValueKind::Guid: return DbType::Guid;
         default: break;
     }
-    throw KivException::Create(KivCompletionStatus::UnsupportedDataType);
+    throw KivExceptionAccess::Create(KivCompletionStatus::UnsupportedDataType);
 }
 
 // ---- existence ----

@@ -22,6 +22,7 @@
 
 #include <kiv/common/KivErrors.h>
 #include <kiv/common/KivSwallowedException.h>
+#include <kiv/data/Utf8.h>
 
 namespace Veltrane::Oristal::DataObjects::DbEngine::Xml {
 
@@ -145,6 +146,95 @@ bool IsXmlText(std::string_view text) noexcept {
         i += length;
     }
     return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names
+
+namespace {
+
+// The characters an XML 1.0 name may start with, and those it may hold after its first.
+bool IsNameStartChar(char32_t c) noexcept {
+    return (c >= 'A' && c <= 'Z') || c == '_' || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
+           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(char32_t c) noexcept {
+    return IsNameStartChar(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+int HexDigit(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// The code point of an escape of `digits` hex digits at pos ("_x" digits "_"), or -1.
+long EscapeAt(std::string_view text, std::size_t pos, std::size_t digits) noexcept {
+    if (pos + digits + 3 > text.size() || text[pos] != '_' || text[pos + 1] != 'x' || text[pos + 2 + digits] != '_')
+        return -1;
+    long value = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+        const int digit = HexDigit(text[pos + 2 + i]);
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+void AppendEscape(std::string& out, char32_t c) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    const int digits = c > 0xFFFF ? 8 : 4;
+    out += "_x";
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(Hex[(c >> shift) & 0xF]);
+    out.push_back('_');
+}
+
+}  // namespace
+
+std::string EncodeName(std::string_view name) {
+    if (name.empty()) throw InvalidOperationException("An empty name cannot be written as an XML name.");
+    std::string encoded;
+    encoded.reserve(name.size());
+    for (std::size_t pos = 0; pos < name.size();) {
+        const std::size_t start = pos;
+        const char32_t c = Data::Utf8::Decode(name, pos);
+        if (c == Data::Utf8::Replacement && name.substr(start, pos - start) != "\xEF\xBF\xBD")
+            throw InvalidOperationException("A name that is not UTF-8 cannot be written as an XML name.");
+        const bool escapeLike = c == '_' && (EscapeAt(name, start, 4) >= 0 || EscapeAt(name, start, 8) >= 0);
+        const bool allowed = start == 0 ? IsNameStartChar(c) : IsNameChar(c);
+        if (!allowed || c == ':' || escapeLike)
+            AppendEscape(encoded, c);
+        else
+            encoded.append(name.substr(start, pos - start));
+    }
+    return encoded;
+}
+
+std::string DecodeName(std::string_view name) {
+    if (name.find("_x") == std::string_view::npos) return std::string(name);
+    std::string decoded;
+    decoded.reserve(name.size());
+    for (std::size_t pos = 0; pos < name.size();) {
+        long c = EscapeAt(name, pos, 4);
+        std::size_t length = 7;
+        if (c < 0) {
+            c = EscapeAt(name, pos, 8);
+            length = 11;
+        }
+        if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            decoded.push_back(name[pos++]);
+            continue;
+        }
+        Data::Utf8::Append(decoded, static_cast<char32_t>(c));
+        pos += length;
+    }
+    return decoded;
 }
 
 // ---------------------------------------------------------------------------------------------

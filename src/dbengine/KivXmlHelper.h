@@ -28,6 +28,14 @@ namespace Veltrane::Oristal::DataObjects::DbEngine::Xml {
 // (tab, line feed, carriage return and everything from U+0020 up, without U+FFFE and U+FFFF).
 bool IsXmlText(std::string_view text) noexcept;
 
+// A name as an XML element or attribute name: each character that an XML name cannot hold at its
+// place (and ':', which namespaces reserve) is written as _xHHHH_ (_xHHHHHHHH_ beyond U+FFFF), and
+// an '_' that would start such a sequence is written as _x005F_, so DecodeName gives the name back
+// exactly. The empty name and text that is not UTF-8 fail with InvalidOperationException.
+std::string EncodeName(std::string_view name);
+// The name EncodeName encoded; text without escape sequences is returned as it is.
+std::string DecodeName(std::string_view name);
+
 class DocumentWriter {
 public:
     DocumentWriter();

@@ -10,6 +10,8 @@
 
 #include <kiv/foundation/KivException.h>
 
+#include "foundation/KivExceptionAccess.h"
+
 namespace Veltrane::Oristal::DataObjects {
 
 template <typename Lookup>
@@ -19,7 +21,7 @@ auto LookUpInStorage(std::int32_t rowId, Lookup&& lookup) -> decltype(lookup()) 
     } catch (const KivException&) {
         throw;
     } catch (const std::exception&) {
-        throw KivException::Create(KivCompletionStatus::InternalDatabaseError, std::current_exception(), rowId);
+        throw KivExceptionAccess::Create(KivCompletionStatus::InternalDatabaseError, std::current_exception(), rowId);
     }
 }
 
@@ -30,7 +32,8 @@ auto LookUpInStorage(std::string_view className, Lookup&& lookup) -> decltype(lo
     } catch (const KivException&) {
         throw;
     } catch (const std::exception&) {
-        throw KivException::Create(KivCompletionStatus::InternalDatabaseError, std::current_exception(), className, "");
+        throw KivExceptionAccess::Create(KivCompletionStatus::InternalDatabaseError, std::current_exception(),
+                                         className, "");
     }
 }
 

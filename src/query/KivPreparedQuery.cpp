@@ -14,6 +14,7 @@
 #include <kiv/schema/KivSelectFilter.h>
 #include <kiv/schema/KivTable.h>
 
+#include "foundation/KivExceptionAccess.h"
 #include "query/KivQueryResultsImpl.h"
 #include "schema/KivColumnAccess.h"
 #include "schema/KivTableAccess.h"
@@ -374,16 +375,19 @@ const KivQueryColumnDescriptor* FindDescriptor(const KivColumnDescriptors& descr
 
 void KivPreparedEqualJoinQuery::Initialize() {
     if (m_joinType != JoinType::Inner && m_joinType != JoinType::LeftOuter) return;
-    if (m_leftColumns.size() != m_rightColumns.size()) throw KivException::Create(KivCompletionStatus::CardinalityViolation);
+    if (m_leftColumns.size() != m_rightColumns.size())
+        throw KivExceptionAccess::Create(KivCompletionStatus::CardinalityViolation);
     for (std::size_t i = 0; i < m_leftColumns.size(); ++i) {
         const KivQueryColumnDescriptor* left = FindDescriptor(Left().DescribeResults(), m_leftColumns[i]);
         if (left == nullptr)
-            throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, Left().Table()->Name(), m_leftColumns[i]);
+            throw KivExceptionAccess::Create(KivCompletionStatus::ColumnDoesNotExist, Left().Table()->Name(),
+                                             m_leftColumns[i]);
         Left().AddSelectColumn(*Left().Table(), *left->Column());
         m_keyColumns.push_back(left->Column().get());
         const KivQueryColumnDescriptor* right = FindDescriptor(Right().DescribeResults(), m_rightColumns[i]);
         if (right == nullptr)
-            throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, Right().Table()->Name(), m_rightColumns[i]);
+            throw KivExceptionAccess::Create(KivCompletionStatus::ColumnDoesNotExist, Right().Table()->Name(),
+                                             m_rightColumns[i]);
         Right().AddSelectColumn(*Right().Table(), *right->Column());
     }
 }
@@ -458,7 +462,7 @@ KivPreparedSetQuery::KivPreparedSetQuery(KivQuery* query, KivPreparedQueryPtr le
     auto bySimpleName = [](const KivColumnDescriptors& descriptors, const std::string& name) {
         for (const KivQueryColumnDescriptor& descriptor : descriptors)
             if (EqualsIgnoreCase(descriptor.Column()->Name(), name)) return &descriptor;
-        throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist);
+        throw KivExceptionAccess::Create(KivCompletionStatus::ColumnDoesNotExist);
     };
     for (const std::string& name : m_leftColumns) {
         const KivQueryColumnDescriptor* descriptor = bySimpleName(m_left->DescribeResults(), name);
@@ -471,13 +475,15 @@ KivPreparedSetQuery::KivPreparedSetQuery(KivQuery* query, KivPreparedQueryPtr le
 KivPreparedSetQuery::~KivPreparedSetQuery() = default;
 
 void KivPreparedSetQuery::Initialize() {
-    if (m_leftColumns.size() != m_rightColumns.size()) throw KivException::Create(KivCompletionStatus::CardinalityViolation);
+    if (m_leftColumns.size() != m_rightColumns.size())
+        throw KivExceptionAccess::Create(KivCompletionStatus::CardinalityViolation);
     for (std::size_t i = 0; i < m_leftColumns.size(); ++i) {
         KivColumn* left = m_left->GetTableColumn(m_leftColumns[i]);
         KivColumn* right = m_right->GetTableColumn(m_rightColumns[i]);
-        if (left == nullptr || right == nullptr) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist);
+        if (left == nullptr || right == nullptr)
+            throw KivExceptionAccess::Create(KivCompletionStatus::ColumnDoesNotExist);
         if (&left->ColumnType() != &right->ColumnType())
-            throw KivException::Create(KivCompletionStatus::ColumnTypeDoesNotMatch);
+            throw KivExceptionAccess::Create(KivCompletionStatus::ColumnTypeDoesNotMatch);
     }
 }
 

@@ -20,6 +20,7 @@
 #include <kiv/schema/KivTables.h>
 
 #include "expression/KivQryError.h"
+#include "foundation/KivExceptionAccess.h"
 #include "query/KivAggregateColumns.h"
 #include "query/KivPreparedQuery.h"
 #include "query/KivQueryProduction.h"
@@ -35,7 +36,7 @@ using Data::Value;
 namespace {
 
 [[noreturn]] void Fail(KivCompletionStatus status, std::string_view table = {}, std::string_view column = {}) {
-    throw KivException::Create(status, table, column);
+    throw KivExceptionAccess::Create(status, table, column);
 }
 
 [[noreturn]] void FailIncomplete(const char* what) {

@@ -12,6 +12,7 @@
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivRelationshipType.h>
 
+#include "foundation/KivExceptionAccess.h"
 #include "query/KivQueryResultsRow.h"
 #include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivOrderer.h"
@@ -88,7 +89,7 @@ bool KivRootQueryResults::Next() {
 }
 
 KivRowPtr KivRootQueryResults::CurrentRow() {
-    if (!m_current) throw KivException::Create(KivCompletionStatus::RowNotFound);
+    if (!m_current) throw KivExceptionAccess::Create(KivCompletionStatus::RowNotFound);
     return m_current;
 }
 

@@ -7,6 +7,7 @@
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivTable.h>
 
+#include "foundation/KivExceptionAccess.h"
 #include "rows/KivRowAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -43,7 +44,7 @@ const std::string& KivQueryResultsRow::ColumnName(const KivColumn& column) { ret
 
 std::shared_ptr<KivRow> KivQueryResultsRow::RequireLeftRow() const {
     std::shared_ptr<KivRow> row = LeftRow();
-    if (!row) throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted);
+    if (!row) throw KivExceptionAccess::Create(KivCompletionStatus::RowHasBeenDeleted);
     return row;
 }
 
@@ -51,7 +52,7 @@ const KivQueryResultColumn& KivQueryResultsRow::ResultColumn(std::int32_t ordina
     KivQuery* query = m_node->Query();
     const KivQuery::ResultColumns* columns = query != nullptr ? query->ResultColumnList().get() : nullptr;
     if (columns == nullptr || ordinal < 0 || static_cast<std::size_t>(ordinal) >= columns->size())
-        throw KivException::Create(KivCompletionStatus::IndexOutOfRange);
+        throw KivExceptionAccess::Create(KivCompletionStatus::IndexOutOfRange);
     return (*columns)[static_cast<std::size_t>(ordinal)];
 }
 
@@ -70,7 +71,8 @@ void KivQueryResultsRow::SetItem(std::string_view columnName, const Value& value
     KivColumn* column = m_node->GetTableColumn(columnName);
     if (column == nullptr) {
         KivTable* table = row->Table();
-        throw KivException::Create(KivCompletionStatus::ReadOnlyColumn, table != nullptr ? table->Name() : "", columnName);
+        throw KivExceptionAccess::Create(KivCompletionStatus::ReadOnlyColumn, table != nullptr ? table->Name() : "",
+                                         columnName);
     }
     row->SetItem(*column, value);
 }
@@ -128,7 +130,8 @@ Value KivTableQueryResultsRow::Item(std::string_view columnName) {
     KivTable* table = Node().Table();
     if (table == nullptr || table->IsDisposed()) return Value::DbNull();
     KivColumn* column = Node().GetTableColumn(columnName);
-    if (column == nullptr) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, table->Name(), columnName);
+    if (column == nullptr)
+        throw KivExceptionAccess::Create(KivCompletionStatus::ColumnDoesNotExist, table->Name(), columnName);
     return row->Item(*column);
 }
 
@@ -145,7 +148,8 @@ Value KivJoinQueryResultsRow::Item(std::string_view columnName) {
         if (!m_joined) return Value::DbNull();
         if (!join.RightIsTable()) return m_joined->Item(columnName);
         if (resolved.Column == nullptr)
-            throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, join.Right().Table()->Name(), columnName);
+            throw KivExceptionAccess::Create(KivCompletionStatus::ColumnDoesNotExist, join.Right().Table()->Name(),
+                                             columnName);
         return m_joined->Item(*resolved.Column);
     });
 }
@@ -179,7 +183,8 @@ Value KivSetQueryResultsRow::Item(std::string_view columnName) {
         return m_row->Item(*side[i].Column());
     }
     KivTable* table = set.Table();
-    throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, table != nullptr ? table->Name() : "", columnName);
+    throw KivExceptionAccess::Create(KivCompletionStatus::ColumnDoesNotExist, table != nullptr ? table->Name() : "",
+                                     columnName);
 }
 
 // ---- Derived rows ---------------------------------------------------------------------------------------------
@@ -208,15 +213,15 @@ Value KivDerivedRow::Item(std::string_view columnName) {
     const KivQueryResultColumn* column = Find(columnName);
     if (column == nullptr) {
         KivTable* table = Table();
-        throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, table != nullptr ? table->Name() : "",
-                                   columnName);
+        throw KivExceptionAccess::Create(KivCompletionStatus::ColumnDoesNotExist, table != nullptr ? table->Name() : "",
+                                         columnName);
     }
     return ValueOf(*column);
 }
 
 Value KivDerivedRow::Item(std::int32_t ordinal) {
     if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= m_columns->size())
-        throw KivException::Create(KivCompletionStatus::IndexOutOfRange);
+        throw KivExceptionAccess::Create(KivCompletionStatus::IndexOutOfRange);
     return ValueOf((*m_columns)[static_cast<std::size_t>(ordinal)]);
 }
 
@@ -224,7 +229,7 @@ void KivDerivedRow::SetItem(std::string_view columnName, const Value& value) { m
 
 void KivDerivedRow::SetItem(std::int32_t ordinal, const Value& value) {
     if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= m_columns->size())
-        throw KivException::Create(KivCompletionStatus::IndexOutOfRange);
+        throw KivExceptionAccess::Create(KivCompletionStatus::IndexOutOfRange);
     m_row->SetItem(std::string_view((*m_columns)[static_cast<std::size_t>(ordinal)].Name), value);
 }
 

@@ -11,6 +11,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "foundation/KivExceptionAccess.h"
 #include "rows/KivDataRecord.h"
 #include "rows/KivRowAccess.h"
 #include "rows/KivRowsAccess.h"
@@ -87,7 +88,7 @@ KivTableRow& KivDirectTableRow::Cached() {
         // still cached
     } else if (m_cachedRow) {
         std::shared_ptr<KivRow> found = m_table->Rows().Find(m_rowId);
-        if (!found) throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_rowId);
+        if (!found) throw KivExceptionAccess::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_rowId);
         if (auto* direct = dynamic_cast<KivDirectTableRow*>(found.get())) {
             m_vals = direct->m_vals;
             m_cachedRow = KivTableAccess::CacheDirectRow(*m_table, *this, true);
@@ -97,7 +98,7 @@ KivTableRow& KivDirectTableRow::Cached() {
     } else if (!(m_cachedRow = CachedRow())) {
         m_cachedRow = KivTableAccess::CacheDirectRow(*m_table, *this, true);
     }
-    if (!m_cachedRow) throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_rowId);
+    if (!m_cachedRow) throw KivExceptionAccess::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_rowId);
     if (m_delayedBeginEdit) {
         m_delayedBeginEdit = false;
         m_cachedRow->BeginEdit();
@@ -166,38 +167,44 @@ DataRowState KivDirectTableRow::RowState() {
 Value KivDirectTableRow::SystemColumn(std::string_view name) {
     try {
         const Value value = Item(m_table->FindColumn(name));
-        if (value.IsNull()) throw KivException::Create(KivCompletionStatus::NullSystemColumnValue, m_table->Name(), name);
+        if (value.IsNull())
+            throw KivExceptionAccess::Create(KivCompletionStatus::NullSystemColumnValue, m_table->Name(), name);
         return value;
     } catch (const std::exception&) {
-        throw KivException::Create(KivCompletionStatus::NullSystemColumnValue, std::current_exception(), m_table->Name(), name);
+        throw KivExceptionAccess::Create(KivCompletionStatus::NullSystemColumnValue, std::current_exception(),
+                                         m_table->Name(), name);
     }
 }
 
 std::string KivDirectTableRow::ClassName() {
     const Value value = SystemColumn(IS::KIVBASE_TABLE::CLASSNAME);
     if (!value.IsString())
-        throw KivException::Create(KivCompletionStatus::NullSystemColumnValue, m_table->Name(), IS::KIVBASE_TABLE::CLASSNAME);
+        throw KivExceptionAccess::Create(KivCompletionStatus::NullSystemColumnValue, m_table->Name(),
+                                         IS::KIVBASE_TABLE::CLASSNAME);
     return std::string(value.GetString());
 }
 
 std::int16_t KivDirectTableRow::RevisionNumber() {
     const Value value = SystemColumn(IS::KIVBASE_TABLE::REVISION);
     if (!value.IsInteger())
-        throw KivException::Create(KivCompletionStatus::NullSystemColumnValue, m_table->Name(), IS::KIVBASE_TABLE::REVISION);
+        throw KivExceptionAccess::Create(KivCompletionStatus::NullSystemColumnValue, m_table->Name(),
+                                         IS::KIVBASE_TABLE::REVISION);
     return static_cast<std::int16_t>(value.GetInteger());
 }
 
 std::optional<Data::Guid> KivDirectTableRow::RowGuid() {
     const Value value = SystemColumn(IS::KIVBASE_TABLE::KIVGUID);
     if (value.Kind() != Data::ValueKind::Guid)
-        throw KivException::Create(KivCompletionStatus::NullSystemColumnValue, m_table->Name(), IS::KIVBASE_TABLE::KIVGUID);
+        throw KivExceptionAccess::Create(KivCompletionStatus::NullSystemColumnValue, m_table->Name(),
+                                         IS::KIVBASE_TABLE::KIVGUID);
     return value.GetGuid();
 }
 
 std::int64_t KivDirectTableRow::Timestamp() {
     const Value value = SystemColumn(IS::KIVBASE_TABLE::TIMESTAMP);
     if (!value.IsInteger())
-        throw KivException::Create(KivCompletionStatus::NullSystemColumnValue, m_table->Name(), IS::KIVBASE_TABLE::TIMESTAMP);
+        throw KivExceptionAccess::Create(KivCompletionStatus::NullSystemColumnValue, m_table->Name(),
+                                         IS::KIVBASE_TABLE::TIMESTAMP);
     return value.GetInteger();
 }
 

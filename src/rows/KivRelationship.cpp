@@ -10,6 +10,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "foundation/KivExceptionAccess.h"
 #include "rows/KivRelationshipAccess.h"
 #include "rows/KivRelationshipsAccess.h"
 #include "schema/KivRelationshipPropertyAccess.h"
@@ -31,8 +32,9 @@ std::int32_t RowIdOf(const Value& value) {
 }
 
 [[noreturn]] void ThrowDegreeViolation(const KivRelationshipType& type) {
-    throw KivException::Create(KivCompletionStatus::RelationshipDegreeViolation, nullptr,
-                               KivExceptionParameters{{std::string(KivException::PARAM_RELATIONSHIPTYPE), type.Name()}});
+    throw KivExceptionAccess::Create(
+        KivCompletionStatus::RelationshipDegreeViolation, nullptr,
+        KivExceptionParameters{{std::string(KivException::PARAM_RELATIONSHIPTYPE), type.Name()}});
 }
 
 }  // namespace
@@ -41,13 +43,13 @@ std::int32_t RowIdOf(const Value& value) {
 
 const std::string& KivRelationshipPropertyValues::PropertyName(std::string_view name) const {
     KivRelationshipType* type = m_rel->RelationshipType();
-    if (type == nullptr) throw KivException::Create(KivCompletionStatus::ObjectExposed);
+    if (type == nullptr) throw KivExceptionAccess::Create(KivCompletionStatus::ObjectExposed);
     return type->Properties()[name].Name();
 }
 
 const std::string& KivRelationshipPropertyValues::PropertyName(std::int32_t position) const {
     KivRelationshipType* type = m_rel->RelationshipType();
-    if (type == nullptr) throw KivException::Create(KivCompletionStatus::ObjectExposed);
+    if (type == nullptr) throw KivExceptionAccess::Create(KivCompletionStatus::ObjectExposed);
     return type->Properties()[position].Name();
 }
 
@@ -59,7 +61,7 @@ Value KivRelationshipPropertyValues::Item(const KivRelationshipProperty& propert
 
 void KivRelationshipPropertyValues::SetItem(std::string_view name, const Value& value) {
     KivRelationshipType* type = m_rel->RelationshipType();
-    if (type == nullptr) throw KivException::Create(KivCompletionStatus::ObjectExposed);
+    if (type == nullptr) throw KivExceptionAccess::Create(KivCompletionStatus::ObjectExposed);
     const KivRelationshipProperty& property = type->Properties()[name];
     if (KivDatabase* db = type->Database()) KivDatabaseAccess::CheckVersion(*db);
     // A cached relationship writes the property's column directly; other kinds go by name.
@@ -89,7 +91,8 @@ KivRelationship::~KivRelationship() = default;
 
 KivRelationshipType& KivRelationship::LiveType() const {
     if (!m_rtype || m_rtype->IsDisposed())
-        throw KivException::Create(KivCompletionStatus::ObjectExposed, m_rtype ? m_rtype->Name() : std::string_view(), "");
+        throw KivExceptionAccess::Create(KivCompletionStatus::ObjectExposed,
+                                         m_rtype ? m_rtype->Name() : std::string_view(), "");
     return *m_rtype;
 }
 
@@ -117,7 +120,8 @@ DataRow& KivMemoryRelationship::GetDataRow() {
     if (m_row) {
         // A data row that has left its table: its deletion was accepted, or a never saved
         // relationship was deleted or rejected.
-        if (m_row->Table() == nullptr) throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_relid);
+        if (m_row->Table() == nullptr)
+            throw KivExceptionAccess::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_relid);
         return *m_row;
     }
     KivRelationshipType& type = LiveType();
@@ -126,7 +130,7 @@ DataRow& KivMemoryRelationship::GetDataRow() {
         db != nullptr && m_relid > 0 && !KivDatabaseAccess::IsRelationshipDeleted(*db, m_relid)
             ? KivDatabaseAccess::ReadDirectRelationship(*db, type, m_relid)
             : nullptr;
-    if (!direct) throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_relid);
+    if (!direct) throw KivExceptionAccess::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_relid);
     if (KivMemoryRelationship* cached = KivRelationshipsAccess::FindCached(type.Relationships(), m_relid)) {
         m_row = cached->SharedDataRow();
     } else {
@@ -136,7 +140,7 @@ DataRow& KivMemoryRelationship::GetDataRow() {
                                         std::static_pointer_cast<KivMemoryRelationship>(shared_from_this()));
     }
     if (!m_row || m_row->Table() == nullptr)
-        throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_relid);
+        throw KivExceptionAccess::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_relid);
     return *m_row;
 }
 
@@ -203,14 +207,16 @@ Value KivMemoryRelationship::GetPropertyValue(std::string_view name) {
 
 void KivMemoryRelationship::SetPropertyValue(std::string_view name, const Value& value) {
     DataRow& row = GetDataRow();
-    if (row.RowState() == DataRowState::Deleted) throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_relid);
+    if (row.RowState() == DataRowState::Deleted)
+        throw KivExceptionAccess::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_relid);
     row.SetItem(name, value);
     KivRelationshipTypeAccess::SetRelatedRowsAsModified(LiveType(), *this);
 }
 
 void KivMemoryRelationship::SetPropertyColumn(const Data::DataColumn& column, const Value& value) {
     DataRow& row = GetDataRow();
-    if (row.RowState() == DataRowState::Deleted) throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_relid);
+    if (row.RowState() == DataRowState::Deleted)
+        throw KivExceptionAccess::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_relid);
     row.SetItem(column, value);
     KivRelationshipTypeAccess::SetRelatedRowsAsModified(LiveType(), *this);
 }
@@ -252,7 +258,7 @@ std::int32_t KivDirectRelationship::PositionOf(std::string_view name) const noex
 
 const Value& KivDirectRelationship::ValueAt(std::string_view name) const {
     const std::int32_t position = PositionOf(name);
-    if (position < 0) throw KivException::Create(KivCompletionStatus::IndexOutOfRange, m_rtype->Name(), name);
+    if (position < 0) throw KivExceptionAccess::Create(KivCompletionStatus::IndexOutOfRange, m_rtype->Name(), name);
     return m_values[static_cast<std::size_t>(position)];
 }
 
@@ -270,7 +276,7 @@ KivMemoryRelationship& KivDirectRelationship::MakeCached() {
     KivMemoryRelationship* cached = CachedRelationship();
     if (cached == nullptr) {
         m_rel = KivRelationshipTypeAccess::CacheDirectRelationship(type, *this, true);
-        if (!m_rel) throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_relid);
+        if (!m_rel) throw KivExceptionAccess::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, m_relid);
         cached = m_rel.get();
     }
     if (m_delayedBeginEdit) {
@@ -295,8 +301,8 @@ Data::Guid KivDirectRelationship::RelationshipGuid() {
         if (guid.IsNull()) throw Common::InvalidCastException("The GUID of the relationship is null.");
         return Data::DataType::Of(Data::ValueKind::Guid).Convert(guid).GetGuid();
     } catch (const std::exception&) {
-        throw KivException::Create(KivCompletionStatus::NullSystemColumnValue, std::current_exception(),
-                                   m_rtype ? m_rtype->Name() : std::string(), R::KIVGUID);
+        throw KivExceptionAccess::Create(KivCompletionStatus::NullSystemColumnValue, std::current_exception(),
+                                         m_rtype ? m_rtype->Name() : std::string(), R::KIVGUID);
     }
 }
 
@@ -309,8 +315,8 @@ std::int64_t KivDirectRelationship::Timestamp() {
         if (ticks.IsNull()) throw Common::InvalidCastException("The time stamp of the relationship is null.");
         return Data::DataType::Of(Data::ValueKind::Int64).Convert(ticks).GetInteger();
     } catch (const std::exception&) {
-        throw KivException::Create(KivCompletionStatus::NullSystemColumnValue, std::current_exception(),
-                                   m_rtype ? m_rtype->Name() : std::string(), R::TIMESTAMP);
+        throw KivExceptionAccess::Create(KivCompletionStatus::NullSystemColumnValue, std::current_exception(),
+                                         m_rtype ? m_rtype->Name() : std::string(), R::TIMESTAMP);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivDatabaseAccess.h"
+#include "foundation/KivExceptionAccess.h"
 #include "foundation/KivLookupFailure.h"
 #include "rows/KivRowAccess.h"
 #include "foundation/KivLookupFailure.h"
@@ -25,21 +26,22 @@ void KivRows::Add(const std::shared_ptr<KivRow>& row) {
     if (!row) throw Common::ArgumentNullException("row");
     KivTableRow* tableRow = KivRowAccess::AsTableRow(*row);
     if (tableRow == nullptr || tableRow->Table() != m_tab)
-        throw KivException::Create(KivCompletionStatus::WrongRowType, m_tab->Name(), "");
+        throw KivExceptionAccess::Create(KivCompletionStatus::WrongRowType, m_tab->Name(), "");
     KivDatabase* db = m_tab->Database();
-    if (db == nullptr) throw KivException::Create(KivCompletionStatus::TableIsNotPartOfDatabase, m_tab->Name(), "");
+    if (db == nullptr)
+        throw KivExceptionAccess::Create(KivCompletionStatus::TableIsNotPartOfDatabase, m_tab->Name(), "");
     KivDatabaseAccess::CheckVersion(*db);
     if (tableRow->RowState() != DataRowState::Detached)
         throw Common::ArgumentException("The row belongs to its class's tables already.", "row");
     KivTableAccess::AcquireRowId(*m_tab, *tableRow);
     if (KivDatabaseAccess::CheckRowConstraints(*db, *tableRow, KivRowAction::Add))
-        throw KivException::Create(KivCompletionStatus::ConstraintViolation, nullptr, tableRow->RowId());
+        throw KivExceptionAccess::Create(KivCompletionStatus::ConstraintViolation, nullptr, tableRow->RowId());
     KivTableAccess::AddRow(*m_tab, *tableRow, false);
 }
 
 bool KivRows::Remove(const std::shared_ptr<KivRow>& row) {
     KivTableRow* tableRow = row ? KivRowAccess::AsTableRow(*row) : nullptr;
-    if (tableRow == nullptr) throw KivException::Create(KivCompletionStatus::WrongRowType, m_tab->Name(), "");
+    if (tableRow == nullptr) throw KivExceptionAccess::Create(KivCompletionStatus::WrongRowType, m_tab->Name(), "");
     if (KivDatabase::CompareIdentifiers(tableRow->ClassName(), m_tab->Name()) != 0) return false;
     tableRow->Delete();
     return true;
@@ -48,13 +50,13 @@ bool KivRows::Remove(const std::shared_ptr<KivRow>& row) {
 void KivRows::Clear() {
     std::vector<std::shared_ptr<KivTableRow>> snapshot;
     snapshot.reserve(m_rowsmap.size());
-    for (const auto& [rowId, row] : m_rowsmap) snapshot.push_back(row);
+    for (const auto& row : m_rowsmap) snapshot.push_back(row);
     for (const auto& row : snapshot) Remove(row);
 }
 
 bool KivRows::Contains(const KivRow& row) const noexcept {
-    auto found = m_rowsmap.find(row.RowId());
-    return found != m_rowsmap.end() && found->second.get() == &row;
+    const auto* found = m_rowsmap.Find(row.RowId());
+    return found != nullptr && found->get() == &row;
 }
 
 bool KivRows::Contains(std::int64_t key) const {
@@ -71,19 +73,19 @@ void KivRows::CopyTo(std::span<std::shared_ptr<KivRow>> array, std::int32_t star
     if (array.empty()) return;
     Common::CheckCopyTarget(array.data(), array.size(), start, Count());
     std::size_t position = static_cast<std::size_t>(start);
-    for (const auto& [rowId, row] : m_rowsmap) array[position++] = row;
+    for (const auto& row : m_rowsmap) array[position++] = row;
 }
 
 std::shared_ptr<KivTableRow> KivRows::FindCached(std::int32_t rowId) const noexcept {
     if (rowId <= 0) return nullptr;
-    auto found = m_rowsmap.find(rowId);
-    return found != m_rowsmap.end() ? found->second : nullptr;
+    const auto* found = m_rowsmap.Find(rowId);
+    return found != nullptr ? *found : nullptr;
 }
 
 KivTableRow* KivRows::FindCachedRow(std::int32_t rowId) const noexcept {
     if (rowId <= 0) return nullptr;
-    auto found = m_rowsmap.find(rowId);
-    return found != m_rowsmap.end() ? found->second.get() : nullptr;
+    const auto* found = m_rowsmap.Find(rowId);
+    return found != nullptr ? found->get() : nullptr;
 }
 
 std::shared_ptr<KivRow> KivRows::Find(std::int32_t rowId) { return Find(rowId, nullptr); }
@@ -123,7 +125,7 @@ void KivRows::Initialize() {
 }
 
 void KivRows::Initialize(const KivRowIdArray& rowIds) {
-    m_rowsmap.reserve(m_rowsmap.size() + static_cast<std::size_t>(rowIds.Count()));
+    m_rowsmap.Reserve(m_rowsmap.size() + static_cast<std::size_t>(rowIds.Count()));
     for (std::int32_t rowId : rowIds) {
         if (IsLoaded(rowId)) continue;
         if (auto dataRow = FindDataRow(rowId)) AddItem(KivTableAccess::MakeTableRow(*m_tab, std::move(dataRow), rowId));
@@ -134,7 +136,7 @@ void KivRows::InitializeFromTable() {
     const Data::DataTable& table = m_tab->GetInternals();
     const Data::DataColumn* id = m_tab->IdColumn();
     if (id == nullptr) return;
-    m_rowsmap.reserve(m_rowsmap.size() + table.Rows().Count());
+    m_rowsmap.Reserve(m_rowsmap.size() + table.Rows().Count());
     for (const auto& dataRow : table.Rows()) {
         if (dataRow->RowState() == DataRowState::Deleted) continue;
         const Data::Value key = dataRow->Item(*id, Data::DataRowVersion::Default);
@@ -147,30 +149,25 @@ void KivRows::InitializeFromTable() {
 
 void KivRows::InitializeFromLoad(std::span<KivLoadedRow> rows, std::span<const KivLoadedRow> parents) {
     KivDatabase* db = m_tab->Database();
-    m_rowsmap.reserve(m_rowsmap.size() + rows.size());
+    m_rowsmap.Reserve(m_rowsmap.size() + rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         KivLoadedRow& loaded = rows[i];
         const Data::DataRow* dataRow = loaded.DataRow.get();
         if (loaded.RowId <= 0 || dataRow == nullptr || dataRow->Table() == nullptr ||
             dataRow->RowState() == DataRowState::Deleted)
             continue;
-        // One lookup for both the check and the insertion; an id already loaded keeps its object.
-        auto [slot, inserted] = m_rowsmap.try_emplace(loaded.RowId);
-        if (!inserted) continue;
-        try {
-            const KivLoadedRow* parent =
-                i < parents.size() && parents[i].RowId == loaded.RowId && parents[i].Level ? &parents[i] : nullptr;
-            // The entry's data row is not needed past here: the level object takes it over.
-            std::shared_ptr<Data::DataRow> taken = std::move(loaded.DataRow);
-            slot->second = parent != nullptr
-                               ? KivTableAccess::MakeTableRow(*m_tab, std::move(taken), loaded.RowId, parent->Level)
-                               : KivTableAccess::MakeTableRow(*m_tab, std::move(taken), loaded.RowId);
-        } catch (...) {
-            m_rowsmap.erase(slot);
-            throw;
-        }
-        loaded.Level = slot->second;
-        if (auto* baseRow = KivRowAccess::AsPrincipalLevel(*slot->second); baseRow != nullptr && db != nullptr)
+        // An id already loaded keeps its object.
+        if (m_rowsmap.Contains(loaded.RowId)) continue;
+        const KivLoadedRow* parent =
+            i < parents.size() && parents[i].RowId == loaded.RowId && parents[i].Level ? &parents[i] : nullptr;
+        // The entry's data row is not needed past here: the level object takes it over.
+        std::shared_ptr<Data::DataRow> taken = std::move(loaded.DataRow);
+        std::shared_ptr<KivTableRow> level =
+            parent != nullptr ? KivTableAccess::MakeTableRow(*m_tab, std::move(taken), loaded.RowId, parent->Level)
+                              : KivTableAccess::MakeTableRow(*m_tab, std::move(taken), loaded.RowId);
+        *m_rowsmap.TryEmplace(loaded.RowId).first = level;
+        loaded.Level = std::move(level);
+        if (auto* baseRow = KivRowAccess::AsPrincipalLevel(*loaded.Level); baseRow != nullptr && db != nullptr)
             KivDatabaseAccess::AddRowCache(*db, *baseRow);
     }
 }
@@ -194,12 +191,15 @@ void KivRows::RecoverRows(const KivRowIdArray& rowIds) {
 
 void KivRows::AddItem(const std::shared_ptr<KivTableRow>& row) {
     const std::int32_t rowId = row->RowId();
-    auto [slot, inserted] = m_rowsmap.try_emplace(rowId, row);
+    auto [slot, inserted] = m_rowsmap.TryEmplace(rowId);
     KivDatabase* db = m_tab->Database();
-    if (!inserted && slot->second != row) {
-        if (auto* previous = KivRowAccess::AsPrincipalLevel(*slot->second); previous != nullptr && db != nullptr)
+    if (inserted) {
+        *slot = row;
+    } else if (*slot != row) {
+        if (auto* previous = KivRowAccess::AsPrincipalLevel(**slot); previous != nullptr && db != nullptr)
             KivDatabaseAccess::RemoveRowCache(*db, *previous);
-        slot->second = row;
+        // The replaced object is released once the map holds the new one.
+        std::shared_ptr<KivTableRow> replaced = std::exchange(*slot, row);
         ++m_departures;
     }
     if (auto* baseRow = KivRowAccess::AsPrincipalLevel(*row); baseRow != nullptr && db != nullptr)
@@ -207,17 +207,17 @@ void KivRows::AddItem(const std::shared_ptr<KivTableRow>& row) {
 }
 
 void KivRows::RemoveItem(std::int32_t rowId) noexcept {
-    auto found = m_rowsmap.find(rowId);
-    if (found == m_rowsmap.end()) return;
-    if (auto* baseRow = KivRowAccess::AsPrincipalLevel(*found->second))
+    const auto* found = m_rowsmap.Find(rowId);
+    if (found == nullptr) return;
+    if (auto* baseRow = KivRowAccess::AsPrincipalLevel(**found))
         if (KivDatabase* db = m_tab->Database()) KivDatabaseAccess::RemoveRowCache(*db, *baseRow);
-    m_rowsmap.erase(found);
+    m_rowsmap.Erase(rowId);
     ++m_departures;
 }
 
 void KivRows::ReleaseAll() noexcept {
     KivDatabase* db = m_tab->Database();
-    for (const auto& [rowId, row] : m_rowsmap) {
+    for (const auto& row : m_rowsmap) {
         if (auto* baseRow = KivRowAccess::AsPrincipalLevel(*row)) {
             if (db != nullptr) KivDatabaseAccess::RemoveRowCache(*db, *baseRow);
             KivRowAccess::SetCacheNode(*baseRow, std::nullopt);
@@ -225,7 +225,7 @@ void KivRows::ReleaseAll() noexcept {
         KivRowAccess::ReleaseDataRow(*row);
     }
     if (!m_rowsmap.empty()) ++m_departures;
-    m_rowsmap.clear();
+    m_rowsmap.Clear();
 }
 
 }  // namespace Veltrane::Oristal::DataObjects

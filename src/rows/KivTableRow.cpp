@@ -12,6 +12,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "foundation/KivExceptionAccess.h"
 #include "rows/KivRowAccess.h"
 #include "rows/KivRowsAccess.h"
 #include "schema/KivColumnAccess.h"
@@ -52,11 +53,12 @@ KivTableRow::~KivTableRow() = default;
 DataRow& KivTableRow::ReloadedDataRow() {
     ReloadDataRow();
     if (m_row && m_row->Table() != nullptr) return *m_row;
-    throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
+    throw KivExceptionAccess::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
 }
 
 void KivTableRow::ReloadDataRow() {
-    if (m_table->IsDisposed()) throw KivException::Create(KivCompletionStatus::ObjectExposed, m_table->Name(), "");
+    if (m_table->IsDisposed())
+        throw KivExceptionAccess::Create(KivCompletionStatus::ObjectExposed, m_table->Name(), "");
     KivDatabase* db = m_table->Database();
     if (db == nullptr) return;
     const std::int32_t rowId = RowId();
@@ -94,7 +96,8 @@ const KivColumn& KivTableRow::ResolveOwner(const KivColumn& column, KivTableRow*
     level = this;
     while (column.Table() != level->m_table.get()) {
         level = level->GetBaseRow();
-        if (level == nullptr) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_table->Name(), column.Name());
+        if (level == nullptr)
+            throw KivExceptionAccess::Create(KivCompletionStatus::ColumnDoesNotExist, m_table->Name(), column.Name());
     }
     return column;
 }
@@ -167,7 +170,8 @@ void KivTableRow::SetItem(std::string_view columnName, const Value& value) { Set
 void KivTableRow::SetItem(std::int32_t ordinal, const Value& value) { SetItem(m_table->FindColumn(ordinal), value); }
 
 void KivTableRow::SetItem(const KivColumn& column, const Value& value) {
-    if (column.IsReadOnly()) throw KivException::Create(KivCompletionStatus::ReadOnlyColumn, m_table->Name(), column.Name());
+    if (column.IsReadOnly())
+        throw KivExceptionAccess::Create(KivCompletionStatus::ReadOnlyColumn, m_table->Name(), column.Name());
     SetPropertyValueInternal(column, value);
 }
 
@@ -218,7 +222,7 @@ void KivTableRow::SetPropertyValueInternal(const KivColumn& column, const Value&
     KivTableRow& owner = *level;
     const DataRowState ownState = owner.GetDataRowCheck().RowState();
     if (ownState == DataRowState::Deleted)
-        throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
+        throw KivExceptionAccess::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
     KivColumn& col = const_cast<KivColumn&>(column);
     KivTable& ownerTable = *owner.m_table;
 
@@ -333,7 +337,7 @@ bool KivTableRow::SetOwnValue(KivColumn& column, const Value& value, bool stamp)
     }
     if (column.IsExpression()) return false;
     if (GetDataRowCheck().RowState() == DataRowState::Deleted)
-        throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
+        throw KivExceptionAccess::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
     WriteStored(column, validated, stamp);
     return true;
 }
@@ -466,7 +470,7 @@ void KivTableRow::EndEdit() {
     KivDatabase* db = m_table->Database();
     if (db != nullptr && RowState() != DataRowState::Detached &&
         KivDatabaseAccess::CheckRowConstraints(*db, *this, KivRowAction::Change))
-        throw KivException::Create(KivCompletionStatus::ConstraintViolation, nullptr, RowId());
+        throw KivExceptionAccess::Create(KivCompletionStatus::ConstraintViolation, nullptr, RowId());
     CommitLevel(true);
 }
 
@@ -623,7 +627,8 @@ void KivDerivedTableRow::SetParent(std::shared_ptr<KivTableRow> parentRow) noexc
 }
 
 KivBaseTableRow& KivDerivedTableRow::PrincipalLevel() {
-    if (m_principal == nullptr) throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
+    if (m_principal == nullptr)
+        throw KivExceptionAccess::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
     return *m_principal;
 }
 

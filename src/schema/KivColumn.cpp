@@ -18,6 +18,7 @@
 
 #include "database/KivInformationSchema.h"
 #include "expression/KivQryError.h"
+#include "foundation/KivExceptionAccess.h"
 #include "schema/EvaluatedColumnProduction.h"
 #include "schema/KivDefinitionNames.h"
 
@@ -108,14 +109,14 @@ Value CloneDefault(const Value& value, const DataType& type) {
 
 KivColumn::KivColumn(std::string name, const DataType& type, std::int32_t length) {
     CheckName(name);
-    if (!IsSupportedType(type)) throw KivException::Create(KivCompletionStatus::UnsupportedDataType, "", name);
+    if (!IsSupportedType(type)) throw KivExceptionAccess::Create(KivCompletionStatus::UnsupportedDataType, "", name);
     m_column = MakePlatformColumn(std::move(name), type, length);
 }
 
 KivColumn::KivColumn(std::string name, const DataType& type, bool /*isCounter*/) {
     CheckName(name);
-    if (!IsSupportedType(type)) throw KivException::Create(KivCompletionStatus::UnsupportedDataType, "", name);
-    if (!IsCounterType(type)) throw KivException::Create(KivCompletionStatus::WrongCounterType, "", name);
+    if (!IsSupportedType(type)) throw KivExceptionAccess::Create(KivCompletionStatus::UnsupportedDataType, "", name);
+    if (!IsCounterType(type)) throw KivExceptionAccess::Create(KivCompletionStatus::WrongCounterType, "", name);
     m_column = MakePlatformColumn(std::move(name), type, -1);
     m_column->SetAllowDBNull(false);
     m_isCounter = true;
@@ -150,7 +151,7 @@ void KivColumn::ReadFlagsFromProperties() {
 
 void KivColumn::CheckName(std::string_view name) const {
     if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
-        throw KivException::Create(KivCompletionStatus::NameIsTooLong, "", name);
+        throw KivExceptionAccess::Create(KivCompletionStatus::NameIsTooLong, "", name);
 }
 
 void KivColumn::SetName(std::string name) {
@@ -170,8 +171,8 @@ void KivColumn::WriteDefinition(std::string_view column, const Value& value) {
 void KivColumn::SetIsUnique(bool unique) {
     if (m_isCounter) {
         if (!unique)
-            throw KivException::Create(KivCompletionStatus::CounterIsAlwaysUnique, m_tabdef ? m_tabdef->Name() : "",
-                                       Name());
+            throw KivExceptionAccess::Create(KivCompletionStatus::CounterIsAlwaysUnique,
+                                             m_tabdef ? m_tabdef->Name() : "", Name());
         return;
     }
     if (unique == m_isUnique) return;
@@ -299,7 +300,7 @@ Value KivColumn::ValidateValue(const Value& value) const {
         if (Data::Utf8::CountCodePoints(text) <= static_cast<std::size_t>(Length())) return value;
         KivDatabase* db = m_tabdef ? m_tabdef->Database() : nullptr;
         if (db != nullptr && !db->TruncateLongStrings())
-            throw KivException::Create(KivCompletionStatus::MaxColumnLengthViolation, m_tabdef->Name(), Name());
+            throw KivExceptionAccess::Create(KivCompletionStatus::MaxColumnLengthViolation, m_tabdef->Name(), Name());
         return Value(Data::Utf8::CodePointPrefix(text, static_cast<std::size_t>(Length())));
     }
     if (value.IsString() && value.GetString().empty()) return Value::DbNull();

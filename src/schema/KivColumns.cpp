@@ -10,6 +10,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "foundation/KivExceptionAccess.h"
 #include "schema/KivColumnAccess.h"
 #include "schema/KivColumnsAccess.h"
 #include "schema/KivExtensionSource.h"
@@ -44,13 +45,14 @@ bool KivColumns::Contains(const KivColumn& column) const { return Contains(colum
 
 KivColumn& KivColumns::operator[](std::string_view name) const {
     auto found = m_colmap.find(name);
-    if (found == m_colmap.end()) throw KivException::Create(KivCompletionStatus::IndexOutOfRange, TableNameOf(m_tab), name);
+    if (found == m_colmap.end())
+        throw KivExceptionAccess::Create(KivCompletionStatus::IndexOutOfRange, TableNameOf(m_tab), name);
     return *found->second;
 }
 
 KivColumn& KivColumns::operator[](std::int32_t position) const {
     if (position < 0 || position >= static_cast<std::int32_t>(m_columns.size()))
-        throw KivException::Create(KivCompletionStatus::IndexOutOfRange, TableNameOf(m_tab), "");
+        throw KivExceptionAccess::Create(KivCompletionStatus::IndexOutOfRange, TableNameOf(m_tab), "");
     return *m_columns[static_cast<std::size_t>(position)];
 }
 
@@ -99,7 +101,8 @@ void KivColumns::Initialize(bool synching) {
     KivDatabase* db = m_tab->Database();
     Data::DataTable* properties =
         db != nullptr ? KivDatabaseAccess::GetDataTable(*db, KivInformationSchema::PROPERTIES) : nullptr;
-    if (properties == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, m_tab->Name(), "");
+    if (properties == nullptr)
+        throw KivExceptionAccess::Create(KivCompletionStatus::TableDoesNotExist, m_tab->Name(), "");
     Data::DataTable& internals = m_tab->GetInternals();
     std::vector<std::shared_ptr<Data::DataColumn>> expressionColumns;
     for (const auto& platformColumn : internals.Columns()) {
@@ -131,12 +134,13 @@ namespace {
 KivExtensionSource& ValidatedSource(KivTable& table, std::string_view referenceName) {
     KivDatabase* db = table.Database();
     KivExtensionSource* source = db != nullptr ? KivDatabaseAccess::FindExtensionSource(*db, referenceName) : nullptr;
-    if (source == nullptr) throw KivException::Create(KivCompletionStatus::XReferenceDoesNotExist, table.Name(), "");
+    if (source == nullptr)
+        throw KivExceptionAccess::Create(KivCompletionStatus::XReferenceDoesNotExist, table.Name(), "");
     const std::string referencing = source->ReferencingTableName();
     if (KivDatabase::CompareIdentifiers(referencing, table.Name()) != 0)
-        throw KivException::Create(KivCompletionStatus::WrongReferencingTableName, referencing, "");
+        throw KivExceptionAccess::Create(KivCompletionStatus::WrongReferencingTableName, referencing, "");
     if (source->Validate() != KivCompletionStatus::Success)
-        throw KivException::Create(KivCompletionStatus::TableExtendingFailed, table.Name(), "");
+        throw KivExceptionAccess::Create(KivCompletionStatus::TableExtendingFailed, table.Name(), "");
     return *source;
 }
 
@@ -148,7 +152,7 @@ void KivExtensionColumns::AddExtensionColumns(std::string_view referenceName,
         if (!column) continue;
         if (onlyMissing && Contains(column->Name())) continue;
         if (m_tab->ContainsColumn(column->Name()))
-            throw KivException::Create(KivCompletionStatus::ColumnAlreadyExists, m_tab->Name(), column->Name());
+            throw KivExceptionAccess::Create(KivCompletionStatus::ColumnAlreadyExists, m_tab->Name(), column->Name());
         KivColumnsAccess::AddItem(*this, column);
         KivColumnAccess::SetExtension(*column, std::string(referenceName));
         KivColumnAccess::Bind(*column, m_tab, nullptr);

@@ -11,6 +11,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "foundation/KivExceptionAccess.h"
 #include "schema/KivRelationshipPropertyAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
 
@@ -33,8 +34,9 @@ bool IsSupportedPropertyType(const DataType& type) noexcept {
 KivRelationshipProperty::KivRelationshipProperty(std::string name, const DataType& type, std::int32_t length) {
     if (name.empty()) throw Common::ArgumentNullException("name");
     if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
-        throw KivException::Create(KivCompletionStatus::NameIsTooLong, "", name);
-    if (!IsSupportedPropertyType(type)) throw KivException::Create(KivCompletionStatus::UnsupportedDataType, "", name);
+        throw KivExceptionAccess::Create(KivCompletionStatus::NameIsTooLong, "", name);
+    if (!IsSupportedPropertyType(type))
+        throw KivExceptionAccess::Create(KivCompletionStatus::UnsupportedDataType, "", name);
     m_column = std::make_shared<DataColumn>(std::move(name), type);
     if (type.Kind() == ValueKind::String && length > 0) m_column->SetMaxLength(length);
 }
@@ -89,11 +91,11 @@ void KivRelationshipProperties::Clear() {
 
 KivRelationshipProperty& KivRelationshipProperties::operator[](std::string_view name) const {
     if (KivRelationshipProperty* property = Find(name)) return *property;
-    throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_reltype->Name(), name);
+    throw KivExceptionAccess::Create(KivCompletionStatus::ColumnDoesNotExist, m_reltype->Name(), name);
 }
 
 KivRelationshipProperty& KivRelationshipProperties::operator[](std::int32_t position) const {
-    if (position < 0 || position >= Count()) throw KivException::Create(KivCompletionStatus::IndexOutOfRange);
+    if (position < 0 || position >= Count()) throw KivExceptionAccess::Create(KivCompletionStatus::IndexOutOfRange);
     return *m_props[static_cast<std::size_t>(position)];
 }
 

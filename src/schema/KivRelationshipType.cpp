@@ -12,6 +12,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "foundation/KivExceptionAccess.h"
 #include "rows/KivRelationshipsAccess.h"
 #include "schema/KivDefinitionNames.h"
 #include "schema/KivRelationshipPropertyAccess.h"
@@ -32,7 +33,7 @@ KivRelationshipType::KivRelationshipType(std::string name)
     : m_rolescoll(this), m_propscoll(this), m_relationships(std::make_unique<KivRelationships>(this)) {
     using R = IS::RELATIONSHIP_TABLE;
     if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
-        throw KivException::Create(KivCompletionStatus::NameIsTooLong, name, "");
+        throw KivExceptionAccess::Create(KivCompletionStatus::NameIsTooLong, name, "");
     m_name = std::move(name);
     m_table = std::make_shared<DataTable>(m_name);
     auto id = m_table->Columns().Add(std::string(R::KIVID), ValueKind::Int64);
@@ -129,7 +130,7 @@ bool KivRelationshipType::HasColumnNamed(std::string_view name) const noexcept {
 }
 
 void KivRelationshipType::CheckNotDisposed() const {
-    if (m_disposed) throw KivException::Create(KivCompletionStatus::ObjectExposed, m_name, "");
+    if (m_disposed) throw KivExceptionAccess::Create(KivCompletionStatus::ObjectExposed, m_name, "");
 }
 
 // ---- Role indexes -----------------------------------------------------------------------------------------
@@ -191,7 +192,7 @@ void KivRelationshipType::AddRole(const std::shared_ptr<KivRoleType>& role) {
         } catch (...) {
             Common::TraceSwallowedException();
         }
-        throw KivException::Create(KivCompletionStatus::FailedToAddRoleType, cause);
+        throw KivExceptionAccess::Create(KivCompletionStatus::FailedToAddRoleType, cause);
     }
 }
 
@@ -227,7 +228,8 @@ void KivRelationshipType::AddProperty(const std::shared_ptr<KivRelationshipPrope
         } catch (...) {
             Common::TraceSwallowedException();
         }
-        throw KivException::Create(KivCompletionStatus::FailedToAddRelationshipProperty, cause, m_name, property->Name());
+        throw KivExceptionAccess::Create(KivCompletionStatus::FailedToAddRelationshipProperty, cause, m_name,
+                                         property->Name());
     }
 }
 
@@ -237,7 +239,7 @@ void KivRelationshipType::RemoveProperty(std::string_view name) {
     try {
         CheckNotDisposed();
         std::shared_ptr<KivRelationshipProperty> property = m_propscoll.Share(name);
-        if (!property) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, name);
+        if (!property) throw KivExceptionAccess::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, name);
         DataColumn& column = KivRelationshipPropertyAccess::AsDataColumn(*property);
         if (!m_table->Columns().CanRemove(column))
             throw Common::ArgumentException("The column '" + property->Name() + "' cannot be removed from its table.",
@@ -260,8 +262,8 @@ void KivRelationshipType::RemoveProperty(std::string_view name) {
         KivRelationshipPropertyAccess::RemoveItem(m_propscoll, *property);
         property->Dispose();
     } catch (const std::exception&) {
-        throw KivException::Create(KivCompletionStatus::FailedToRemoveRelationshipProperty, std::current_exception(), m_name,
-                                   name);
+        throw KivExceptionAccess::Create(KivCompletionStatus::FailedToRemoveRelationshipProperty,
+                                         std::current_exception(), m_name, name);
     }
 }
 

@@ -22,6 +22,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "foundation/KivExceptionAccess.h"
 #include "rows/KivRelationshipAccess.h"
 #include "rows/KivRelationshipsAccess.h"
 #include "rows/KivRowAccess.h"
@@ -42,7 +43,7 @@ KivExceptionParameters TypeParameters(const KivRelationshipType& type) {
 }
 
 [[noreturn]] void ThrowDegreeViolation(const KivRelationshipType& type) {
-    throw KivException::Create(KivCompletionStatus::RelationshipDegreeViolation, nullptr, TypeParameters(type));
+    throw KivExceptionAccess::Create(KivCompletionStatus::RelationshipDegreeViolation, nullptr, TypeParameters(type));
 }
 
 // A role row that is cached and still there is marked modified and stamped with the time of the
@@ -88,7 +89,7 @@ std::int32_t RowIdInRole(KivRelationship& relationship, const KivRoleType& role)
 // ---- The collection ------------------------------------------------------------------------------------
 
 KivRelationships& KivRelationshipType::Relationships() {
-    if (!m_relationships) throw KivException::Create(KivCompletionStatus::ObjectExposed, m_name, "");
+    if (!m_relationships) throw KivExceptionAccess::Create(KivCompletionStatus::ObjectExposed, m_name, "");
     if (m_relationshipsPending) InitializeRelationships();
     return *m_relationships;
 }
@@ -110,7 +111,7 @@ bool KivRelationshipType::HasRelationships() {
 }
 
 KivDatabase& KivRelationshipType::RequireDatabase(KivCompletionStatus status) const {
-    if (m_db == nullptr || m_disposed) throw KivException::Create(status, nullptr, TypeParameters(*this));
+    if (m_db == nullptr || m_disposed) throw KivExceptionAccess::Create(status, nullptr, TypeParameters(*this));
     return *m_db;
 }
 
@@ -153,13 +154,13 @@ KivRelationshipType::RelationshipPtr KivRelationshipType::CreateRelationship(con
         KivTable* rowClass = nullptr;
         if (!className.empty())
             rowClass = !classes.empty() && className == lastClassName ? classes.back() : db.Tables().Find(className);
-        if (rowClass == nullptr) throw KivException::Create(KivCompletionStatus::RowNotFound, nullptr, rowId);
+        if (rowClass == nullptr) throw KivExceptionAccess::Create(KivCompletionStatus::RowNotFound, nullptr, rowId);
         if (!rowClass->IsKindOf(role.RelatedTableName())) {
             KivExceptionParameters parameters;
             parameters.Add(KivException::PARAM_TABLENAME, className);
             parameters.Add(KivException::PARAM_RELATIONSHIPTYPE, m_name);
             parameters.Add(KivException::PARAM_ROLENAME, role.Name());
-            throw KivException::Create(KivCompletionStatus::WrongRowForRole, nullptr, parameters);
+            throw KivExceptionAccess::Create(KivCompletionStatus::WrongRowForRole, nullptr, parameters);
         }
         classes.push_back(rowClass);
         roles.push_back(&role);
@@ -219,14 +220,14 @@ void KivRelationshipType::AddRelationship(std::int32_t relationshipId, const Rel
     KivDatabase& db = RequireDatabase(KivCompletionStatus::RelationshipIsNotPartOfDatabase);
     if (!relationship) throw Common::ArgumentNullException("relationship");
     KivMemoryRelationship* memory = KivRelationshipAccess::AsMemoryRelationship(*relationship);
-    if (memory == nullptr) throw KivException::Create(KivCompletionStatus::Failed);
+    if (memory == nullptr) throw KivExceptionAccess::Create(KivCompletionStatus::Failed);
     const std::shared_ptr<DataRow>& dataRow = KivRelationshipAccess::SharedDataRow(*memory);
     if (memory->RelationshipType() != this || !dataRow || dataRow->Table() != m_table.get() ||
         dataRow->RowState() != DataRowState::Detached)
         throw KivException("The relationship is not a new relationship of the type '" + m_name + "'.");
     KivRelationships& relationships = Relationships();
     if (RelationshipExists(*memory))
-        throw KivException::Create(KivCompletionStatus::DuplicatedRelationship, nullptr, TypeParameters(*this));
+        throw KivExceptionAccess::Create(KivCompletionStatus::DuplicatedRelationship, nullptr, TypeParameters(*this));
 
     auto shared = std::static_pointer_cast<KivMemoryRelationship>(relationship);
     dataRow->SetItem(R::KIVID, Value(static_cast<std::int64_t>(relationshipId)));
@@ -390,11 +391,11 @@ bool KivRelationshipType::RemoveRelationship(const RelationshipPtr& relationship
     KivDatabaseAccess::CheckVersion(db);
     if (!relationship) throw Common::ArgumentNullException("relationship");
     KivMemoryRelationship* memory = KivRelationshipAccess::AsMemoryRelationship(*relationship);
-    if (memory == nullptr) throw KivException::Create(KivCompletionStatus::Failed);
+    if (memory == nullptr) throw KivExceptionAccess::Create(KivCompletionStatus::Failed);
     KivRelationships& relationships = Relationships();
     const std::int32_t id = memory->RelationshipId();
     if (KivRelationshipsAccess::FindCached(relationships, id) != memory)
-        throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, id);
+        throw KivExceptionAccess::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, id);
     DataRow& dataRow = KivRelationshipAccess::GetDataRow(*memory);
     std::shared_ptr<KivMemoryRelationship> keep = std::static_pointer_cast<KivMemoryRelationship>(relationship);
 

@@ -12,6 +12,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "foundation/KivExceptionAccess.h"
 #include "schema/KivDefinitionNames.h"
 #include "schema/KivRelationshipTypeAccess.h"
 
@@ -36,7 +37,8 @@ void KivRelationshipTypes::Add(const std::shared_ptr<KivRelationshipType>& type)
 }
 
 bool KivRelationshipTypes::Remove(KivRelationshipType& type) {
-    if (!Contains(type)) throw KivException::Create(KivCompletionStatus::RelationshipTypeDoesNotExist, type.Name(), "");
+    if (!Contains(type))
+        throw KivExceptionAccess::Create(KivCompletionStatus::RelationshipTypeDoesNotExist, type.Name(), "");
     std::shared_ptr<KivRelationshipType> keep = type.shared_from_this();
     KivDatabaseAccess::DropRelationshipType(*m_db, type, false);
     RemoveItem(type);
@@ -55,7 +57,7 @@ bool KivRelationshipTypes::Contains(const KivRelationshipType& type) const noexc
 
 KivRelationshipType& KivRelationshipTypes::operator[](std::string_view name) const {
     if (KivRelationshipType* type = Find(name)) return *type;
-    throw KivException::Create(KivCompletionStatus::RelationshipTypeDoesNotExist, name, "");
+    throw KivExceptionAccess::Create(KivCompletionStatus::RelationshipTypeDoesNotExist, name, "");
 }
 
 KivRelationshipType& KivRelationshipTypes::operator[](std::int32_t position) const {
@@ -90,7 +92,8 @@ void KivRelationshipTypes::Initialize(bool create, bool synching) {
                                              ? std::string(physical.GetString())
                                              : name;
         Data::DataTable* table = KivDatabaseAccess::GetDataTable(*m_db, physicalName);
-        if (table == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, physicalName, "");
+        if (table == nullptr)
+            throw KivExceptionAccess::Create(KivCompletionStatus::TableDoesNotExist, physicalName, "");
         std::shared_ptr<Data::DataTable> shared = KivDatabaseAccess::GetDataSet(*m_db)->Tables().Share(*table);
         if (KivRelationshipType* existing = Find(name)) {
             KivRelationshipTypeAccess::InitializeFromDataSet(*existing, shared, row);

@@ -16,6 +16,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "foundation/KivExceptionAccess.h"
 #include "rows/KivRelationshipAccess.h"
 #include "rows/KivRelationshipsAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
@@ -33,7 +34,7 @@ KivRoleType::KivRoleType(std::string name, std::string relatedTable, RoleCardina
     : m_rowid2rel(std::make_unique<KivRowIdRelIndex>()) {
     if (name.empty()) throw Common::ArgumentNullException("name");
     if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxColumnNameLength))
-        throw KivException::Create(KivCompletionStatus::NameIsTooLong, "", name);
+        throw KivExceptionAccess::Create(KivCompletionStatus::NameIsTooLong, "", name);
     if (cardinality != RoleCardinality::One && cardinality != RoleCardinality::Many)
         throw Common::ArgumentOutOfRangeException("cardinality", "A role's cardinality is One or Many.");
     m_column = std::make_shared<DataColumn>(std::move(name), ValueKind::Int64);
@@ -216,7 +217,7 @@ KivRoleType& KivRoleTypes::operator[](std::string_view name) const {
     KivExceptionParameters parameters;
     parameters.Add(KivException::PARAM_RELATIONSHIPTYPE, m_rtype != nullptr ? m_rtype->Name() : std::string());
     parameters.Add(KivException::PARAM_ROLENAME, std::string(name));
-    throw KivException::Create(KivCompletionStatus::RoleDoesNotExist, nullptr, parameters);
+    throw KivExceptionAccess::Create(KivCompletionStatus::RoleDoesNotExist, nullptr, parameters);
 }
 
 KivRoleType& KivRoleTypes::operator[](std::int32_t position) const {
@@ -247,7 +248,7 @@ void KivRoleTypes::Initialize() {
     if (db != nullptr) {
         definitions = KivDatabaseAccess::GetDataTable(*db, IS::ROLETYPES);
         if (definitions == nullptr)
-            throw KivException::Create(KivCompletionStatus::TableDoesNotExist, std::string(IS::ROLETYPES), "");
+            throw KivExceptionAccess::Create(KivCompletionStatus::TableDoesNotExist, std::string(IS::ROLETYPES), "");
     }
     std::vector<std::shared_ptr<KivRoleType>> previous;
     previous.swap(m_roles);

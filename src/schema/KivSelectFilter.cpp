@@ -15,6 +15,7 @@
 
 #include "database/KivInformationSchema.h"
 #include "expression/KivQryError.h"
+#include "foundation/KivExceptionAccess.h"
 #include "schema/KivTableAccess.h"
 #include "schema/KivTableProduction.h"
 
@@ -151,7 +152,8 @@ void KivSelectFilter::SetParameterValues() {
     const std::vector<KivFilterParametersCollection::ItemPtr> parameters = DistinctParameters();
     if (!m_bParamAdded) {
         for (const auto& parameter : parameters)
-            if (parameter->ParamType() == nullptr) throw KivException::Create(KivCompletionStatus::ParameterNotDefined);
+            if (parameter->ParamType() == nullptr)
+                throw KivExceptionAccess::Create(KivCompletionStatus::ParameterNotDefined);
         if (m_cmd)
             for (const auto& parameter : parameters)
                 m_cmd->AddParameter(parameter->ParamName().Body(), *parameter->ParamType(), parameter->Length());

@@ -17,6 +17,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "foundation/KivExceptionAccess.h"
 #include "rows/KivRowsAccess.h"
 #include "schema/KivColumnAccess.h"
 #include "schema/KivColumnsAccess.h"
@@ -49,7 +50,7 @@ std::shared_ptr<KivTable> ShareBase(KivTable* base) {
 KivTable::KivTable(std::string name, KivTable* baseTable, bool isAbstract)
     : m_columnscoll(this), m_xcolumnscoll(this), m_allcolumnscoll(this) {
     if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxTableNameLength))
-        throw KivException::Create(KivCompletionStatus::NameIsTooLong, name, "");
+        throw KivExceptionAccess::Create(KivCompletionStatus::NameIsTooLong, name, "");
     m_name = std::move(name);
     m_basetable = ShareBase(baseTable);
     m_bAbstract = isAbstract;
@@ -73,7 +74,8 @@ KivTable::KivTable(KivDatabase* database, std::shared_ptr<DataTable> table, std:
     const Value base = (*m_row)[T::BASETABLE];
     if (base.IsString() && !base.GetString().empty()) {
         m_basetable = database->Tables().Share(base.GetString());
-        if (!m_basetable) throw KivException::Create(KivCompletionStatus::BaseTableDoesNotExist, base.GetString(), "");
+        if (!m_basetable)
+            throw KivExceptionAccess::Create(KivCompletionStatus::BaseTableDoesNotExist, base.GetString(), "");
     }
     KivColumnsAccess::Initialize(m_columnscoll, false);
     // The row objects need this class as a shared object: KivTables fills the collection next.
@@ -90,11 +92,11 @@ void KivTable::InitializeEmpty() {
 }
 
 void KivTable::CheckNotDisposed() const {
-    if (m_disposed || !m_rowscoll) throw KivException::Create(KivCompletionStatus::ObjectExposed, m_name, "");
+    if (m_disposed || !m_rowscoll) throw KivExceptionAccess::Create(KivCompletionStatus::ObjectExposed, m_name, "");
 }
 
 KivDatabase& KivTable::RequireDatabase() const {
-    if (m_db == nullptr) throw KivException::Create(KivCompletionStatus::TableIsNotPartOfDatabase, m_name, "");
+    if (m_db == nullptr) throw KivExceptionAccess::Create(KivCompletionStatus::TableIsNotPartOfDatabase, m_name, "");
     return *m_db;
 }
 
@@ -152,14 +154,14 @@ KivColumn& KivTable::FindColumn(std::int32_t ordinal) const {
     const std::int32_t first = ColumnIndexBase();
     if (ordinal < first) {
         if (m_basetable) return m_basetable->FindColumn(ordinal);
-        throw KivException::Create(KivCompletionStatus::IndexOutOfRange, m_name, "");
+        throw KivExceptionAccess::Create(KivCompletionStatus::IndexOutOfRange, m_name, "");
     }
     const auto local = static_cast<std::size_t>(ordinal - first);
     const auto& own = KivColumnsAccess::Items(m_columnscoll);
     if (local < own.size()) return *own[local];
     const auto& extensions = KivColumnsAccess::Items(m_xcolumnscoll);
     if (local - own.size() < extensions.size()) return *extensions[local - own.size()];
-    throw KivException::Create(KivCompletionStatus::IndexOutOfRange, m_name, "");
+    throw KivExceptionAccess::Create(KivCompletionStatus::IndexOutOfRange, m_name, "");
 }
 
 KivColumn* KivTable::FindOwnOrExtension(std::string_view name) const noexcept {
@@ -175,7 +177,7 @@ KivColumn* KivTable::FindColumnOrNull(std::string_view name) const noexcept {
 
 KivColumn& KivTable::FindColumn(std::string_view name) const {
     if (KivColumn* column = FindColumnOrNull(name)) return *column;
-    throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, name);
+    throw KivExceptionAccess::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, name);
 }
 
 KivColumn* KivTable::OwnSystemColumn(SystemColumn which) const noexcept {
@@ -201,7 +203,7 @@ bool KivTable::IsHiddenColumn(const Data::DataColumn& column) const noexcept {
 
 void KivTable::CheckColumnAdd(const KivColumn& column) {
     if (m_columnscoll.KivColumns::Contains(column.Name()))
-        throw KivException::Create(KivCompletionStatus::ColumnAlreadyExists, m_name, column.Name());
+        throw KivExceptionAccess::Create(KivCompletionStatus::ColumnAlreadyExists, m_name, column.Name());
     if (m_db == nullptr) return;
     KivDatabaseAccess::CheckVersion(*m_db);
     try {
@@ -210,7 +212,8 @@ void KivTable::CheckColumnAdd(const KivColumn& column) {
     } catch (const KivException& failure) {
         std::string tableName;
         failure.Parameters().TryGetValue(KivException::PARAM_TABLENAME, tableName);
-        throw KivException::Create(KivCompletionStatus::ColumnAlreadyExistsInDerivedClass, tableName, column.Name());
+        throw KivExceptionAccess::Create(KivCompletionStatus::ColumnAlreadyExistsInDerivedClass, tableName,
+                                         column.Name());
     }
 }
 
@@ -257,7 +260,7 @@ void KivTable::AddColumn(const std::shared_ptr<KivColumn>& column) {
     } catch (const std::exception&) {
         const std::exception_ptr cause = std::current_exception();
         UndoColumnAdd(column, platformAdded, uniqueAdded, definition, revisionRaised);
-        throw KivException::Create(KivCompletionStatus::FailedToAddColumn, cause, m_name, column->Name());
+        throw KivExceptionAccess::Create(KivCompletionStatus::FailedToAddColumn, cause, m_name, column->Name());
     }
 }
 
@@ -293,9 +296,10 @@ void KivTable::RemoveColumn(std::string_view name, bool synching) {
     if (!column) column = m_xcolumnscoll.Share(columnName);
     if (!column) {
         try {
-            throw KivException::Create(KivCompletionStatus::IndexOutOfRange, m_name, columnName);
+            throw KivExceptionAccess::Create(KivCompletionStatus::IndexOutOfRange, m_name, columnName);
         } catch (const KivException&) {
-            throw KivException::Create(KivCompletionStatus::FailedToRemoveColumn, std::current_exception(), m_name, columnName);
+            throw KivExceptionAccess::Create(KivCompletionStatus::FailedToRemoveColumn, std::current_exception(),
+                                             m_name, columnName);
         }
     }
     std::vector<std::shared_ptr<DataRow>> deletedRows;
@@ -367,7 +371,7 @@ void KivTable::RemoveColumn(std::string_view name, bool synching) {
                 if (row->Table() != nullptr) row->RejectChanges();
             if (revisionRaised && m_row && m_row->Table() != nullptr) m_row->RejectChanges();
         }
-        throw KivException::Create(KivCompletionStatus::FailedToRemoveColumn, cause, m_name, columnName);
+        throw KivExceptionAccess::Create(KivCompletionStatus::FailedToRemoveColumn, cause, m_name, columnName);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "foundation/KivExceptionAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -152,12 +153,13 @@ bool KivTable::TableAttributeDefinedUp(std::string_view name) {
 void KivTable::SetTableAttribute(std::string_view name, std::optional<std::string_view> value, std::string_view type) {
     if (name.empty()) throw Common::ArgumentNullException("name");
     if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxAttributeNameLength))
-        throw KivException::Create(KivCompletionStatus::NameIsTooLong, m_name, "");
+        throw KivExceptionAccess::Create(KivCompletionStatus::NameIsTooLong, m_name, "");
     if (value && Data::Utf8::CountCodePoints(*value) > static_cast<std::size_t>(KivDatabase::MaxAttributeValueLength))
-        throw KivException::Create(KivCompletionStatus::StringValueIsTooLong, m_name, "");
+        throw KivExceptionAccess::Create(KivCompletionStatus::StringValueIsTooLong, m_name, "");
     RequireDatabase();
     DataTable* attributes = TableAttributes();
-    if (attributes == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, std::string(IS::TABLEATTRIBUTES), "");
+    if (attributes == nullptr)
+        throw KivExceptionAccess::Create(KivCompletionStatus::TableDoesNotExist, std::string(IS::TABLEATTRIBUTES), "");
     auto row = FindTableAttributeRow(name);
     if (!row) {
         if (value) {
@@ -223,7 +225,8 @@ std::vector<std::string> KivTable::GetColumnAttributeNames(std::string_view colu
 
 std::string KivTable::GetColumnAttribute(std::string_view column, std::string_view name) {
     if (column.empty() || name.empty()) throw Common::ArgumentNullException(column.empty() ? "column" : "name");
-    if (!ContainsColumn(column)) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, column);
+    if (!ContainsColumn(column))
+        throw KivExceptionAccess::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, column);
     RequireDatabase();
     std::string value = StoredColumnAttribute(column, name);
     if (value.empty() && KivDatabase::CompareIdentifiers(name, KivDatabase::DisplayNameAttribute) == 0)
@@ -253,13 +256,15 @@ bool KivTable::ColumnAttributeListedUp(std::string_view column, std::string_view
 void KivTable::SetColumnAttribute(std::string_view column, std::string_view name, std::optional<std::string_view> value) {
     if (column.empty() || name.empty()) throw Common::ArgumentNullException(column.empty() ? "column" : "name");
     if (Data::Utf8::CountCodePoints(name) > static_cast<std::size_t>(KivDatabase::MaxAttributeNameLength))
-        throw KivException::Create(KivCompletionStatus::NameIsTooLong, m_name, column);
+        throw KivExceptionAccess::Create(KivCompletionStatus::NameIsTooLong, m_name, column);
     if (value && Data::Utf8::CountCodePoints(*value) > static_cast<std::size_t>(KivDatabase::MaxAttributeValueLength))
-        throw KivException::Create(KivCompletionStatus::StringValueIsTooLong, m_name, column);
-    if (!ContainsColumn(column)) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, column);
+        throw KivExceptionAccess::Create(KivCompletionStatus::StringValueIsTooLong, m_name, column);
+    if (!ContainsColumn(column))
+        throw KivExceptionAccess::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, column);
     RequireDatabase();
     DataTable* attributes = ColumnAttributes();
-    if (attributes == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, std::string(IS::COLUMNATTRIBUTES), "");
+    if (attributes == nullptr)
+        throw KivExceptionAccess::Create(KivCompletionStatus::TableDoesNotExist, std::string(IS::COLUMNATTRIBUTES), "");
     const std::string upperName = Common::ToUpperInvariant(name);
     auto row = FindColumnAttributeRow(column, name);
     const bool empty = !value || value->empty();

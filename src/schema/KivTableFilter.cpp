@@ -12,6 +12,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivRowIdFlatSet.h"
+#include "foundation/KivExceptionAccess.h"
 #include "foundation/KivLookupFailure.h"
 #include "rows/KivRowsAccess.h"
 #include "schema/KivOrderer.h"
@@ -47,7 +48,8 @@ std::shared_ptr<Data::DataTable> KivTable::SelectDistinct(const std::vector<std:
     CheckNotDisposed();
     KivDatabase& db = RequireDatabase();
     for (const std::string& name : columnNames)
-        if (!AllColumns().Contains(name)) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, name);
+        if (!AllColumns().Contains(name))
+            throw KivExceptionAccess::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, name);
     const std::shared_ptr<KivSelectFilter> prepared = filter.empty() ? nullptr : PrepareFilter(filter);
     return KivDatabaseAccess::SelectDistinct(db, *this, prepared.get(), rowIds, columnNames);
 }
@@ -59,17 +61,19 @@ KivTable::RowList KivTable::SelectInternal(KivSelectFilter& filter, const KivRow
     CheckNotDisposed();
     // A parameter nobody gave a type and a value compares with nothing, in memory or in storage.
     for (const auto& parameter : filter.Parameters())
-        if (parameter->ParamType() == nullptr) throw KivException::Create(KivCompletionStatus::ParameterNotDefined);
+        if (parameter->ParamType() == nullptr)
+            throw KivExceptionAccess::Create(KivCompletionStatus::ParameterNotDefined);
     RowList rows;
     // Each row is matched and returned once: the loaded rows first, then the cached ones.
     RowList loaded;
+    KivDatabaseAccess::KivSelectTrace trace;
     if (m_db != nullptr) {
         if (m_db->CacheAlways()) cache = true;
         // Storage that cannot be read (a damaged file, another client's lock) is the library's
         // failure, never a shorter answer.
         loaded = LookUpInStorage(m_name, [&] {
             return KivDatabaseAccess::FillKivTable(*m_db, *this, &filter, rowIds, refresh, delayedException, cache,
-                                                   loadRelationships);
+                                                   loadRelationships, &trace);
         });
     }
     // The row ids the select has met, each once: those of the loaded rows and of the ids given (the
@@ -102,6 +106,7 @@ KivTable::RowList KivTable::SelectInternal(KivSelectFilter& filter, const KivRow
             if (!remembered.Contains(row->RowId()) && filter.ExecuteExpression(*row)) rows.push_back(row);
     }
     KivOrderer::OrderKivRowsArray(rows, orderBy);
+    if (m_db != nullptr) KivDatabaseAccess::WriteSelectTrace(*m_db, *this, &filter, rowIds, refresh, trace, rows.size());
     return rows;
 }
 

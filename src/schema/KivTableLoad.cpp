@@ -12,6 +12,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "foundation/KivExceptionAccess.h"
 #include "rows/KivDataRecord.h"
 #include "rows/KivRowAccess.h"
 #include "rows/KivRowsAccess.h"
@@ -77,7 +78,7 @@ void KivTable::BeginLoadData(const std::shared_ptr<Data::DataTable>& rowsetSchem
 }
 
 std::int32_t KivTable::LoadDataRow(const KivDataRecord& record, bool refresh, bool baseOnly) {
-    if (!m_loadRowvalues) throw KivException::Create(KivCompletionStatus::NotLoading, m_name, "");
+    if (!m_loadRowvalues) throw KivExceptionAccess::Create(KivCompletionStatus::NotLoading, m_name, "");
     // A record that holds its values already is read in place; any other one value by value, a
     // value it cannot give counting as the database null.
     const Value* held = record.HeldValues();

@@ -18,6 +18,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "foundation/KivExceptionAccess.h"
 #include "foundation/KivLookupFailure.h"
 #include "rows/KivRowAccess.h"
 #include "rows/KivRowsAccess.h"
@@ -39,7 +40,7 @@ namespace {
 // one) has put the rows it read back as they were; answering with the rows kept in memory alone
 // would hide the stored ones.
 void RaiseDelayedLoadFailure(const std::exception_ptr& delayed, std::string_view className) {
-    if (delayed) throw KivException::Create(KivCompletionStatus::ConstraintViolation, delayed, className, "");
+    if (delayed) throw KivExceptionAccess::Create(KivCompletionStatus::ConstraintViolation, delayed, className, "");
 }
 
 std::shared_ptr<KivTableRow> Shared(KivTableRow& row) {
@@ -161,7 +162,7 @@ void KivTable::AcquireRowId(KivTableRow& row) {
     if (baseLevel != nullptr) baseLevel->Table()->AcquireRowId(*baseLevel);
     DataRow& dataRow = KivRowAccess::GetDataRowCheck(row);
     Data::DataColumn* id = IdColumn();
-    if (id == nullptr) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, B::KIVID);
+    if (id == nullptr) throw KivExceptionAccess::Create(KivCompletionStatus::ColumnDoesNotExist, m_name, B::KIVID);
     const Value current = dataRow.Item(*id, DataRowVersion::Default);
     if (current.IsInteger() && current.GetInteger() > 0) return;
     if (baseLevel == nullptr) {
@@ -170,7 +171,8 @@ void KivTable::AcquireRowId(KivTableRow& row) {
         KivRowAccess::SetRowId(row, next);
     } else {
         const Data::DataColumn* baseId = m_basetable->IdColumn();
-        if (baseId == nullptr) throw KivException::Create(KivCompletionStatus::ColumnDoesNotExist, m_basetable->Name(), B::KIVID);
+        if (baseId == nullptr)
+            throw KivExceptionAccess::Create(KivCompletionStatus::ColumnDoesNotExist, m_basetable->Name(), B::KIVID);
         dataRow.SetItem(*id, KivRowAccess::GetDataRowCheck(*baseLevel).Item(*baseId, DataRowVersion::Default));
     }
 }
@@ -234,7 +236,7 @@ void KivTable::RemoveConcreteRow(KivTableRow& row) {
     const std::int32_t rowId = row.RowId();
     const DataRowState state = row.RowState();
     if (state == DataRowState::Deleted || state == DataRowState::Detached)
-        throw KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, rowId);
+        throw KivExceptionAccess::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, rowId);
     const std::string className = row.ClassName();
     if (KivDatabase::CompareIdentifiers(className, m_name) != 0) {
         KivTable* concreteTable = db.Tables().Find(className);
@@ -245,12 +247,12 @@ void KivTable::RemoveConcreteRow(KivTableRow& row) {
             concrete = concreteTable->CacheDirectRow(*direct, false);
         KivTableRow* concreteRow = concrete ? KivRowAccess::AsTableRow(*concrete) : nullptr;
         if (concreteRow == nullptr || concreteRow->Table() != concreteTable)
-            throw KivException::Create(KivCompletionStatus::CannotDeleteRow, nullptr, rowId);
+            throw KivExceptionAccess::Create(KivCompletionStatus::CannotDeleteRow, nullptr, rowId);
         concreteTable->RemoveConcreteRow(*concreteRow);
         return;
     }
     if (KivDatabaseAccess::CheckRowConstraints(db, row, KivRowAction::Delete))
-        throw KivException::Create(KivCompletionStatus::ConstraintViolation, nullptr, rowId);
+        throw KivExceptionAccess::Create(KivCompletionStatus::ConstraintViolation, nullptr, rowId);
     for (KivTableRow* level = &row; level != nullptr; level = KivRowAccess::GetBaseRow(*level)) {
         KivTable& table = *level->Table();
         if (!table.m_OnRowDeleting.HasSubscribers()) continue;

@@ -12,6 +12,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "foundation/KivExceptionAccess.h"
 #include "rows/KivRowsAccess.h"
 #include "schema/KivColumnsAccess.h"
 #include "schema/KivDefinitionNames.h"
@@ -37,7 +38,8 @@ void KivTables::Add(const std::shared_ptr<KivTable>& table) {
 
 bool KivTables::Remove(KivTable& table) {
     std::shared_ptr<KivTable> keep = Share(table.Name());
-    if (keep.get() != &table) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, table.Name(), "");
+    if (keep.get() != &table)
+        throw KivExceptionAccess::Create(KivCompletionStatus::TableDoesNotExist, table.Name(), "");
     KivDatabaseAccess::DropTable(*m_db, table, false);
     RemoveItem(table);
     table.Dispose();
@@ -52,7 +54,7 @@ bool KivTables::Contains(const KivTable& table) const noexcept { return Contains
 
 KivTable& KivTables::operator[](std::string_view name) const {
     if (KivTable* table = Find(name)) return *table;
-    throw KivException::Create(KivCompletionStatus::TableDoesNotExist, name, "");
+    throw KivExceptionAccess::Create(KivCompletionStatus::TableDoesNotExist, name, "");
 }
 
 KivTable& KivTables::operator[](std::int32_t position) const {
@@ -136,7 +138,7 @@ void KivTables::InitializeClass(std::string_view name, bool synching, std::vecto
     const Value physical = (*definition)[IS::TABLES_TABLE::PHYSICALNAME];
     const std::string physicalName = physical.IsString() ? std::string(physical.GetString()) : std::string(name);
     Data::DataTable* internals = KivDatabaseAccess::GetDataTable(*m_db, physicalName);
-    if (internals == nullptr) throw KivException::Create(KivCompletionStatus::TableDoesNotExist, name, "");
+    if (internals == nullptr) throw KivExceptionAccess::Create(KivCompletionStatus::TableDoesNotExist, name, "");
     if (KivTable* existing = Find(name)) {
         KivColumnsAccess::Initialize(existing->Columns(), synching);
     } else {

@@ -7,6 +7,7 @@
 #include <kiv/schema/KivRelationshipType.h>
 
 #include "database/KivInformationSchema.h"
+#include "foundation/KivExceptionAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -51,7 +52,7 @@ Value KivPersistentCacheRelationshipReader::At(std::int32_t position) const {
 
 Value KivPersistentCacheRelationshipReader::Column(std::string_view name) const {
     const std::int32_t position = m_cursor.Position(name);
-    if (position < 0) throw KivException::Create(KivCompletionStatus::IndexOutOfRange, TableName(), name);
+    if (position < 0) throw KivExceptionAccess::Create(KivCompletionStatus::IndexOutOfRange, TableName(), name);
     return At(position);
 }
 

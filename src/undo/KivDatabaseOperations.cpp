@@ -8,6 +8,7 @@
 #include <kiv/rows/KivRow.h>
 #include <kiv/rows/KivRowUpdatedData.h>
 
+#include "foundation/KivExceptionAccess.h"
 #include "undo/KivOperationSerializer.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -110,7 +111,7 @@ void KivDatabase::ClearOperationStack() noexcept {
 // ---- Reverting ---------------------------------------------------------------------------------------------
 
 KivOperationOccurredEventArgs KivDatabase::RevertOperation(std::span<const std::uint8_t> buffer) {
-    if (m_bReverting) throw KivException::Create(KivCompletionStatus::RevertingInProgress);
+    if (m_bReverting) throw KivExceptionAccess::Create(KivCompletionStatus::RevertingInProgress);
     std::any object;
     KivOperationCode code;
     {

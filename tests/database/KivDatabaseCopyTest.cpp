@@ -17,6 +17,7 @@
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
+#include "database/KivSourcePlant.h"
 #include "database/ProjectDatabaseSupport.h"
 #include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivTableAccess.h"
@@ -70,39 +71,12 @@ const std::set<std::string> MetadataTables{
     std::string(IS::COLUMNATTRIBUTES), std::string(IS::RELATIONSHIPTYPES), std::string(IS::ROLETYPES),
     std::string(IS::RELATIONSHIPPROPERTIES), std::string(IS::INDEXES), std::string(IS::INDEXCOLUMNS)};
 
-// A stored plant with attributes, an index, rows of three classes, pipes, a control loop and a
-// pipe from a vessel to itself.
-struct SourcePlant {
-    std::int32_t P1 = 0, P2 = 0, V1 = 0, Sensor = 0;
-    std::int32_t PipeIn = 0, PipeOut = 0, SelfPipe = 0, Loop = 0;
-
-    explicit SourcePlant(DO::KivDatabase& db) {
-        KivTest::Plant plant = KivTest::Plant::Define(db);
-        plant.Pump->SetTableAttribute("Icon", "pump.png", "System.String");
-        plant.Equipment->SetColumnAttribute("Tag", "Caption", "Tag number");
-        const DO::KivTableIndex index("Equipment_Tag", "Equipment", {"Tag"});
-        db.CreateIndex(&index);
-        P1 = plant.Add(*plant.Pump, "P-1");
-        P2 = plant.Add(*plant.Pump, "P-2");
-        V1 = plant.Add(*plant.Vessel, "V-1");
-        Sensor = plant.Add(*plant.Instrument);
-        PipeIn = plant.Connect(P1, V1, 0.25, "steam")->RelationshipId();
-        PipeOut = plant.Connect(V1, P2, 0.1, "water")->RelationshipId();
-        SelfPipe = plant.Connect(V1, V1, 0.05, "bypass")->RelationshipId();
-        auto loop = plant.Control->CreateRelationship({{"Sensor", Sensor}, {"Actuated", P2}, {"Loop", V1}});
-        loop->PropertyValues().SetItem("Gain", Value(1.5));
-        plant.Control->Relationships().Add(loop);
-        Loop = loop->RelationshipId();
-        db.AcceptChanges();
-    }
-};
-
 class DatabaseCopy : public ::testing::TestWithParam<KivTest::EngineUnderTest> {
 protected:
     void SetUp() override {
         if (!Target.Available()) GTEST_SKIP() << GetParam().Name << " cannot run here";
         SourceDb = Source.Create();
-        Plant = std::make_unique<SourcePlant>(*SourceDb);
+        Plant = std::make_unique<KivTest::SourcePlant>(*SourceDb);
     }
     void TearDown() override {
         if (SourceDb) SourceDb->Close();
@@ -111,7 +85,7 @@ protected:
     KivTest::ProjectFiles Source;
     KivTest::ProjectFiles Target{&GetParam()};
     std::unique_ptr<DO::KivDatabase> SourceDb;
-    std::unique_ptr<SourcePlant> Plant;
+    std::unique_ptr<KivTest::SourcePlant> Plant;
 };
 
 INSTANTIATE_TEST_SUITE_P(Engines, DatabaseCopy, ::testing::ValuesIn(KivTest::EnginesUnderTest()),

@@ -11,7 +11,7 @@
 #include <kiv/foundation/KivCIStringDictionary.h>
 #include <kiv/foundation/RowVersion.h>
 
-#include "foundation/KivEnumerator.h"
+#include "foundation/KivEnumeratorAccess.h"
 
 using namespace Veltrane::Oristal::DataObjects;
 using Veltrane::Oristal::Common::InvalidOperationException;
@@ -84,7 +84,7 @@ struct IntList {
 
 TEST(KivEnumeratorTest, WalksByPositionAndFailsOutsideIt) {
     IntList list{{10, 20}};
-    KivEnumerator<int, const IntList> e(list);
+    auto e = KivEnumeratorAccess::Make<int, const IntList>(list);
     EXPECT_THROW(e.Current(), InvalidOperationException);
     ASSERT_TRUE(e.MoveNext());
     EXPECT_EQ(e.Current(), 10);
@@ -99,7 +99,7 @@ TEST(KivEnumeratorTest, WalksByPositionAndFailsOutsideIt) {
 
 TEST(KivEnumeratorTest, ReadsCountAndItemAfreshAtEachStep) {
     IntList list{{1, 2, 3}};
-    KivEnumerator<int, IntList> e(list);
+    auto e = KivEnumeratorAccess::Make<int>(list);
     ASSERT_TRUE(e.MoveNext());
     list.Items[0] = 100;
     EXPECT_EQ(e.Current(), 100);
@@ -117,7 +117,7 @@ TEST(KivEnumeratorTest, ReadsCountAndItemAfreshAtEachStep) {
 
 TEST(KivEnumeratorTest, EmptyCollection) {
     IntList list;
-    KivEnumerator<int, IntList> e(list);
+    auto e = KivEnumeratorAccess::Make<int>(list);
     EXPECT_FALSE(e.MoveNext());
     EXPECT_THROW(e.Current(), InvalidOperationException);
 }

@@ -6,6 +6,8 @@
 #include <kiv/common/KivErrors.h>
 #include <kiv/foundation/KivEventArgs.h>
 
+#include "foundation/KivOperationOccurredEventArgsAccess.h"
+
 using namespace Veltrane::Oristal::DataObjects;
 
 namespace {
@@ -48,13 +50,16 @@ TEST(KivEventArgsTest, OperationOccurredBufferAndLength) {
     EXPECT_TRUE(plain.Buffer().empty());
     EXPECT_EQ(plain.Length(), 0);
 
-    const KivOperationOccurredEventArgs recorded(KivOperationCode::ColumnUpdated, {}, {1, 2, 3, 4}, 3);
+    const KivOperationOccurredEventArgs recorded =
+        KivOperationOccurredEventArgsAccess::Make(KivOperationCode::ColumnUpdated, {}, {1, 2, 3, 4}, 3);
     EXPECT_EQ(recorded.Buffer().size(), 4u);
     EXPECT_EQ(recorded.Length(), 3);
 
     using Veltrane::Oristal::Common::ArgumentOutOfRangeException;
-    EXPECT_THROW(KivOperationOccurredEventArgs(KivOperationCode::RowDeleted, {}, {1, 2}, 3), ArgumentOutOfRangeException);
-    EXPECT_THROW(KivOperationOccurredEventArgs(KivOperationCode::RowDeleted, {}, {1, 2}, -1), ArgumentOutOfRangeException);
+    EXPECT_THROW(KivOperationOccurredEventArgsAccess::Make(KivOperationCode::RowDeleted, {}, {1, 2}, 3),
+                 ArgumentOutOfRangeException);
+    EXPECT_THROW(KivOperationOccurredEventArgsAccess::Make(KivOperationCode::RowDeleted, {}, {1, 2}, -1),
+                 ArgumentOutOfRangeException);
 }
 
 TEST(KivEventArgsTest, RowConstraintsCheckCancelIsWritable) {

@@ -6,6 +6,7 @@
 #include <kiv/common/KivErrors.h>
 #include <kiv/foundation/KivException.h>
 
+#include "foundation/KivExceptionAccess.h"
 #include "foundation/ResourceMgr.h"
 
 using namespace Veltrane::Oristal::DataObjects;
@@ -27,7 +28,7 @@ std::exception_ptr MakeInner() { return std::make_exception_ptr(std::runtime_err
 }  // namespace
 
 TEST(KivExceptionTest, CreateWithStatusAloneHasBareStatusText) {
-    const KivException e = KivException::Create(KivCompletionStatus::TableDoesNotExist);
+    const KivException e = KivExceptionAccess::Create(KivCompletionStatus::TableDoesNotExist);
     EXPECT_EQ(static_cast<int>(e.ErrorCode()), 7);
     EXPECT_EQ(e.Message(), "KivCompletionStatus.TableDoesNotExist");
     EXPECT_STREQ(e.what(), "KivCompletionStatus.TableDoesNotExist");
@@ -36,7 +37,7 @@ TEST(KivExceptionTest, CreateWithStatusAloneHasBareStatusText) {
 }
 
 TEST(KivExceptionTest, TableParameterIsShownInLowerCase) {
-    const KivException e = KivException::Create(KivCompletionStatus::TableDoesNotExist, "Pump", "");
+    const KivException e = KivExceptionAccess::Create(KivCompletionStatus::TableDoesNotExist, "Pump", "");
     EXPECT_EQ(e.Message(), "KivCompletionStatus.TableDoesNotExist [(table_name=<Pump>)]");
     EXPECT_STREQ(e.what(), e.Message().c_str());
     EXPECT_EQ(e.Parameters()["TABLE_NAME"], "Pump");
@@ -58,7 +59,8 @@ TEST(KivExceptionTest, TableAndColumnParametersDependOnEmptiness) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        const KivException e = KivException::Create(KivCompletionStatus::ColumnDoesNotExist, MakeInner(), c.table, c.column);
+        const KivException e =
+            KivExceptionAccess::Create(KivCompletionStatus::ColumnDoesNotExist, MakeInner(), c.table, c.column);
         EXPECT_EQ(e.Message(), c.message);
         EXPECT_EQ(e.Parameters().Contains(KivException::PARAM_COLUMNNAME), *c.column != '\0');
         EXPECT_EQ(e.Parameters().Contains(KivException::PARAM_TABLENAME), *c.table != '\0');
@@ -67,10 +69,10 @@ TEST(KivExceptionTest, TableAndColumnParametersDependOnEmptiness) {
 }
 
 TEST(KivExceptionTest, RowIdParameterHoldsDecimalText) {
-    const KivException e = KivException::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, 42);
+    const KivException e = KivExceptionAccess::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, 42);
     EXPECT_EQ(e.Parameters()[KivException::PARAM_ROWID], "42");
     EXPECT_EQ(e.Message(), "KivCompletionStatus.RowHasBeenDeleted [(rowid=<42>)]");
-    const KivException negative = KivException::Create(KivCompletionStatus::RowNotFound, nullptr, -1);
+    const KivException negative = KivExceptionAccess::Create(KivCompletionStatus::RowNotFound, nullptr, -1);
     EXPECT_EQ(negative.Parameters()["RowId"], "-1");
 }
 
@@ -94,7 +96,7 @@ TEST(KivExceptionTest, PlainConstructorsReportFailedOrSuccess) {
 
 TEST(KivExceptionTest, CreateWithParametersCopiesThemInLowerCase) {
     const KivExceptionParameters parameters{{"RELATIONSHIPTYPE_NAME", "Connects"}, {"Role_Name", "From"}};
-    const KivException e = KivException::Create(KivCompletionStatus::RoleDoesNotExist, nullptr, parameters);
+    const KivException e = KivExceptionAccess::Create(KivCompletionStatus::RoleDoesNotExist, nullptr, parameters);
     EXPECT_EQ(e.Parameters().Count(), 2u);
     EXPECT_EQ(e.Parameters()[KivException::PARAM_ROLENAME], "From");
     EXPECT_EQ(e.Message(),
@@ -128,7 +130,7 @@ TEST(KivExceptionTest, DerivedClassUsesProtectedConstructors) {
 }
 
 TEST(KivExceptionTest, CopiesKeepMessageAndParameters) {
-    KivException original = KivException::Create(KivCompletionStatus::TableDoesNotExist, "Pump", "Flow");
+    KivException original = KivExceptionAccess::Create(KivCompletionStatus::TableDoesNotExist, "Pump", "Flow");
     const KivException copy = original;
     const KivException moved = std::move(original);
     EXPECT_STREQ(copy.what(), moved.what());
@@ -181,16 +183,17 @@ TEST(KivExceptionWhat, SaysTheStatusItsParametersAndTheChainOfCauses) {
     using Veltrane::Oristal::DataObjects::KivCompletionStatus;
     using Veltrane::Oristal::DataObjects::KivException;
     const auto driver = std::make_exception_ptr(std::runtime_error("UNIQUE constraint failed: Equipment.Tag"));
-    const KivException accept = KivException::Create(KivCompletionStatus::FailedToAcceptChanged, driver, "Equipment", "");
+    const KivException accept =
+        KivExceptionAccess::Create(KivCompletionStatus::FailedToAcceptChanged, driver, "Equipment", "");
     EXPECT_STREQ(accept.what(),
                  "KivCompletionStatus.FailedToAcceptChanged [(table_name=<Equipment>)]: UNIQUE constraint failed: Equipment.Tag");
     // Message() stays the status text with its parameters.
     EXPECT_EQ(accept.Message(), "KivCompletionStatus.FailedToAcceptChanged [(table_name=<Equipment>)]");
     const KivException outer =
-        KivException::Create(KivCompletionStatus::FailedToRejectChanged, std::make_exception_ptr(accept));
+        KivExceptionAccess::Create(KivCompletionStatus::FailedToRejectChanged, std::make_exception_ptr(accept));
     EXPECT_STREQ(outer.what(), "KivCompletionStatus.FailedToRejectChanged: KivCompletionStatus.FailedToAcceptChanged "
                                "[(table_name=<Equipment>)]: UNIQUE constraint failed: Equipment.Tag");
-    const KivException odd = KivException::Create(KivCompletionStatus::Failed, std::make_exception_ptr(42));
+    const KivException odd = KivExceptionAccess::Create(KivCompletionStatus::Failed, std::make_exception_ptr(42));
     EXPECT_STREQ(odd.what(), "KivCompletionStatus.Failed: an exception of unknown type");
 }
 

@@ -12,6 +12,7 @@
 #include <kiv/foundation/KivException.h>
 #include <kiv/foundation/KivTrace.h>
 
+#include "foundation/KivExceptionAccess.h"
 #include "support/KivTempDir.h"
 
 using KivTest::TempDir;
@@ -149,7 +150,7 @@ TEST_F(KivTraceTest, FlushFollowsEveryTenthLine) {
 
 TEST_F(KivTraceTest, ExceptionLinesNeedBothSwitches) {
     RegisterSink();
-    const KivException error = KivException::Create(KivCompletionStatus::TableDoesNotExist, "Pump", "");
+    const KivException error = KivExceptionAccess::Create(KivCompletionStatus::TableDoesNotExist, "Pump", "");
 
     Switches("DataObjectsSwitch=1");
     KivTrace::WriteExceptionToListener("Plant", error);

@@ -3,6 +3,7 @@
 // defined it also reaches one library-internal member, and must then fail to compile because
 // that member is private.
 #include <kiv/kiv.h>
+#include <kiv/storage/KivPersistentCache.h>
 
 namespace DO = Veltrane::Oristal::DataObjects;
 
@@ -36,6 +37,14 @@ int main() {
     relationship->SetItem("Referencing", 1);
 #elif defined(KIV_HOST_CASE_RelationshipsCached)
     (void)db->RelationshipTypes()[0].Relationships().FindCached(1);
+#elif defined(KIV_HOST_CASE_ExceptionCreate)
+    throw DO::KivException::Create(DO::KivCompletionStatus::Failed);
+#elif defined(KIV_HOST_CASE_OperationArgsBuffer)
+    DO::KivOperationOccurredEventArgs args(DO::KivOperationCode::NoOp, {}, {1, 2}, 2);
+#elif defined(KIV_HOST_CASE_Enumerator)
+    DO::KivEnumerator<const DO::KivColumn&, const DO::KivColumns> columns(base.Columns());
+#elif defined(KIV_HOST_CASE_PersistentCacheConstructor)
+    DO::KivPersistentCache cache(*db, nullptr, false, false, false, false);
 #endif
     return hasRows ? 1 : 0;
 }

@@ -113,6 +113,70 @@ TEST_F(HostFailures, OpenNamesTheDatabaseItReached) {
     EXPECT_TRUE(Contains(broken.what(), damaged)) << broken.what();
 }
 
+// Runs a statement on the SQLite file directly, as another program would.
+void ExecuteOnFile(const std::string& path, const std::string& statement) {
+    sqlite3* file = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &file), SQLITE_OK);
+    char* error = nullptr;
+    const int result = sqlite3_exec(file, statement.c_str(), nullptr, nullptr, &error);
+    const std::string why = error != nullptr ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(file);
+    ASSERT_EQ(result, SQLITE_OK) << why;
+}
+
+// Failures of opening or creating that carry a status of their own keep it and name the database
+// (the file path); the user name and password of the link appear nowhere in the text.
+TEST_F(HostFailures, OpenFailuresOfEveryStatusNameTheDatabase) {
+    const std::string secret = "S3cr3t-Pa55";
+    Link->Add(DO::DbEngine::KivDatabaseLink::UserIDParam, D::Value("engineer"));
+    Link->Add(DO::DbEngine::KivDatabaseLink::PasswordParam, D::Value(secret));
+    // The exclusive holder is met at once rather than waited for.
+    Link->Add("Busy Timeout", D::Value(50));
+    struct Case {
+        const char* Name;
+        std::function<void()> Damage;
+        std::function<void()> Call;
+        KivCompletionStatus Status;
+    };
+    std::unique_ptr<KivDatabase> holder;
+    const std::vector<Case> cases = {
+        {"a version the library does not know",
+         [&] { ExecuteOnFile(Path, "update KivDatabase set Version = 999"); }, [&] { KivDatabase::Open(Link.get()); },
+         KivCompletionStatus::UnrecognizedDatabaseVersion},
+        {"a property type nothing provides",
+         [&] { ExecuteOnFile(Path, "update KivProperties set PropertyType = 'No.Such.Type' where PropertyName = 'Flow'"); },
+         [&] { KivDatabase::Open(Link.get()); }, KivCompletionStatus::UnregognizedPropertyType},
+        {"an engine class that is not there",
+         [&] { Link->SetDatabaseEngine("No.Such.Engine"); }, [&] { KivDatabase::Open(Link.get()); },
+         KivCompletionStatus::FailedToCreateDbEngine},
+        {"creating with an engine class that is not there",
+         [&] { Link->SetDatabaseEngine("No.Such.Engine"); }, [&] { KivDatabase::Create(Link.get()); },
+         KivCompletionStatus::FailedToCreateDbEngine},
+        {"a file another client holds exclusively",
+         [&] {
+             holder = KivDatabase::Open(Link.get());
+             holder->SetMode(DO::KivDatabaseMode::Exclusive);
+         },
+         [&] { KivDatabase::Open(Link.get()); }, KivCompletionStatus::DatabaseAlreadyOpenedInExclusiveMode},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(Path);
+        Link->SetDatabaseEngine(KivDatabase::SQLiteEngineClass);
+        MakePlant()->Close();
+        c.Damage();
+        const DO::KivException failure = KivTest::Failure(c.Call);
+        holder.reset();
+        const std::string why = failure.what();
+        EXPECT_EQ(failure.ErrorCode(), c.Status) << why;
+        EXPECT_EQ(KivTest::Parameter(failure, KivDatabase::PARAM_DATABASE), "Data Source=" + Path) << why;
+        EXPECT_TRUE(Contains(why, Path)) << why;
+        EXPECT_FALSE(Contains(why, secret)) << why;
+        EXPECT_FALSE(Contains(why, "engineer")) << why;
+    }
+}
+
 // Another client holds the file locked for writing, so the counter that gives a new row its id
 // cannot be written: the driver's failure comes wrapped, with the driver's text as cause.
 TEST_F(HostFailures, DriverFailureOfAnAddComesWrapped) {
@@ -235,27 +299,35 @@ TEST_F(HostFailures, TrailingTextFailsAtItsFirstTokenUnlessTheDatabaseAllowsIt) 
     EXPECT_TRUE(traced);
 }
 
-TEST_F(HostFailures, SelectTraceCountsTheRowsItRead) {
+// The select line counts the rows the select returned: the stored rows it read and the cached
+// ones it returns without reading them (an unchanged cached row, a new row not yet stored).
+TEST_F(HostFailures, SelectTraceCountsTheRowsItReturned) {
     MakePlant()->Close();
     auto sink = std::make_shared<TraceLines>();
     DO::KivTraceSinkRegistry::Register(std::string(DO::KivTrace::ListenerName), sink);
     ::setenv("KIV_TRACE_SWITCHES", "DataObjectsSwitch=1", 1);
     DO::KivTrace::Reset();
+    std::vector<std::size_t> returned;
     {
         auto db = KivDatabase::Open(Link.get());
-        db->Tables()["Pump"].Select();
+        KivTable& pump = db->Tables()["Pump"];
+        returned.push_back(pump.Select().size());
+        returned.push_back(pump.Select("Flow > 100").size());
+        AddPump(*db, "P-2", 120.0);
+        returned.push_back(pump.Select("Flow > 100").size());
     }
     ::unsetenv("KIV_TRACE_SWITCHES");
     DO::KivTrace::Reset();
     DO::KivTraceSinkRegistry::Unregister(DO::KivTrace::ListenerName);
-    bool found = false;
+    EXPECT_EQ(returned, (std::vector<std::size_t>{1, 1, 2}));
+    std::vector<std::string> selects;
     for (const std::string& line : sink->Lines)
-        if (Contains(line, "select from 'Pump'")) {
-            found = true;
-            EXPECT_TRUE(Contains(line, "returned 1)")) << line;
-            EXPECT_TRUE(Contains(line, " ms/")) << line;
-        }
-    EXPECT_TRUE(found);
+        if (Contains(line, "select from 'Pump'")) selects.push_back(line);
+    ASSERT_EQ(selects.size(), returned.size());
+    for (std::size_t i = 0; i < selects.size(); ++i) {
+        EXPECT_TRUE(Contains(selects[i], "returned " + std::to_string(returned[i]) + ")")) << selects[i];
+        EXPECT_TRUE(Contains(selects[i], " ms/")) << selects[i];
+    }
 }
 
 }  // namespace

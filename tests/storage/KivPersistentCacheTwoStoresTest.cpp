@@ -227,10 +227,11 @@ TEST_F(Stores, AdaptersOfBothStoresAreInvalidated) {
     EXPECT_NE(m_cacheEngine->FindAdapter(pump), cacheAdapter);
 }
 
-TEST_F(Stores, DroppingTheDatabaseDropsTheFileAndReturnsToPassThrough) {
+TEST_F(Stores, DroppingTheDatabaseDropsTheFileAndReleasesBothEngines) {
     m_cache->DropDatabase();
     EXPECT_EQ(m_cache->CacheEngine(), nullptr);
-    EXPECT_EQ(m_cache->CacheDbEngineForExecute(), m_engine.get());
+    EXPECT_FALSE(m_cache->HasEngine());
+    EXPECT_EQ(m_cache->CacheDbEngineForExecute(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(m_temp.Path() / "project.db"));
     EXPECT_FALSE(std::filesystem::exists(m_temp.Path() / "local.plc"));
 }

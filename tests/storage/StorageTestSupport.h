@@ -99,7 +99,7 @@ protected:
         m_parameters = SQLiteFileParameters(m_temp.Path() / "project.db");
         m_engine = KivTest::SQLiteEngineUnderTest().Make();
         m_engine->CreateDatabase(m_parameters);
-        m_cache = std::make_unique<KivPersistentCache>(*m_tree.Db, m_engine, false, false, false, false);
+        m_cache = KivPersistentCacheAccess::Make(*m_tree.Db, m_engine, false, false, false, false);
         m_cache->Connect(m_parameters);
     }
 

@@ -12,12 +12,14 @@
 
 namespace Veltrane::Oristal::Common {
 
+// The token KivEvent::Subscribe returns, which Unsubscribe takes back.
 struct KivEventToken {
     std::uint64_t Id = 0;
     explicit operator bool() const noexcept { return Id != 0; }
     friend bool operator==(KivEventToken, KivEventToken) = default;
 };
 
+// An event: handlers run synchronously, in subscription order, on the thread that raises it.
 template <class Sender, class Args>
 class KivEvent {
 public:

@@ -92,11 +92,16 @@ enum class KivDatabaseMode : std::int32_t {
 // any failure does, with the callback's exception as the cause. An empty callback is not called.
 using KivProgressCallback = std::function<void(std::string_view step, std::int64_t done, std::int64_t total)>;
 
+// A project database: its classes, relationship types, row cache and storage, and the accepting and
+// rejecting of changes.
 class KIV_API KivDatabase {
 public:
     // The parameter of a failure to create or open a database that names it: the file, or the
     // server and the database name, as the link gives them (never a user name or a password).
     static constexpr std::string_view PARAM_DATABASE = "DATABASE";
+    // The largest XML document Open(name, stream) reads: the XML parser's own limit for a
+    // document held in memory.
+    static constexpr std::size_t MaxXmlDocumentSize = 0x7FFFFFFF;
     using RowPtr = std::shared_ptr<KivRow>;
     using RowList = std::vector<RowPtr>;
     // The source of display names: the text of a resource id, or nothing when it has none.
@@ -365,8 +370,10 @@ public:
                                              const std::vector<std::string>& assemblyFiles, bool usingPersistentCache,
                                              bool forceUsingPersistentCache, bool forceDropPersistentCache,
                                              bool createFullCache);
-    // A database without engine, in memory only, read from a data set document (schema and rows,
-    // the form Data::DataSet::WriteXml writes). FailedToOpenDatabase.
+    // A database without engine, in memory only, read from an XML export (WriteXml) or from a
+    // data set document (the form Data::DataSet::WriteXml writes). The document is read whole, at
+    // most MaxXmlDocumentSize bytes, without document types or entities. FailedToOpenDatabase,
+    // the reason inside; nothing is kept of a document that cannot be read.
     static std::unique_ptr<KivDatabase> Open(std::string_view name, std::istream& stream);
 
     // The file of the database the link names (the engine's DatabaseFileName).
@@ -449,6 +456,15 @@ public:
                                                    bool usingPersistentCache, bool forceUsingPersistentCache,
                                                    bool forceDropPersistentCache,
                                                    const KivProgressCallback& progress = {});
+    // Writes the XML export of the objects of the ids (null: every cached object, which for a
+    // database read from XML is every object it holds) to the stream: the metadata, the data
+    // rows of every class level of each object, the relationships whose every role row is among
+    // them with their row relations, and the inline schema of all the tables; Open(name, stream)
+    // reads it back. The objects are cached first. The document is built whole before the
+    // stream is written, so a failure (passed on as it comes) writes nothing. Progress steps:
+    // "Export metadata" (tables), "Export rows" (classes), "Export relationships" (types, then
+    // the row relations), "Write document" (tables).
+    void WriteXml(const KivRowIdArray* rowIds, std::ostream& stream, const KivProgressCallback& progress = {});
     // Brings an older storage to the current version; nothing when it is current.
     void Upgrade();
     // The link the database was created or opened with; null for a database without one.
@@ -575,10 +591,29 @@ private:
 
     // ---- Storage (a database without engine reaches none) ---------------------------------------------
     bool HasEngine() const noexcept { return m_storageEngine != nullptr; }
+    // What the storage read of a select measured, kept for the select's trace line: the select
+    // writes that line itself once it knows the rows it returns, cached ones included.
+    struct KivSelectTrace {
+        bool Measured = false;
+        // " where <condition>" when the condition was run in storage; empty otherwise.
+        std::string Where;
+        double ChooseMs = 0;
+        double LoadMs = 0;
+    };
     // Rows the memory-caching load produced for the class and the filter (null: none); none without
     // engine. A constraint violated by the loaded rows is stored in delayedException, not raised.
+    // The trace line names the rows loaded.
     RowList FillKivTable(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds, bool refresh,
                          std::exception_ptr& delayedException, bool cache, bool loadRelationships);
+    // The same, with the timings left in `trace` (when given) for the caller's trace line instead
+    // of a line of its own.
+    RowList FillKivTable(KivTable& table, KivSelectFilter* filter, const KivRowIdArray* rowIds, bool refresh,
+                         std::exception_ptr& delayedException, bool cache, bool loadRelationships,
+                         KivSelectTrace* trace);
+    // Writes the trace line of a select that returned `returned` rows, when the data objects
+    // switch is on and the storage read was measured.
+    void WriteSelectTrace(const KivTable& table, const KivSelectFilter* filter, const KivRowIdArray* rowIds,
+                          bool refresh, const KivSelectTrace& trace, std::size_t returned) const;
     // The class's row of the id read from storage and cached; null without engine.
     std::shared_ptr<KivTableRow> LoadBaseDataRow(KivTable& table, std::int32_t rowId);
     std::shared_ptr<KivTableRow> LoadDerivedDataRow(KivTable& table, std::int32_t rowId);

@@ -22,6 +22,7 @@
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 
+// A runtime evaluator: the operation an operator node runs on its operand values.
 class KIV_API QryRTOperation {
 public:
     QryRTOperation() = default;
@@ -30,12 +31,14 @@ public:
     virtual ~QryRTOperation();
 };
 
+// An arithmetic runtime evaluator.
 class KIV_API QryRTArithm : public QryRTOperation {
 public:
     ~QryRTArithm() override;
     virtual Data::Value exeArithm(const Data::Value& op1, const Data::Value& op2) const = 0;
 };
 
+// A comparison runtime evaluator.
 class KIV_API QryRTCompare : public QryRTOperation {
 public:
     ~QryRTCompare() override;
@@ -46,8 +49,11 @@ public:
     static int GuidCompare(const Data::Value& op1, const Data::Value& op2);
 };
 
-enum class QryRTArithmOp { Add, Sub, Mul, Div, UMinus };
-enum class QryRTCompareOp { Geq, Gtr, Eq, Lss, Leq, Neq };
+// The operators are exported like the kinds: an evaluator instantiated over a hidden type is
+// hidden too under clang, which would keep its type information (and so dynamic_cast to an
+// evaluator) inside the library.
+enum class KIV_API QryRTArithmOp { Add, Sub, Mul, Div, UMinus };
+enum class KIV_API QryRTCompareOp { Geq, Gtr, Eq, Lss, Leq, Neq };
 
 // Numeric kinds of the arithmetic evaluators.
 struct KIV_API QryRTInt {};
@@ -58,6 +64,7 @@ struct KIV_API QryRTString {};
 struct KIV_API QryRTGuid {};
 struct KIV_API QryRTComparable {};
 
+// The arithmetic evaluator of one operator on one numeric kind.
 template <class Kind, QryRTArithmOp Op>
 class KIV_API QryRTArithmOf final : public QryRTArithm {
 public:
@@ -67,6 +74,7 @@ public:
     static const QryRTArithmOf Instance;
 };
 
+// The comparison evaluator of one operator on one kind of value.
 template <class Kind, QryRTCompareOp Op>
 class KIV_API QryRTCompareOf final : public QryRTCompare {
 public:

@@ -106,10 +106,6 @@ class KIV_API KivOperationOccurredEventArgs {
 public:
     // Empty buffer, length 0.
     KivOperationOccurredEventArgs(KivOperationCode operationCode, std::any operationData);
-    // Used by the database when it records and reverts operations. ArgumentOutOfRangeException
-    // when the length is negative or larger than the buffer.
-    KivOperationOccurredEventArgs(KivOperationCode operationCode, std::any operationData,
-                                  std::vector<std::uint8_t> buffer, std::int32_t length);
 
     KivOperationCode OperationCode() const noexcept { return m_operationCode; }
     const std::any& OperationData() const noexcept { return m_operationData; }
@@ -121,6 +117,13 @@ public:
 private:
     // The database takes the buffer back after the event to build its next record in.
     friend class KivDatabase;
+    // The library makes the arguments of a recorded or reverted operation, buffer included,
+    // through KivOperationOccurredEventArgsAccess (src/foundation).
+    friend class KivOperationOccurredEventArgsAccess;
+
+    // ArgumentOutOfRangeException when the length is negative or larger than the buffer.
+    KivOperationOccurredEventArgs(KivOperationCode operationCode, std::any operationData,
+                                  std::vector<std::uint8_t> buffer, std::int32_t length);
 
     KivOperationCode m_operationCode;
     std::any m_operationData;

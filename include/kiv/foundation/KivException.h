@@ -60,6 +60,7 @@ private:
     std::vector<Entry> m_entries;
 };
 
+// The library's exception: a status code, named parameters and the cause; what() says why.
 class KIV_API KivException : public std::exception {
 public:
     static constexpr std::string_view PARAM_TABLENAME = "TABLE_NAME";
@@ -80,19 +81,6 @@ public:
     KivException& operator=(const KivException&);
     KivException& operator=(KivException&&) noexcept;
     ~KivException() override;
-
-    // The message of each is the status text ("KivCompletionStatus.<Name>").
-    static KivException Create(KivCompletionStatus status);
-    static KivException Create(KivCompletionStatus status, std::exception_ptr innerException);
-    static KivException Create(KivCompletionStatus status, std::exception_ptr innerException,
-                               const KivExceptionParameters& parameters);
-    // Parameter ROWID holds the decimal text of the row id.
-    static KivException Create(KivCompletionStatus status, std::exception_ptr innerException, std::int32_t rowId);
-    // Adds COLUMN_NAME when the column name is not empty, then TABLE_NAME when the table name is
-    // not empty.
-    static KivException Create(KivCompletionStatus status, std::exception_ptr innerException,
-                               std::string_view tableName, std::string_view columnName);
-    static KivException Create(KivCompletionStatus status, std::string_view tableName, std::string_view columnName);
 
     KivCompletionStatus ErrorCode() const noexcept { return m_error; }
     const KivExceptionParameters& Parameters() const noexcept { return m_parameters; }
@@ -117,6 +105,24 @@ protected:
     void RefreshWhat();
 
 private:
+    // The library makes its exceptions by status through KivExceptionAccess (src/foundation), which
+    // its engine modules reach too; a host throws the exceptions it needs with the public
+    // constructors.
+    friend class KivExceptionAccess;
+
+    // The message of each is the status text ("KivCompletionStatus.<Name>").
+    static KivException Create(KivCompletionStatus status);
+    static KivException Create(KivCompletionStatus status, std::exception_ptr innerException);
+    static KivException Create(KivCompletionStatus status, std::exception_ptr innerException,
+                               const KivExceptionParameters& parameters);
+    // Parameter ROWID holds the decimal text of the row id.
+    static KivException Create(KivCompletionStatus status, std::exception_ptr innerException, std::int32_t rowId);
+    // Adds COLUMN_NAME when the column name is not empty, then TABLE_NAME when the table name is
+    // not empty.
+    static KivException Create(KivCompletionStatus status, std::exception_ptr innerException,
+                               std::string_view tableName, std::string_view columnName);
+    static KivException Create(KivCompletionStatus status, std::string_view tableName, std::string_view columnName);
+
     KivCompletionStatus m_error;
     KivExceptionParameters m_parameters;
     std::string m_message;

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include <kiv/common/KivApi.h>
@@ -16,6 +15,7 @@
 #include <kiv/data/Value.h>
 #include <kiv/foundation/KivForward.h>
 #include <kiv/foundation/KivRowIdArray.h>
+#include <kiv/rows/KivRowMap.h>
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -29,18 +29,19 @@ struct KivLoadedRow {
     std::shared_ptr<KivTableRow> Level;
 };
 
+// The cached rows of one class level, keyed by row id.
 class KIV_API KivRows {
 public:
-    using Map = std::unordered_map<std::int32_t, std::shared_ptr<KivTableRow>>;
+    using Map = KivRowMap;
 
-    // Enumerates the row objects in the map's order.
+    // Enumerates the row objects in the map's order (which a removal changes).
     class KIV_API Iterator {
     public:
         using value_type = std::shared_ptr<KivTableRow>;
         using difference_type = std::ptrdiff_t;
         Iterator() = default;
         explicit Iterator(Map::const_iterator it) noexcept : m_it(it) {}
-        const std::shared_ptr<KivTableRow>& operator*() const noexcept { return m_it->second; }
+        const std::shared_ptr<KivTableRow>& operator*() const noexcept { return *m_it; }
         Iterator& operator++() noexcept {
             ++m_it;
             return *this;
@@ -85,7 +86,7 @@ public:
     // deleted in memory and ids the storage does not have.
     std::shared_ptr<KivRow> Find(std::int32_t rowId);
     std::shared_ptr<KivRow> Find(std::int32_t rowId, const std::vector<std::string>* selectList);
-    bool IsLoaded(std::int32_t rowId) const noexcept { return m_rowsmap.find(rowId) != m_rowsmap.end(); }
+    bool IsLoaded(std::int32_t rowId) const noexcept { return m_rowsmap.Contains(rowId); }
 
     void Dispose() noexcept {}
 

@@ -54,6 +54,7 @@ namespace Veltrane::Oristal::DataObjects {
 
 class KivAbstractRow;
 
+// A prepared row selection of one class: condition, parameters, select list and order.
 class KIV_API KivSelectFilter {
 public:
     using RowList = std::vector<std::shared_ptr<KivRow>>;

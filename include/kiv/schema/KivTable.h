@@ -60,6 +60,8 @@ class KivDataRecord;
 class KivSelectFilter;
 class KivPreparedSortItem;
 
+// A class of the project data model: typed columns with single inheritance below "KivBase", its
+// attributes and events, and the making, finding, selecting, loading and deleting of its rows.
 class KIV_API KivTable : public std::enable_shared_from_this<KivTable> {
 public:
     using RowPtr = std::shared_ptr<KivRow>;

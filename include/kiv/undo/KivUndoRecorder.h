@@ -109,6 +109,7 @@ public:
     bool IsRedoStart() const noexcept override { return true; }
 };
 
+// Records the operations of a database for undo and redo.
 class KIV_API KivUndoRecorder {
 public:
     using EntryPtr = std::shared_ptr<KivOperationEntry>;

@@ -8,7 +8,7 @@
 //
 // Collection needs Count() and operator[](std::int32_t) whose result converts to Item; Item is
 // what Current() returns (for example a non-owning KivColumn* or a std::shared_ptr of a row view).
-// The collection must outlive the enumerator.
+// The collection must outlive the enumerator. Only the library makes enumerators.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +17,11 @@
 
 namespace Veltrane::Oristal::DataObjects {
 
+// Walks one of the library's indexed collections by position, reading its count and items afresh
+// at each step.
 template <class Item, class Collection>
 class KivEnumerator {
 public:
-    explicit KivEnumerator(Collection& collection) noexcept : m_collection(&collection) {}
-
     bool MoveNext() {
         if (m_position < INT32_MAX) ++m_position;
         return m_position < Count();
@@ -30,8 +30,7 @@ public:
     // InvalidOperationException before the first MoveNext and after the last item.
     Item Current() const {
         if (m_position < 0 || m_position >= Count())
-            throw Common::InvalidOperationException(
-                "Enumeration has either not started or has already finished.");
+            throw Common::InvalidOperationException("Enumeration has either not started or has already finished.");
         return (*m_collection)[m_position];
     }
 
@@ -41,6 +40,11 @@ public:
     void Dispose() noexcept {}
 
 private:
+    // The library makes enumerators of its collections through KivEnumeratorAccess (src/foundation).
+    friend class KivEnumeratorAccess;
+
+    explicit KivEnumerator(Collection& collection) noexcept : m_collection(&collection) {}
+
     std::int32_t Count() const { return static_cast<std::int32_t>(m_collection->Count()); }
 
     Collection* m_collection;
