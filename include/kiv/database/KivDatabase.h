@@ -942,6 +942,10 @@ private:
     std::unique_ptr<std::deque<KivOperationOccurredEventArgs>> m_opStack;
     // The buffer the next operation record is built in (that of the last report raised).
     std::vector<std::uint8_t> m_opRecord;
+    // The report of column writes, raised again for each write while nobody keeps its data; set
+    // while it is being raised, when a write its subscribers make is reported with a report of its own.
+    std::unique_ptr<KivOperationOccurredEventArgs> m_columnReport;
+    bool m_bColumnReportRaised = false;
     // Set while a group is being delivered or cancelled: operations reported meanwhile are dropped.
     bool m_bCompletingOperation = false;
     std::unordered_map<std::string, std::int32_t, Common::KivCIHash, Common::KivCIEqual> m_offlineCounters;
