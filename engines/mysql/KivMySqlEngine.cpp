@@ -10,6 +10,7 @@
 #include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/common/KivErrors.h>
 #include <kiv/common/KivSwallowedException.h>
+#include <kiv/common/KivText.h>
 #include <kiv/data/DataColumn.h>
 #include <kiv/data/DataTable.h>
 #include <kiv/data/Utf8.h>
@@ -29,6 +30,7 @@
 #include "foundation/KivExceptionAccess.h"
 #include "mysql/KivMySqlCounter.h"
 #include "mysql/KivMySqlFormatter.h"
+#include "mysql/driver/MySqlCommand.h"
 #include "mysql/driver/MySqlConnection.h"
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
@@ -591,6 +593,120 @@ std::unique_ptr<DbCommand> KivMySqlEngine::CreateCommand(std::string text) {
     command->SetCommandText(std::move(text));
     command->SetCommandTimeout(CommandTimeout());
     return command;
+}
+
+bool KivMySqlEngine::SupportsBulkCopy() const {
+    const auto connection = std::dynamic_pointer_cast<MySqlConnection>(Connection());
+    if (!connection || connection->State() != Data::Client::ConnectionState::Open) return false;
+    try {
+        return connection->SupportsArrayBinding();
+    } catch (const std::exception&) {
+        Common::TraceSwallowedException();
+        return false;
+    }
+}
+
+namespace {
+
+// The bytes a value adds to an array-bound request, a little more than it takes.
+std::size_t RequestBytes(const Value& value) noexcept {
+    if (value.IsString()) return value.GetString().size() + 10;
+    if (value.Kind() == ValueKind::Bytes) return value.GetBytes().size() + 10;
+    return 16;
+}
+
+}  // namespace
+
+void KivMySqlEngine::BulkCopy(const DataTable& targetTable, Data::Client::DbDataReader& reader) {
+    CheckEngine();
+    std::vector<const DataColumn*> columns;
+    std::vector<std::int32_t> ordinals;
+    for (const auto& column : targetTable.Columns()) {
+        if (column->Kind() == ValueKind::RowVersion) continue;
+        for (std::int32_t i = 0; i < reader.FieldCount(); ++i) {
+            if (!Common::EqualsIgnoreCase(reader.GetName(i), column->ColumnName())) continue;
+            columns.push_back(column.get());
+            ordinals.push_back(i);
+            break;
+        }
+    }
+    if (columns.empty()) return;
+    std::vector<std::string> names;
+    std::vector<std::string> markers;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        names.push_back(ToIdentifier(columns[i]->ColumnName()));
+        markers.push_back(MakeParameterName("B" + std::to_string(i)));
+    }
+    const bool ownTransaction = !Transaction();
+    try {
+        auto& connection = static_cast<MySqlConnection&>(*Connection());
+        const std::size_t budget = connection.MaxPacketSize() / 2;
+        if (ownTransaction) StartTransaction();
+        const std::unique_ptr<DbCommand> command =
+            CreateCommand("insert into " + MakeQualifiedTableName(targetTable.TableName()) + " (" +
+                          Common::Join(names, ",") + ") values (" + Common::Join(markers, ",") + ")");
+        command->SetTransaction(Transaction());
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            command->Parameters().Add(MakeParameter("B" + std::to_string(i), columns[i]->Type(), 0));
+        command->Prepare();
+        auto& arrays = dynamic_cast<Data::Client::MySql::MySqlCommand&>(*command);
+
+        // One block of records, row after row, and the rows as the command takes them.
+        const std::size_t width = columns.size();
+        std::vector<Value> values;
+        values.reserve(BulkCopyBlockRows * width);
+        std::vector<const Value*> pointers;
+        std::vector<std::span<const Value* const>> rows;
+        std::size_t bytes = 0;
+        const auto flush = [&] {
+            if (values.empty()) return;
+            pointers.resize(values.size());
+            for (std::size_t i = 0; i < values.size(); ++i) pointers[i] = &values[i];
+            rows.clear();
+            for (std::size_t start = 0; start < pointers.size(); start += width)
+                rows.emplace_back(pointers.data() + start, width);
+            arrays.ExecuteArray(rows);
+            values.clear();
+            bytes = 0;
+        };
+        while (reader.Read()) {
+            std::size_t rowBytes = 0;
+            const std::size_t start = values.size();
+            for (std::size_t i = 0; i < width; ++i) {
+                Value value = reader.GetValue(ordinals[i]);
+                if (value.IsNull())
+                    value = Value::DbNull();
+                else if (columns[i]->Kind() == ValueKind::Guid && value.IsString())
+                    value = Value(Data::Guid::Parse(value.GetString()));
+                rowBytes += RequestBytes(value);
+                values.push_back(std::move(value));
+            }
+            if (start != 0 && bytes + rowBytes > budget) {
+                // The row starts the next block: the block sent holds the rows before it.
+                std::vector<Value> next(std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>(start)),
+                                        std::make_move_iterator(values.end()));
+                values.resize(start);
+                flush();
+                values = std::move(next);
+                values.reserve(BulkCopyBlockRows * width);
+            }
+            bytes += rowBytes;
+            if (values.size() >= BulkCopyBlockRows * width) flush();
+        }
+        flush();
+        if (ownTransaction) CommitTransaction();
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (ownTransaction && Transaction()) {
+            try {
+                RollbackTransaction();
+            } catch (...) {
+                Common::TraceSwallowedException();
+            }
+        }
+        HandleException(failure);
+        throw;
+    }
 }
 
 void KivMySqlEngine::ExecuteStatement(std::string text, const Parameters& parameters) {

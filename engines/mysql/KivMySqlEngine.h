@@ -206,6 +206,15 @@ public:
     // The collation texts of new databases get, chosen from what the server offers.
     const std::string& TextCollation() const noexcept { return m_collation; }
 
+    // Bulk copy by array binding, on servers that take it (MariaDB 10.2 and later): one prepared
+    // insert of the target table's columns that the reader has (matched without regard to case;
+    // row versions left out), run for blocks of records of at most BulkCopyBlockRows rows and
+    // half the server's packet limit, in the running transaction or, without one, in one of its
+    // own that a failure rolls back.
+    static constexpr std::size_t BulkCopyBlockRows = 10000;
+    bool SupportsBulkCopy() const override;
+    void BulkCopy(const Data::DataTable& targetTable, Data::Client::DbDataReader& reader) override;
+
     void ExecuteStatement(std::string text, const std::vector<std::pair<std::string, Data::Value>>& parameters = {});
     Data::Value ExecuteScalar(std::string text, const std::vector<std::pair<std::string, Data::Value>>& parameters = {});
 

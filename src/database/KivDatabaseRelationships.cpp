@@ -22,6 +22,7 @@
 #include <kiv/rows/KivTableRow.h>
 #include <kiv/schema/KivRelationshipType.h>
 #include <kiv/schema/KivTable.h>
+#include <kiv/storage/KivPersistentCache.h>
 
 #include "database/KivInformationSchema.h"
 #include "database/KivRowIdFlatSet.h"
@@ -165,16 +166,9 @@ bool KivDatabase::TableHasRelationships(KivRelationshipType& type) {
 
 std::shared_ptr<KivDirectRelationship> KivDatabase::ReadDirectRelationship(KivRelationshipType& type,
                                                                            std::int32_t relationshipId) {
-    DbEngine::KivDbEngine* engine = DBEngine();
-    if (engine == nullptr || relationshipId <= 0 || type.IsDisposed()) return nullptr;
-    const std::vector<std::string>& selectList = KivRelationshipTypeAccess::SelectListColumns(type);
-    auto reader =
-        engine->GetRowReader(KivRelationshipTypeAccess::PhysicalName(type), RT::KIVID, relationshipId, selectList);
-    if (!reader || !reader->Read()) return nullptr;
-    std::vector<Value> values(static_cast<std::size_t>(reader->FieldCount()));
-    reader->GetValues(values);
-    reader->Close();
-    return std::make_shared<KivDirectRelationship>(type.shared_from_this(), selectList, std::move(values));
+    KivPersistentCache* storage = PersistentCache();
+    if (storage == nullptr || !storage->HasEngine() || relationshipId <= 0 || type.IsDisposed()) return nullptr;
+    return storage->GetRelationship(type, relationshipId, true);
 }
 
 std::vector<std::shared_ptr<KivDirectRelationship>> KivDatabase::ReadRelationshipsInRole(KivRoleType&, const KivRowIdArray&) {

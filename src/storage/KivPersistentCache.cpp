@@ -17,12 +17,14 @@
 #include <kiv/foundation/KivException.h>
 #include <kiv/foundation/KivTrace.h>
 #include <kiv/rows/KivDirectTableRow.h>
+#include <kiv/rows/KivRelationship.h>
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivRelationshipType.h>
 #include <kiv/schema/KivSelectFilter.h>
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "foundation/KivExceptionAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivTableAccess.h"
 #include "storage/KivPersistentCacheCursor.h"
@@ -194,6 +196,7 @@ KivDbEngine* KivPersistentCache::CacheDbEngineForExecute() const noexcept {
 }
 
 bool KivPersistentCache::Open(bool bClearCache) {
+    ThrowIfDropped();
     // Nothing is kept locally yet, so there is no copy that bClearCache could discard.
     static_cast<void>(bClearCache);
     if (!m_bUsingLocalPersistentCache) return true;
@@ -237,24 +240,20 @@ void KivPersistentCache::Dispose() noexcept {
 // ---- Lifecycle and transactions ---------------------------------------------------------------------------
 
 bool KivPersistentCache::CreateDatabase(const DbEngine::KivConnectionParameters& parameters) {
+    ThrowIfDropped();
     return m_dbEngine ? m_dbEngine->CreateDatabase(parameters) : KivDbEngine::CreateDatabase(parameters);
 }
 
 std::string KivPersistentCache::DatabaseFileName(const DbEngine::KivConnectionParameters& parameters) {
+    ThrowIfDropped();
     return m_dbEngine ? m_dbEngine->DatabaseFileName(parameters) : KivDbEngine::DatabaseFileName(parameters);
 }
 
 void KivPersistentCache::DropDatabase() {
+    ThrowIfDropped();
     KivPersistentCacheMirror mirror(*this);
     ReleasePreparedCommands();
-    std::exception_ptr databaseFailure;
-    if (m_dbEngine) {
-        try {
-            m_dbEngine->DropDatabase();
-        } catch (...) {
-            databaseFailure = std::current_exception();
-        }
-    }
+    if (m_dbEngine) m_dbEngine->DropDatabase();
     if (m_cacheEngine) {
         try {
             m_cacheEngine->DropDatabase();
@@ -264,22 +263,47 @@ void KivPersistentCache::DropDatabase() {
         }
         m_cacheEngine.reset();
     }
-    if (databaseFailure) std::rethrow_exception(databaseFailure);
+    ReleaseDatabaseEngine();
+}
+
+void KivPersistentCache::ReleaseDatabaseEngine() noexcept {
+    m_bDropped = true;
+    if (!m_dbEngine) return;
+    try {
+        if (m_dbEngine->IsConnected()) m_dbEngine->Disconnect();
+    } catch (...) {
+        // The storage is gone; a connection that cannot be closed cleanly is closed with the engine.
+        Common::TraceSwallowedException();
+    }
+    m_dbEngine->RowUpdated.Unsubscribe(m_rowUpdatedToken);
+    m_dbEngine.reset();
+    SetConnection(nullptr);
+    SetTransaction(nullptr);
+    SetTransactionLevel(0);
+}
+
+void KivPersistentCache::ThrowIfDropped() const {
+    if (m_bDropped)
+        throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseDoesNotExist, nullptr,
+                                   KivExceptionParameters{{std::string(KivDatabase::PARAM_DATABASE), m_database.Name()}});
 }
 
 void KivPersistentCache::Connect(std::shared_ptr<Data::Client::DbConnection> connection,
                                  const DbEngine::KivConnectionParameters& parameters,
                                  DbEngine::KivConnectionMode mode, bool takeOwnership) {
+    ThrowIfDropped();
     KivPersistentCacheMirror mirror(*this);
     if (m_dbEngine) m_dbEngine->Connect(std::move(connection), parameters, mode, takeOwnership);
 }
 
 void KivPersistentCache::Connect(const DbEngine::KivConnectionParameters& parameters, DbEngine::KivConnectionMode mode) {
+    ThrowIfDropped();
     KivPersistentCacheMirror mirror(*this);
     if (m_dbEngine) m_dbEngine->Connect(parameters, mode);
 }
 
 void KivPersistentCache::Connect(const DbEngine::KivConnectionParameters& parameters) {
+    ThrowIfDropped();
     KivPersistentCacheMirror mirror(*this);
     if (m_dbEngine) m_dbEngine->Connect(parameters);
 }
@@ -290,9 +314,13 @@ void KivPersistentCache::Disconnect() {
     if (m_dbEngine) m_dbEngine->Disconnect();
 }
 
-void KivPersistentCache::StartTransaction() { StartTransaction(IsolationLevel::ReadCommitted); }
+void KivPersistentCache::StartTransaction() {
+    ThrowIfDropped();
+    StartTransaction(IsolationLevel::ReadCommitted);
+}
 
 void KivPersistentCache::StartTransaction(IsolationLevel level) {
+    ThrowIfDropped();
     KivPersistentCacheMirror mirror(*this);
     if (m_dbEngine) m_dbEngine->StartTransaction(level);
     if (!m_cacheEngine) return;
@@ -312,6 +340,7 @@ void KivPersistentCache::StartTransaction(IsolationLevel level) {
 }
 
 void KivPersistentCache::CommitTransaction() {
+    ThrowIfDropped();
     KivPersistentCacheMirror mirror(*this);
     try {
         if (m_dbEngine) m_dbEngine->CommitTransaction();
@@ -352,21 +381,28 @@ void KivPersistentCache::RollbackTransaction() {
 
 bool KivPersistentCache::IsConnected() const { return m_dbEngine && m_dbEngine->IsConnected(); }
 
-bool KivPersistentCache::PingServer() { return m_dbEngine ? m_dbEngine->PingServer() : KivDbEngine::PingServer(); }
+bool KivPersistentCache::PingServer() {
+    ThrowIfDropped();
+    return m_dbEngine ? m_dbEngine->PingServer() : KivDbEngine::PingServer();
+}
 
 bool KivPersistentCache::IsLocalDatabase() const {
+    ThrowIfDropped();
     return m_dbEngine ? m_dbEngine->IsLocalDatabase() : KivDbEngine::IsLocalDatabase();
 }
 
 bool KivPersistentCache::IsServerDbms() const {
+    ThrowIfDropped();
     return m_dbEngine ? m_dbEngine->IsServerDbms() : KivDbEngine::IsServerDbms();
 }
 
 bool KivPersistentCache::SupportsBulkCopy() const {
+    ThrowIfDropped();
     return m_dbEngine ? m_dbEngine->SupportsBulkCopy() : KivDbEngine::SupportsBulkCopy();
 }
 
 void KivPersistentCache::BulkCopy(const DataTable& targetTable, DbDataReader& reader) {
+    ThrowIfDropped();
     if (m_dbEngine)
         m_dbEngine->BulkCopy(targetTable, reader);
     else
@@ -374,14 +410,17 @@ void KivPersistentCache::BulkCopy(const DataTable& targetTable, DbDataReader& re
 }
 
 Value KivPersistentCache::GetCurrentConnectionId() {
+    ThrowIfDropped();
     return m_dbEngine ? m_dbEngine->GetCurrentConnectionId() : KivDbEngine::GetCurrentConnectionId();
 }
 
 std::vector<Value> KivPersistentCache::GetAllActiveConnectionIds() {
+    ThrowIfDropped();
     return m_dbEngine ? m_dbEngine->GetAllActiveConnectionIds() : KivDbEngine::GetAllActiveConnectionIds();
 }
 
 void KivPersistentCache::CompactDatabase(const std::vector<DbEngine::KivCounterKey>& counters) {
+    ThrowIfDropped();
     if (m_dbEngine)
         m_dbEngine->CompactDatabase(counters);
     else
@@ -389,10 +428,12 @@ void KivPersistentCache::CompactDatabase(const std::vector<DbEngine::KivCounterK
 }
 
 std::vector<std::string> KivPersistentCache::CheckIntegrity() {
+    ThrowIfDropped();
     return m_dbEngine ? m_dbEngine->CheckIntegrity() : KivDbEngine::CheckIntegrity();
 }
 
 void KivPersistentCache::BackupDatabase() {
+    ThrowIfDropped();
     if (m_dbEngine)
         m_dbEngine->BackupDatabase();
     else
@@ -406,11 +447,13 @@ std::unique_ptr<KivDbSelectCommand> KivPersistentCache::CreateSelectCommand(std:
                                                                             const std::vector<std::string>& selectList,
                                                                             bool distinct,
                                                                             const std::vector<KivSortItem>& orderBy) {
+    ThrowIfDropped();
     return m_dbEngine ? m_dbEngine->CreateSelectCommand(tableName, condition, selectList, distinct, orderBy)
                       : KivDbEngine::CreateSelectCommand(tableName, condition, selectList, distinct, orderBy);
 }
 
 std::shared_ptr<Data::Client::DbDataAdapter> KivPersistentCache::FindAdapter(const DataTable& table) {
+    ThrowIfDropped();
     return m_dbEngine ? m_dbEngine->FindAdapter(table) : KivDbEngine::FindAdapter(table);
 }
 
@@ -426,6 +469,7 @@ std::unique_ptr<DbDataReader> KivPersistentCache::GetReader(std::string_view tab
                                                             const Expression::KivQryNode* filter,
                                                             const std::vector<std::string>& selectList, bool distinct,
                                                             const std::vector<KivSortItem>& orderBy) {
+    ThrowIfDropped();
     if (KivDbEngine* engine = CacheDbEngineForExecute())
         return engine->GetReader(tableName, keyColumn, rowIds, filter, selectList, distinct, orderBy);
     return KivDbEngine::GetReader(tableName, keyColumn, rowIds, filter, selectList, distinct, orderBy);
@@ -437,6 +481,7 @@ std::unique_ptr<DbDataReader> KivPersistentCache::GetViewReader(std::string_view
                                                                 const std::vector<std::string>& selectList,
                                                                 bool distinct,
                                                                 const std::vector<KivSortItem>& orderBy) {
+    ThrowIfDropped();
     if (KivDbEngine* engine = CacheDbEngineForExecute())
         return engine->GetViewReader(tableName, keyColumn, rowIds, filter, selectList, distinct, orderBy);
     return KivDbEngine::GetViewReader(tableName, keyColumn, rowIds, filter, selectList, distinct, orderBy);
@@ -445,6 +490,7 @@ std::unique_ptr<DbDataReader> KivPersistentCache::GetViewReader(std::string_view
 std::unique_ptr<DbDataReader> KivPersistentCache::GetRowReader(std::string_view tableName, std::string_view keyColumn,
                                                                std::int32_t rowId,
                                                                const std::vector<std::string>& selectList) {
+    ThrowIfDropped();
     if (KivDbEngine* engine = CacheDbEngineForExecute())
         return engine->GetRowReader(tableName, keyColumn, rowId, selectList);
     return KivDbEngine::GetRowReader(tableName, keyColumn, rowId, selectList);
@@ -453,16 +499,19 @@ std::unique_ptr<DbDataReader> KivPersistentCache::GetRowReader(std::string_view 
 std::unique_ptr<DbDataReader> KivPersistentCache::GetRowViewReader(std::string_view tableName,
                                                                    std::string_view keyColumn, std::int32_t rowId,
                                                                    const std::vector<std::string>& selectList) {
+    ThrowIfDropped();
     if (KivDbEngine* engine = CacheDbEngineForExecute())
         return engine->GetRowViewReader(tableName, keyColumn, rowId, selectList);
     return KivDbEngine::GetRowViewReader(tableName, keyColumn, rowId, selectList);
 }
 
 bool KivPersistentCache::TableHasRows(std::string_view tableName) {
+    ThrowIfDropped();
     return m_dbEngine ? m_dbEngine->TableHasRows(tableName) : KivDbEngine::TableHasRows(tableName);
 }
 
 void KivPersistentCache::DeleteRows(std::string_view tableName, std::string_view condition) {
+    ThrowIfDropped();
     if (m_dbEngine)
         m_dbEngine->DeleteRows(tableName, condition);
     else
@@ -471,6 +520,7 @@ void KivPersistentCache::DeleteRows(std::string_view tableName, std::string_view
 
 void KivPersistentCache::DeleteRows(std::string_view tableName, std::string_view keyColumn,
                                     const KivRowIdArray* rowIds) {
+    ThrowIfDropped();
     if (m_dbEngine)
         m_dbEngine->DeleteRows(tableName, keyColumn, rowIds);
     else
@@ -480,6 +530,7 @@ void KivPersistentCache::DeleteRows(std::string_view tableName, std::string_view
 void KivPersistentCache::UpdateRows(std::string_view tableName,
                                     const std::vector<std::pair<std::string, Value>>& values,
                                     std::string_view condition) {
+    ThrowIfDropped();
     if (m_dbEngine)
         m_dbEngine->UpdateRows(tableName, values, condition);
     else
@@ -488,6 +539,7 @@ void KivPersistentCache::UpdateRows(std::string_view tableName,
 
 std::shared_ptr<DbEngine::KivCounter> KivPersistentCache::GetCounter(std::string_view tableName,
                                                                      std::string_view columnName) {
+    ThrowIfDropped();
     return m_dbEngine ? m_dbEngine->GetCounter(tableName, columnName) : nullptr;
 }
 
@@ -524,10 +576,12 @@ void IgnoringFailures(Action&& action) noexcept {
 }  // namespace
 
 void KivPersistentCache::LockSchema() {
+    ThrowIfDropped();
     if (m_dbEngine) m_dbEngine->LockSchema();
 }
 
 void KivPersistentCache::CreateTable(DataTable& table) {
+    ThrowIfDropped();
     if (m_dbEngine && !m_dbEngine->TableExists(table.TableName())) m_dbEngine->CreateTable(table);
     if (!m_cacheEngine) return;
     IgnoringFailures([&] { m_cacheEngine->DropTable(table.TableName()); });
@@ -536,6 +590,7 @@ void KivPersistentCache::CreateTable(DataTable& table) {
 }
 
 void KivPersistentCache::CreateTable(DataTable& table, const DataTable* baseTable) {
+    ThrowIfDropped();
     if (m_dbEngine && !m_dbEngine->TableExists(table.TableName())) m_dbEngine->CreateTable(table, baseTable);
     if (!m_cacheEngine) return;
     IgnoringFailures([&] { m_cacheEngine->DropTable(table.TableName()); });
@@ -544,12 +599,14 @@ void KivPersistentCache::CreateTable(DataTable& table, const DataTable* baseTabl
 }
 
 void KivPersistentCache::DropTable(std::string_view tableName) {
+    ThrowIfDropped();
     if (m_dbEngine) m_dbEngine->DropTable(tableName);
     if (m_cacheEngine) IgnoringFailures([&] { m_cacheEngine->DropTable(tableName); });
 }
 
 void KivPersistentCache::AlterTableAddColumn(const DataTable& table, const DataTable* baseTable,
                                              std::string_view columnName) {
+    ThrowIfDropped();
     if (m_dbEngine && m_dbEngine->TableExists(table.TableName()))
         m_dbEngine->AlterTableAddColumn(table, baseTable, columnName);
     if (m_cacheEngine) IgnoringFailures([&] { m_cacheEngine->AlterTableAddColumn(table, baseTable, columnName); });
@@ -557,23 +614,27 @@ void KivPersistentCache::AlterTableAddColumn(const DataTable& table, const DataT
 
 void KivPersistentCache::AlterTableDropColumn(const DataTable& table, const DataTable* baseTable,
                                               std::string_view columnName) {
+    ThrowIfDropped();
     if (m_dbEngine && m_dbEngine->TableExists(table.TableName()))
         m_dbEngine->AlterTableDropColumn(table, baseTable, columnName);
     if (m_cacheEngine) IgnoringFailures([&] { m_cacheEngine->AlterTableDropColumn(table, baseTable, columnName); });
 }
 
 void KivPersistentCache::AlterTable(std::string_view tableName, std::string_view columnName) {
+    ThrowIfDropped();
     if (m_dbEngine && m_dbEngine->TableExists(tableName)) m_dbEngine->AlterTable(tableName, columnName);
     if (m_cacheEngine && m_cacheEngine->TableExists(tableName)) m_cacheEngine->AlterTable(tableName, columnName);
 }
 
 void KivPersistentCache::AlterTable(std::string_view tableName, const Data::DataColumn& column) {
+    ThrowIfDropped();
     if (m_dbEngine && m_dbEngine->TableExists(tableName)) m_dbEngine->AlterTable(tableName, column);
     if (m_cacheEngine && m_cacheEngine->TableExists(tableName)) m_cacheEngine->AlterTable(tableName, column);
 }
 
 void KivPersistentCache::CreateIndex(std::string_view indexName, std::string_view tableName,
                                      const std::vector<std::string>& columns) {
+    ThrowIfDropped();
     if (m_dbEngine && !m_dbEngine->IndexExists(indexName, tableName))
         m_dbEngine->CreateIndex(indexName, tableName, columns);
     if (!m_cacheEngine) return;
@@ -582,29 +643,34 @@ void KivPersistentCache::CreateIndex(std::string_view indexName, std::string_vie
 }
 
 void KivPersistentCache::DropIndex(std::string_view tableName, std::string_view indexName) {
+    ThrowIfDropped();
     if (m_dbEngine) m_dbEngine->DropIndex(tableName, indexName);
     if (m_cacheEngine) m_cacheEngine->DropIndex(tableName, indexName);
 }
 
 bool KivPersistentCache::TableExists(std::string_view name) {
+    ThrowIfDropped();
     if (!m_dbEngine && !m_cacheEngine) return false;
     if (m_dbEngine && !m_dbEngine->TableExists(name)) return false;
     return !m_cacheEngine || m_cacheEngine->TableExists(name);
 }
 
 bool KivPersistentCache::IndexExists(std::string_view indexName, std::string_view tableName) {
+    ThrowIfDropped();
     if (!m_dbEngine && !m_cacheEngine) return false;
     if (m_dbEngine && !m_dbEngine->IndexExists(indexName, tableName)) return false;
     return !m_cacheEngine || m_cacheEngine->IndexExists(indexName, tableName);
 }
 
 bool KivPersistentCache::ColumnExists(std::string_view tableName, std::string_view columnName) {
+    ThrowIfDropped();
     if (!m_dbEngine && !m_cacheEngine) return false;
     if (m_dbEngine && !m_dbEngine->ColumnExists(tableName, columnName)) return false;
     return !m_cacheEngine || m_cacheEngine->ColumnExists(tableName, columnName);
 }
 
 void KivPersistentCache::CreateViewDefinition(const DataTable& table, const DataTable* baseTable) {
+    ThrowIfDropped();
     // Made where it is missing: the view may be missing from one side only.
     const std::string view = MakeViewName(table.TableName());
     if (m_dbEngine && !m_dbEngine->TableExists(view)) m_dbEngine->CreateViewDefinition(table, baseTable);
@@ -612,6 +678,7 @@ void KivPersistentCache::CreateViewDefinition(const DataTable& table, const Data
 }
 
 void KivPersistentCache::DropViewDefinition(const DataTable& table, const DataTable* baseTable) {
+    ThrowIfDropped();
     if (m_dbEngine) m_dbEngine->DropViewDefinition(table, baseTable);
     if (m_cacheEngine) m_cacheEngine->DropViewDefinition(table, baseTable);
 }
@@ -619,44 +686,54 @@ void KivPersistentCache::DropViewDefinition(const DataTable& table, const DataTa
 // ---- Dialect ------------------------------------------------------------------------------------------------
 
 std::unique_ptr<Expression::KivSQLFormatter> KivPersistentCache::FilterFormatter() const {
+    ThrowIfDropped();
     return m_dbEngine ? m_dbEngine->FilterFormatter() : KivDbEngine::FilterFormatter();
 }
 
 std::unique_ptr<Expression::KivSQLFormatter> KivPersistentCache::FilterFormatterFor(std::string_view tableName) {
+    ThrowIfDropped();
     return m_dbEngine ? m_dbEngine->FilterFormatterFor(tableName) : KivDbEngine::FilterFormatterFor(tableName);
 }
 
 std::unique_ptr<Data::Client::DbCommand> KivPersistentCache::CreateCommand(std::string text) {
+    ThrowIfDropped();
     return m_dbEngine ? m_dbEngine->CreateCommand(std::move(text)) : KivDbEngine::CreateCommand(std::move(text));
 }
 
 std::string KivPersistentCache::ToIdentifier(std::string_view name) const {
+    ThrowIfDropped();
     return m_dbEngine ? m_dbEngine->ToIdentifier(name) : KivDbEngine::ToIdentifier(name);
 }
 
 std::string KivPersistentCache::MakeParameterName(std::string_view name) const {
+    ThrowIfDropped();
     return m_dbEngine ? m_dbEngine->MakeParameterName(name) : KivDbEngine::MakeParameterName(name);
 }
 
 std::string KivPersistentCache::TypeToSQLString(const Data::DataColumn& column) const {
+    ThrowIfDropped();
     return m_dbEngine ? m_dbEngine->TypeToSQLString(column) : KivDbEngine::TypeToSQLString(column);
 }
 
 std::string KivPersistentCache::MakeViewName(std::string_view tableName) const {
+    ThrowIfDropped();
     return m_dbEngine ? m_dbEngine->MakeViewName(tableName) : KivDbEngine::MakeViewName(tableName);
 }
 
 std::shared_ptr<Data::Client::DbParameter> KivPersistentCache::MakeParameter(std::string_view name,
                                                                              const Data::DataType& type,
                                                                              std::int32_t length) const {
+    ThrowIfDropped();
     return m_dbEngine ? m_dbEngine->MakeParameter(name, type, length) : KivDbEngine::MakeParameter(name, type, length);
 }
 
 bool KivPersistentCache::UpdateSelect() const {
+    ThrowIfDropped();
     return m_dbEngine ? m_dbEngine->UpdateSelect() : KivDbEngine::UpdateSelect();
 }
 
 void KivPersistentCache::CheckEngine() {
+    ThrowIfDropped();
     if (m_dbEngine) m_dbEngine->CheckEngine();
 }
 
@@ -665,10 +742,12 @@ void KivPersistentCache::HandleException(const std::exception_ptr& failure) {
 }
 
 std::int32_t KivPersistentCache::UpdateBatchSize() const {
+    ThrowIfDropped();
     return m_dbEngine ? m_dbEngine->UpdateBatchSize() : KivDbEngine::UpdateBatchSize();
 }
 
 std::string KivPersistentCache::MakeQualifiedTableName(std::string_view name) const {
+    ThrowIfDropped();
     return m_dbEngine ? m_dbEngine->MakeQualifiedTableName(name) : KivDbEngine::MakeQualifiedTableName(name);
 }
 
@@ -735,14 +814,17 @@ KivDbSelectCommand* KivPersistentCache::DbRowSynchChecker() {
 }
 
 KivDbSelectCommand* KivPersistentCache::GetRelationshipReaderCommand(KivRelationshipType& type) {
+    const std::vector<std::string>& selectList = KivRelationshipTypeAccess::SelectListColumns(type);
     const auto found = m_relationshipReaders.find(type.Name());
-    if (found != m_relationshipReaders.end()) return found->second.get();
+    // A property saved since (here or by another user) is read once the command names it.
+    if (found != m_relationshipReaders.end() && found->second->SelectList() == selectList) return found->second.get();
     KivDbEngine* engine = CacheDbEngineForExecute();
     if (engine == nullptr) return nullptr;
     CommandPtr command = MakePrepared(*engine, KivRelationshipTypeAccess::PhysicalName(type),
-                                      EqualsParameter(IS::RELATIONSHIP_TABLE::KIVID, PARAM_ID),
-                                      KivRelationshipTypeAccess::SelectListColumns(type), {PARAM_ID});
-    return m_relationshipReaders.emplace(type.Name(), std::move(command)).first->second.get();
+                                      EqualsParameter(IS::RELATIONSHIP_TABLE::KIVID, PARAM_ID), selectList, {PARAM_ID});
+    CommandPtr& kept = m_relationshipReaders[type.Name()];
+    kept = std::move(command);
+    return kept.get();
 }
 
 std::optional<std::vector<Value>> KivPersistentCache::RunForId(KivDbSelectCommand& command, std::int32_t id) {
@@ -766,6 +848,7 @@ std::unique_ptr<KivPersistentCacheReader> KivPersistentCache::SelectDataRows(Kiv
                                                                              std::shared_ptr<KivSelectFilter> filter,
                                                                              const KivRowIdArray* rowIds,
                                                                              bool bSynchCache) {
+    ThrowIfDropped();
     if (m_cacheEngine && bSynchCache) SynchronizePersistentCache(&table, rowIds, filter.get());
     KivDbEngine* engine = CacheDbEngineForExecute();
     if (engine == nullptr) return nullptr;
@@ -774,6 +857,7 @@ std::unique_ptr<KivPersistentCacheReader> KivPersistentCache::SelectDataRows(Kiv
 
 std::unique_ptr<KivPersistentCacheRelationshipReader> KivPersistentCache::SelectRelationshipRows(
     KivRelationshipType& type, const KivRowIdArray* relationIds, bool bSyncCache) {
+    ThrowIfDropped();
     if (m_cacheEngine && bSyncCache) SynchronizePersistentCache(type, relationIds);
     KivDbEngine* engine = CacheDbEngineForExecute();
     if (engine == nullptr) return nullptr;
@@ -782,6 +866,7 @@ std::unique_ptr<KivPersistentCacheRelationshipReader> KivPersistentCache::Select
 
 std::unique_ptr<DbDataReader> KivPersistentCache::GetDataRowReader(KivTable& table, std::int32_t rowId,
                                                                    bool bCheckDatabase) {
+    ThrowIfDropped();
     static_cast<void>(bCheckDatabase);
     KivDbEngine* engine = CacheDbEngineForExecute();
     if (engine == nullptr) return nullptr;
@@ -816,6 +901,7 @@ std::shared_ptr<KivDirectTableRow> KivPersistentCache::ReadDataRow(KivTable& tab
 std::shared_ptr<KivDirectTableRow> KivPersistentCache::GetDataRow(KivTable& table, std::int32_t rowId,
                                                                   const std::vector<std::string>* selectList,
                                                                   bool bCheckDatabase) {
+    ThrowIfDropped();
     std::vector<std::string> columns;
     const auto wanted = [&](const std::string& name) {
         const KivColumn* column = table.FindColumnOrNull(name);
@@ -841,6 +927,7 @@ std::shared_ptr<KivDirectTableRow> KivPersistentCache::GetDataRow(KivTable& tabl
 std::shared_ptr<KivDirectTableRow> KivPersistentCache::GetDataRow(std::int32_t rowId,
                                                                   const std::vector<std::string>* selectList,
                                                                   bool bCheckDatabase) {
+    ThrowIfDropped();
     if (bCheckDatabase) SynchronizePersistentCacheRow(rowId);
     const std::optional<std::string> className = GetRowClassName(rowId);
     if (!className || className->empty()) return nullptr;
@@ -850,6 +937,7 @@ std::shared_ptr<KivDirectTableRow> KivPersistentCache::GetDataRow(std::int32_t r
 }
 
 std::optional<std::string> KivPersistentCache::GetRowClassName(std::int32_t rowId) {
+    ThrowIfDropped();
     KivDbSelectCommand* checker = nullptr;
     try {
         checker = RowClassChecker();
@@ -867,6 +955,7 @@ std::optional<std::string> KivPersistentCache::GetRowClassName(std::int32_t rowI
 }
 
 bool KivPersistentCache::RowExists(std::int32_t rowId) {
+    ThrowIfDropped();
     KivDbSelectCommand* checker = RowChecker();
     if (checker == nullptr) return false;
     if (RunForId(*checker, rowId)) return true;
@@ -876,11 +965,13 @@ bool KivPersistentCache::RowExists(std::int32_t rowId) {
 }
 
 bool KivPersistentCache::LoadDataRow(std::int32_t rowId) {
+    ThrowIfDropped();
     KivDbSelectCommand* checker = RowChecker();
     return checker != nullptr && RunForId(*checker, rowId).has_value();
 }
 
 std::unique_ptr<DbDataReader> KivPersistentCache::SelectRevisions(const KivRowIdArray& rowIds) {
+    ThrowIfDropped();
     SynchronizePersistentCache(nullptr, &rowIds, nullptr);
     KivDbEngine* engine = CacheDbEngineForExecute();
     if (engine == nullptr) return nullptr;
@@ -889,16 +980,20 @@ std::unique_ptr<DbDataReader> KivPersistentCache::SelectRevisions(const KivRowId
                              {});
 }
 
-std::optional<std::vector<Value>> KivPersistentCache::GetRelationshipRecord(KivRelationshipType& type,
-                                                                            std::int32_t relationId,
-                                                                            bool bCheckDatabase) {
+std::shared_ptr<KivDirectRelationship> KivPersistentCache::GetRelationship(KivRelationshipType& type,
+                                                                          std::int32_t relationId,
+                                                                          bool bCheckDatabase) {
+    ThrowIfDropped();
     static_cast<void>(bCheckDatabase);
     KivDbSelectCommand* command = GetRelationshipReaderCommand(type);
-    if (command == nullptr) return std::nullopt;
-    return RunForId(*command, relationId);
+    if (command == nullptr) return nullptr;
+    std::optional<std::vector<Value>> record = RunForId(*command, relationId);
+    if (!record) return nullptr;
+    return std::make_shared<KivDirectRelationship>(type.shared_from_this(), command->SelectList(), std::move(*record));
 }
 
 std::unique_ptr<KivPersistentCacheDataAdapter> KivPersistentCache::GetAdapter(const DataTable& table) {
+    ThrowIfDropped();
     std::shared_ptr<Data::Client::DbDataAdapter> dbAdapter = m_dbEngine ? m_dbEngine->FindAdapter(table) : nullptr;
     std::shared_ptr<Data::Client::DbDataAdapter> cacheAdapter;
     if (m_cacheEngine) {
@@ -917,6 +1012,7 @@ std::unique_ptr<KivPersistentCacheDataAdapter> KivPersistentCache::GetAdapter(co
 std::unique_ptr<KivDbSelectCommand> KivPersistentCache::CreateSelectCommandLocalCache(
     std::string_view tableName, bool bUseView, std::string_view condition, const std::vector<std::string>& selectList,
     bool bDistinct, const std::vector<KivSortItem>& orderBy) {
+    ThrowIfDropped();
     KivDbEngine* engine = CacheDbEngineForExecute();
     if (engine == nullptr) return KivDbEngine::CreateSelectCommand(tableName, condition, selectList, bDistinct, orderBy);
     const std::string table = bUseView ? engine->MakeViewName(tableName) : std::string(tableName);
@@ -931,6 +1027,7 @@ void KivPersistentCache::SynchronizePersistentCacheRow(std::int32_t) {}
 // ---- Deleting the rows of a dropped class --------------------------------------------------------------------
 
 void KivPersistentCache::DeleteAllTableRows(KivTable& table) {
+    ThrowIfDropped();
     const std::string physicalName = KivTableAccess::PhysicalName(table);
     StartTransaction();
     try {

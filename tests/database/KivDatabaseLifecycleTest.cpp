@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <kiv/dbclient/DbCommand.h>
@@ -18,6 +19,7 @@
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivRelationshipTypes.h>
 #include <kiv/schema/KivTable.h>
+#include <kiv/storage/KivPersistentCache.h>
 
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
@@ -150,6 +152,40 @@ TEST(KivDatabaseLifecycle, DropRemovesTheFileOnlyFromAConnectedDatabase) {
     EXPECT_FALSE(db->IsOpen());
 }
 
+// A dropped database holds no engine: opening, connecting, selecting, adding and accepting fail
+// with DatabaseDoesNotExist naming it, and none of them makes the file again.
+TEST(KivDatabaseLifecycle, ADroppedDatabaseHoldsNoEngineAndEveryLaterUseFails) {
+    KivTest::ProjectFiles files;
+    auto db = files.Create();
+    AddClass(*db, "Valve");
+    db->AcceptChanges();
+    auto valve = db->Tables()["Valve"].NewRow();
+    db->Tables()["Valve"].Rows().Add(valve);
+    db->Drop();
+    ASSERT_FALSE(std::filesystem::exists(files.File()));
+    EXPECT_FALSE(KivDatabaseAccess::PersistentCache(*db)->HasEngine());
+    EXPECT_FALSE(db->IsOpen());
+    const std::vector<std::pair<const char*, std::function<void()>>> uses = {
+        {"Open", [&] { db->Open(); }},
+        {"Connect", [&] { db->Connect(); }},
+        {"Select", [&] { db->Tables()["Valve"].Select(); }},
+        {"Add", [&] { db->Tables()["Valve"].Rows().Add(db->Tables()["Valve"].NewRow()); }},
+        {"AcceptChanges", [&] { db->AcceptChanges(); }},
+        {"StartTransaction", [&] { db->StartTransaction(); }},
+    };
+    for (const auto& [name, use] : uses) {
+        SCOPED_TRACE(name);
+        const DO::KivException failure = KivTest::Failure(use);
+        const std::string why = failure.what();
+        EXPECT_NE(why.find("DatabaseDoesNotExist"), std::string::npos) << why;
+        EXPECT_NE(why.find(db->Name()), std::string::npos) << why;
+        EXPECT_FALSE(std::filesystem::exists(files.File()));
+    }
+    db->Disconnect();
+    db->Close();
+    EXPECT_FALSE(std::filesystem::exists(files.File()));
+}
+
 TEST(KivDatabaseLifecycle, ExclusiveModeKeepsOthersOutAndAFailedChangeKeepsThePreviousMode) {
     KivTest::ProjectFiles files;
     auto first = files.Create();
@@ -201,10 +237,12 @@ TEST(KivDatabaseLifecycle, ANewerStorageIsRefusedAndAnOlderOneIsReadOnly) {
         EXPECT_EQ(failure.Parameters()[DO::KivException::PARAM_VERSION], "1");
     }
     EXPECT_FALSE(db->Tables().Contains("Valve"));
-    // Without the upgrade steps the storage is refused, and the database stays open as it was.
-    EXPECT_THROW(db->Upgrade(), std::exception);
+    // The upgrade finds everything of version 2 there already and writes only the version.
+    db->Upgrade();
     EXPECT_TRUE(db->IsOpen());
-    EXPECT_EQ(db->Version(), 1);
+    EXPECT_EQ(db->Version(), DO::KivDatabase::DB_VERSION_CURRENT);
+    AddClass(*db, "Valve");
+    EXPECT_TRUE(db->Tables().Contains("Valve"));
     db->Close();
 
     // The first layout had no descriptor at all.

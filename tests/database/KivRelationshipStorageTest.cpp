@@ -13,6 +13,7 @@
 #include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "database/ProjectDatabaseSupport.h"
+#include "rows/KivRelationshipAccess.h"
 #include "support/KivPlant.h"
 #include "support/KivStatus.h"
 
@@ -440,6 +441,39 @@ TEST_P(RelationshipStorage, PropertiesAddedToOrRemovedFromAStoredTypeAlterItsSto
     ASSERT_EQ(pipe.size(), 1u);
     EXPECT_EQ(pipe[0]->PropertyValues()["Diameter"], Value(0.5));
     EXPECT_EQ(pipe[0]->PropertyValues()["Pressure"], Value(4.5));
+}
+
+// A relationship read directly from storage is the stored relationship: its roles and property
+// values by name, the properties another database object saved since this one first read it
+// included.
+TEST_P(RelationshipStorage, ADirectlyReadRelationshipCarriesThePropertiesSavedSince) {
+    StoredPlant stored(Files);
+    auto mine = Files.Open();
+    KivTest::Plant plant = KivTest::Plant::Bind(*mine);
+    auto first = KivDatabaseAccess::ReadDirectRelationship(*mine, *plant.Pipe, stored.PipeIn);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ((*first)["From"], stored.P1);
+    EXPECT_EQ((*first)["To"], stored.V1);
+    EXPECT_EQ(DO::KivRelationshipAccess::GetPropertyValue(*first, "Medium"), Value("steam"));
+    EXPECT_EQ(KivDatabaseAccess::ReadDirectRelationship(*mine, *plant.Pipe, stored.PipeIn + 1000), nullptr);
+    {
+        auto theirs = Files.Open();
+        KivTest::Plant their = KivTest::Plant::Bind(*theirs);
+        their.Pipe->Properties().Add(
+            std::make_shared<DO::KivRelationshipProperty>("Pressure", D::DataType::Of(D::ValueKind::Double), 0));
+        auto pipe = their.Pipe->GetRelationships("From", stored.P1);
+        ASSERT_EQ(pipe.size(), 1u);
+        pipe[0]->PropertyValues().SetItem("Pressure", Value(4.5));
+        theirs->AcceptChanges();
+        theirs->Close();
+    }
+    mine->SynchronizeMetadata();
+    ASSERT_TRUE(plant.Pipe->Properties().Contains("Pressure"));
+    auto again = KivDatabaseAccess::ReadDirectRelationship(*mine, *plant.Pipe, stored.PipeIn);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ((*again)["To"], stored.V1);
+    EXPECT_EQ(DO::KivRelationshipAccess::GetPropertyValue(*again, "Pressure"), Value(4.5));
+    EXPECT_EQ(DO::KivRelationshipAccess::GetPropertyValue(*again, "Medium"), Value("steam"));
 }
 
 // Preloading rows brings in the rows their relationships lead to, at their concrete classes, also

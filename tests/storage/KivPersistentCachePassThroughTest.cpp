@@ -3,6 +3,8 @@
 // the table exists), and the façade shows the engine's state as its own.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <kiv/common/KivErrors.h>
 #include <kiv/data/DataColumn.h>
 #include <kiv/dbclient/DbCommand.h>
@@ -175,11 +177,36 @@ TEST_F(PassThrough, PassesOnTheEnginesRowUpdatedNotifications) {
     EXPECT_EQ(seen, std::vector<D::Client::StatementType>{D::Client::StatementType::Insert});
 }
 
-TEST_F(PassThrough, DroppingTheDatabaseRemovesItsFile) {
+// Dropping removes the file and lets the engine go: the façade holds none afterwards, the engine
+// is disconnected, and every later use fails with DatabaseDoesNotExist instead of doing nothing
+// or reaching a database that is gone; nothing makes the file again.
+TEST_F(PassThrough, DroppingTheDatabaseRemovesItsFileAndReleasesTheEngine) {
+    const DataTable& pump = m_tree.Pump->GetInternals();
     m_cache->DropDatabase();
-    EXPECT_FALSE(m_cache->IsConnected());
     EXPECT_FALSE(std::filesystem::exists(m_temp.Path() / "project.db"));
-    EXPECT_TRUE(m_cache->HasEngine());
+    EXPECT_FALSE(m_cache->HasEngine());
+    EXPECT_EQ(m_cache->DBEngine(), nullptr);
+    EXPECT_EQ(m_cache->CacheDbEngineForExecute(), nullptr);
+    EXPECT_FALSE(m_engine->IsConnected());
+    EXPECT_FALSE(m_cache->IsConnected());
+    const std::vector<std::pair<const char*, std::function<void()>>> uses = {
+        {"Connect", [&] { m_cache->Connect(m_parameters); }},
+        {"StartTransaction", [&] { m_cache->StartTransaction(); }},
+        {"TableExists", [&] { m_cache->TableExists("Pump"); }},
+        {"GetReader", [&] { m_cache->GetReader("KivBase", "KivID", nullptr, nullptr, {"KivID"}, false, {}); }},
+        {"RowExists", [&] { m_cache->RowExists(1); }},
+        {"FindAdapter", [&] { m_cache->FindAdapter(pump); }},
+        {"DropDatabase", [&] { m_cache->DropDatabase(); }},
+    };
+    for (const auto& [name, use] : uses) {
+        SCOPED_TRACE(name);
+        const KivException failure = KivTest::Failure(use);
+        EXPECT_EQ(failure.ErrorCode(), KivCompletionStatus::DatabaseDoesNotExist);
+        EXPECT_EQ(KivTest::Parameter(failure, DO::KivDatabase::PARAM_DATABASE), m_tree.Db->Name());
+    }
+    m_cache->Disconnect();
+    m_cache->RollbackTransaction();
+    EXPECT_FALSE(std::filesystem::exists(m_temp.Path() / "project.db"));
 }
 
 TEST(PersistentCacheMode, OpenChoosesPassThroughUnlessALocalCacheIsAskedFor) {

@@ -15,6 +15,7 @@
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivSelectFilter.h>
 
+#include "rows/KivRelationshipAccess.h"
 #include "rows/KivRowAccess.h"
 #include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivTableAccess.h"
@@ -288,14 +289,18 @@ TEST_F(Reading, RelationshipReaderAndRecords) {
     EXPECT_FALSE(reader->Read());
     EXPECT_THROW(reader->Values(), InvalidOperationException);
 
-    const auto record = m_cache->GetRelationshipRecord(m_connects, 100, false);
-    ASSERT_TRUE(record.has_value());
-    ASSERT_EQ(record->size(), KivRelationshipTypeAccess::SelectListColumns(m_connects).size());
-    EXPECT_EQ(record->at(0), Value(std::int64_t{100}));
-    EXPECT_EQ(record->at(3), Value(std::int64_t{1}));
+    const std::shared_ptr<DO::KivDirectRelationship> direct = m_cache->GetRelationship(m_connects, 100, false);
+    ASSERT_NE(direct, nullptr);
+    EXPECT_EQ(direct->RelationshipType(), &m_connects);
+    EXPECT_EQ(DO::KivRelationshipAccess::ColumnNames(*direct), KivRelationshipTypeAccess::SelectListColumns(m_connects));
+    EXPECT_EQ((*direct)["From"], 1);
+    EXPECT_EQ((*direct)["To"], 4);
+    EXPECT_EQ(DO::KivRelationshipAccess::GetPropertyValue(*direct, "Weight"), Value(0.5));
+    EXPECT_EQ(direct->Timestamp(), 1000);
+    EXPECT_EQ(direct->RelationshipState(), D::DataRowState::Unchanged);
     EXPECT_EQ(KivPersistentCacheAccess::GetRelationshipReaderCommand(*m_cache, m_connects),
               KivPersistentCacheAccess::GetRelationshipReaderCommand(*m_cache, m_connects));
-    EXPECT_EQ(m_cache->GetRelationshipRecord(m_connects, 102, false), std::nullopt);
+    EXPECT_EQ(m_cache->GetRelationship(m_connects, 102, false), nullptr);
 }
 
 TEST_F(Reading, LocalCacheSelectCommandReadsTableOrView) {

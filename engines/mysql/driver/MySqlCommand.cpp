@@ -177,6 +177,17 @@ std::int64_t MySqlCommand::ExecuteNonQueryRows(std::span<const std::span<const D
     return m_rowsStatements->Affected(statement);
 }
 
+std::int64_t MySqlCommand::ExecuteArray(std::span<const std::span<const Data::Value* const>> rows) {
+    Detail::StatementSet& statements = BeginExecution();
+    if (statements.Count() != 1) throw Common::InvalidOperationException("An array-bound command runs one statement.");
+    for (const auto& row : rows)
+        if (row.size() != Parameters().Count())
+            throw Common::ArgumentException("One value, or none, is needed for each parameter of the command.", "rows");
+    Detail::PreparedStatement& statement = statements.Get(0);
+    statements.ExecuteArray(statement, Parameters(), rows, CommandTimeout());
+    return statements.Affected(statement);
+}
+
 Data::Value MySqlCommand::ExecuteScalar() {
     Detail::StatementSet& statements = BeginExecution();
     Data::Value result;

@@ -44,6 +44,11 @@ public:
     void SetRowsText(std::string head, std::string row, std::size_t rowsPerExecution) override;
     std::size_t RowsPerExecution() const noexcept override;
     std::int64_t ExecuteNonQueryRows(std::span<const std::span<const Data::Value* const>> rows) override;
+    // Runs the command's single statement once for all the rows (each row one value, or null
+    // for the parameter's own, per parameter) by array binding: one request to the server, which
+    // must take array-bound executions (MySqlConnection::SupportsArrayBinding). The rows must fit
+    // the server's packet limit (MySqlConnection::MaxPacketSize). Returns the records affected.
+    std::int64_t ExecuteArray(std::span<const std::span<const Data::Value* const>> rows);
     Data::Value ExecuteScalar() override;
     std::unique_ptr<DbDataReader> ExecuteReader() override;
     void Cancel() noexcept override;

@@ -4,6 +4,7 @@
 #include <mysqld_error.h>
 
 #include <charconv>
+#include <cstdlib>
 
 #include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/common/KivErrors.h>
@@ -162,6 +163,32 @@ void MySqlConnection::CheckOpen() const {
     if (m_state == ConnectionState::Broken)
         throw Common::InvalidOperationException("The connection is broken: the server can no longer be reached.");
     if (m_state != ConnectionState::Open) throw Common::InvalidOperationException("The connection is not open.");
+}
+
+bool MySqlConnection::SupportsArrayBinding() const {
+    CheckOpen();
+    if (!mariadb_connection(m_db)) return false;
+    unsigned long capabilities = 0;
+    unsigned long extended = 0;
+    if (mariadb_get_infov(m_db, MARIADB_CONNECTION_SERVER_CAPABILITIES, &capabilities) != 0 ||
+        mariadb_get_infov(m_db, MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &extended) != 0)
+        return false;
+    return (capabilities & CLIENT_MYSQL) == 0 && (extended & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) != 0;
+}
+
+std::size_t MySqlConnection::MaxPacketSize() {
+    CheckOpen();
+    if (m_maxPacket != 0 && m_maxPacketEpoch == m_epoch) return m_maxPacket;
+    if (mysql_real_query(m_db, "SELECT @@max_allowed_packet", 27) != 0) ThrowError();
+    MYSQL_RES* result = mysql_store_result(m_db);
+    if (result == nullptr) ThrowError();
+    MYSQL_ROW row = mysql_fetch_row(result);
+    const unsigned long long size = row != nullptr && row[0] != nullptr ? std::strtoull(row[0], nullptr, 10) : 0;
+    mysql_free_result(result);
+    // The server's smallest setting, should the answer not be a number.
+    m_maxPacket = size != 0 ? static_cast<std::size_t>(size) : 1024;
+    m_maxPacketEpoch = m_epoch;
+    return m_maxPacket;
 }
 
 void MySqlConnection::ThrowError(MYSQL_STMT* statement) {

@@ -74,6 +74,10 @@ public:
     void SetStatementTimeout(std::int32_t seconds);
     // InvalidOperationException unless open.
     void CheckOpen() const;
+    // Whether the server takes array-bound executions (MariaDB 10.2 and later; not MySQL).
+    bool SupportsArrayBinding() const;
+    // The largest request the server takes (its max_allowed_packet), read once per opening.
+    std::size_t MaxPacketSize();
 
 private:
     friend class MySqlTransaction;
@@ -98,6 +102,9 @@ private:
     std::uint64_t m_epoch = 1;
     // The time limit the session runs with; -1 until one was set.
     std::int32_t m_statementTimeout = -1;
+    // The server's max_allowed_packet; 0 until read.
+    std::size_t m_maxPacket = 0;
+    std::uint64_t m_maxPacketEpoch = 0;
 };
 
 }  // namespace Veltrane::Oristal::Data::Client::MySql

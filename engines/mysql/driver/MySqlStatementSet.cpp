@@ -2,6 +2,8 @@
 
 #include <mysqld_error.h>
 
+#include <cstring>
+
 #include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/common/KivErrors.h>
 #include <kiv/data/DataType.h>
@@ -130,22 +132,117 @@ void StatementSet::ExecuteRows(PreparedStatement& statement, const DbParameterCo
     Run(statement, timeout);
 }
 
-void StatementSet::Run(PreparedStatement& statement, std::int32_t timeout) {
+namespace {
+
+// The bytes one value of a number type takes in a column array. The client library reads every
+// other type (texts, byte arrays, decimals, date-times) through an array of pointers.
+std::size_t FixedSize(enum_field_types type) noexcept {
+    switch (type) {
+        case MYSQL_TYPE_TINY: return sizeof(signed char);
+        case MYSQL_TYPE_FLOAT: return sizeof(float);
+        case MYSQL_TYPE_DOUBLE: return sizeof(double);
+        case MYSQL_TYPE_LONGLONG: return sizeof(std::int64_t);
+        default: return 0;
+    }
+}
+
+// The arrays one slot is bound to: fixed-size values side by side, or pointers to texts and
+// byte arrays with their lengths; and an indicator per row.
+struct ColumnArray {
+    std::vector<char> Fixed;
+    std::vector<char*> Pointers;
+    std::vector<unsigned long> Lengths;
+    std::vector<char> Indicators;
+};
+
+}  // namespace
+
+void StatementSet::ExecuteArray(PreparedStatement& statement, const DbParameterCollection& parameters,
+                                std::span<const std::span<const Data::Value* const>> rows, std::int32_t timeout) {
+    if (rows.empty()) throw Common::ArgumentException("At least one row is needed.", "rows");
+    Resolve(statement, parameters);
+    const std::size_t slots = statement.Binds.size();
+    const std::size_t count = rows.size();
+    // Each value is converted as a single execution converts it; the bound values keep the
+    // texts the arrays point into until the execution is over.
+    std::vector<BoundValue> bound(slots * count);
+    std::vector<Data::Value> converted(slots * count);
+    std::vector<ColumnArray> columns(slots);
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+        ColumnArray& column = columns[slot];
+        column.Indicators.assign(count, STMT_INDICATOR_NONE);
+        MYSQL_BIND& bind = statement.Binds[slot];
+        std::memset(&bind, 0, sizeof bind);
+        bind.buffer_type = MYSQL_TYPE_NULL;
+        std::size_t fixed = 0;
+        for (std::size_t row = 0; row < count; ++row) {
+            const std::size_t at = row * slots + slot;
+            const Data::Value& value = ValueFor(statement, slot, parameters, rows[row], statement.ParameterOfSlot[slot]);
+            converted[at] = value;
+            MYSQL_BIND one;
+            bound[at].Set(converted[at], one);
+            if (one.buffer_type == MYSQL_TYPE_NULL) {
+                column.Indicators[row] = STMT_INDICATOR_NULL;
+                continue;
+            }
+            if (bind.buffer_type == MYSQL_TYPE_NULL) {
+                bind.buffer_type = one.buffer_type;
+                bind.is_unsigned = one.is_unsigned;
+                fixed = FixedSize(one.buffer_type);
+                if (fixed != 0)
+                    column.Fixed.assign(fixed * count, 0);
+                else {
+                    column.Pointers.assign(count, nullptr);
+                    column.Lengths.assign(count, 0);
+                }
+            } else if (bind.buffer_type != one.buffer_type || bind.is_unsigned != one.is_unsigned) {
+                throw Common::InvalidOperationException("The values of one parameter have different types.");
+            }
+            if (fixed != 0) {
+                std::memcpy(column.Fixed.data() + row * fixed, one.buffer, fixed);
+            } else {
+                column.Pointers[row] = static_cast<char*>(one.buffer);
+                column.Lengths[row] = *one.length;
+            }
+        }
+        if (bind.buffer_type == MYSQL_TYPE_NULL) bind.buffer_type = MYSQL_TYPE_STRING;
+        if (fixed != 0) {
+            bind.buffer = column.Fixed.data();
+        } else if (!column.Pointers.empty()) {
+            bind.buffer = column.Pointers.data();
+            bind.length = column.Lengths.data();
+        }
+        bind.u.indicator = column.Indicators.data();
+    }
+    Run(statement, timeout, static_cast<unsigned int>(count));
+}
+
+void StatementSet::Run(PreparedStatement& statement, std::int32_t timeout, unsigned int arraySize) {
     ++Generation;
     Connection.SetStatementTimeout(timeout);
+    // An array size holds only for this execution: the statement runs one row at a time again
+    // afterwards, whether the execution succeeded or not.
+    const auto setArraySize = [](MYSQL_STMT* handle, unsigned int size) {
+        mysql_stmt_attr_set(handle, STMT_ATTR_ARRAY_SIZE, &size);
+    };
+    const auto fail = [&](MYSQL_STMT* handle) {
+        if (arraySize != 0) setArraySize(handle, 0);
+        Connection.ThrowError(handle);
+    };
     // The server asks for a statement to be prepared again when the definition of a table it
     // reads left the server's table cache (or changed) since it was prepared; it is, a few times.
     for (int attempt = 0;; ++attempt) {
         MYSQL_STMT* handle = statement.Handle;
         mysql_stmt_free_result(handle);
-        if (!statement.Binds.empty() && mysql_stmt_bind_param(handle, statement.Binds.data()) != 0)
-            Connection.ThrowError(handle);
+        if (arraySize != 0) setArraySize(handle, arraySize);
+        if (!statement.Binds.empty() && mysql_stmt_bind_param(handle, statement.Binds.data()) != 0) fail(handle);
         if (mysql_stmt_execute(handle) == 0) break;
-        if (mysql_stmt_errno(handle) != ER_NEED_REPREPARE || attempt == 3) Connection.ThrowError(handle);
+        if (mysql_stmt_errno(handle) != ER_NEED_REPREPARE || attempt == 3) fail(handle);
         mysql_stmt_close(handle);
         statement.Handle = nullptr;
         Prepare(statement);
     }
+    if (arraySize != 0) setArraySize(statement.Handle, 0);
     MYSQL_STMT* handle = statement.Handle;
     if (mysql_stmt_field_count(handle) > 0 && mysql_stmt_store_result(handle) != 0) Connection.ThrowError(handle);
 }

@@ -55,6 +55,11 @@ struct StatementSet {
     // The same for a rows statement: each row's values fill the slots of one row entry.
     void ExecuteRows(PreparedStatement& statement, const DbParameterCollection& parameters,
                      std::span<const std::span<const Data::Value* const>> rows, std::int32_t timeout);
+    // Runs the statement once for all the rows by array binding: each slot is bound to the
+    // column of the rows' values (a null as its indicator), and the server gets them in one
+    // request. The caller keeps the rows within the server's packet limit.
+    void ExecuteArray(PreparedStatement& statement, const DbParameterCollection& parameters,
+                      std::span<const std::span<const Data::Value* const>> rows, std::int32_t timeout);
     // Records affected by the statement's last execution, -1 when it changes no rows.
     std::int64_t Affected(const PreparedStatement& statement) const noexcept;
 
@@ -72,7 +77,8 @@ private:
     void Resolve(PreparedStatement& statement, const DbParameterCollection& parameters);
     const Data::Value& ValueFor(PreparedStatement& statement, std::size_t slot, const DbParameterCollection& parameters,
                                 std::span<const Data::Value* const> values, std::size_t parameter);
-    void Run(PreparedStatement& statement, std::int32_t timeout);
+    // With an array size, runs the statement once for that many rows of bound arrays.
+    void Run(PreparedStatement& statement, std::int32_t timeout, unsigned int arraySize = 0);
 };
 
 }  // namespace Veltrane::Oristal::Data::Client::MySql::Detail

@@ -37,6 +37,7 @@ struct KivCIHash {
     std::size_t operator()(std::string_view text) const noexcept { return HashIgnoreCase(text); }
 };
 
+// Ordinal comparison of names without regard to case.
 struct KivCIEqual {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const noexcept { return EqualsIgnoreCase(a, b); }

@@ -22,6 +22,7 @@ protected:
     virtual void OnItemRenaming(const KivCollectionItem& item, std::string_view newName);
 };
 
+// A named item of a KivGenericNamedCollection, and the owner an item points back to.
 class KIV_API KivCollectionItem {
 public:
     KivCollectionItem() = default;

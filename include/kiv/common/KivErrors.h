@@ -24,12 +24,14 @@ private:
     std::string m_paramName;
 };
 
+// An argument that must not be null was null; names the parameter.
 class KIV_API ArgumentNullException : public ArgumentException {
 public:
     explicit ArgumentNullException(std::string paramName, const std::string& message = "Value cannot be null.");
     ~ArgumentNullException() override;
 };
 
+// An argument outside the range the call accepts, such as an index past the end of a collection.
 class KIV_API ArgumentOutOfRangeException : public ArgumentException {
 public:
     explicit ArgumentOutOfRangeException(std::string paramName,
@@ -37,18 +39,21 @@ public:
     ~ArgumentOutOfRangeException() override;
 };
 
+// A call the object's present state does not allow.
 class KIV_API InvalidOperationException : public std::logic_error {
 public:
     explicit InvalidOperationException(const std::string& message);
     ~InvalidOperationException() override;
 };
 
+// A call the object's kind does not support, such as changing a read-only collection.
 class KIV_API NotSupportedException : public std::logic_error {
 public:
     explicit NotSupportedException(const std::string& message = "Specified method is not supported.");
     ~NotSupportedException() override;
 };
 
+// A member this version of the library does not implement.
 class KIV_API NotImplementedException : public std::logic_error {
 public:
     explicit NotImplementedException(const std::string& message = "The method or operation is not implemented.");

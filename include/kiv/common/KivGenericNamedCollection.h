@@ -25,6 +25,7 @@
 
 namespace Veltrane::Oristal::Common {
 
+// An ordered collection of named items, enumerated in insertion order.
 template <class T>
 class KIV_API KivGenericNamedCollection : public KivItemOwner {
     static_assert(std::is_base_of_v<KivCollectionItem, T>, "items of a named collection are KivCollectionItems");

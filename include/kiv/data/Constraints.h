@@ -35,6 +35,7 @@ enum class Rule : std::int32_t {
     SetDefault = 3,
 };
 
+// A constraint of an in-memory table.
 class KIV_API Constraint {
 public:
     virtual ~Constraint();
@@ -62,6 +63,7 @@ private:
     bool m_unique;
 };
 
+// A unique (or primary-key) constraint over columns of one in-memory table.
 class KIV_API UniqueConstraint final : public Constraint {
 public:
     UniqueConstraint(std::string name, std::vector<std::shared_ptr<DataColumn>> columns, bool isPrimaryKey = false);
@@ -80,6 +82,7 @@ private:
     Detail::KeyIndex* m_index = nullptr;
 };
 
+// A foreign-key constraint from columns of one in-memory table to the key of another.
 class KIV_API ForeignKeyConstraint final : public Constraint {
 public:
     // Parent (related) columns first, then the child columns, as many of each and of equal types.
@@ -110,6 +113,7 @@ private:
     std::vector<std::vector<Value>> m_departedKeys;
 };
 
+// The constraints of one in-memory table.
 class KIV_API ConstraintCollection {
 public:
     using Iterator = std::vector<std::shared_ptr<Constraint>>::const_iterator;

@@ -51,6 +51,8 @@ private:
     std::vector<Entry> m_entries;
 };
 
+// A typed column of an in-memory table, with its maximum length, nullability and extended
+// properties.
 class KIV_API DataColumn : public std::enable_shared_from_this<DataColumn> {
 public:
     DataColumn(std::string columnName, const DataType& type);
@@ -120,6 +122,7 @@ private:
     int m_indexCount = 0;
 };
 
+// The columns of one in-memory table, by position and by name.
 class KIV_API DataColumnCollection {
 public:
     using Iterator = std::vector<std::shared_ptr<DataColumn>>::const_iterator;

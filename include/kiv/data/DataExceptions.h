@@ -10,6 +10,7 @@
 
 namespace Veltrane::Oristal::Data {
 
+// Failures of the in-memory data set.
 class KIV_API DataException : public std::runtime_error {
 public:
     explicit DataException(const std::string& message);

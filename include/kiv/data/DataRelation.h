@@ -24,6 +24,7 @@ namespace Detail {
 class KeyIndex;
 }
 
+// A parent-child relation between columns of two in-memory tables of one data set.
 class KIV_API DataRelation {
 public:
     // With createConstraints, adding the relation to a data set also gives the child table a
@@ -64,6 +65,7 @@ private:
     Detail::KeyIndex* m_childIndex = nullptr;
 };
 
+// The relations of one data set.
 class KIV_API DataRelationCollection {
 public:
     using Iterator = std::vector<std::shared_ptr<DataRelation>>::const_iterator;

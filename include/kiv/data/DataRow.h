@@ -68,6 +68,7 @@ enum class DataRowVersion : std::int32_t {
     Default = 1536,
 };
 
+// A row of an in-memory table, with its versions and its state.
 class KIV_API DataRow {
     struct Token {};
 

@@ -31,6 +31,7 @@
 
 namespace Veltrane::Oristal::Data {
 
+// The tables of one data set, by position and by name.
 class KIV_API DataTableCollection {
 public:
     using Iterator = std::vector<std::shared_ptr<DataTable>>::const_iterator;
@@ -67,6 +68,7 @@ private:
     std::vector<std::shared_ptr<DataTable>> m_tables;
 };
 
+// An in-memory data set: tables, relations and constraints, read and written as a whole as XML.
 class KIV_API DataSet {
 public:
     DataSet();

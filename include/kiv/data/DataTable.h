@@ -54,6 +54,7 @@ enum class LoadOption : std::int32_t {
     PreserveChanges = 2,
 };
 
+// The rows of one in-memory table, with lookup by primary key.
 class KIV_API DataRowCollection {
 public:
     // Enumerates the rows in insertion order. Removing rows while enumerating is safe; rows added
@@ -124,6 +125,8 @@ private:
     DataTable& m_table;
 };
 
+// An in-memory table of typed columns whose rows keep their current and original versions and
+// states.
 class KIV_API DataTable : public std::enable_shared_from_this<DataTable> {
 public:
     DataTable();

@@ -15,6 +15,8 @@
 
 namespace Veltrane::Oristal::Data {
 
+// The type of a column or value: one descriptor per value type, with its stored full name, its size
+// and its invariant text rules.
 class KIV_API DataType {
 public:
     ValueKind Kind() const noexcept { return m_kind; }

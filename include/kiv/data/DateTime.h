@@ -12,6 +12,8 @@
 
 namespace Veltrane::Oristal::Data {
 
+// A point in time as 100-nanosecond ticks since 0001-01-01 00:00:00 UTC, the form in which the
+// library stores every time value.
 class KIV_API DateTime {
 public:
     static constexpr std::int64_t TicksPerSecond = 10'000'000;

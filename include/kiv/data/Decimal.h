@@ -13,6 +13,8 @@
 
 namespace Veltrane::Oristal::Data {
 
+// A decimal number with the range and precision of the stored decimal type; its scale is kept, so
+// its text round-trips.
 class KIV_API Decimal {
 public:
     static constexpr int MaxScale = 28;

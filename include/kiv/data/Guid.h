@@ -13,6 +13,7 @@
 
 namespace Veltrane::Oristal::Data {
 
+// A 128-bit globally unique identifier.
 class KIV_API Guid {
 public:
     constexpr Guid() noexcept = default;

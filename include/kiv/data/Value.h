@@ -53,6 +53,8 @@ struct RowVersionStamp {
     friend bool operator==(RowVersionStamp, RowVersionStamp) = default;
 };
 
+// A stored or evaluated value: missing, the database null, or a value of one of the library's
+// types.
 class KIV_API Value {
 public:
     static constexpr std::size_t InlineCapacity = 22;
@@ -207,6 +209,7 @@ static_assert(sizeof(Value) == 24);
 
 }  // namespace Veltrane::Oristal::Data
 
+// The hash of a Value, consistent with its equality.
 template <>
 struct std::hash<Veltrane::Oristal::Data::Value> {
     std::size_t operator()(const Veltrane::Oristal::Data::Value& v) const noexcept { return v.Hash(); }

@@ -31,6 +31,7 @@ class DbConnection;
 class DbDataReader;
 class DbTransaction;
 
+// A SQL command on one connection.
 class KIV_API DbCommand {
 public:
     static constexpr std::int32_t DefaultCommandTimeout = 30;

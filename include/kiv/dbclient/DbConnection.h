@@ -16,6 +16,7 @@ namespace Veltrane::Oristal::Data::Client {
 class DbCommand;
 class DbTransaction;
 
+// A connection to one database.
 class KIV_API DbConnection : public std::enable_shared_from_this<DbConnection> {
 public:
     DbConnection(const DbConnection&) = delete;

@@ -21,8 +21,10 @@
 
 namespace Veltrane::Oristal::Data::Client {
 
+// Parses and writes connection strings of "key=value" pairs.
 class KIV_API DbConnectionStringBuilder {
 public:
+    // One "key=value" pair of a connection string.
     struct Entry {
         std::string Key;
         std::string Value;

@@ -100,6 +100,8 @@ private:
 
 using RowUpdatedEvent = Common::KivEvent<DbDataAdapter, RowUpdatedEventArgs>;
 
+// A table adapter: fills an in-memory table through its select command and writes changed rows
+// back.
 class KIV_API DbDataAdapter {
 public:
     DbDataAdapter() = default;

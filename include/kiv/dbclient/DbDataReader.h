@@ -43,6 +43,7 @@ struct KIV_API DbColumnSchema {
     bool IsAutoIncrement = false;
 };
 
+// A forward-only reader over the results of a command.
 class KIV_API DbDataReader {
 public:
     DbDataReader(const DbDataReader&) = delete;

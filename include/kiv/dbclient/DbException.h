@@ -17,6 +17,7 @@ class DataRow;
 
 namespace Veltrane::Oristal::Data::Client {
 
+// Failures reported by a database.
 class KIV_API DbException : public std::runtime_error {
 public:
     explicit DbException(const std::string& message, std::int32_t errorCode = 0, std::string sqlState = {});

@@ -30,6 +30,7 @@ namespace Veltrane::Oristal::Data::Client {
 
 class DbParameterCollection;
 
+// A typed parameter of a SQL command.
 class KIV_API DbParameter {
 public:
     DbParameter() = default;
@@ -88,6 +89,7 @@ private:
     DbParameterCollection* m_owner = nullptr;
 };
 
+// The parameters of one SQL command.
 class KIV_API DbParameterCollection {
 public:
     using Item = std::shared_ptr<DbParameter>;

@@ -14,6 +14,7 @@ class DbConnection;
 class DbConnectionStringBuilder;
 class DbParameter;
 
+// The entry point of a database driver.
 class KIV_API DbProviderFactory {
 public:
     DbProviderFactory(const DbProviderFactory&) = delete;

@@ -13,6 +13,7 @@ namespace Veltrane::Oristal::Data::Client {
 
 class DbConnection;
 
+// A transaction on one connection.
 class KIV_API DbTransaction {
 public:
     DbTransaction(const DbTransaction&) = delete;

@@ -12,6 +12,7 @@
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 
+// One parameter of a database link.
 class KIV_API KivConnectionParameter : public Common::KivCollectionItem {
 public:
     // The value starts as the empty text.

@@ -17,6 +17,7 @@ namespace Veltrane::Oristal::DataObjects::DbEngine {
 
 class KivDbEngine;
 
+// A database-wide sequence for one column (row ids, relationship ids, counter columns).
 class KIV_API KivCounter {
 public:
     // Numbers reserved by one statement.

@@ -61,6 +61,7 @@
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 
+// A database link: the engine class and the connection parameters that name a database.
 class KIV_API KivDatabaseLink : public Common::KivGenericNamedCollection<KivConnectionParameter> {
 public:
     static constexpr std::string_view DatabaseEngineParam = "DatabaseEngine";

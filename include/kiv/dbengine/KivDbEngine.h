@@ -102,6 +102,7 @@ class KivDbEngine;
 using KivRowUpdatedEvent = Common::KivEvent<KivDbEngine, Data::Client::RowUpdatedEventArgs>;
 using KivRowUpdatedEventHandler = KivRowUpdatedEvent::Handler;
 
+// The engine contract through which the database reaches its storage.
 class KIV_API KivDbEngine {
 public:
     using EngineMaker = std::function<std::unique_ptr<KivDbEngine>()>;

@@ -36,6 +36,7 @@ namespace Veltrane::Oristal::DataObjects::DbEngine {
 
 class KivDbEngine;
 
+// A prepared select command on one table or view of an engine.
 class KIV_API KivDbSelectCommand {
 public:
     KivDbSelectCommand(KivDbEngine& engine, std::string tableName, std::string condition,

@@ -90,6 +90,7 @@ protected:
     ~KivEngineFactory() = default;
 };
 
+// Loads engine modules (shared objects) and makes engines from them by class name.
 class KIV_API KivEngineModuleLoader {
 public:
     // The module file the engine registry names for the engine class: the entry of that class

@@ -9,6 +9,7 @@
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 
+// One entry of the engine registry: an engine class and where it comes from.
 class KIV_API KivEngineType : public Common::KivCollectionItem {
 public:
     KivEngineType() = default;

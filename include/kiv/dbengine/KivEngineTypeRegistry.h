@@ -32,6 +32,7 @@
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 
+// The engine registry: the engine classes a database link can name.
 class KIV_API KivEngineTypeRegistry : public Common::KivGenericNamedCollection<KivEngineType> {
 public:
     static constexpr std::string_view RegistryFileName = "KivEngineRegistry.ereg";

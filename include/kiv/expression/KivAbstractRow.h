@@ -12,6 +12,7 @@
 
 namespace Veltrane::Oristal::DataObjects {
 
+// The row interface the expression evaluators read.
 class KIV_API KivAbstractRow {
 public:
     KivAbstractRow() = default;

@@ -13,6 +13,8 @@
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 
+// A built-in function of the expression language: its name, argument and return types and
+// evaluation.
 class KIV_API FunctionDescription {
 public:
     // Argument and return types are value kinds; Missing stands for a value of any type.
@@ -37,6 +39,7 @@ private:
     Data::ValueKind m_returnType;
 };
 
+// The table of built-in functions (TOUPPER, TOLOWER, SUBSTRING, TOSTRING, TONUMBER).
 class KIV_API BuildInFunctions {
 public:
     // The functions in the order TOUPPER, TOLOWER, SUBSTRING, TOSTRING, TONUMBER.

@@ -16,6 +16,7 @@
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 
+// The culture rules of the expression language.
 class KIV_API KivCulture {
 public:
     // The ICU name of the current culture ("" for the invariant culture).

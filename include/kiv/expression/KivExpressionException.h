@@ -14,6 +14,7 @@
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 
+// The exception through which every failure of the expression language reaches callers.
 class KIV_API KivExpressionException : public KivException {
 public:
     KivExpressionException(EQryError code, std::string expression, std::int32_t position);

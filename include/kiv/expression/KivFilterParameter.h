@@ -16,6 +16,7 @@
 
 namespace Veltrane::Oristal::DataObjects {
 
+// A named parameter (":name") of a condition, whose type and value the caller gives.
 class KIV_API KivFilterParameter : public Common::KivCollectionItem {
 public:
     // The name as written; the value starts as the database null.

@@ -10,6 +10,7 @@
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 
+// A name as written in an expression.
 class KIV_API KivIdent {
 public:
     KivIdent() = default;

@@ -77,6 +77,7 @@ protected:
     std::string FormatSQL(const KivSQLFormatter* formatter) const override;
 };
 
+// The AND node of a condition tree.
 class KIV_API KivQryAnd : public KivQryDubOp<KivQryBooleanExpr> {
 public:
     KivQryAnd() = default;
@@ -93,6 +94,7 @@ protected:
     std::string FormatSQL(const KivSQLFormatter* formatter) const override;
 };
 
+// The OR node of a condition tree.
 class KIV_API KivQryOr : public KivQryDubOp<KivQryBooleanExpr> {
 public:
     KivQryOr() = default;
@@ -139,6 +141,7 @@ private:
     std::unique_ptr<KivQryNode> m_pEscape;
 };
 
+// The IS NULL node of a condition tree.
 class KIV_API KivQryIsNull : public KivQrySingOp<KivQryBooleanExpr> {
 public:
     KivQryIsNull() = default;
@@ -154,6 +157,7 @@ protected:
     std::string FormatSQL(const KivSQLFormatter* formatter) const override;
 };
 
+// The NOT node of a condition tree.
 class KIV_API KivQryNot : public KivQrySingOp<KivQryBooleanExpr> {
 public:
     KivQryNot() = default;

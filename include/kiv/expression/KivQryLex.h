@@ -20,6 +20,7 @@
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 
+// The lexer of the expression language: turns one text into tokens on demand.
 class KIV_API KivQryLex {
 public:
     // The state of a lexer that has no text yet: no character is read.

@@ -44,6 +44,7 @@ public:
     virtual ~KivQryNodeData();
 };
 
+// A node of an expression tree, prepared once and then evaluated against rows or printed as SQL.
 class KIV_API KivQryNode {
 public:
     KivQryNode(const KivQryNode&) = delete;

@@ -27,6 +27,7 @@
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 
+// The parser of the expression language: turns a condition or value expression into a tree.
 class KIV_API KivQryParser {
 public:
     static constexpr int MaxNestingDepth = 256;

@@ -12,6 +12,7 @@
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 
+// The node factory through which the parser builds a tree and binds its names.
 class KIV_API KivQryProduction {
 public:
     using NodePtr = std::unique_ptr<KivQryNode>;

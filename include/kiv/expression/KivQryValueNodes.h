@@ -49,6 +49,7 @@ private:
     std::vector<KivIdent> m_parts;
 };
 
+// A literal value in an expression tree.
 class KIV_API KivQryLiteral : public KivQryValExpr {
 public:
     KivQryLiteral() = default;
@@ -212,6 +213,7 @@ protected:
     std::string FormatSQL(const KivSQLFormatter* formatter) const override;
 };
 
+// The sign node (unary minus) of an expression tree.
 class KIV_API KivQryUMinus : public KivQrySingOp<KivQryValExpr> {
 public:
     KivQryUMinus() = default;

@@ -13,6 +13,7 @@ namespace Veltrane::Oristal::DataObjects::Expression {
 
 class KivQryNode;
 
+// Formatters that take over the printing of identifiers and nodes as SQL.
 class KIV_API KivSQLFormatter {
 public:
     KivSQLFormatter() = default;

@@ -22,6 +22,7 @@
 
 namespace Veltrane::Oristal::DataObjects::Expression {
 
+// A runtime evaluator: the operation an operator node runs on its operand values.
 class KIV_API QryRTOperation {
 public:
     QryRTOperation() = default;
@@ -30,12 +31,14 @@ public:
     virtual ~QryRTOperation();
 };
 
+// An arithmetic runtime evaluator.
 class KIV_API QryRTArithm : public QryRTOperation {
 public:
     ~QryRTArithm() override;
     virtual Data::Value exeArithm(const Data::Value& op1, const Data::Value& op2) const = 0;
 };
 
+// A comparison runtime evaluator.
 class KIV_API QryRTCompare : public QryRTOperation {
 public:
     ~QryRTCompare() override;
@@ -61,6 +64,7 @@ struct KIV_API QryRTString {};
 struct KIV_API QryRTGuid {};
 struct KIV_API QryRTComparable {};
 
+// The arithmetic evaluator of one operator on one numeric kind.
 template <class Kind, QryRTArithmOp Op>
 class KIV_API QryRTArithmOf final : public QryRTArithm {
 public:
@@ -70,6 +74,7 @@ public:
     static const QryRTArithmOf Instance;
 };
 
+// The comparison evaluator of one operator on one kind of value.
 template <class Kind, QryRTCompareOp Op>
 class KIV_API QryRTCompareOf final : public QryRTCompare {
 public:

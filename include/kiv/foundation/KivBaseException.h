@@ -9,6 +9,7 @@
 
 namespace Veltrane::Oristal::DataObjects {
 
+// The plain base exception: a failure with no kind and no message.
 class KIV_API KivBaseException : public std::exception {
 public:
     KivBaseException() noexcept = default;

@@ -17,6 +17,8 @@
 
 namespace Veltrane::Oristal::DataObjects {
 
+// A map from names to values whose keys compare ordinally without regard to case ("Name", "NAME"
+// and "name" are one key).
 template <class T>
 class KivCIStringDictionary {
 public:

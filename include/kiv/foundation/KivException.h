@@ -60,6 +60,7 @@ private:
     std::vector<Entry> m_entries;
 };
 
+// The library's exception: a status code, named parameters and the cause; what() says why.
 class KIV_API KivException : public std::exception {
 public:
     static constexpr std::string_view PARAM_TABLENAME = "TABLE_NAME";

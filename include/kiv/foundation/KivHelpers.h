@@ -21,6 +21,7 @@ class DbParameter;
 
 namespace Veltrane::Oristal::DataObjects {
 
+// Small shared helpers: column extended properties, file search, numeric types, GUID values.
 class KIV_API KivHelpers {
 public:
     KivHelpers() = default;

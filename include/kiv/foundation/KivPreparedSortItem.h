@@ -15,6 +15,7 @@ namespace Veltrane::Oristal::DataObjects {
 // Negative when x sorts first, 0 when equal, positive otherwise.
 using KivSortCompare = std::function<std::int32_t(const Data::Value& x, const Data::Value& y, const KivColumn& column)>;
 
+// One column of a row order bound to its column.
 class KivPreparedSortItem {
 public:
     // The column must outlive the item (columns live as long as their class).

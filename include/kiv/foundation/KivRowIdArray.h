@@ -15,6 +15,7 @@
 
 namespace Veltrane::Oristal::DataObjects {
 
+// An ordered list of row ids, duplicates allowed.
 class KIV_API KivRowIdArray {
 public:
     using Node = std::list<std::int32_t>::iterator;

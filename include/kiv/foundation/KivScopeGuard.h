@@ -24,6 +24,7 @@
 
 namespace Veltrane::Oristal::DataObjects {
 
+// A scope guard for a step an operation must undo or restore when it fails.
 template <class Action>
 class [[nodiscard]] KivScopeGuard {
 public:

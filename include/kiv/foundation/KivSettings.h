@@ -19,6 +19,7 @@
 
 namespace Veltrane::Oristal::DataObjects {
 
+// Application settings such as "KivUpdateBatchSize".
 class KIV_API KivSettings {
 public:
     static constexpr std::string_view UpdateBatchSize = "KivUpdateBatchSize";

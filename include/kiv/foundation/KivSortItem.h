@@ -13,6 +13,7 @@ enum class ListSortDirection : std::int32_t {
     Descending = 1,
 };
 
+// One column of a requested row order.
 class KivSortItem {
 public:
     KivSortItem() = default;

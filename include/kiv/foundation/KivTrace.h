@@ -98,6 +98,8 @@ private:
     std::atomic<bool> m_enabled;
 };
 
+// The diagnostic trace: the switches "DataObjectsSwitch" and "DataObjectsExceptionsSwitch" and the
+// sink "DataObjectsListener".
 class KIV_API KivTrace {
 public:
     static constexpr std::string_view TraceSwitchName = "DataObjectsSwitch";

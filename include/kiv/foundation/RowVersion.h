@@ -10,6 +10,7 @@
 
 namespace Veltrane::Oristal::DataObjects::DataTypes {
 
+// The row-version column type: a stamp the database server keeps for each row.
 class KIV_API RowVersion {
 public:
     static constexpr std::string_view FullName = "Veltrane.Oristal.DataObjects.DataTypes.RowVersion";

@@ -59,6 +59,7 @@ struct KIV_API KivQueryResultColumn {
     std::int32_t AggregateIndex = -1;
 };
 
+// An in-memory query over one database.
 class KIV_API KivQuery {
 public:
     using Description = std::vector<std::pair<KivTable*, std::shared_ptr<KivColumn>>>;

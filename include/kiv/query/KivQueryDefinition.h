@@ -61,6 +61,7 @@ KIV_API std::string_view ToString(JoinType type) noexcept;
 KIV_API std::string_view ToString(SetOpType type) noexcept;
 KIV_API std::string_view ToString(AggregateType type) noexcept;
 
+// A node of a query's specification tree: where its rows come from.
 class KIV_API KivQuerySpecification {
 public:
     virtual ~KivQuerySpecification();
@@ -74,6 +75,7 @@ protected:
 
 using KivQuerySpecificationPtr = std::shared_ptr<KivQuerySpecification>;
 
+// A query specification over the rows of one class.
 class KIV_API KivTableQuerySpecification : public KivQuerySpecification {
 public:
     // Every string empty.
@@ -106,6 +108,7 @@ private:
     KivOptionalString m_correlationName;
 };
 
+// A query specification that joins two specifications.
 class KIV_API KivJoinQuerySpecification : public KivQuerySpecification {
 public:
     ~KivJoinQuerySpecification() override;
@@ -129,6 +132,7 @@ private:
     KivQuerySpecificationPtr m_right;
 };
 
+// A join of two specifications on equal values of lists of columns.
 class KIV_API KivEqualJoinQuerySpecification : public KivJoinQuerySpecification {
 public:
     KivEqualJoinQuerySpecification() = default;
@@ -152,6 +156,7 @@ private:
     KivStringList m_rightColumns;
 };
 
+// A join of two specifications through relationship types and roles.
 class KIV_API KivRelationshipQuerySpecification : public KivJoinQuerySpecification {
 public:
     KivRelationshipQuerySpecification();
@@ -176,6 +181,7 @@ private:
     KivOptionalString m_rightRole;
 };
 
+// A set operation (such as a union) over two specifications.
 class KIV_API KivSetQuerySpecification : public KivQuerySpecification {
 public:
     KivSetQuerySpecification() = default;
@@ -220,6 +226,7 @@ public:
 
 using KivPropertyExpressionPtr = std::shared_ptr<KivPropertyExpression>;
 
+// An aggregate (count, sum, ...) of a result column, or a count of rows.
 class KIV_API KivAggregateFunction : public KivPropertyExpression {
 public:
     // Count over rows; PropertyName empty.
@@ -240,6 +247,7 @@ private:
     KivOptionalString m_propertyName;
 };
 
+// A computed result column of a query: a name and an aggregate expression.
 class KIV_API KivDerivedProperty {
 public:
     // Name empty, no expression.
@@ -258,6 +266,8 @@ private:
     KivPropertyExpressionPtr m_expression;
 };
 
+// The description of an in-memory query: result columns, specification tree, derived properties,
+// filter, grouping and order; read and written as XML.
 class KIV_API KivQueryDefinition {
 public:
     static constexpr int MaxSpecificationDepth = 64;

@@ -16,6 +16,8 @@ namespace Veltrane::Oristal::DataObjects {
 class KivQuery;
 class KivPreparedQuery;
 
+// The results of an executed query: a forward-only sequence of result rows, read with Next and
+// CurrentRow until Close.
 class KIV_API KivQueryResults {
 public:
     KivQueryResults(const KivQueryResults&) = delete;

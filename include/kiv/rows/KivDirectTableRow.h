@@ -15,6 +15,7 @@
 
 namespace Veltrane::Oristal::DataObjects {
 
+// A row read from the persistent local cache without entering the row cache.
 class KIV_API KivDirectTableRow final : public KivTableRow {
 public:
     // A row of the id with no values yet: every read goes to the persistent local cache.

@@ -67,6 +67,7 @@ private:
     KivRelationship* m_rel;
 };
 
+// A relationship between rows in the roles of a relationship type, with its property values.
 class KIV_API KivRelationship : public std::enable_shared_from_this<KivRelationship> {
 public:
     virtual ~KivRelationship();

@@ -21,10 +21,12 @@ namespace Veltrane::Oristal::DataObjects {
 class KivRelationship;
 class KivMemoryRelationship;
 
+// The cached relationships of one relationship type, keyed by relationship id.
 class KIV_API KivRelationships {
 public:
     using Map = std::unordered_map<std::int32_t, std::shared_ptr<KivMemoryRelationship>>;
 
+    // Walks the relationships of a KivRelationships collection.
     class KIV_API Iterator {
     public:
         using value_type = std::shared_ptr<KivMemoryRelationship>;

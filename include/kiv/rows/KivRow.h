@@ -26,6 +26,7 @@ namespace Veltrane::Oristal::DataObjects {
 
 class KivTableRow;
 
+// A row of a class, as the host sees it.
 class KIV_API KivRow : public KivAbstractRow, public std::enable_shared_from_this<KivRow> {
 public:
     ~KivRow() override;

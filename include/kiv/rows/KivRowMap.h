@@ -21,6 +21,7 @@ namespace Veltrane::Oristal::DataObjects {
 
 class KivTableRow;
 
+// The row objects of one class level by row id, in a dense array with an index by id.
 class KivRowMap {
 public:
     using Entry = std::shared_ptr<KivTableRow>;

@@ -29,6 +29,7 @@ struct KivLoadedRow {
     std::shared_ptr<KivTableRow> Level;
 };
 
+// The cached rows of one class level, keyed by row id.
 class KIV_API KivRows {
 public:
     using Map = KivRowMap;

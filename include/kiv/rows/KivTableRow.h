@@ -42,6 +42,7 @@ namespace Veltrane::Oristal::DataObjects {
 class KivBaseTableRow;
 class KivRowUpdatedData;
 
+// A row of the row cache: one level of an object, from "KivBase" down to its class.
 class KIV_API KivTableRow : public KivRow {
 public:
     ~KivTableRow() override;

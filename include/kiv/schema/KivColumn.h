@@ -33,6 +33,8 @@ namespace Expression {
 class KivQryNode;
 }
 
+// A property of a class: a name, a value type, a length for texts, its flags and its optional
+// default value, check constraint and expression text.
 class KIV_API KivColumn : public std::enable_shared_from_this<KivColumn> {
 public:
     // Expression texts that make a column's value come from the class's expression column events.

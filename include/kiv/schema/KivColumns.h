@@ -26,6 +26,7 @@
 
 namespace Veltrane::Oristal::DataObjects {
 
+// The columns of a class, by position and by name.
 class KIV_API KivColumns {
 public:
     // Walks a collection by position; the collection must outlive it.

@@ -28,6 +28,8 @@
 
 namespace Veltrane::Oristal::DataObjects {
 
+// A typed property of a relationship type, whose value each relationship carries, and the ordered
+// property list of one type.
 class KIV_API KivRelationshipProperty {
 public:
     // ArgumentNullException for an empty name (a name is never absent); NameIsTooLong over 64

@@ -60,6 +60,7 @@ class KivDirectRelationship;
 class KivRelationships;
 class KivTableRow;
 
+// A relationship type: its roles, its properties and its relationships.
 class KIV_API KivRelationshipType : public std::enable_shared_from_this<KivRelationshipType> {
 public:
     // The relationship type every database has from its creation, with its two roles, both

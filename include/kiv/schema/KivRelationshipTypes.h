@@ -15,6 +15,7 @@
 
 namespace Veltrane::Oristal::DataObjects {
 
+// The database's collection of relationship types, in the order they were built or added.
 class KIV_API KivRelationshipTypes {
 public:
     using Iterator = std::vector<std::shared_ptr<KivRelationshipType>>::const_iterator;

@@ -43,6 +43,7 @@ class KivDbSelectCommand;
 class KivRelationship;
 class KivRowIdRelIndex;
 
+// A role of a relationship type: the class its rows belong to and its cardinality.
 class KIV_API KivRoleType {
 public:
     // Names of the extended properties (and of the "KivRoleTypes" columns) on a role's column.

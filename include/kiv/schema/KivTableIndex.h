@@ -9,6 +9,7 @@
 
 namespace Veltrane::Oristal::DataObjects {
 
+// A plain record of an index declared on a class.
 class KIV_API KivTableIndex {
 public:
     KivTableIndex(std::string name, std::string tableName, std::vector<std::string> columns)

@@ -17,6 +17,8 @@
 
 namespace Veltrane::Oristal::DataObjects {
 
+// The database's collection of classes, in the order they were built or added, with a map by name
+// (without regard to case).
 class KIV_API KivTables {
 public:
     using Iterator = std::vector<std::shared_ptr<KivTable>>::const_iterator;

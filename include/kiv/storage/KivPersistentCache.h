@@ -30,10 +30,17 @@
 //                           dropped first (failures ignored), then made.
 //   DropIndex, views        both.
 //   InvalidateTableAdapter  both, cache first.
-//   DropDatabase            both (cache failures ignored); the cache engine is released.
+//   DropDatabase            both (cache failures ignored); both engines are released.
 //   everything else         the database engine.
 // A façade without a database engine does nothing for the lifecycle, transaction and schema
 // operations and answers the others as the engine base class does.
+//
+// Dropping. Once DropDatabase has dropped the database, the façade holds no engine (HasEngine()
+// is false, DBEngine() null, the database engine disconnected and let go) and every later
+// operation that would reach storage fails with DatabaseDoesNotExist, parameter DATABASE the
+// database's name, rather than doing nothing or reconnecting to a database that is gone;
+// Disconnect, RollbackTransaction and disposing do nothing then. A drop that fails keeps both
+// engines, so the caller can try again.
 //
 // The façade holds no connection of its own: Connection(), Transaction(), TransactionLevel(), Mode()
 // and DbName() show the database engine's, and RowUpdated passes on the database engine's
@@ -70,12 +77,14 @@
 
 namespace Veltrane::Oristal::DataObjects {
 
+class KivDirectRelationship;
 class KivDirectTableRow;
 class KivPersistentCacheDataAdapter;
 class KivPersistentCacheReader;
 class KivPersistentCacheRelationshipReader;
 class KivSelectFilter;
 
+// The storage façade through which the database reaches its engine.
 class KIV_API KivPersistentCache final : public DbEngine::KivDbEngine {
 public:
     // Ids per statement of the readers, lookups and deletes.
@@ -238,11 +247,12 @@ public:
     bool LoadDataRow(std::int32_t rowId);
     // "KivID" and "KivRevision" of the rows from "KivBase".
     std::unique_ptr<Data::Client::DbDataReader> SelectRevisions(const KivRowIdArray& rowIds);
-    // The stored record of the relationship (the type's select list in order), from which a
-    // directly read relationship is made; none when not found. bCheckDatabase is accepted for the
-    // callers' form; the read is the same either way.
-    std::optional<std::vector<Data::Value>> GetRelationshipRecord(KivRelationshipType& type, std::int32_t relationId,
-                                                                  bool bCheckDatabase);
+    // The stored relationship of the id as a directly read relationship (not cached), its values in
+    // the type's select-list order, read with the type's prepared reader command; null when not
+    // found or without an engine. bCheckDatabase is accepted for the callers' form; the read is
+    // the same either way.
+    std::shared_ptr<KivDirectRelationship> GetRelationship(KivRelationshipType& type, std::int32_t relationId,
+                                                           bool bCheckDatabase);
     // The adapters both engines hold for the table (a table the cache file lacks has none there).
     std::unique_ptr<KivPersistentCacheDataAdapter> GetAdapter(const Data::DataTable& table);
     // A select command on CacheDbEngineForExecute() over the table, or its view when bUseView.
@@ -295,7 +305,8 @@ private:
     // (null without one) and on the database engine.
     DbEngine::KivDbSelectCommand* CacheRowSynchChecker();
     DbEngine::KivDbSelectCommand* DbRowSynchChecker();
-    // The type's select list from its physical table where "KivID"=:p1; one per type name.
+    // The type's select list from its physical table where "KivID"=:p1; one per type name, made
+    // again when the type's select list is no longer the one it reads.
     DbEngine::KivDbSelectCommand* GetRelationshipReaderCommand(KivRelationshipType& type);
 
     using CommandPtr = std::unique_ptr<DbEngine::KivDbSelectCommand>;
@@ -305,6 +316,10 @@ private:
 
     // Shows the database engine's connection, transaction, level, mode and name as the façade's own.
     void MirrorDatabaseEngine();
+    // After the drop: disconnects and lets go of the database engine; operations fail from now on.
+    void ReleaseDatabaseEngine() noexcept;
+    // DatabaseDoesNotExist once the database was dropped.
+    void ThrowIfDropped() const;
     // Runs the command on the id, giving the first record's values; none when nothing is found.
     std::optional<std::vector<Data::Value>> RunForId(DbEngine::KivDbSelectCommand& command, std::int32_t id);
     std::shared_ptr<KivDirectTableRow> ReadDataRow(KivTable& table, std::int32_t rowId,
@@ -319,6 +334,7 @@ private:
     bool m_bForceDropPersistentCache;
     bool m_bFullBuildOnCreate;
     bool m_bPostponedCommit = false;
+    bool m_bDropped = false;
     // Declared after the engines: destroyed before them.
     CommandPtr m_rowRelationChecker;
     CommandPtr m_rowRelationsGetter;

@@ -199,3 +199,51 @@ TEST_F(MySqlEngine, DateTimesKeepTheirMicrosecondsAndGuidsTheirValue) {
         EXPECT_EQ(rows[i][1], Value(guid)) << i;
     }
 }
+
+// A bulk copy sends the reader's records by array binding: every kind and the null come back as
+// they went, more records than one block holds arrive whole, and long texts are cut into blocks
+// that stay under the server's packet limit. Without a running transaction a failing copy takes
+// back every block it sent.
+TEST_F(MySqlEngine, BulkCopySendsEveryKindInBlocksUnderThePacketLimitAndAFailureTakesItAllBack) {
+    const std::vector<ColumnSpec> columns{{"Tag", ValueKind::String},     {"Flow", ValueKind::Int32},
+                                          {"Weight", ValueKind::Double},  {"At", ValueKind::DateTime},
+                                          {"Id", ValueKind::Guid},        {"Rated", ValueKind::Boolean},
+                                          {"Data", ValueKind::Bytes},     {"Price", ValueKind::Decimal},
+                                          {"Big", ValueKind::UInt64}};
+    auto source = ClassTable("Src", columns);
+    auto target = ClassTable("Dst", columns);
+    m_engine.CreateTable(*source);
+    m_engine.CreateTable(*target);
+    ASSERT_TRUE(m_engine.SupportsBulkCopy());
+    const auto rows = static_cast<std::int64_t>(KivMySqlEngine::BulkCopyBlockRows + 50);
+    m_engine.ExecuteStatement("set session max_recursive_iterations = 100000");
+    m_engine.ExecuteStatement(
+        "insert into `Src` (`KivID`,`Tag`,`Flow`,`Weight`,`At`,`Id`,`Rated`,`Data`,`Price`,`Big`) "
+        "with recursive n(i) as (select 1 union all select i + 1 from n where i < :last) "
+        "select i, concat('T', i), i * 3, i / 4, timestamp('2024-02-29 13:45:07.123456') + interval i second, "
+        "uuid(), i % 2, unhex(hex(i)), i / 7, ~i from n",
+        {{":last", Value(rows)}});
+    const std::string body(3 * 1024 * 1024, 'b');
+    Insert(m_engine, "Src", {{"KivID", Value(rows + 1)}});
+    // Seven long texts (21 MB) pass the server's packet limit (16 MB by default) together.
+    for (std::int64_t i = 2; i <= 8; ++i)
+        Insert(m_engine, "Src", {{"KivID", Value(rows + i)}, {"Tag", Value(body)}, {"Data", Value::DbNull()}});
+    const auto read = [&](const char* table) {
+        return ReadAll(m_engine.GetReader(table, "", nullptr, nullptr, {}, false,
+                                          {DO::KivSortItem("KivID", DO::ListSortDirection::Ascending)}));
+    };
+    auto reader = m_engine.GetReader("Src", "", nullptr, nullptr, {}, false, {});
+    m_engine.BulkCopy(*target, *reader);
+    reader->Close();
+    const auto copied = read("Dst");
+    EXPECT_EQ(copied.size(), static_cast<std::size_t>(rows + 8));
+    EXPECT_TRUE(copied == read("Src"));
+
+    // The last record repeats a key the target holds: nothing of this copy stays.
+    m_engine.ExecuteStatement("delete from `Dst` where `KivID` > 1");
+    reader = m_engine.GetReader("Src", "", nullptr, nullptr, {}, false,
+                                {DO::KivSortItem("KivID", DO::ListSortDirection::Descending)});
+    EXPECT_THROW(m_engine.BulkCopy(*target, *reader), std::exception);
+    reader->Close();
+    EXPECT_EQ(Scalar("select count(*) from `Dst`"), Value(std::int64_t{1}));
+}
