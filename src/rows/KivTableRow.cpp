@@ -324,10 +324,10 @@ void KivTableRow::SetPropertyValue(std::string_view name, const Value& value) {
         return;
     }
     if (m_table->ExtensionColumns().Find(name) != nullptr) return;
-    SetOwnValue(m_table->Columns()[name], value, true);
+    SetOwnValue(m_table->Columns()[name], value, true, false);
 }
 
-bool KivTableRow::SetOwnValue(KivColumn& column, const Value& value, bool stamp) {
+bool KivTableRow::SetOwnValue(KivColumn& column, const Value& value, bool stamp, bool unlessEqual) {
     const Value validated = KivColumnAccess::ValidateValue(column, value);
     if (KivColumnAccess::IsReadWriteCallback(column)) {
         KivExpressionColumnEvent& changedEvent = m_table->ExpressionColumnValueChanged();
@@ -340,20 +340,24 @@ bool KivTableRow::SetOwnValue(KivColumn& column, const Value& value, bool stamp)
     if (column.IsExpression()) return false;
     if (GetDataRowCheck().RowState() == DataRowState::Deleted)
         throw KivExceptionAccess::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
+    if (unlessEqual && !InEditMode() && ReadStored(column, nullptr) == validated) return true;
     WriteStored(column, validated, stamp);
     return true;
 }
 
 void KivTableRow::RestoreValues(std::span<const std::pair<KivColumn*, Value>> values) {
     // Each write would stamp the time; the row ends as if they had: stamped now unless the last
-    // stored value written was the time stamp itself.
+    // stored value written was the time stamp itself. A value the row holds already is not written
+    // again: a row restored from its deletion holds its stored values, and rewriting one would only
+    // mark its level modified (a keyed column taking a copy of the record and a check of its index
+    // on the way) for an accept that has nothing to save there.
     bool unstamped = false;
     try {
         for (const auto& [column, value] : values) {
             KivTableRow* level = nullptr;
             ResolveOwner(*column, level);
             if (column->IsExtensionColumn()) continue;
-            if (level->SetOwnValue(*column, value, false)) unstamped = !IsTimestampColumn(*column);
+            if (level->SetOwnValue(*column, value, false, true)) unstamped = !IsTimestampColumn(*column);
         }
     } catch (...) {
         if (unstamped) WriteTimestamp(Data::DateTime::UtcNow().Ticks());
