@@ -328,6 +328,10 @@ void KivTableRow::SetPropertyValue(std::string_view name, const Value& value) {
 }
 
 bool KivTableRow::SetOwnValue(KivColumn& column, const Value& value, bool stamp, bool unlessEqual) {
+    // A value equal to a stored one is valid for the column as it stands.
+    if (unlessEqual && !KivColumnAccess::IsReadWriteCallback(column) && !column.IsExpression() && !InEditMode() &&
+        GetDataRowCheck().RowState() != DataRowState::Deleted && ReadStored(column, nullptr) == value)
+        return true;
     const Value validated = KivColumnAccess::ValidateValue(column, value);
     if (KivColumnAccess::IsReadWriteCallback(column)) {
         KivExpressionColumnEvent& changedEvent = m_table->ExpressionColumnValueChanged();
@@ -340,7 +344,6 @@ bool KivTableRow::SetOwnValue(KivColumn& column, const Value& value, bool stamp,
     if (column.IsExpression()) return false;
     if (GetDataRowCheck().RowState() == DataRowState::Deleted)
         throw KivExceptionAccess::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
-    if (unlessEqual && !InEditMode() && ReadStored(column, nullptr) == validated) return true;
     WriteStored(column, validated, stamp);
     return true;
 }
