@@ -65,6 +65,7 @@ namespace Veltrane::Oristal::DataObjects {
 
 class KivTableRow;
 class KivBaseTableRow;
+class KivColumnOperationArgs;
 class KivDataRecord;
 class KivExtensionSource;
 class KivRoleType;
@@ -987,6 +988,8 @@ private:
     // The report of column writes, raised again for each write while nobody keeps its data; set
     // while it is being raised, when a write its subscribers make is reported with a report of its own.
     std::unique_ptr<KivOperationOccurredEventArgs> m_columnReport;
+    // The report's data, where its operation data holds it.
+    std::shared_ptr<KivColumnOperationArgs>* m_columnReportData = nullptr;
     bool m_bColumnReportRaised = false;
     // Set while a group is being delivered or cancelled: operations reported meanwhile are dropped.
     bool m_bCompletingOperation = false;
