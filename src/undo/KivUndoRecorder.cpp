@@ -157,7 +157,14 @@ public:
     }
 
     // The entry objects, the top first (start marks and redo starts are always entry objects).
-    auto EntriesFromTop() const noexcept { return std::ranges::reverse_view(m_entries); }
+    // A pair of reverse iterators rather than a ranges view: clang 14 with the standard library
+    // of g++ 12 (the ThreadSanitizer build) does not take a reverse_view of a deque.
+    struct TopFirst {
+        std::deque<EntryPtr>::const_reverse_iterator First, Last;
+        auto begin() const noexcept { return First; }
+        auto end() const noexcept { return Last; }
+    };
+    TopFirst EntriesFromTop() const noexcept { return {m_entries.rbegin(), m_entries.rend()}; }
 
 private:
     static constexpr std::size_t WordBytes = sizeof(std::uint32_t);
