@@ -76,10 +76,10 @@ KivTable::RowList KivTable::SelectInternal(KivSelectFilter& filter, const KivRow
                                                    loadRelationships, &trace);
         });
     }
-    // The row ids the select has met, each once.
+    // The row ids the select has met, each once: those of the loaded rows and of the ids given (the
+    // walk over the whole collection only looks the ids up).
     KivRowIdFlatSet remembered;
-    remembered.Reserve(loaded.size() + static_cast<std::size_t>(m_rowscoll->Count()) +
-                       (rowIds != nullptr ? static_cast<std::size_t>(rowIds->Count()) : 0));
+    remembered.Reserve(loaded.size() + (rowIds != nullptr ? static_cast<std::size_t>(rowIds->Count()) : 0));
     rows.reserve(loaded.size());
     // A caching load returns the cached objects of its rows, so a loaded row that does not match
     // is met too: its cached object is the same row and would not match either. When the loaded
