@@ -431,6 +431,18 @@ private:
     mutable std::int32_t m_indexBase = 0;
     mutable KivColumn* m_systemColumns[6] = {};
     mutable bool m_systemColumnsResolved = false;
+    // The columns FindColumnOrNull found lately, by the exact text of the name asked for: a host
+    // writes the same few property names again and again, and the case-insensitive lookup through
+    // the levels costs several hashes of the name. Two entries a set, the one hit last first; an
+    // entry holds while no column collection has changed since (the column epoch).
+    struct ColumnNameCacheEntry {
+        std::uint64_t Epoch = 0;
+        KivColumn* Column = nullptr;
+        std::uint8_t Length = 0;
+        char Name[31] = {};
+    };
+    static constexpr std::size_t ColumnNameCacheSets = 16;
+    mutable ColumnNameCacheEntry m_columnNameCache[ColumnNameCacheSets][2] = {};
 };
 
 }  // namespace Veltrane::Oristal::DataObjects
