@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -23,6 +24,7 @@
 #include <kiv/dbengine/KivDatabaseLink.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/foundation/KivRowIdArray.h>
+#include <kiv/foundation/KivTrace.h>
 #include <kiv/rows/KivRelationship.h>
 #include <kiv/rows/KivRow.h>
 #include <kiv/rows/KivRows.h>
@@ -255,6 +257,14 @@ TEST_F(Upgrade, AnAcceptWithMetadataUpgradeAddsTheLateColumns) {
     for (const char* column : {"Length", "IsExpression", "Expression"}) EXPECT_TRUE(columns.count(column)) << column;
 }
 
+// A trace sink that keeps every line.
+class KeptLines : public DO::KivTraceSink {
+public:
+    void WriteLine(std::string_view text) override { Lines.emplace_back(text); }
+    void Flush() override {}
+    std::vector<std::string> Lines;
+};
+
 // ---- Audit and repair ---------------------------------------------------------------------------------
 
 std::multiset<std::pair<KivCompletionStatus, std::string>> Findings(const std::vector<DO::KivAuditIssue>& issues) {
@@ -324,7 +334,19 @@ TEST_F(Upgrade, ABrokenClassTreeOpensWithoutTheBrokenClassesAndTheAuditNamesEach
     EXPECT_EQ(KivTest::Parameter(failure, DO::KivException::PARAM_TABLENAME), "Gauge");
     KivTest::SQLiteExecute(file, "delete from KivProperties where TableName = 'Gauge'");
 
+    // The open writes each broken class to the exceptions trace.
+    auto sink = std::make_shared<KeptLines>();
+    DO::KivTraceSinkRegistry::Register(std::string(DO::KivTrace::ListenerName), sink);
+    ::setenv("KIV_TRACE_SWITCHES", "DataObjectsSwitch=1;DataObjectsExceptionsSwitch=1", 1);
     auto db = Open(file);
+    ::unsetenv("KIV_TRACE_SWITCHES");
+    DO::KivTraceSinkRegistry::Unregister(DO::KivTrace::ListenerName);
+    for (const char* broken : {"Orphan", "Loop1", "Loop2"})
+        EXPECT_EQ(std::count_if(sink->Lines.begin(), sink->Lines.end(),
+                                [&](const std::string& line) { return line.find(broken) != std::string::npos; }),
+                  1)
+            << broken;
+
     EXPECT_TRUE(db->Tables().Contains("CentrifugalPump"));
     EXPECT_TRUE(db->Tables().Contains("Gauge"));
     for (const char* broken : {"Orphan", "Loop1", "Loop2"}) EXPECT_FALSE(db->Tables().Contains(broken)) << broken;
