@@ -116,6 +116,9 @@ class KIV_API KivDatabase {
 public:
     // The parameter of a failure to create or open a database that names it: the file, or the
     // server and the database name, as the link gives them (never a user name or a password).
+    // Every failure of creating or opening carries it: one of the library's own status keeps that
+    // status (UnrecognizedDatabaseVersion, DatabaseAlreadyOpenedInExclusiveMode, ...); any other
+    // becomes the operation's status with the failure as inner exception.
     static constexpr std::string_view PARAM_DATABASE = "DATABASE";
     // The largest XML document Open(name, stream) reads: the XML parser's own limit for a
     // document held in memory.
@@ -417,7 +420,9 @@ public:
     // The data set and the cached rows stay. FailedToDisconnect.
     void Disconnect();
     // Destroys the physical database. DatabaseDisconnected when the database has an engine and is
-    // not connected; FailedToDropDatabase.
+    // not connected; FailedToDropDatabase. Once dropped, the storage holds no engine any more:
+    // every later use of storage (opening, connecting, selecting, changing, accepting) fails with
+    // DatabaseDoesNotExist, and nothing makes the physical database again.
     void Drop();
     KivDatabaseMode Mode() const noexcept { return m_mode; }
     // Reconnects in the new mode (Connected is raised). DatabaseDisconnected when not connected;
