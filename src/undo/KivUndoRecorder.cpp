@@ -6,7 +6,6 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <ranges>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -156,15 +155,8 @@ public:
         m_count = m_bytes = m_marks = m_redoStarts = 0;
     }
 
-    // The entry objects, the top first (start marks and redo starts are always entry objects).
-    // A pair of reverse iterators rather than a ranges view: clang 14 with the standard library
-    // of g++ 12 (the ThreadSanitizer build) does not take a reverse_view of a deque.
-    struct TopFirst {
-        std::deque<EntryPtr>::const_reverse_iterator First, Last;
-        auto begin() const noexcept { return First; }
-        auto end() const noexcept { return Last; }
-    };
-    TopFirst EntriesFromTop() const noexcept { return {m_entries.rbegin(), m_entries.rend()}; }
+    // The entry objects, the oldest first (start marks and redo starts are always entry objects).
+    const std::deque<EntryPtr>& Entries() const noexcept { return m_entries; }
 
 private:
     static constexpr std::size_t WordBytes = sizeof(std::uint32_t);
@@ -532,15 +524,17 @@ void KivUndoRecorder::Redo() {
 std::vector<std::string> KivUndoRecorder::MarkNames() const {
     std::vector<std::string> names;
     names.reserve(m_undostack->Marks());
-    for (const EntryPtr& entry : m_undostack->EntriesFromTop())
-        if (const KivOperationStart* mark = entry->AsStartMark()) names.push_back(mark->Name());
+    const std::deque<EntryPtr>& entries = m_undostack->Entries();
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
+        if (const KivOperationStart* mark = (*entry)->AsStartMark()) names.push_back(mark->Name());
     return names;
 }
 
 std::int32_t KivUndoRecorder::MarkIndex(std::string_view name) const {
     std::int32_t index = 0;
-    for (const EntryPtr& entry : m_undostack->EntriesFromTop()) {
-        const KivOperationStart* mark = entry->AsStartMark();
+    const std::deque<EntryPtr>& entries = m_undostack->Entries();
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        const KivOperationStart* mark = (*entry)->AsStartMark();
         if (mark == nullptr) continue;
         ++index;
         if (mark->Name() == name) return index;
