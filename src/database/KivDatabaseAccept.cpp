@@ -256,7 +256,7 @@ void KivDatabase::AcceptChanges(const KivRowIdArray& rowIds, bool shallow, bool 
     AcceptChanges(&rowIds, shallow, upgradeMetadata);
 }
 
-void KivDatabase::AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool /*upgradeMetadata*/) {
+void KivDatabase::AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool upgradeMetadata) {
     if (!m_dataSet) {
         ThrowIfClosedWithChanges();
         return;
@@ -265,6 +265,7 @@ void KivDatabase::AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool 
     // The held operations of an open group are delivered before the changes they describe are saved.
     EndEdits();
     try {
+        if (upgradeMetadata) UpgradeMetadata();
         if (rowIds != nullptr) {
             const std::vector<std::int32_t> ids(rowIds->begin(), rowIds->end());
             AcceptChangesInternal(ids, shallow);

@@ -467,12 +467,12 @@ void KivDatabase::Open(std::shared_ptr<Data::Client::DbConnection> connection, K
     OpenStep(mode, true);
 }
 
-void KivDatabase::OpenStep(KivDatabaseMode mode, bool upgrade) {
+void KivDatabase::OpenStep(KivDatabaseMode mode, bool upgrade, const KivProgressCallback& progress) {
     if (m_bClosed) throw KivExceptionAccess::Create(KivCompletionStatus::FailedToOpenDatabase);
     if (!HasEngine()) return;
     try {
         if (!DBEngine()->IsConnected()) ConnectStorage(mode);
-        const bool older = FillDataset(upgrade);
+        const bool older = FillDataset(upgrade, progress);
         if (PersistentCache() != nullptr) PersistentCache()->Open(older);
         RaisePersistAction(KivDatabasePersistAction::Connected);
     } catch (const std::exception&) {
@@ -509,7 +509,7 @@ std::int32_t KivDatabase::ReadStoredVersion() {
     return DB_VERSION_CURRENT;
 }
 
-bool KivDatabase::FillDataset(bool upgrade) {
+bool KivDatabase::FillDataset(bool upgrade, const KivProgressCallback& progress) {
     auto dataSet = std::make_unique<Data::DataSet>(m_name);
     dataSet->BeginInit();
     dataSet->SetEnforceConstraints(false);
@@ -518,6 +518,8 @@ bool KivDatabase::FillDataset(bool upgrade) {
     m_dataSet = std::move(dataSet);
     m_attributeTable = nullptr;
     m_rowRelationsTable = nullptr;
+    m_version = -1;
+    bool upgrading = false;
     try {
         const std::int32_t stored = ReadStoredVersion();
         if (stored > DB_VERSION_CURRENT) {
@@ -525,7 +527,12 @@ bool KivDatabase::FillDataset(bool upgrade) {
             parameters.Add(KivException::PARAM_VERSION, std::to_string(stored));
             throw KivExceptionAccess::Create(KivCompletionStatus::UnrecognizedDatabaseVersion, nullptr, parameters);
         }
-        if (upgrade) UpgradeMetadataStorage(stored);
+        // The whole upgrade is one transaction whose last statement writes the new version.
+        upgrading = upgrade && stored < DB_VERSION_CURRENT && HasEngine();
+        if (upgrading) {
+            StartTransaction();
+            UpgradeMetadataStorage(*m_dataSet, stored, DB_VERSION_CURRENT, progress);
+        }
         // The descriptor is read again after an upgrade. A read that fails (another client holds
         // the storage) fails the open: a database without its descriptor would pass for one of
         // version 0.
@@ -544,9 +551,26 @@ bool KivDatabase::FillDataset(bool upgrade) {
         KivTablesAccess::Initialize(m_tablecoll, true, false);
         KivRelationshipTypesAccess::Initialize(m_rtypecoll, true, false);
         MarkStoredTables();
-        if (upgrade) UpgradeDataStorage(stored);
+        if (upgrading) {
+            UpgradeDataStorage(*m_dataSet, stored, DB_VERSION_CURRENT, progress);
+            WriteStoredVersion(DB_VERSION_CURRENT, progress);
+            upgrading = false;
+            CommitTransaction();
+            // Memory is built again from the upgraded storage, exactly as a later open sees it.
+            FillDataset(false);
+        } else {
+            TraceClassTreeFindings();
+        }
         return stored < DB_VERSION_CURRENT;
     } catch (...) {
+        if (upgrading) {
+            try {
+                RollbackTransaction();
+            } catch (...) {
+                // The failure that ends the upgrade is the one reported.
+                Common::TraceSwallowedException();
+            }
+        }
         m_rtypecoll.Dispose();
         m_tablecoll.Dispose();
         m_basetable = nullptr;
@@ -556,27 +580,6 @@ bool KivDatabase::FillDataset(bool upgrade) {
         m_version = -1;
         throw;
     }
-}
-
-// The steps that bring an older storage to the current version are not part of this library yet:
-// an older storage is refused rather than reported as upgraded.
-void KivDatabase::UpgradeMetadataStorage(std::int32_t fromVersion) {
-    if (fromVersion >= DB_VERSION_CURRENT) return;
-    throw Common::NotImplementedException("Upgrading a storage of version " + std::to_string(fromVersion) +
-                                          " to version " + std::to_string(DB_VERSION_CURRENT));
-}
-
-void KivDatabase::UpgradeDataStorage(std::int32_t fromVersion) {
-    if (fromVersion >= DB_VERSION_CURRENT) return;
-    throw Common::NotImplementedException("Upgrading the rows of a storage of version " + std::to_string(fromVersion));
-}
-
-void KivDatabase::Upgrade() {
-    if (!HasEngine() || Version() == DB_VERSION_CURRENT) return;
-    // Refused before anything is disconnected, so the database stays open as it was.
-    UpgradeMetadataStorage(Version());
-    Disconnect();
-    OpenStep(m_mode, true);
 }
 
 // ---- Connecting, disconnecting, the mode --------------------------------------------------------------------

@@ -264,7 +264,10 @@ std::shared_ptr<KivTableRow> KivDatabase::LoadBaseDataRow(KivTable& table, KivDi
     const std::int32_t rowId = row.RowId();
     table.PrepareForLoad();
     try {
-        table.LoadDataRow(row, false);
+        if (!table.IsPrincipalBase())
+            table.LoadDataRow(row, false);
+        else if (!table.Rows().IsLoaded(rowId))
+            table.LoadDirectValues(row);
     } catch (...) {
         table.RecoverRowsCollection(KivRowIdArray{rowId});
         table.DoneWithLoad();

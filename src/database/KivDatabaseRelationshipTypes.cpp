@@ -251,7 +251,8 @@ void KivDatabase::BuildRelationshipTypeTable(const DataRow& definition) {
         table = std::make_shared<DataTable>(physicalName);
         auto id = table->Columns().Add(std::string(R::KIVID), ValueKind::Int64);
         table->SetPrimaryKey({id});
-        if (Version() > DB_VERSION_0) {
+        // Relationship tables carry their system columns from version 2 on.
+        if (Version() >= DB_VERSION_1_5) {
             table->Columns().Add(std::string(R::KIVGUID), ValueKind::Guid);
             table->Columns().Add(std::string(R::TIMESTAMP), ValueKind::Int64);
         }

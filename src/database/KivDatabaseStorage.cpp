@@ -194,7 +194,12 @@ void KivDatabase::BuildClassTable(std::string_view className, std::vector<std::s
     for (const auto& row : RowsOfClass(Require(*this, IS::PROPERTIES), className)) {
         const std::string name = TextOf(*row, P::PROPERTYNAME);
         if (table->Columns().Contains(name)) continue;
-        if (classObject != nullptr && classObject->Columns().Contains(name)) continue;
+        // Only those: a class object kept from before a reload (an upgrade reopens the database)
+        // still lists its stored columns, which the new table needs.
+        if (classObject != nullptr)
+            if (const KivColumn* existingColumn = classObject->Columns().Find(name);
+                existingColumn != nullptr && existingColumn->IsExpression())
+                continue;
         std::shared_ptr<DataColumn> column = DataColumnFromInfRow(*row);
         table->Columns().Add(column);
         if (IS::ReadFlag((*row)[P::ISOBJECTID]))
@@ -329,7 +334,7 @@ void KivDatabase::CreateRelationshipIndexes(KivRelationshipType& type) {
     std::int32_t position = 0;
     for (const auto& role : type.RoleTypes()) {
         const std::string name = type.Name() + "_" + std::to_string(position++);
-        if (DBEngine()->IndexExists(name, KivRelationshipTypeAccess::PhysicalName(type))) return;
+        if (DBEngine()->IndexExists(name, KivRelationshipTypeAccess::PhysicalName(type))) continue;
         DBEngine()->CreateIndex(name, KivRelationshipTypeAccess::PhysicalName(type), {role->Name()});
     }
 }
@@ -462,7 +467,10 @@ bool KivDatabase::SaveTableMetadata() {
             KivTable* table = m_tablecoll.Find(className);
             if (table == nullptr) continue;
             if (!IS::ReadFlag(ValueOf(*row, P::ISEXPRESSION)))
-                if (const DataColumn* column = table->GetInternals().Columns().Find(TextOf(*row, P::PROPERTYNAME)))
+                // A server commits a schema statement at once: an upgrade or accept that stopped
+                // after it left the column in storage, and this one only records it.
+                if (const DataColumn* column = table->GetInternals().Columns().Find(TextOf(*row, P::PROPERTYNAME));
+                    column != nullptr && !DBEngine()->ColumnExists(table->PhysicalName(), column->ColumnName()))
                     DBEngine()->AlterTable(table->PhysicalName(), *column);
             noteAltered(*table);
         }

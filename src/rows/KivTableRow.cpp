@@ -234,8 +234,10 @@ void KivTableRow::SetPropertyValueInternal(const KivColumn& column, const Value&
                           (principalRow != nullptr && principalRow != owner.GetDataRow() &&
                            principalRow->RowState() == DataRowState::Detached);
     const bool tracked = !editing && !detached;
-    const bool wanted = tracked && ((db != nullptr && KivDatabaseAccess::HasOperationSubscribers(*db)) ||
-                                    owner.ColumnEventsWanted(col));
+    const bool reported = tracked && db != nullptr && KivDatabaseAccess::HasOperationSubscribers(*db);
+    // The column events are raised only when a class on the way has a subscriber.
+    const bool columnEvents = tracked && owner.ColumnEventsWanted(col);
+    const bool wanted = reported || columnEvents;
     Value current;
     bool haveCurrent = false;
     bool stamped = false;
@@ -252,10 +254,10 @@ void KivTableRow::SetPropertyValueInternal(const KivColumn& column, const Value&
             current = owner.ReadValue(col, nullptr);
             haveCurrent = true;
         }
-        if (db != nullptr && KivDatabaseAccess::HasOperationSubscribers(*db))
+        if (reported)
             KivDatabaseAccess::OnColumnOperationOccurred(*db, KivOperationCode::ColumnUpdated, owner, col, current,
                                                          value);
-        if (wanted) owner.RaiseColumnEvent(false, col, value, current);
+        if (columnEvents) owner.RaiseColumnEvent(false, col, value, current);
     }
 
     if (col.IsExtensionColumn()) {
@@ -278,7 +280,7 @@ void KivTableRow::SetPropertyValueInternal(const KivColumn& column, const Value&
 
     if (!editing) {
         if (!stamped) owner.SetModified();  // a written time stamp has marked the row modified already
-        if (wanted) {
+        if (columnEvents) {
             if (!haveCurrent) current = owner.ReadValue(col, nullptr);
             owner.RaiseColumnEvent(true, col, value, current);
         }

@@ -12,7 +12,9 @@
 #include <kiv/foundation/KivException.h>
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivTable.h>
+#include <kiv/storage/KivPersistentCache.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "expression/KivQryError.h"
 #include "foundation/KivExceptionAccess.h"
@@ -55,6 +57,8 @@ void KivSelectFilter::ReferenceColumn(std::string_view name, bool flag) { m_refe
 
 void KivSelectFilter::DropPrepared() noexcept {
     m_cmd.reset();
+    m_execmd.reset();
+    m_execEngine = nullptr;
     m_bParamAdded = false;
     m_filter.reset();
     m_params.Clear();
@@ -129,12 +133,27 @@ void KivSelectFilter::PrepareCommand() {
                                               std::string(B::REVISION), std::string(B::TIMESTAMP)};
     // The class's view is named after its physical table; a class whose table is not made yet
     // has no stored rows to check, and so no command.
-    const std::string view = engine->MakeViewName(KivTableAccess::PhysicalName(*m_table));
+    const std::string& physicalName = KivTableAccess::PhysicalName(*m_table);
+    const std::string view = engine->MakeViewName(physicalName);
     if (!engine->TableExists(view)) return;
     std::unique_ptr<DbEngine::KivDbSelectCommand> command =
         engine->CreateSelectCommand(view, m_strFilter, selectList, false, {});
     command->Prepare();
+    // With a local cache file the rows themselves are read from it: every select-list column of
+    // the class's view there (a file that holds no copy of the class yet has no command).
+    std::unique_ptr<DbEngine::KivDbSelectCommand> local;
+    const DbEngine::KivDbEngine* localEngine = nullptr;
+    KivPersistentCache* storage = KivDatabaseAccess::PersistentCache(*database);
+    if (storage != nullptr && storage->CacheEngine() != nullptr &&
+        storage->CacheEngine()->TableExists(storage->CacheEngine()->MakeViewName(physicalName))) {
+        local = storage->CreateSelectCommandLocalCache(physicalName, true, m_strFilter,
+                                                       KivTableAccess::SelectListColumns(*m_table), false, {});
+        local->Prepare();
+        localEngine = storage->CacheEngine();
+    }
     m_cmd = std::move(command);
+    m_execmd = std::move(local);
+    m_execEngine = localEngine;
 }
 
 // ---- Parameters ----------------------------------------------------------------------------------------------
@@ -154,13 +173,16 @@ void KivSelectFilter::SetParameterValues() {
         for (const auto& parameter : parameters)
             if (parameter->ParamType() == nullptr)
                 throw KivExceptionAccess::Create(KivCompletionStatus::ParameterNotDefined);
-        if (m_cmd)
-            for (const auto& parameter : parameters)
-                m_cmd->AddParameter(parameter->ParamName().Body(), *parameter->ParamType(), parameter->Length());
+        for (DbEngine::KivDbSelectCommand* command : {m_cmd.get(), m_execmd.get()})
+            if (command != nullptr)
+                for (const auto& parameter : parameters)
+                    command->AddParameter(parameter->ParamName().Body(), *parameter->ParamType(), parameter->Length());
         m_bParamAdded = true;
     }
-    if (m_cmd)
-        for (const auto& parameter : parameters) m_cmd->SetParameterValue(parameter->ParamName().Body(), parameter->Value());
+    for (DbEngine::KivDbSelectCommand* command : {m_cmd.get(), m_execmd.get()})
+        if (command != nullptr)
+            for (const auto& parameter : parameters)
+                command->SetParameterValue(parameter->ParamName().Body(), parameter->Value());
     if (m_filter) m_filter->prepareBExpr(nullptr);
 }
 
@@ -198,6 +220,8 @@ std::unique_ptr<Data::Client::DbDataReader> KivSelectFilter::ExecuteReader2() {
 
 void KivSelectFilter::Dispose() noexcept {
     m_cmd.reset();
+    m_execmd.reset();
+    m_execEngine = nullptr;
     m_bParamAdded = false;
 }
 

@@ -16,6 +16,7 @@ public:
     KIV_ACCESS_FORWARD(KivSelectFilter, SetHasExpressionColumn)
     KIV_ACCESS_FORWARD(KivSelectFilter, SetHasExtensionColumn)
     KIV_ACCESS_FORWARD(KivSelectFilter, ReferenceColumn)
+    KIV_ACCESS_FORWARD(KivSelectFilter, CommandToExecuteEngine)
 };
 
 }  // namespace Veltrane::Oristal::DataObjects

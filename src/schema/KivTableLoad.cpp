@@ -11,6 +11,7 @@
 #include <kiv/schema/KivColumn.h>
 #include <kiv/schema/KivTable.h>
 
+#include "database/KivDatabaseAccess.h"
 #include "database/KivInformationSchema.h"
 #include "foundation/KivExceptionAccess.h"
 #include "rows/KivDataRecord.h"
@@ -177,7 +178,18 @@ void KivTable::LoadDataRow(KivDirectTableRow& row, bool refresh) {
         if (!cached || (revision >= 0 && cached->RevisionNumber() != revision))
             m_basetable->LoadDataRow(row, refresh);
     }
-    if (!refresh && m_rowscoll && m_rowscoll->IsLoaded(rowId)) return;
+    const bool cached = m_rowscoll && m_rowscoll->IsLoaded(rowId);
+    if (!refresh && cached) return;
+    // The principal base caches a row it does not hold yet through the database, which also reads
+    // the row's relation entries and relationships, as every other way of caching a row does.
+    if (m_basetable == nullptr && !cached && m_db != nullptr) {
+        KivDatabaseAccess::LoadBaseDataRow(*m_db, *this, row);
+        return;
+    }
+    LoadDirectValues(row);
+}
+
+void KivTable::LoadDirectValues(KivDirectTableRow& row) {
     std::vector<Value> values(m_table->Columns().Count(), Value::DbNull());
     for (std::size_t i = 0; i < values.size(); ++i) {
         const KivColumn* column = FindColumnOrNull(m_table->Columns()[i].ColumnName());
@@ -190,7 +202,7 @@ void KivTable::LoadDataRow(KivDirectTableRow& row, bool refresh) {
             values[i] = Value::DbNull();
         }
     }
-    LoadValues(rowId, values);
+    LoadValues(row.RowId(), values);
 }
 
 void KivTable::EndLoadData() {
@@ -279,6 +291,24 @@ void KivTable::InitializeRowsCollection(std::int32_t rowId, const std::shared_pt
 std::shared_ptr<KivTableRow> KivTable::CacheDirectRow(KivDirectTableRow& row, bool refresh) {
     CheckNotDisposed();
     const std::int32_t rowId = row.RowId();
+    // A row read through a base class is cached at its concrete class, so that every level of it
+    // is cached: from the concrete class's own direct row of the id, which holds its columns too.
+    if (m_db != nullptr) {
+        std::string className;
+        try {
+            className = row.ClassName();
+        } catch (...) {
+            Common::TraceSwallowedException();
+        }
+        KivTable* concrete = className.empty() ? nullptr : m_db->Tables().Find(className);
+        if (concrete != nullptr && concrete != this && !concrete->IsDisposed() && concrete->IsKindOf(m_name)) {
+            std::shared_ptr<KivRow> found = concrete->Rows().Find(rowId);
+            if (auto* direct = dynamic_cast<KivDirectTableRow*>(found.get())) {
+                concrete->CacheDirectRow(*direct, false);
+                if (auto cached = KivRowsAccess::FindCached(*m_rowscoll, rowId)) return cached;
+            }
+        }
+    }
     LoadDataRow(row, refresh);
     InitializeRowsCollection(KivRowIdArray{rowId});
     return KivRowsAccess::FindCached(*m_rowscoll, rowId);

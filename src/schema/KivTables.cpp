@@ -111,18 +111,13 @@ void KivTables::Initialize(bool clear, bool synching) {
     }
     Data::DataTable* tables = KivDatabaseAccess::GetDataTable(*m_db, IS::TABLES);
     if (tables == nullptr) return;
-    std::vector<std::string> live;
-    for (const auto& row : tables->Rows())
-        if (row->RowState() != DataRowState::Deleted) live.emplace_back((*row)[IS::TABLES_TABLE::TABLENAME].GetString());
-    const auto isLive = [&](std::string_view name) {
-        return std::any_of(live.begin(), live.end(),
-                           [&](const std::string& n) { return KivDatabase::CompareIdentifiers(n, name) == 0; });
-    };
     std::vector<std::string> visited;
     for (const auto& row : tables->Rows()) {
         if (row->RowState() == DataRowState::Deleted) continue;
         const Value base = (*row)[IS::TABLES_TABLE::BASETABLE];
-        if (base.IsString() && !base.GetString().empty() && isLive(base.GetString())) continue;
+        // A class is reached from its base; one whose base is not stored is left out (the open
+        // traces it, the audit reports it).
+        if (base.IsString() && !base.GetString().empty()) continue;
         InitializeClass((*row)[IS::TABLES_TABLE::TABLENAME].GetString(), synching, visited);
     }
 }

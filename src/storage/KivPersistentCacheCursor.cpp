@@ -5,6 +5,7 @@
 
 #include <kiv/dbclient/DbDataReader.h>
 #include <kiv/dbengine/KivDbEngine.h>
+#include <kiv/dbengine/KivDbSelectCommand.h>
 #include <kiv/storage/KivPersistentCache.h>
 
 namespace Veltrane::Oristal::DataObjects {
@@ -45,6 +46,15 @@ KivPersistentCacheCursor::KivPersistentCacheCursor(DbEngine::KivDbEngine& engine
     if (rowIds != nullptr && !rowIds->Empty()) m_groups = SplitIds(*rowIds);
 }
 
+KivPersistentCacheCursor::KivPersistentCacheCursor(DbEngine::KivDbEngine& engine, std::string tableName, bool overView,
+                                                   std::string keyColumn, std::vector<std::string> selectList,
+                                                   const Expression::KivQryNode* filter, const KivRowIdArray* rowIds,
+                                                   DbEngine::KivDbSelectCommand* command)
+    : KivPersistentCacheCursor(engine, std::move(tableName), overView, std::move(keyColumn), std::move(selectList),
+                               filter, rowIds) {
+    m_command = command;
+}
+
 KivPersistentCacheCursor::~KivPersistentCacheCursor() { Close(); }
 
 std::int32_t KivPersistentCacheCursor::Position(std::string_view columnName) const noexcept {
@@ -62,8 +72,12 @@ bool KivPersistentCacheCursor::OpenNext() {
         if (m_allRowsOpened) return false;
         m_allRowsOpened = true;
     }
-    m_reader = m_overView ? m_engine.GetViewReader(m_tableName, m_keyColumn, ids, m_filter, m_selectList, false, {})
-                          : m_engine.GetReader(m_tableName, m_keyColumn, ids, m_filter, m_selectList, false, {});
+    if (ids == nullptr && m_command != nullptr) {
+        m_reader = m_command->Execute();
+    } else {
+        m_reader = m_overView ? m_engine.GetViewReader(m_tableName, m_keyColumn, ids, m_filter, m_selectList, false, {})
+                              : m_engine.GetReader(m_tableName, m_keyColumn, ids, m_filter, m_selectList, false, {});
+    }
     if (m_reader) MapResultColumns();
     return true;
 }

@@ -5,7 +5,9 @@
 // Each record is served as values in the order of the select list, whatever order the engine's
 // result has. A list of more than KivPersistentCache::BatchSize ids is read group by group, each
 // group with a reader of its own and fewer than BatchSize ids, so that the statements stay
-// bounded; a shorter list is read with one reader.
+// bounded; a shorter list is read with one reader. Without a list of ids, a prepared select command
+// given for the purpose (a select filter's, on the same engine) is run instead of a reader of the
+// cursor's own.
 //
 // Failures. Opening a reader passes failures to the engine's HandleException and, when that
 // returns, reads nothing (the engine's reader contract); a failure while reading passes
@@ -33,6 +35,7 @@ class DbDataReader;
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
 class KivDbEngine;
+class KivDbSelectCommand;
 }
 
 namespace Veltrane::Oristal::DataObjects::Expression {
@@ -48,6 +51,12 @@ public:
     KivPersistentCacheCursor(DbEngine::KivDbEngine& engine, std::string tableName, bool overView,
                              std::string keyColumn, std::vector<std::string> selectList,
                              const Expression::KivQryNode* filter, const KivRowIdArray* rowIds);
+    // The same, reading without ids through the command (null: a reader of the cursor's own),
+    // which must stay alive while the cursor reads.
+    KivPersistentCacheCursor(DbEngine::KivDbEngine& engine, std::string tableName, bool overView,
+                             std::string keyColumn, std::vector<std::string> selectList,
+                             const Expression::KivQryNode* filter, const KivRowIdArray* rowIds,
+                             DbEngine::KivDbSelectCommand* command);
     ~KivPersistentCacheCursor();
     KivPersistentCacheCursor(const KivPersistentCacheCursor&) = delete;
     KivPersistentCacheCursor& operator=(const KivPersistentCacheCursor&) = delete;
@@ -81,6 +90,7 @@ private:
     std::vector<std::string> m_selectList;
     std::unordered_map<std::string, std::int32_t, Common::KivCIHash, Common::KivCIEqual> m_positions;
     const Expression::KivQryNode* m_filter;
+    DbEngine::KivDbSelectCommand* m_command = nullptr;
     // The groups of ids still to read; without ids, one pass over every row.
     std::vector<KivRowIdArray> m_groups;
     bool m_byIds;

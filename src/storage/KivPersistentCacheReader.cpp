@@ -8,6 +8,7 @@
 #include <kiv/schema/KivTable.h>
 
 #include "database/KivInformationSchema.h"
+#include "schema/KivSelectFilterAccess.h"
 #include "schema/KivTableAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -27,6 +28,18 @@ const Expression::KivQryNode* PreparedCondition(const std::shared_ptr<KivSelectF
     return filter->Expression();
 }
 
+// The filter's prepared command for reading the class without ids on this engine, its parameters
+// given their current values; null when it carries none for the engine.
+DbEngine::KivDbSelectCommand* FilterCommand(const std::shared_ptr<KivSelectFilter>& filter,
+                                            const DbEngine::KivDbEngine& engine, const KivRowIdArray* rowIds) {
+    if (!filter || rowIds != nullptr) return nullptr;
+    filter->Prepare();
+    DbEngine::KivDbSelectCommand* command = filter->CommandToExecute();
+    if (command == nullptr || KivSelectFilterAccess::CommandToExecuteEngine(*filter) != &engine) return nullptr;
+    filter->SetParameterValues();
+    return command;
+}
+
 }  // namespace
 
 KivPersistentCacheReader::KivPersistentCacheReader(DbEngine::KivDbEngine& engine, std::shared_ptr<KivTable> table,
@@ -34,7 +47,8 @@ KivPersistentCacheReader::KivPersistentCacheReader(DbEngine::KivDbEngine& engine
     : m_table(std::move(table)),
       m_filter(std::move(filter)),
       m_cursor(engine, KivTableAccess::PhysicalName(*m_table), true, std::string(IS::KIVBASE_TABLE::KIVID),
-               KivTableAccess::SelectListColumns(*m_table), PreparedCondition(m_filter), rowIds),
+               KivTableAccess::SelectListColumns(*m_table), PreparedCondition(m_filter), rowIds,
+               FilterCommand(m_filter, engine, rowIds)),
       m_idPos(m_cursor.Position(IS::KIVBASE_TABLE::KIVID)),
       m_classNamePos(m_cursor.Position(IS::KIVBASE_TABLE::CLASSNAME)),
       m_revisionPos(m_cursor.Position(IS::KIVBASE_TABLE::REVISION)),

@@ -1,6 +1,9 @@
 // A forward-only row cursor over the select-list columns of one class, read from one engine (the
 // storage façade's SelectDataRows hands them out): the rows of a list of ids (none: all) that
 // satisfy a select filter's condition, read from the class's view. Read() moves to the next row.
+// Without a list of ids, a filter that carries a prepared command for the reader's engine (the
+// local cache file's, CommandToExecute) has that command run, with the filter's current parameter
+// values, instead of a statement of the reader's own.
 //
 // Values by name come from the current record's select-list position; a name the select list
 // lacks gives, for an expression column, the evaluated expression, for an extension column the

@@ -54,10 +54,52 @@ void KivDatabase::RaiseRowOperation(KivOperationCode code, std::any data) {
     if (args.m_buffer.capacity() <= ReusedRecordBytes) m_opRecord = std::move(args.m_buffer);
 }
 
+// Column writes are the most frequent report: one report object is filled and raised for each,
+// so that reporting a write allocates nothing. Its data is taken back after the raise unless a
+// subscriber kept a share of it; then the next write makes a new one. A report held in an open
+// group, or made while the report is being raised, is made anew.
 void KivDatabase::OnColumnOperationOccurred(KivOperationCode code, KivRow& row, KivColumn& column,
                                             const Value& oldValue, const Value& newValue) {
-    if (!m_OnOperationOccurred.HasSubscribers()) return;
-    OnRowOperationOccurred(code, std::make_shared<KivColumnOperationArgs>(row.shared_from_this(), &column, oldValue, newValue));
+    if (!m_OnOperationOccurred.HasSubscribers() || m_bCompletingOperation) return;
+    if (code != KivOperationCode::ColumnUpdated || m_opStack || m_bColumnReportRaised) {
+        RaiseRowOperation(code, std::make_shared<KivColumnOperationArgs>(row.shared_from_this(), &column, oldValue, newValue));
+        return;
+    }
+    if (!m_columnReport)
+        m_columnReport = std::make_unique<KivOperationOccurredEventArgs>(
+            code, std::make_shared<KivColumnOperationArgs>(nullptr, nullptr, Value(), Value()));
+    KivOperationOccurredEventArgs& report = *m_columnReport;
+    auto& data = *std::any_cast<std::shared_ptr<KivColumnOperationArgs>>(&report.m_operationData);
+    KivOperationSerializer::WriteColumnUpdated(report.m_buffer, row, column, oldValue);
+    report.m_length = static_cast<std::int32_t>(report.m_buffer.size());
+    KivColumnOperationArgs& parts = *data;
+    parts.m_row = row.shared_from_this();
+    parts.m_column = &column;
+    parts.m_oldvalue = oldValue;
+    parts.m_newvalue = newValue;
+    // After the raise, whatever happens: the row is let go (the values stay until the next write),
+    // and a report whose data a subscriber kept is left to it.
+    class Raised {
+    public:
+        explicit Raised(KivDatabase& db, std::shared_ptr<KivColumnOperationArgs>& data) noexcept : m_db(db), m_data(data) {
+            m_db.m_bColumnReportRaised = true;
+        }
+        ~Raised() {
+            m_db.m_bColumnReportRaised = false;
+            if (m_data.use_count() == 1)
+                m_data->m_row.reset();
+            else
+                m_db.m_columnReport.reset();
+        }
+        Raised(const Raised&) = delete;
+        Raised& operator=(const Raised&) = delete;
+
+    private:
+        KivDatabase& m_db;
+        std::shared_ptr<KivColumnOperationArgs>& m_data;
+    };
+    Raised raised(*this, data);
+    m_OnOperationOccurred.Raise(*this, report);
 }
 
 // ---- Edit groups -------------------------------------------------------------------------------------------

@@ -71,9 +71,11 @@ public:
 // Writes a record into a byte vector the caller holds (and may reuse: it is cleared first).
 class RecordWriter {
 public:
-    explicit RecordWriter(std::vector<std::uint8_t>& out) : m_out(out) {
-        // The vector is used up to its capacity while writing and cut to the record at Finish.
-        m_out.resize(std::max(m_out.capacity(), StartBytes));
+    // The vector is used up to its capacity while writing, or sized to the record when its size is
+    // known, and cut to the record at Finish.
+    explicit RecordWriter(std::vector<std::uint8_t>& out) : RecordWriter(out, std::max(out.capacity(), StartBytes)) {}
+    RecordWriter(std::vector<std::uint8_t>& out, std::size_t expected) : m_out(out) {
+        m_out.resize(expected);
         const std::uint8_t format = KivOperationSerializer::RecordFormat;
         std::memcpy(Grow(1), &format, 1);
         const std::uint32_t count = 0;
@@ -100,12 +102,24 @@ public:
         Put(Head(name, static_cast<std::uint8_t>(ValueKind::Int32), 4), number);
         Counted();
     }
+    void Int16(std::string_view name, std::int16_t number) {
+        Put(Head(name, static_cast<std::uint8_t>(ValueKind::Int16), 2), number);
+        Counted();
+    }
+
+    static constexpr std::size_t RecordHeadBytes = 5;
+    // The bytes of an entry of that name with a value of that many bytes.
+    static constexpr std::size_t EntryBytes(std::string_view name, std::size_t payload) noexcept {
+        return 2 + name.size() + 5 + payload;
+    }
+    static std::size_t EntryBytes(std::string_view name, const Value& value) { return EntryBytes(name, PayloadSize(value)); }
 
 private:
     // Room for the entry's name, tag and length followed by payload bytes; returns where the payload goes.
-    std::uint8_t* Head(std::string_view name, std::uint8_t tag, std::size_t payload) {
-        if (name.size() > MaxNameBytes) throw std::length_error("Operation record entry name too long: " + std::string(name));
-        if (payload > UINT32_MAX) throw std::length_error("Operation record value too long.");
+    // Inlined: with a constant name most of an entry's head folds into constants.
+    [[gnu::always_inline]] std::uint8_t* Head(std::string_view name, std::uint8_t tag, std::size_t payload) {
+        if (name.size() > MaxNameBytes || payload > UINT32_MAX) [[unlikely]]
+            TooLong(name);
         std::uint8_t* at = Grow(2 + name.size() + 5 + payload);
         const auto nameLength = static_cast<std::uint16_t>(name.size());
         std::memcpy(at, &nameLength, 2);
@@ -123,13 +137,19 @@ private:
         ++m_count;
         std::memcpy(m_out.data() + 1, &m_count, sizeof m_count);
     }
+    [[noreturn, gnu::cold, gnu::noinline]] static void TooLong(std::string_view name) {
+        if (name.size() > MaxNameBytes) throw std::length_error("Operation record entry name too long: " + std::string(name));
+        throw std::length_error("Operation record value too long.");
+    }
     // Room for n more bytes at the end of the record; nothing changes when that fails.
-    std::uint8_t* Grow(std::size_t n) {
-        if (n > m_out.size() - m_size) m_out.resize(std::max(2 * m_out.size(), m_size + n));
+    [[gnu::always_inline]] std::uint8_t* Grow(std::size_t n) {
+        if (n > m_out.size() - m_size) [[unlikely]]
+            Enlarge(n);
         std::uint8_t* at = m_out.data() + m_size;
         m_size += n;
         return at;
     }
+    [[gnu::noinline]] void Enlarge(std::size_t n) { m_out.resize(std::max(2 * m_out.size(), m_size + n)); }
     static constexpr std::size_t StartBytes = 256;
 
     static std::size_t PayloadSize(const Value& value) {
@@ -219,10 +239,14 @@ void WriteRowHeader(RecordWriter& writer, KivRow& row) {
     writer.Int32("$$State", static_cast<std::int32_t>(row.RowState()));
 }
 
-void WriteColumnUpdated(RecordWriter& writer, const KivColumnOperationArgs& args) {
-    WriteRowHeader(writer, *args.Row());
-    writer.Text("$$Name", args.Column()->Name());
-    writer.Entry("$$Value", args.OldValue());
+void WriteColumnEntries(RecordWriter& writer, KivRow& row, const KivColumn& column, const Value& oldValue) {
+    WriteRowHeader(writer, row);
+    writer.Text("$$Name", column.Name());
+    writer.Entry("$$Value", oldValue);
+}
+
+void WriteColumnEntries(RecordWriter& writer, const KivColumnOperationArgs& args) {
+    WriteColumnEntries(writer, *args.Row(), *args.Column(), args.OldValue());
 }
 
 void WriteRowDeleted(RecordWriter& writer, KivRow& row) {
@@ -694,10 +718,10 @@ void KivOperationSerializer::Write(std::vector<std::uint8_t>& record) const {
     ++g_recordsWritten;
     RecordWriter writer(record);
     try {
-        writer.Entry("$$OpCode", Value(static_cast<std::int16_t>(m_opcode)));
+        writer.Int16("$$OpCode", static_cast<std::int16_t>(m_opcode));
         switch (m_opcode) {
             case KivOperationCode::ColumnUpdated:
-                if (const auto* args = DataAs<KivColumnOperationArgs>(m_object)) WriteColumnUpdated(writer, *args);
+                if (const auto* args = DataAs<KivColumnOperationArgs>(m_object)) WriteColumnEntries(writer, *args);
                 break;
             case KivOperationCode::RowDeleted:
                 if (const auto* row = DataAs<KivRow>(m_object)) WriteRowDeleted(writer, const_cast<KivRow&>(*row));
@@ -716,6 +740,25 @@ void KivOperationSerializer::Write(std::vector<std::uint8_t>& record) const {
                 break;
             case KivOperationCode::NoOp: break;
         }
+    } catch (...) {
+        // The record stays as far as it was written; its entry count says how far.
+        Common::TraceSwallowedException();
+    }
+    writer.Finish();
+}
+
+void KivOperationSerializer::WriteColumnUpdated(std::vector<std::uint8_t>& record, KivRow& row, const KivColumn& column,
+                                                const Value& oldValue) {
+    ++g_recordsWritten;
+    const std::string_view tableName = row.Table()->Name();
+    const std::size_t expected = RecordWriter::RecordHeadBytes + RecordWriter::EntryBytes("$$OpCode", 2) +
+                                 RecordWriter::EntryBytes("$$tname", tableName.size()) + RecordWriter::EntryBytes("$$RowId", 4) +
+                                 RecordWriter::EntryBytes("$$State", 4) + RecordWriter::EntryBytes("$$Name", column.Name().size()) +
+                                 RecordWriter::EntryBytes("$$Value", oldValue);
+    RecordWriter writer(record, expected);
+    try {
+        writer.Int16("$$OpCode", static_cast<std::int16_t>(KivOperationCode::ColumnUpdated));
+        WriteColumnEntries(writer, row, column, oldValue);
     } catch (...) {
         // The record stays as far as it was written; its entry count says how far.
         Common::TraceSwallowedException();

@@ -39,7 +39,9 @@
 
 namespace Veltrane::Oristal::DataObjects {
 
+class KivColumn;
 class KivDatabase;
+class KivRow;
 
 class KIV_API KivOperationSerializer {
 public:
@@ -59,6 +61,11 @@ public:
     std::vector<std::uint8_t> Write() const;
     // The same into a vector the caller holds, cleared first; its capacity is kept for reuse.
     void Write(std::vector<std::uint8_t>& record) const;
+
+    // The record of a ColumnUpdated report written straight from its parts, as the writing form
+    // writes it from a KivColumnOperationArgs of them, into a vector the caller holds.
+    static void WriteColumnUpdated(std::vector<std::uint8_t>& record, KivRow& row, const KivColumn& column,
+                                   const Data::Value& oldValue);
 
     // The entries of a record, decoded and checked as a revert reads them (the layout of its code
     // aside); FormatException for a buffer that is not a record of this encoding.

@@ -1,9 +1,15 @@
 #include <kiv/undo/KivUndoRecorder.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <ranges>
+#include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivTrace.h>
@@ -41,86 +47,184 @@ bool KivOperationStart::Revert(bool undoing) {
 
 bool KivRedoOperationStart::Revert(bool /*undoing*/) { return true; }
 
-// ---- Entry memory ---------------------------------------------------------------------------------------------
+// ---- The stacks' storage ----------------------------------------------------------------------------------
 
-// Blocks of one size carved from chunks that never move; a freed block is reused by the next
-// allocation. Recording one entry per reported operation then costs no trip to the heap in the
-// steady state, and the entries of a group lie together.
-class KivUndoRecorder::BlockPool {
+// One stack: items in chunks of bytes, the oldest at the front of the first chunk, the top at the
+// end of the last. An item is a plain record or a slot of an entry object, held in order in a
+// queue beside the chunks:
+//     u32 word | record bytes (none for an entry) | u32 word
+// where the word is the record's length shifted left by one, or an entry's cost shifted left by
+// one with bit 0 set. The word at both ends lets the stack be taken from at either end. A chunk
+// that empties is kept for the next one needed, so a stack that rises and falls takes no trip to
+// the heap.
+class KivUndoRecorder::EntryStack {
 public:
-    // Fits a recorded operation entry with its control block (about 200 bytes).
-    static constexpr std::size_t BlockBytes = 208;
-    static constexpr std::size_t BlocksPerChunk = 256;
+    // A plain record (Entry null), or an entry object (Record empty).
+    struct Item {
+        std::span<const std::uint8_t> Record;
+        KivOperationEntry* Entry = nullptr;
+    };
 
-    BlockPool() = default;
-    BlockPool(const BlockPool&) = delete;
-    BlockPool& operator=(const BlockPool&) = delete;
+    EntryStack() = default;
+    EntryStack(const EntryStack&) = delete;
+    EntryStack& operator=(const EntryStack&) = delete;
 
-    void* Allocate() {
-        if (m_free == nullptr) AddChunk();
-        FreeBlock* block = m_free;
-        m_free = block->Next;
-        return block;
+    bool Empty() const noexcept { return m_count == 0; }
+    std::size_t Count() const noexcept { return m_count; }
+    std::size_t Bytes() const noexcept { return m_bytes; }
+    std::size_t Marks() const noexcept { return m_marks; }
+    std::size_t RedoStarts() const noexcept { return m_redoStarts; }
+
+    // Nothing changes when this fails.
+    void Push(std::span<const std::uint8_t> record, EntryPtr entry, std::size_t cost) {
+        const std::uint32_t word = entry ? EntryWord(cost) : RecordWord(record.size());
+        const std::size_t size = Size(word);
+        if (m_chunks.empty() || m_chunks.back().Capacity - m_chunks.back().End < size) AddChunk(size);
+        if (entry) {
+            m_entries.push_back(std::move(entry));
+            Count(*m_entries.back(), 1);
+        }
+        Chunk& chunk = m_chunks.back();
+        std::uint8_t* at = chunk.Bytes.get() + chunk.End;
+        std::memcpy(at, &word, WordBytes);
+        if (!IsEntry(word) && !record.empty()) std::memcpy(at + WordBytes, record.data(), record.size());
+        std::memcpy(at + size - WordBytes, &word, WordBytes);
+        chunk.End += size;
+        ++m_count;
+        m_bytes += cost;
     }
-    void Release(void* at) noexcept {
-        auto* block = static_cast<FreeBlock*>(at);
-        block->Next = m_free;
-        m_free = block;
+
+    // Push of a plain record, the path of every recorded operation.
+    void PushRecord(std::span<const std::uint8_t> record) {
+        const std::uint32_t word = RecordWord(record.size());
+        const std::size_t size = record.size() + RecordOverhead;
+        if (m_chunks.empty() || m_chunks.back().Capacity - m_chunks.back().End < size) [[unlikely]]
+            AddChunk(size);
+        Chunk& chunk = m_chunks.back();
+        std::uint8_t* at = chunk.Bytes.get() + chunk.End;
+        std::memcpy(at, &word, WordBytes);
+        std::memcpy(at + WordBytes, record.data(), record.size());
+        std::memcpy(at + WordBytes + record.size(), &word, WordBytes);
+        chunk.End += size;
+        ++m_count;
+        m_bytes += size;
     }
+
+    Item Top() const noexcept {
+        const Chunk& chunk = m_chunks.back();
+        const std::uint32_t word = Word(chunk.Bytes.get() + chunk.End - WordBytes);
+        if (IsEntry(word)) return {{}, m_entries.back().get()};
+        const std::size_t length = word >> 1;
+        return {{chunk.Bytes.get() + chunk.End - WordBytes - length, length}, nullptr};
+    }
+    Item Bottom() const noexcept {
+        const Chunk& chunk = m_chunks.front();
+        const std::uint32_t word = Word(chunk.Bytes.get() + chunk.Begin);
+        if (IsEntry(word)) return {{}, m_entries.front().get()};
+        return {{chunk.Bytes.get() + chunk.Begin + WordBytes, word >> 1}, nullptr};
+    }
+
+    // The entry object of the item taken, or null for a plain record.
+    EntryPtr PopTop() noexcept {
+        Chunk& chunk = m_chunks.back();
+        const std::uint32_t word = Word(chunk.Bytes.get() + chunk.End - WordBytes);
+        chunk.End -= Size(word);
+        EntryPtr entry = Taken(word, m_entries.back());
+        if (entry) m_entries.pop_back();
+        if (chunk.Begin == chunk.End) Retire(m_chunks.back()), m_chunks.pop_back();
+        return entry;
+    }
+    EntryPtr PopBottom() noexcept {
+        Chunk& chunk = m_chunks.front();
+        const std::uint32_t word = Word(chunk.Bytes.get() + chunk.Begin);
+        chunk.Begin += Size(word);
+        EntryPtr entry = Taken(word, m_entries.front());
+        if (entry) m_entries.pop_front();
+        if (chunk.Begin == chunk.End) Retire(m_chunks.front()), m_chunks.pop_front();
+        return entry;
+    }
+
+    void Clear() noexcept {
+        while (!m_chunks.empty()) {
+            Retire(m_chunks.back());
+            m_chunks.pop_back();
+        }
+        m_entries.clear();
+        m_count = m_bytes = m_marks = m_redoStarts = 0;
+    }
+
+    // The entry objects, the top first (start marks and redo starts are always entry objects).
+    auto EntriesFromTop() const noexcept { return std::ranges::reverse_view(m_entries); }
 
 private:
-    struct FreeBlock {
-        FreeBlock* Next;
+    static constexpr std::size_t WordBytes = sizeof(std::uint32_t);
+    static_assert(RecordOverhead == 2 * WordBytes);
+    // A chunk within the allocator's small blocks, so that chunks freed are reused from its lists.
+    static constexpr std::size_t ChunkBytes = 64 * 1024 - 64;
+    static constexpr std::size_t MaxWordValue = UINT32_MAX >> 1;
+
+    struct Chunk {
+        std::unique_ptr<std::uint8_t[]> Bytes;
+        std::size_t Capacity = 0;
+        std::size_t Begin = 0;
+        std::size_t End = 0;
     };
-    struct alignas(std::max_align_t) Block {
-        std::byte Bytes[BlockBytes];
-    };
-    void AddChunk() {
-        // Left uninitialized: each block is written before it is read.
-        m_chunks.push_back(std::unique_ptr<Block[]>(new Block[BlocksPerChunk]));
-        Block* chunk = m_chunks.back().get();
-        // Handed out from the start of the chunk onwards.
-        for (std::size_t i = BlocksPerChunk; i-- > 0;) Release(&chunk[i]);
+
+    static std::uint32_t RecordWord(std::size_t length) {
+        if (length > MaxWordValue) throw std::length_error("Undo recorder: an operation record too long to keep.");
+        return static_cast<std::uint32_t>(length << 1);
+    }
+    static std::uint32_t EntryWord(std::size_t cost) noexcept {
+        return static_cast<std::uint32_t>(std::min(cost, MaxWordValue) << 1 | 1u);
+    }
+    static bool IsEntry(std::uint32_t word) noexcept { return (word & 1u) != 0; }
+    static std::size_t Size(std::uint32_t word) noexcept { return 2 * WordBytes + (IsEntry(word) ? 0 : word >> 1); }
+    static std::uint32_t Word(const std::uint8_t* at) noexcept {
+        std::uint32_t word;
+        std::memcpy(&word, at, WordBytes);
+        return word;
+    }
+    // Takes the item's entry object off the count; the bytes of a record leave the total.
+    EntryPtr Taken(std::uint32_t word, EntryPtr& entry) noexcept {
+        --m_count;
+        if (!IsEntry(word)) {
+            m_bytes -= (word >> 1) + RecordOverhead;
+            return nullptr;
+        }
+        m_bytes -= word >> 1;
+        Count(*entry, -1);
+        return std::move(entry);
+    }
+    void Count(KivOperationEntry& entry, int step) noexcept {
+        if (entry.AsStartMark() != nullptr) m_marks += static_cast<std::size_t>(step);
+        if (entry.IsRedoStart()) m_redoStarts += static_cast<std::size_t>(step);
     }
 
-    std::vector<std::unique_ptr<Block[]>> m_chunks;
-    FreeBlock* m_free = nullptr;
-};
-
-// Takes blocks from a pool that outlives every allocation made through it (the recorder's, whose
-// stacks hold the entries); a request that does not fit a block goes to the heap.
-template <class T>
-class KivUndoRecorder::PoolAllocator {
-public:
-    using value_type = T;
-
-    explicit PoolAllocator(BlockPool& pool) noexcept : m_pool(&pool) {}
-    template <class U>
-    PoolAllocator(const PoolAllocator<U>& other) noexcept : m_pool(other.m_pool) {}
-
-    T* allocate(std::size_t n) {
-        if (Fits(n)) return static_cast<T*>(m_pool->Allocate());
-        return static_cast<T*>(::operator new(n * sizeof(T)));
+    void AddChunk(std::size_t size) {
+        Chunk chunk;
+        if (size <= ChunkBytes && m_spare.Bytes) {
+            chunk = std::move(m_spare);
+        } else {
+            chunk.Capacity = std::max(ChunkBytes, size);
+            // Left uninitialized: every byte is written before it is read.
+            chunk.Bytes = std::make_unique_for_overwrite<std::uint8_t[]>(chunk.Capacity);
+        }
+        m_chunks.push_back(std::move(chunk));
     }
-    void deallocate(T* at, std::size_t n) noexcept {
-        if (Fits(n))
-            m_pool->Release(at);
-        else
-            ::operator delete(at);
-    }
-    template <class U>
-    bool operator==(const PoolAllocator<U>& other) const noexcept {
-        return m_pool == other.m_pool;
+    // Keeps an emptied chunk of the common size for the next one needed.
+    void Retire(Chunk& chunk) noexcept {
+        if (chunk.Capacity != ChunkBytes || m_spare.Bytes) return;
+        m_spare = std::move(chunk);
+        m_spare.Begin = m_spare.End = 0;
     }
 
-private:
-    template <class U>
-    friend class PoolAllocator;
-    static bool Fits(std::size_t n) noexcept {
-        return n == 1 && sizeof(T) <= BlockPool::BlockBytes && alignof(T) <= alignof(std::max_align_t);
-    }
-
-    BlockPool* m_pool;
+    std::deque<Chunk> m_chunks;
+    std::deque<EntryPtr> m_entries;
+    Chunk m_spare;
+    std::size_t m_count = 0;
+    std::size_t m_bytes = 0;
+    std::size_t m_marks = 0;
+    std::size_t m_redoStarts = 0;
 };
 
 // ---- The recorder -------------------------------------------------------------------------------------------
@@ -137,11 +241,11 @@ private:
     bool& m_flag;
 };
 
-KivUndoRecorder::KivUndoRecorder() : m_pool(std::make_unique<BlockPool>()) {}
+KivUndoRecorder::KivUndoRecorder() : m_undostack(std::make_unique<EntryStack>()), m_redostack(std::make_unique<EntryStack>()) {}
 KivUndoRecorder::~KivUndoRecorder() = default;
 
 KivUndoRecorder::EntryPtr KivUndoRecorder::MakeDatabaseOperation(std::span<const std::uint8_t> buffer) {
-    return std::allocate_shared<KivDatabaseOperation>(PoolAllocator<KivDatabaseOperation>(*m_pool), *this, buffer);
+    return std::make_shared<KivDatabaseOperation>(*this, buffer);
 }
 
 bool KivUndoRecorder::EnableRecording(bool on) {
@@ -163,112 +267,174 @@ void KivUndoRecorder::StopRecording() { m_bEnabled = false; }
 
 void KivUndoRecorder::Dispose() { StopRecording(); }
 
+std::size_t KivUndoRecorder::UndoCount() const noexcept { return m_undostack->Count(); }
+
+std::size_t KivUndoRecorder::RedoCount() const noexcept { return m_redostack->Count(); }
+
+std::size_t KivUndoRecorder::MemoryUsed() const noexcept { return m_undostack->Bytes() + m_redostack->Bytes(); }
+
 // ---- The stacks ---------------------------------------------------------------------------------------------
 
-void KivUndoRecorder::PushUndo(EntryPtr entry) {
-    m_undoBytes += Cost(*entry);
-    if (entry->AsStartMark() != nullptr) ++m_undoMarks;
-    m_undostack.push_back(std::move(entry));
+void KivUndoRecorder::PushUndo(std::span<const std::uint8_t> record, EntryPtr entry, std::size_t cost) {
+    m_undostack->Push(record, std::move(entry), cost);
 }
 
-void KivUndoRecorder::PushRedo(EntryPtr entry) {
-    m_redoBytes += Cost(*entry);
-    m_redostack.push_back(std::move(entry));
+void KivUndoRecorder::PushRedo(std::span<const std::uint8_t> record, EntryPtr entry, std::size_t cost) {
+    if (m_bDroppingRedo) return;
+    if (!Fits(cost) && !MakeRoom(cost)) {
+        DropRedoHistory();
+        return;
+    }
+    m_redostack->Push(record, std::move(entry), cost);
 }
 
-KivUndoRecorder::EntryPtr KivUndoRecorder::PopUndo() {
-    EntryPtr entry = std::move(m_undostack.back());
-    m_undostack.pop_back();
-    m_undoBytes -= Cost(*entry);
-    if (entry->AsStartMark() != nullptr) --m_undoMarks;
-    return entry;
-}
+KivUndoRecorder::EntryPtr KivUndoRecorder::PopUndo() { return m_undostack->PopTop(); }
 
-KivUndoRecorder::EntryPtr KivUndoRecorder::PopRedo() {
-    EntryPtr entry = std::move(m_redostack.back());
-    m_redostack.pop_back();
-    m_redoBytes -= Cost(*entry);
-    return entry;
-}
+KivUndoRecorder::EntryPtr KivUndoRecorder::PopRedo() { return m_redostack->PopTop(); }
 
 void KivUndoRecorder::WriteRedoMark(EntryPtr mark) {
-    if (m_bRedoEnabled) PushRedo(std::move(mark));
+    if (!mark || !m_bRedoEnabled) return;
+    const std::size_t cost = Cost(*mark);
+    PushRedo({}, std::move(mark), cost);
 }
 
-void KivUndoRecorder::WriteUndoMark(EntryPtr mark) { PushUndo(std::move(mark)); }
+void KivUndoRecorder::WriteUndoMark(EntryPtr mark) {
+    if (mark) PushUndoMark(std::move(mark));
+}
 
 // ---- Recording ----------------------------------------------------------------------------------------------
 
-void KivUndoRecorder::WriteStartMark(std::string_view name) {
-    auto mark = std::make_shared<KivOperationStart>(*this, std::string(name));
+void KivUndoRecorder::WriteStartMark(std::string_view name) { PushUndoMark(std::make_shared<KivOperationStart>(*this, std::string(name))); }
+
+// A mark opens a group: every group on the stack is older than the one it opens.
+void KivUndoRecorder::PushUndoMark(EntryPtr mark) {
+    const std::size_t cost = Cost(*mark);
     m_bDroppingGroup = false;
-    // Every group on the stack is older than the one this mark opens.
-    if (m_memoryLimit != 0)
-        while (!m_undostack.empty() && MemoryUsed() + Cost(*mark) > m_memoryLimit) DropOldestGroup();
-    PushUndo(std::move(mark));
+    if (!Fits(cost) && !MakeRoom(cost)) {
+        // Not even the mark fits: its group goes with it.
+        DropUndoStack();
+        return;
+    }
+    PushUndo({}, std::move(mark), cost);
 }
 
 void KivUndoRecorder::WriteOperationOccurred(EntryPtr entry) {
     if (!entry) return;
-    if (m_bIsUndoing) {
-        if (m_bRedoEnabled) PushRedo(std::move(entry));
+    const std::size_t cost = Cost(*entry);
+    Write({}, std::move(entry), cost);
+}
+
+void KivUndoRecorder::WriteOperationRecord(std::span<const std::uint8_t> record) {
+    const std::size_t cost = record.size() + RecordOverhead;
+    // The common case, recording while idle with room to spare, goes straight to the stack.
+    if (m_bIsUndoing || m_bIsRedoing || m_bDroppingGroup || !m_redostack->Empty() || !Fits(cost) || record.empty()) {
+        Write(record, nullptr, cost);
         return;
     }
-    if (!m_bIsRedoing && !m_redostack.empty()) {
-        // A new change makes the redo history void.
-        m_redostack.clear();
-        m_redoBytes = 0;
+    m_undostack->PushRecord(record);
+}
+
+void KivUndoRecorder::Write(std::span<const std::uint8_t> record, EntryPtr entry, std::size_t cost) {
+    if (m_bIsUndoing) {
+        if (m_bRedoEnabled) PushRedo(record, std::move(entry), cost);
+        return;
     }
-    if (m_bDroppingGroup && !m_bIsRedoing) return;
-    if (m_memoryLimit != 0 && !m_bIsRedoing && MemoryUsed() + Cost(*entry) > m_memoryLimit) {
-        MakeRoom(Cost(*entry));
-        if (MemoryUsed() + Cost(*entry) > m_memoryLimit) {
-            DropUndoStack();
-            return;
-        }
+    // A new change makes the redo history void.
+    if (!m_bIsRedoing && !m_redostack->Empty()) m_redostack->Clear();
+    if (m_bDroppingGroup) return;
+    if (!Fits(cost) && !MakeRoom(cost)) {
+        DropUndoStack();
+        return;
     }
-    PushUndo(std::move(entry));
+    PushUndo(record, std::move(entry), cost);
 }
 
 void KivUndoRecorder::SetMemoryLimit(std::size_t bytes) {
     m_memoryLimit = bytes;
-    if (m_memoryLimit == 0 || MemoryUsed() <= m_memoryLimit) return;
-    MakeRoom(0);
-    if (MemoryUsed() > m_memoryLimit) DropUndoStack();
+    if (Fits(0) || MakeRoom(0)) return;
+    DropUndoStack();
+    if (!Fits(0)) DropRedoHistory();
 }
 
-bool KivUndoRecorder::OnlyCurrentGroup() const noexcept {
-    // The group being recorded begins at the top-most mark, or at the bottom when there is none.
-    return m_undoMarks == 0 || (m_undoMarks == 1 && m_undostack.front()->AsStartMark() != nullptr);
+// ---- The memory limit -----------------------------------------------------------------------------------------
+
+bool KivUndoRecorder::Fits(std::size_t incoming) const noexcept {
+    return m_memoryLimit == 0 || MemoryUsed() + incoming <= m_memoryLimit;
 }
 
-// Drops the oldest groups, never the one being recorded, until the incoming bytes fit.
-void KivUndoRecorder::MakeRoom(std::size_t incoming) {
-    while (!m_undostack.empty() && MemoryUsed() + incoming > m_memoryLimit && !OnlyCurrentGroup()) DropOldestGroup();
+// Drops what may go, oldest first, until the incoming bytes fit; false when they still do not.
+bool KivUndoRecorder::MakeRoom(std::size_t incoming) {
+    while (!Fits(incoming) && CanDropOldestGroup()) DropOldestGroup();
+    while (!Fits(incoming) && CanDropOldestRedo()) DropOldestRedo();
+    return Fits(incoming);
 }
 
-bool KivUndoRecorder::DropOldestGroup() {
-    if (m_undostack.empty()) return false;
+// The oldest group may go unless it is the group being recorded (the one at the top), or, while
+// an Undo runs, one that Undo is still to reach. Entries below the first mark form a group of
+// their own, which an Undo reaches only after taking every mark.
+bool KivUndoRecorder::CanDropOldestGroup() const noexcept {
+    const EntryStack& stack = *m_undostack;
+    if (stack.Empty()) return false;
+    KivOperationEntry* bottom = stack.Bottom().Entry;
+    const bool bottomIsMark = bottom != nullptr && bottom->AsStartMark() != nullptr;
+    if (m_bIsUndoing) return bottomIsMark ? stack.Marks() > m_undoMarksLeft : stack.Marks() >= m_undoMarksLeft;
+    return stack.Marks() + (bottomIsMark ? 0 : 1) > 1;
+}
+
+// The oldest redo history may go unless it is the one an Undo is building or a Redo is taking.
+bool KivUndoRecorder::CanDropOldestRedo() const noexcept {
+    const EntryStack& stack = *m_redostack;
+    if (stack.Empty()) return false;
+    if (m_bIsUndoing) return m_redoHistoryBase > 0;
+    if (m_bIsRedoing) return stack.RedoStarts() > 1;
+    return true;
+}
+
+void KivUndoRecorder::DropOldestGroup() {
     std::size_t dropped = 0;
     do {
-        const EntryPtr& oldest = m_undostack.front();
-        m_undoBytes -= Cost(*oldest);
-        if (oldest->AsStartMark() != nullptr) --m_undoMarks;
-        m_undostack.pop_front();
+        m_undostack->PopBottom();
         ++dropped;
-    } while (!m_undostack.empty() && m_undostack.front()->AsStartMark() == nullptr);
+    } while (!m_undostack->Empty() &&
+             (m_undostack->Bottom().Entry == nullptr || m_undostack->Bottom().Entry->AsStartMark() == nullptr));
     KivTrace::WriteToListener("Undo recorder: memory limit " + std::to_string(m_memoryLimit) + " reached, the oldest group (" +
                               std::to_string(dropped) + " entries) dropped.");
-    return true;
+}
+
+// The bottom redo history: from the bottom up to the next redo start.
+void KivUndoRecorder::DropOldestRedo() {
+    // While an Undo runs, the history it builds is never reached.
+    const std::size_t reachable = m_bIsUndoing ? m_redoHistoryBase : m_redostack->Count();
+    std::size_t dropped = 0;
+    do {
+        m_redostack->PopBottom();
+        ++dropped;
+    } while (dropped < reachable && (m_redostack->Bottom().Entry == nullptr || !m_redostack->Bottom().Entry->IsRedoStart()));
+    m_redoHistoryBase -= std::min(m_redoHistoryBase, dropped);
+    KivTrace::WriteToListener("Undo recorder: memory limit " + std::to_string(m_memoryLimit) +
+                              " reached, the oldest redo history (" + std::to_string(dropped) + " entries) dropped.");
 }
 
 // The group being recorded alone passes the limit: it goes, with what still arrives for it.
 void KivUndoRecorder::DropUndoStack() {
-    const std::size_t dropped = m_undostack.size();
-    while (!m_undostack.empty()) PopUndo();
+    const std::size_t dropped = m_undostack->Count();
+    m_undostack->Clear();
     m_bDroppingGroup = true;
     KivTrace::WriteToListener("Undo recorder: memory limit " + std::to_string(m_memoryLimit) +
                               " passed by one group; its " + std::to_string(dropped) +
+                              " entries and those still arriving for it are dropped.");
+}
+
+// The redo history an Undo builds alone passes the limit: it goes, with what the Undo still reports.
+void KivUndoRecorder::DropRedoHistory() {
+    std::size_t dropped = 0;
+    while (m_redostack->Count() > m_redoHistoryBase) {
+        m_redostack->PopTop();
+        ++dropped;
+    }
+    if (m_bIsUndoing) m_bDroppingRedo = true;
+    KivTrace::WriteToListener("Undo recorder: memory limit " + std::to_string(m_memoryLimit) +
+                              " passed by the redo history of one undo; its " + std::to_string(dropped) +
                               " entries and those still arriving for it are dropped.");
 }
 
@@ -289,20 +455,44 @@ void KivUndoRecorder::DiscardUndo(std::string_view markName) { DiscardUndo(MarkI
 void KivUndoRecorder::RunUndo(std::int32_t groupCount, bool reverting) {
     if (m_bIsUndoing || m_bIsRedoing) return;
     FlagGuard undoing(m_bIsUndoing);
-    if (reverting && !m_undostack.empty() && groupCount > 0 && m_bRedoEnabled)
-        PushRedo(std::make_shared<KivRedoOperationStart>(*this));
-    std::int32_t marks = 0;
-    while (!m_undostack.empty() && marks < groupCount) {
+    m_bDroppingRedo = false;
+    m_redoHistoryBase = m_redostack->Count();
+    m_undoMarksLeft = groupCount > 0 ? static_cast<std::size_t>(groupCount) : 0;
+    if (reverting && !m_undostack->Empty() && groupCount > 0 && m_bRedoEnabled)
+        PushRedo({}, std::make_shared<KivRedoOperationStart>(*this), EntryCost);
+    // A record is reverted from a copy: what the revert records may reuse the bytes it leaves.
+    std::vector<std::uint8_t> record;
+    while (!m_undostack->Empty() && m_undoMarksLeft > 0) {
+        const EntryStack::Item top = m_undostack->Top();
+        if (top.Entry == nullptr) {
+            record.assign(top.Record.begin(), top.Record.end());
+            PopUndo();
+            if (reverting) RevertOperation(record);
+            continue;
+        }
         EntryPtr entry = PopUndo();
-        if (entry->AsStartMark() != nullptr) ++marks;
+        if (entry->AsStartMark() != nullptr) --m_undoMarksLeft;
         if (reverting) entry->Revert(true);
     }
+    m_undoMarksLeft = 0;
+    m_redoHistoryBase = 0;
+    m_bDroppingRedo = false;
 }
 
 void KivUndoRecorder::Redo() {
     if (m_bIsUndoing || m_bIsRedoing) return;
     FlagGuard redoing(m_bIsRedoing);
-    while (!m_redostack.empty()) {
+    // What is redone belongs to the groups it puts back, not to a group being dropped.
+    m_bDroppingGroup = false;
+    std::vector<std::uint8_t> record;
+    while (!m_redostack->Empty()) {
+        const EntryStack::Item top = m_redostack->Top();
+        if (top.Entry == nullptr) {
+            record.assign(top.Record.begin(), top.Record.end());
+            PopRedo();
+            RevertOperation(record);
+            continue;
+        }
         EntryPtr entry = PopRedo();
         entry->Revert(false);
         if (entry->IsRedoStart()) break;
@@ -313,16 +503,16 @@ void KivUndoRecorder::Redo() {
 
 std::vector<std::string> KivUndoRecorder::MarkNames() const {
     std::vector<std::string> names;
-    names.reserve(m_undoMarks);
-    for (auto entry = m_undostack.rbegin(); entry != m_undostack.rend(); ++entry)
-        if (const KivOperationStart* mark = (*entry)->AsStartMark()) names.push_back(mark->Name());
+    names.reserve(m_undostack->Marks());
+    for (const EntryPtr& entry : m_undostack->EntriesFromTop())
+        if (const KivOperationStart* mark = entry->AsStartMark()) names.push_back(mark->Name());
     return names;
 }
 
 std::int32_t KivUndoRecorder::MarkIndex(std::string_view name) const {
     std::int32_t index = 0;
-    for (auto entry = m_undostack.rbegin(); entry != m_undostack.rend(); ++entry) {
-        const KivOperationStart* mark = (*entry)->AsStartMark();
+    for (const EntryPtr& entry : m_undostack->EntriesFromTop()) {
+        const KivOperationStart* mark = entry->AsStartMark();
         if (mark == nullptr) continue;
         ++index;
         if (mark->Name() == name) return index;
@@ -350,8 +540,7 @@ void KivDatabaseUndoRecorder::StopRecording() {
 }
 
 void KivDatabaseUndoRecorder::OnOperationOccurred(KivOperationOccurredEventArgs& args) {
-    const std::span<const std::uint8_t> record(args.Buffer().data(), static_cast<std::size_t>(args.Length()));
-    WriteOperationOccurred(MakeDatabaseOperation(record));
+    WriteOperationRecord(std::span<const std::uint8_t>(args.Buffer().data(), static_cast<std::size_t>(args.Length())));
 }
 
 KivOperationOccurredEventArgs KivDatabaseUndoRecorder::RevertOperation(std::span<const std::uint8_t> buffer) {

@@ -237,10 +237,12 @@ TEST(KivDatabaseLifecycle, ANewerStorageIsRefusedAndAnOlderOneIsReadOnly) {
         EXPECT_EQ(failure.Parameters()[DO::KivException::PARAM_VERSION], "1");
     }
     EXPECT_FALSE(db->Tables().Contains("Valve"));
-    // Without the upgrade steps the storage is refused, and the database stays open as it was.
-    EXPECT_THROW(db->Upgrade(), std::exception);
+    // The upgrade finds everything of version 2 there already and writes only the version.
+    db->Upgrade();
     EXPECT_TRUE(db->IsOpen());
-    EXPECT_EQ(db->Version(), 1);
+    EXPECT_EQ(db->Version(), DO::KivDatabase::DB_VERSION_CURRENT);
+    AddClass(*db, "Valve");
+    EXPECT_TRUE(db->Tables().Contains("Valve"));
     db->Close();
 
     // The first layout had no descriptor at all.

@@ -317,3 +317,20 @@ TEST_F(RowCache, UndeletingARowByIdOrByRowRestoresEveryLevel) {
 }
 
 }  // namespace
+
+// A directly read row of a derived class, read through one of its base classes, is cached at its
+// own class on its first write: every level of it is cached, the concrete one with its own values.
+TEST_F(RowCache, ARowReadThroughABaseClassIsCachedAtItsOwnClass) {
+    const KivRowIdArray ids{CentrifugalId};
+    auto rows = Reader->Equipment->Select("", &ids, false);
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_NE(dynamic_cast<DO::KivDirectTableRow*>(rows[0].get()), nullptr);
+    rows[0]->SetItem("Tag", Value("C-1"));
+    const auto concrete = KivRowsAccess::FindCached(Reader->Centrifugal->Rows(), CentrifugalId);
+    ASSERT_TRUE(concrete);
+    EXPECT_EQ(concrete->Item("Stages"), Value(std::int16_t{3}));
+    EXPECT_EQ(concrete->Item("Tag"), Value("C-1"));
+    EXPECT_EQ(concrete->RowState(), DataRowState::Modified);
+    EXPECT_EQ(KivRowsAccess::FindCached(Reader->Equipment->Rows(), CentrifugalId)->Item("Tag"), Value("C-1"));
+    EXPECT_EQ(rows[0]->Item("Tag"), Value("C-1"));
+}

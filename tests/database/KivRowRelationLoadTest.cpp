@@ -2,6 +2,8 @@
 // any, and found at the first lookup of a row's relationships when the select had none to read.
 #include <gtest/gtest.h>
 
+#include <kiv/rows/KivDirectTableRow.h>
+
 #include "database/ProjectDatabaseSupport.h"
 #include "rows/KivRelationshipsAccess.h"
 #include "support/KivPlant.h"
@@ -61,6 +63,26 @@ TEST_P(RowRelationLoad, RowsSelectedWhileStorageHasSomeBringTheirRelationships) 
     EXPECT_EQ(plant.Equipment->Select().size(), 2u);
     EXPECT_EQ(plant.Pipe->Relationships().Count(), 1);
     EXPECT_TRUE(KivRelationshipsAccess::IsLoaded(plant.Pipe->Relationships(), pipe));
+}
+
+// A directly read row whose base level is no longer cached (the select that read it cached that
+// level, the cache released it since) is cached on its first write with its relationships, as a
+// row selected into the cache is.
+TEST_P(RowRelationLoad, ADirectlyReadRowCachedOnItsFirstWriteBringsItsRelationships) {
+    const std::int32_t pipe = StorePipe();
+    auto db = Files.Open();
+    KivTest::Plant plant = KivTest::Plant::Bind(*db);
+    const DO::KivRowIdArray ids{Pump};
+    auto rows = plant.Pump->Select("", &ids, false);
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_NE(dynamic_cast<DO::KivDirectTableRow*>(rows[0].get()), nullptr);
+    db->ReleaseRows(ids);
+    ASSERT_FALSE(db->Tables()[DO::KivDatabase::KivBase].Rows().IsLoaded(Pump));
+    EXPECT_EQ(plant.Pipe->Relationships().Count(), 0);
+    rows[0]->SetItem("Tag", Veltrane::Oristal::Data::Value("P-1b"));
+    EXPECT_EQ(plant.Pipe->Relationships().Count(), 1);
+    EXPECT_TRUE(KivRelationshipsAccess::IsLoaded(plant.Pipe->Relationships(), pipe));
+    EXPECT_EQ(plant.Pump->Rows().Find(Pump)->Item("Tag"), Veltrane::Oristal::Data::Value("P-1b"));
 }
 
 }  // namespace

@@ -9,9 +9,15 @@
 #include <kiv/dbclient/DbCommand.h>
 #include <kiv/dbengine/KivDbSelectCommand.h>
 
+#include <kiv/expression/KivFilterParameter.h>
+#include <kiv/rows/KivTableRow.h>
+#include <kiv/schema/KivColumn.h>
+#include <kiv/schema/KivSelectFilter.h>
+
 #include "storage/KivPersistentCacheAccess.h"
 #include "storage/KivPersistentCacheReader.h"
 #include "storage/StorageTestSupport.h"
+#include "support/KivInjectingEngine.h"
 
 using namespace KivFacadeTest;
 
@@ -241,4 +247,59 @@ TEST_F(Stores, DisposingReleasesTheCacheEngine) {
     EXPECT_EQ(m_cache->CacheEngine(), nullptr);
     EXPECT_FALSE(m_cacheEngine->IsConnected());
     EXPECT_TRUE(m_engine->IsConnected());
+}
+
+// A project database whose façade reads from a local cache file (here a second connection to the
+// project file itself, which holds every table and view): a select filter prepared then carries a
+// command on that engine over the class's view, and the reader of the class without ids runs it,
+// with the filter's current parameter values, instead of a statement of its own; with ids it
+// reads them as before.
+TEST(LocalCacheFilter, TheReaderWithoutIdsRunsTheFiltersPreparedCommand) {
+    TempDir temp;
+    const std::string file = (temp.Path() / "project.kdb").string();
+    DO::DbEngine::KivDatabaseLink link("project");
+    link.SetDatabaseEngine(DO::KivDatabase::SQLiteEngineClass);
+    link.Add("Data Source", Value(file));
+    auto db = DO::KivDatabase::Create(&link);
+    auto pump = std::make_shared<KivTable>("Pump", &db->Tables()["KivBase"], false);
+    pump->Columns().Add(std::make_shared<DO::KivColumn>("Flow", D::DataType::Of(ValueKind::Double), 0));
+    db->Tables().Add(pump);
+    std::vector<std::int32_t> ids;
+    for (const double flow : {10.0, 20.0, 30.0}) {
+        auto row = pump->NewRow();
+        row->SetItem("Flow", Value(flow));
+        pump->Rows().Add(row);
+        ids.push_back(row->RowId());
+    }
+    db->AcceptChanges();
+
+    auto cacheEngine = std::make_shared<KivTest::InjectingEngine>(KivTest::SQLiteEngineUnderTest().Make());
+    cacheEngine->Connect(SQLiteFileParameters(file));
+    KivPersistentCache& storage = *KivDatabaseAccess::PersistentCache(*db);
+    KivPersistentCacheAccess::SetCacheEngine(storage, cacheEngine);
+
+    const auto filter = pump->PrepareFilter("Flow > :f");
+    ASSERT_NE(filter->CommandToExecute(), nullptr);
+    EXPECT_EQ(filter->CommandToExecute()->TableName(), cacheEngine->MakeViewName("Pump"));
+    EXPECT_EQ(filter->CommandToExecute()->SelectList(), KivTableAccess::SelectListColumns(*pump));
+    const auto bound = filter->Parameters().Find("f");
+    bound->SetParamType(&D::DataType::Of(ValueKind::Double));
+    const auto read = [&](const KivRowIdArray* rowIds) {
+        std::vector<std::int32_t> found;
+        auto reader = storage.SelectDataRows(*pump, filter, rowIds, false);
+        while (reader->Read()) found.push_back(reader->RowId());
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    const int reads = cacheEngine->Counts["read"];
+    bound->SetValue(Value(15.0));
+    EXPECT_EQ(read(nullptr), (std::vector<std::int32_t>{ids[1], ids[2]}));
+    bound->SetValue(Value(25.0));
+    EXPECT_EQ(read(nullptr), (std::vector<std::int32_t>{ids[2]}));
+    EXPECT_EQ(cacheEngine->Counts["read"], reads) << "the reader ran a statement of its own";
+
+    const KivRowIdArray all{ids[0], ids[1], ids[2]};
+    EXPECT_EQ(read(&all), (std::vector<std::int32_t>{ids[2]}));
+    EXPECT_EQ(cacheEngine->Counts["read"], reads + 1);
+    KivPersistentCacheAccess::SetCacheEngine(storage, nullptr);
 }

@@ -23,9 +23,11 @@ void InjectingEngine::CommitTransaction() {
     } catch (...) {
         // As with a real failed commit, the transaction has ended without its work.
         m_inner->RollbackTransaction();
+        MirrorTransaction();
         throw;
     }
     m_inner->CommitTransaction();
+    MirrorTransaction();
 }
 
 void InjectingEngine::Statement(const std::string& kind, std::string_view table) {

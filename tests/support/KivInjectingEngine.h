@@ -38,9 +38,10 @@ struct InjectedFailure : std::runtime_error {
 };
 
 // Passes every operation to the engine below it, counting the statements the database
-// sends (transaction start and commit, reads, schema statements and each batch of rows an adapter
-// writes). With FailAt set to n, the n-th statement fails; with DisconnectAt, the connection is
-// closed there instead and the failure is the engine's own.
+// sends (transaction start and commit, reads, schema statements, deletes and updates by condition
+// or id list, and each batch of rows an adapter writes). With FailAt set to n, the n-th
+// statement fails; with DisconnectAt, the connection is closed there instead and the failure is
+// the engine's own.
 class InjectingEngine final : public Eng::KivDbEngine {
 public:
     explicit InjectingEngine(std::shared_ptr<Eng::KivDbEngine> inner);
@@ -72,16 +73,23 @@ public:
     D::Value GetCurrentConnectionId() override { return m_inner->GetCurrentConnectionId(); }
     std::vector<D::Value> GetAllActiveConnectionIds() override { return m_inner->GetAllActiveConnectionIds(); }
     void AlterTableAddColumn(const D::DataTable& table, const D::DataTable* base, std::string_view column) override {
+        Statement("alter table", table.TableName());
         m_inner->AlterTableAddColumn(table, base, column);
     }
     void AlterTableDropColumn(const D::DataTable& table, const D::DataTable* base, std::string_view column) override {
+        Statement("alter table", table.TableName());
         m_inner->AlterTableDropColumn(table, base, column);
     }
-    void AlterTable(std::string_view table, std::string_view column) override { m_inner->AlterTable(table, column); }
+    void AlterTable(std::string_view table, std::string_view column) override {
+        Statement("alter table", table);
+        m_inner->AlterTable(table, column);
+    }
     void AlterTable(std::string_view table, const D::DataColumn& column) override {
+        Statement("alter table", table);
         m_inner->AlterTable(table, column);
     }
     void CreateViewDefinition(const D::DataTable& table, const D::DataTable* base) override {
+        Statement("create view", table.TableName());
         m_inner->CreateViewDefinition(table, base);
     }
     void DropViewDefinition(const D::DataTable& table, const D::DataTable* base) override {
@@ -109,9 +117,13 @@ public:
     void StartTransaction(Client::IsolationLevel level) override {
         Statement("begin");
         m_inner->StartTransaction(level);
+        MirrorTransaction();
     }
     void CommitTransaction() override;
-    void RollbackTransaction() override { m_inner->RollbackTransaction(); }
+    void RollbackTransaction() override {
+        m_inner->RollbackTransaction();
+        MirrorTransaction();
+    }
     bool IsLocalDatabase() const override { return m_inner->IsLocalDatabase(); }
     std::unique_ptr<Eng::KivDbSelectCommand> CreateSelectCommand(std::string_view table, std::string_view condition,
                                                                  const std::vector<std::string>& selectList,
@@ -155,10 +167,12 @@ public:
         m_inner->DeleteRows(table, condition);
     }
     void DeleteRows(std::string_view table, std::string_view key, const DO::KivRowIdArray* ids) override {
+        Statement("delete", table);
         m_inner->DeleteRows(table, key, ids);
     }
     void UpdateRows(std::string_view table, const std::vector<std::pair<std::string, D::Value>>& values,
                     std::string_view condition) override {
+        Statement("update", table);
         m_inner->UpdateRows(table, values, condition);
     }
     void LockSchema() override { m_inner->LockSchema(); }
@@ -205,6 +219,12 @@ public:
 private:
     // Counts and logs one statement, then fails or disconnects where the test asked for it.
     void Statement(const std::string& kind, std::string_view table = {});
+    // Shows the engine below's transaction as this engine's own, so that a command made here is
+    // given the transaction its connection runs.
+    void MirrorTransaction() noexcept {
+        SetTransaction(m_inner->Transaction());
+        SetTransactionLevel(m_inner->TransactionLevel());
+    }
 
     std::shared_ptr<Eng::KivDbEngine> m_inner;
 };

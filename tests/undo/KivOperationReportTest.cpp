@@ -104,6 +104,40 @@ TEST_F(OperationReport, ColumnUpdateRecordNamesTheOwningClassTheStateAndTheOldVa
     EXPECT_EQ(args->NewValue(), D::Value("P-9"));
 }
 
+// Column writes are reported through one report object filled again for each write: what a
+// subscriber reads must be the write's own record and data, a write made from a handler gets a
+// report of its own, and nothing keeps the row once the report is over.
+TEST_F(OperationReport, EachColumnReportHoldsItsOwnWriteAndKeepsNothingAfterwards) {
+    const std::int32_t id = P.Add(*P.Pump, "P-1");
+    Db.AcceptChanges();
+    auto pump = P.Pump->Rows().Find(id);
+    const long shares = pump.use_count();
+    std::vector<std::string> written;
+    std::shared_ptr<DO::KivColumnOperationArgs> kept;
+    auto token = Db.OperationOccurred().Subscribe([&](DO::KivDatabase&, DO::KivOperationOccurredEventArgs& args) {
+        const auto& data = std::any_cast<const std::shared_ptr<DO::KivColumnOperationArgs>&>(args.OperationData());
+        const std::span<const std::uint8_t> record(args.Buffer().data(), static_cast<std::size_t>(args.Length()));
+        // The same bytes as the writing form makes of the same data.
+        EXPECT_EQ(std::vector<std::uint8_t>(record.begin(), record.end()),
+                  DO::KivOperationSerializer(args.OperationCode(), args.OperationData()).Write());
+        written.push_back(data->Column()->Name() + "=" + data->NewValue().ToString());
+        if (data->Column()->Name() == "Tag" && !kept) {
+            kept = data;  // this one is kept: later reports must not change it
+            pump->SetItem("Flow", D::Value(std::int32_t{8}));
+        }
+    });
+    pump->SetItem("Tag", D::Value("P-2"));
+    pump->SetItem("Tag", D::Value("P-3"));
+    pump->SetItem("Flow", D::Value(std::int32_t{9}));
+    Db.OperationOccurred().Unsubscribe(token);
+    EXPECT_EQ(written, (std::vector<std::string>{"Tag=P-2", "Flow=8", "Tag=P-3", "Flow=9"}));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->NewValue(), D::Value("P-2"));
+    EXPECT_EQ(kept->OldValue(), D::Value("P-1"));
+    kept.reset();
+    EXPECT_EQ(pump.use_count(), shares);
+}
+
 TEST_F(OperationReport, RowUpdateRecordNumbersItsColumnPairs) {
     const std::int32_t id = P.Add(*P.Pump, "P-1");
     KivTest::OperationLog log(Db);

@@ -23,6 +23,47 @@ struct UndoRecorder : ::testing::Test {
     }
     void Write(std::int32_t flow) { P.Pump->Rows().Find(Pump)->SetItem("Flow", D::Value(flow)); }
     D::Value Flow() { return P.Pump->Rows().Find(Pump)->Item("Flow"); }
+    std::vector<std::int32_t> AddPumps(int count) {
+        std::vector<std::int32_t> ids;
+        for (int i = 0; i < count; ++i) ids.push_back(P.Add(*P.Pump, "N-" + std::to_string(i)));
+        return ids;
+    }
+    std::size_t Existing(const std::vector<std::int32_t>& ids) {
+        std::size_t found = 0;
+        for (std::int32_t id : ids) found += P.Pump->Rows().Find(id) != nullptr ? 1 : 0;
+        return found;
+    }
+    // What one recorded group of new pumps takes on the undo stack, and its redo history after an
+    // undo, measured on pumps of their own.
+    std::pair<std::size_t, std::size_t> ProbeNewPumps(int count) {
+        Recorder->WriteStartMark("probe");
+        AddPumps(count);
+        const std::size_t group = Recorder->MemoryUsed();
+        Recorder->Undo();
+        const std::size_t history = Recorder->MemoryUsed();
+        Write(0);  // empties the redo stack
+        Recorder->DiscardUndo();
+        EXPECT_EQ(Recorder->MemoryUsed(), 0u);
+        return {group, history};
+    }
+};
+
+// The most the stacks took after any operation the recorder took (its handler runs first).
+class PeakWatch {
+public:
+    PeakWatch(DO::KivDatabase& db, const DO::KivUndoRecorder& recorder) : m_db(db) {
+        m_token = db.OperationOccurred().Subscribe(
+            [this, &recorder](DO::KivDatabase&, DO::KivOperationOccurredEventArgs&) { Peak = std::max(Peak, recorder.MemoryUsed()); });
+    }
+    ~PeakWatch() { m_db.OperationOccurred().Unsubscribe(m_token); }
+    PeakWatch(const PeakWatch&) = delete;
+    PeakWatch& operator=(const PeakWatch&) = delete;
+
+    std::size_t Peak = 0;
+
+private:
+    DO::KivDatabase& m_db;
+    Veltrane::Oristal::Common::KivEventToken m_token;
 };
 
 TEST_F(UndoRecorder, UndoRevertsTheLatestGroupAndRedoPutsItBackWithItsMark) {
@@ -231,6 +272,81 @@ TEST_F(UndoRecorder, AGroupThatAlonePassesTheLimitIsDroppedUntilTheNextMark) {
     EXPECT_EQ(Recorder->MarkNames(), std::vector<std::string>{"next"});
     Recorder->Undo();
     EXPECT_EQ(Flow(), D::Value(std::int32_t{7}));
+}
+
+// Undoing new rows records deleted rows, far larger: the redo history grows past what the group took.
+TEST_F(UndoRecorder, AnUndoMakesRoomForItsRedoHistoryByDroppingTheGroupsItDoesNotReach) {
+    const auto [group, history] = ProbeNewPumps(3);
+    ASSERT_GT(history, group + DO::KivUndoRecorder::EntryCost);
+    Recorder->WriteStartMark("old1");
+    Write(1);
+    Recorder->WriteStartMark("old2");
+    Write(2);
+    const std::size_t old = Recorder->MemoryUsed();
+    Recorder->WriteStartMark("rows");
+    const auto ids = AddPumps(3);
+    // Room for the history and one old group, not two.
+    const std::size_t limit = history + old - old / 4;
+    Recorder->SetMemoryLimit(limit);
+    ASSERT_EQ(Recorder->MarkNames(), (std::vector<std::string>{"rows", "old2", "old1"}));
+    PeakWatch watch(Db, *Recorder);
+    Recorder->Undo();
+    EXPECT_EQ(Existing(ids), 0u);
+    EXPECT_LE(watch.Peak, limit);
+    EXPECT_LE(Recorder->MemoryUsed(), limit);
+    EXPECT_EQ(Recorder->MarkNames(), std::vector<std::string>{"old2"});
+    Recorder->Redo();
+    EXPECT_EQ(Existing(ids), 3u);
+    EXPECT_LE(watch.Peak, limit);
+    EXPECT_EQ(Recorder->MarkNames(), (std::vector<std::string>{"rows", "old2"}));
+    Recorder->Undo(2);
+    EXPECT_EQ(Existing(ids), 0u);
+    EXPECT_EQ(Flow(), D::Value(std::int32_t{1}));
+}
+
+TEST_F(UndoRecorder, AnUndoWhoseRedoHistoryAlonePassesTheLimitStillUndoesAndKeepsNoRedo) {
+    const auto [group, history] = ProbeNewPumps(3);
+    Recorder->WriteStartMark("rows");
+    const auto ids = AddPumps(3);
+    const std::size_t limit = (group + DO::KivUndoRecorder::EntryCost + history) / 2;
+    ASSERT_LT(limit, history);
+    Recorder->SetMemoryLimit(limit);
+    PeakWatch watch(Db, *Recorder);
+    Recorder->Undo();
+    EXPECT_EQ(Existing(ids), 0u);
+    EXPECT_LE(watch.Peak, limit);
+    EXPECT_EQ(Recorder->RedoCount(), 0u);
+    EXPECT_EQ(Recorder->UndoCount(), 0u);
+    Recorder->Redo();
+    EXPECT_EQ(Existing(ids), 0u);
+}
+
+// Redoing deleted rows records them again, far larger than the new rows the undo recorded.
+TEST_F(UndoRecorder, ARedoMakesRoomForTheGroupsItPutsBackByDroppingOlderOnes) {
+    const auto ids = AddPumps(3);
+    Db.AcceptChanges();
+    Recorder->WriteStartMark("old");
+    Write(1);
+    const std::size_t old = Recorder->MemoryUsed();
+    Recorder->WriteStartMark("delete");
+    for (std::int32_t id : ids) P.Pump->Rows().Find(id)->Delete();
+    const std::size_t deleted = Recorder->MemoryUsed() - old;
+    Recorder->Undo();
+    ASSERT_EQ(Existing(ids), 3u);
+    const std::size_t afterUndo = Recorder->MemoryUsed();
+    ASSERT_LT(afterUndo, old + deleted);
+    // Room for what is there now and for the redone group, not for both it and the old group.
+    const std::size_t limit = std::max(afterUndo, deleted) + (old + deleted - std::max(afterUndo, deleted)) / 2;
+    ASSERT_LT(limit, old + deleted);
+    Recorder->SetMemoryLimit(limit);
+    PeakWatch watch(Db, *Recorder);
+    Recorder->Redo();
+    EXPECT_EQ(Existing(ids), 0u);
+    EXPECT_LE(watch.Peak, limit);
+    EXPECT_LE(Recorder->MemoryUsed(), limit);
+    EXPECT_EQ(Recorder->MarkNames(), std::vector<std::string>{"delete"});
+    Recorder->Undo();
+    EXPECT_EQ(Existing(ids), 3u);
 }
 
 }  // namespace

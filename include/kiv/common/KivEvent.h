@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -33,7 +34,7 @@ public:
     KivEventToken Subscribe(Handler handler) {
         if (!handler) return {};
         KivEventToken token{++m_lastId};
-        m_entries.push_back({token.Id, std::move(handler)});
+        m_entries.push_back({token.Id, std::make_unique<Handler>(std::move(handler))});
         ++m_live;
         return token;
     }
@@ -59,9 +60,10 @@ public:
         RaiseDepthGuard guard(*this);
         const std::size_t count = m_entries.size();
         for (std::size_t i = 0; i < count; ++i) {
-            // Copy the handler: it may unsubscribe itself, or subscribe others and grow the list.
+            // Called where it lives: a handler may unsubscribe itself, or subscribe others and grow
+            // the list, but no handler object moves or dies before the outermost raise ends.
             if (m_entries[i].Id == 0) continue;
-            Handler handler = m_entries[i].Callback;
+            Handler& handler = *m_entries[i].Callback;
             handler(sender, args);
         }
     }
@@ -85,7 +87,7 @@ public:
 private:
     struct Entry {
         std::uint64_t Id;
-        Handler Callback;
+        std::unique_ptr<Handler> Callback;
     };
 
     struct RaiseDepthGuard {

@@ -40,6 +40,7 @@
 #include <kiv/data/Guid.h>
 #include <kiv/data/Value.h>
 #include <kiv/dbengine/KivDatabaseLink.h>
+#include <kiv/foundation/KivCompletionStatus.h>
 #include <kiv/foundation/KivEventArgs.h>
 #include <kiv/foundation/KivForward.h>
 #include <kiv/foundation/KivRowIdArray.h>
@@ -91,6 +92,22 @@ enum class KivDatabaseMode : std::int32_t {
 // never goes back). Called on the calling thread; a callback that throws stops the operation as
 // any failure does, with the callback's exception as the cause. An empty callback is not called.
 using KivProgressCallback = std::function<void(std::string_view step, std::int64_t done, std::int64_t total)>;
+
+// One finding of KivDatabase::Audit: a status and the value it concerns.
+//   TableDoesNotExist, class name       stored objects of a class the metadata does not hold
+//   NullSystemColumnValue, "KivGuid"    an object or relationship without "KivGuid" or "KivTimestamp"
+//   BaseTableDoesNotExist, class name   a class whose base class is not stored
+//   TableIsNotPartOfDatabase, class     a class outside the tree below "KivBase": its bases form a
+//                                       cycle, or it is "KivBase" and was given a base
+//   UnregognizedPropertyType, class     a property of the class whose stored type resolves nowhere
+//                                       (such a database does not open: Open fails with it)
+// The last three are left to the host to repair; Open writes the first two kinds of the class
+// tree to the exceptions trace, and the classes they name are left out.
+struct KivAuditIssue {
+    KivCompletionStatus Status = KivCompletionStatus::Success;
+    std::string Value;
+    bool operator==(const KivAuditIssue&) const = default;
+};
 
 // A project database: its classes, relationship types, row cache and storage, and the accepting and
 // rejecting of changes.
@@ -304,8 +321,8 @@ public:
     void PreloadRows(const KivRowIdArray& rowIds);
 
     // The full accept: the rows of the ids (null: all changed rows); shallow leaves metadata,
-    // relationships and row relations alone. upgradeMetadata asks for the upgrade of the stored
-    // metadata first; the library has no such upgrade yet, and the flag is ignored until it has.
+    // relationships and row relations alone. upgradeMetadata first adds the late "KivProperties"
+    // columns storage lacks (UpgradeMetadata).
     // OlderDatabaseVersion before anything happens; DatabaseDisconnected and FailedToAcceptChanged
     // as they are; any other failure FailedToAcceptChanged with the cause.
     void AcceptChanges(const KivRowIdArray* rowIds, bool shallow, bool upgradeMetadata);
@@ -465,8 +482,29 @@ public:
     // "Export metadata" (tables), "Export rows" (classes), "Export relationships" (types, then
     // the row relations), "Write document" (tables).
     void WriteXml(const KivRowIdArray* rowIds, std::ostream& stream, const KivProgressCallback& progress = {});
-    // Brings an older storage to the current version; nothing when it is current.
-    void Upgrade();
+    // ---- Upgrade, audit and repair -------------------------------------------------------------------------
+    // Brings an older storage to the current version; nothing when it is current. The whole
+    // upgrade runs in one transaction and writes the new version last, so that a storage whose
+    // upgrade stopped (a failure, a killed process) reads at its old version; each step skips
+    // what storage already has, so that the next upgrade completes one a server had half made
+    // (its schema statements commit on their own). Progress steps: "Upgrade metadata" (steps),
+    // "Create role indexes" (relationship types), "Add system columns" (tables),
+    // "Fill system columns" (rows), "Write version" (1).
+    void Upgrade(const KivProgressCallback& progress = {});
+    // Adds the late "KivProperties" columns (Length, IsExpression, Expression) that storage
+    // lacks; a column that cannot be added is traced and the next one tried.
+    void UpgradeMetadata();
+    // Drops and makes again the view of every class (from each principal base down) and of every
+    // relationship type; a view that cannot be made is traced and left. Answers true.
+    bool FixMetadata();
+    // Makes the issue list anew with what storage holds amiss (KivAuditIssue) and, with repair,
+    // deletes the objects of unknown classes from every class table and gives the objects and
+    // relationships without system values a new "KivTimestamp" (and a new "KivGuid" where it was
+    // null). The repair is all or nothing: it runs in one transaction, and a step that fails rolls
+    // it back before the failure passes on. Progress steps: "Audit objects" (rows),
+    // "Audit relationships" (relationship types), "Repair objects" (rows),
+    // "Repair relationships" (rows).
+    void Audit(bool repair, std::vector<KivAuditIssue>& issues, const KivProgressCallback& progress = {});
     // The link the database was created or opened with; null for a database without one.
     const DbEngine::KivDatabaseLink* GetDatabaseLink() const noexcept { return m_dbparams.get(); }
     bool UsingPersistentCache() const noexcept { return m_bUsePersistentCache; }
@@ -851,7 +889,8 @@ private:
     static void WriteDatabaseDescriptor(DbEngine::KivDbEngine& engine, Data::DataSet& dataSet);
     void WriteDatabaseDescriptor(Data::DataSet& dataSet);
     // Builds a new data set from storage; true when the stored version is older than current.
-    bool FillDataset(bool upgrade);
+    // With upgrade, an older storage is first brought to the current version in one transaction.
+    bool FillDataset(bool upgrade, const KivProgressCallback& progress = {});
     bool MetadataUpgraded() const noexcept { return m_bMetadataUpgraded; }
 
     // ---- Metadata on storage --------------------------------------------------------------------------
@@ -942,6 +981,10 @@ private:
     std::unique_ptr<std::deque<KivOperationOccurredEventArgs>> m_opStack;
     // The buffer the next operation record is built in (that of the last report raised).
     std::vector<std::uint8_t> m_opRecord;
+    // The report of column writes, raised again for each write while nobody keeps its data; set
+    // while it is being raised, when a write its subscribers make is reported with a report of its own.
+    std::unique_ptr<KivOperationOccurredEventArgs> m_columnReport;
+    bool m_bColumnReportRaised = false;
     // Set while a group is being delivered or cancelled: operations reported meanwhile are dropped.
     bool m_bCompletingOperation = false;
     std::unordered_map<std::string, std::int32_t, Common::KivCIHash, Common::KivCIEqual> m_offlineCounters;
@@ -999,7 +1042,7 @@ private:
                                                    bool forceUsingPersistentCache, bool forceDropPersistentCache,
                                                    bool createFullCache);
     void TakeLink(const DbEngine::KivDatabaseLink& link);
-    void OpenStep(KivDatabaseMode mode, bool upgrade);
+    void OpenStep(KivDatabaseMode mode, bool upgrade, const KivProgressCallback& progress = {});
     void ConnectStorage(KivDatabaseMode mode);
     void DisconnectStep();
     void RaisePersistAction(KivDatabasePersistAction action);
@@ -1012,8 +1055,23 @@ private:
     void MarkStoredTables();
     void BuildClassTable(std::string_view className, std::vector<std::string>& visited);
     std::int32_t ReadStoredVersion();
-    void UpgradeMetadataStorage(std::int32_t fromVersion);
-    void UpgradeDataStorage(std::int32_t fromVersion);
+    // ==== Upgrade and audit (src/database/upgrade) ===============================================================
+    // The metadata and the data part of the upgrade from one version to another, each step
+    // skipping what storage has already; the stored version is left as it was.
+    void UpgradeMetadataStorage(Data::DataSet& dataSet, std::int32_t fromVersion, std::int32_t toVersion,
+                                const KivProgressCallback& progress);
+    void UpgradeDataStorage(Data::DataSet& dataSet, std::int32_t fromVersion, std::int32_t toVersion,
+                            const KivProgressCallback& progress);
+    // Writes the version into the stored descriptor: the last step of an upgrade.
+    void WriteStoredVersion(std::int32_t version, const KivProgressCallback& progress);
+    // Gives the rows of the stored table a new "KivGuid" where it is null and the current time as
+    // "KivTimestamp" where that is null; progress after each batch.
+    void FillSystemColumns(std::string_view physicalName, const KivProgressCallback& progress, std::int64_t& done,
+                           std::int64_t total);
+    std::int64_t CountStoredRows(std::string_view physicalName);
+    // The findings of the stored class tree (Open traces them, Audit reports them).
+    std::vector<KivAuditIssue> ClassTreeFindings() const;
+    void TraceClassTreeFindings() const;
     void WriteTableChanges(Data::DataTable& table, const std::vector<std::shared_ptr<Data::DataRow>>& rows);
     bool SaveTableMetadata();
     bool SaveRelationshipMetadata();

@@ -56,6 +56,9 @@ public:
     const Data::Value& OldValue() const noexcept { return m_oldvalue; }
 
 private:
+    // The database fills one object again for each column write it reports.
+    friend class KivDatabase;
+
     std::shared_ptr<KivRow> m_row;
     KivColumn* m_column;
     Data::Value m_newvalue;

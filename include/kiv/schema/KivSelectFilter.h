@@ -18,7 +18,7 @@
 //
 // Lifetime. A filter is held by std::shared_ptr and keeps its class object alive; once the class
 // is dropped its operations fail as the class's do (ObjectExposed). Disposing the filter disposes
-// its database command.
+// its commands.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +43,7 @@ class DbDataReader;
 }
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
+class KivDbEngine;
 class KivDbSelectCommand;
 }
 
@@ -99,10 +100,14 @@ public:
     // The select command against the database's engine: "KivID", "KivClassName", "KivRevision" and
     // "KivTimestamp" of the class's view under the condition; null without an engine.
     DbEngine::KivDbSelectCommand* CommandToCheck() const noexcept { return m_cmd.get(); }
+    // The select command against the local cache file's engine, when the database uses one: every
+    // select-list column of the class's view there under the condition; null otherwise. The
+    // storage façade's reader runs it when it reads the class without a list of ids.
+    DbEngine::KivDbSelectCommand* CommandToExecute() const noexcept { return m_execmd.get(); }
 
     // ---- Operations ---------------------------------------------------------------------------------
     // Parses and binds the condition, binds the order, marks the columns to read and prepares the
-    // database command. Does nothing when already prepared.
+    // database command (and the local cache file's command). Does nothing when already prepared.
     void Prepare();
     // The class's rows that satisfy the condition (from storage and from the cache, each once,
     // pending in-memory changes deciding), in the order asked. A failure the loading defers is
@@ -116,7 +121,7 @@ public:
     bool ExecuteExpression(KivAbstractRow& row);
     // Runs the database command; null without one.
     std::unique_ptr<Data::Client::DbDataReader> ExecuteReader2();
-    // Passes the parameters to the database command: declared the first time (each name once, with
+    // Passes the parameters to the database command and the local cache file's: declared the first time (each name once, with
     // its type and length; ParameterNotDefined when a parameter has no type), given their current
     // values every time. The in-memory condition reads the values directly; an IN list takes its
     // parameters' values when it is prepared, so the condition is prepared again here to take the
@@ -136,6 +141,9 @@ private:
     void SetHasExtensionColumn() noexcept { m_hasExtensionColumn = true; }
     // Enters the name with the flag unless it is entered already.
     void ReferenceColumn(std::string_view name, bool flag);
+    // The engine CommandToExecute was made for (the local cache file's engine then), so that a
+    // reader on another engine does not run it; null without the command.
+    const DbEngine::KivDbEngine* CommandToExecuteEngine() const noexcept { return m_execEngine; }
 
     void PrepareCondition();
     void PrepareOrder();
@@ -160,6 +168,8 @@ private:
     bool m_hasExpressionColumn = false;
     bool m_hasExtensionColumn = false;
     std::unique_ptr<DbEngine::KivDbSelectCommand> m_cmd;
+    std::unique_ptr<DbEngine::KivDbSelectCommand> m_execmd;
+    const DbEngine::KivDbEngine* m_execEngine = nullptr;
     bool m_bParamAdded = false;
 };
 

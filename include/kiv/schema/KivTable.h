@@ -312,7 +312,12 @@ private:
     // Loads the record (select-list order) at this level and, where needed, at the base levels;
     // returns the row id. NotLoading outside BeginLoadData .. EndLoadData.
     std::int32_t LoadDataRow(const KivDataRecord& record, bool refresh, bool baseOnly);
+    // A directly read row at this level and, where needed, at the base levels; a principal base
+    // that has not cached the row yet lets the database cache it (KivDatabase::LoadBaseDataRow).
     void LoadDataRow(KivDirectTableRow& row, bool refresh);
+    // This level's values of a directly read row, column by column (a failing column reads as
+    // null).
+    void LoadDirectValues(KivDirectTableRow& row);
     void EndLoadData();
     void DoneWithLoad();
     // After a failed load: puts back the values the ids had before it.
@@ -328,7 +333,8 @@ private:
     std::vector<KivLoadedRow> TakeLoadedRows() noexcept;
     // Binds that row object (and its levels above) to the loaded data rows of the id.
     void InitializeRowsCollection(std::int32_t rowId, const std::shared_ptr<KivTableRow>& row);
-    // Caches a directly read row; returns this level's cached row of its id.
+    // Caches a directly read row; returns this level's cached row of its id. A row of a derived
+    // class is cached at that class when its collection reads a direct row of the id.
     std::shared_ptr<KivTableRow> CacheDirectRow(KivDirectTableRow& row, bool refresh);
     void FireRowCacheStatusChanged(const KivRowIdArray& rowIds, KivRowAction action);
 

@@ -9,11 +9,23 @@
 // KivDatabaseUndoRecorder records the operations of one database (its OperationOccurred event)
 // from construction on and reverts through the database's RevertOperation.
 //
-// Memory. Each entry counts its buffer bytes plus a fixed cost (EntryCost) towards MemoryUsed(),
-// over both stacks. Without a limit (the default) every entry is kept until it is undone or
-// discarded. With SetMemoryLimit(bytes), recording past the limit drops the oldest groups from the
-// bottom of the undo stack, whole, never in part; a group that alone passes the limit is dropped
-// together with the entries still arriving for it, and recording resumes at the next start mark.
+// Storage. The operations a database reports are kept as plain records: their bytes are copied into
+// chunks that each stack fills from one end and empties from both, with no allocation per
+// operation. Entry objects (start marks, the redo starts and entries a caller records through
+// WriteOperationOccurred) are held beside them, in the same order.
+//
+// Memory. MemoryUsed() counts, over both stacks, each plain record's bytes plus RecordOverhead and
+// each entry object's PayloadBytes() plus EntryCost. Without a limit (the default) every entry is
+// kept until it is undone or discarded. With SetMemoryLimit(bytes) the stacks never pass the limit,
+// also while Undo and Redo run:
+//   - recording past the limit drops the oldest groups from the bottom of the undo stack, whole,
+//     never in part; a group that alone passes the limit is dropped together with the entries
+//     still arriving for it, and recording resumes at the next start mark;
+//   - an Undo makes room by dropping the undo groups it will not reach and the oldest redo
+//     histories (each what one Undo put on the redo stack), whole; when the redo history it builds
+//     alone passes the limit, that history is dropped whole and the Undo goes on without one (the
+//     next Redo then redoes an older history, or nothing);
+//   - a Redo makes room as recording does, the groups it puts back counting as groups recorded.
 // Every drop is written to the trace.
 //
 // Re-entry. The recorder is idle, undoing or redoing; Undo, DiscardUndo and Redo called while it
@@ -26,7 +38,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -113,8 +124,10 @@ public:
 class KIV_API KivUndoRecorder {
 public:
     using EntryPtr = std::shared_ptr<KivOperationEntry>;
-    // What each entry costs beyond its buffer: the entry object, its control block and its slot.
+    // What an entry object costs beyond its PayloadBytes(): the object, its control block and its slot.
     static constexpr std::size_t EntryCost = 64;
+    // What a plain record costs beyond its bytes: its length, kept before and after it.
+    static constexpr std::size_t RecordOverhead = 8;
 
     KivUndoRecorder();
     virtual ~KivUndoRecorder();
@@ -159,15 +172,15 @@ public:
     bool IsRedoing() const noexcept { return m_bIsRedoing; }
     // These two answer the inverse of their names, as callers rely on: true when the stack holds
     // one or more entries, false when it holds none.
-    bool IsUndoStackEmpty() const noexcept { return !m_undostack.empty(); }
-    bool IsRedoStackEmpty() const noexcept { return !m_redostack.empty(); }
-    std::size_t UndoCount() const noexcept { return m_undostack.size(); }
-    std::size_t RedoCount() const noexcept { return m_redostack.size(); }
+    bool IsUndoStackEmpty() const noexcept { return UndoCount() != 0; }
+    bool IsRedoStackEmpty() const noexcept { return RedoCount() != 0; }
+    std::size_t UndoCount() const noexcept;
+    std::size_t RedoCount() const noexcept;
 
     // The memory limit in bytes (0: none) and the bytes both stacks take now.
     void SetMemoryLimit(std::size_t bytes);
     std::size_t MemoryLimit() const noexcept { return m_memoryLimit; }
-    std::size_t MemoryUsed() const noexcept { return m_undoBytes + m_redoBytes; }
+    std::size_t MemoryUsed() const noexcept;
 
     // Reverts one operation record.
     virtual KivOperationOccurredEventArgs RevertOperation(std::span<const std::uint8_t> buffer) = 0;
@@ -180,40 +193,47 @@ protected:
     void WriteUndoMark(EntryPtr mark);
     friend class KivOperationStart;
 
-    // Library-internal: a recorded operation entry, its memory taken from the recorder's block pool.
+    // Library-internal: a recorded operation as an entry object.
     EntryPtr MakeDatabaseOperation(std::span<const std::uint8_t> buffer);
+    // Library-internal: records an operation as a plain record, with the rules of WriteOperationOccurred.
+    void WriteOperationRecord(std::span<const std::uint8_t> record);
 
 private:
     class FlagGuard;
-    class BlockPool;
-    template <class T>
-    class PoolAllocator;
-    void PushUndo(EntryPtr entry);
-    void PushRedo(EntryPtr entry);
+    class EntryStack;
+    // Records a plain record (entry null) or an entry object of the given cost.
+    void Write(std::span<const std::uint8_t> record, EntryPtr entry, std::size_t cost);
+    void PushRedo(std::span<const std::uint8_t> record, EntryPtr entry, std::size_t cost);
+    void PushUndo(std::span<const std::uint8_t> record, EntryPtr entry, std::size_t cost);
+    void PushUndoMark(EntryPtr mark);
     EntryPtr PopUndo();
     EntryPtr PopRedo();
     void RunUndo(std::int32_t groupCount, bool reverting);
-    bool OnlyCurrentGroup() const noexcept;
-    void MakeRoom(std::size_t incoming);
-    bool DropOldestGroup();
+    bool Fits(std::size_t incoming) const noexcept;
+    bool MakeRoom(std::size_t incoming);
+    bool CanDropOldestGroup() const noexcept;
+    bool CanDropOldestRedo() const noexcept;
+    void DropOldestGroup();
+    void DropOldestRedo();
     void DropUndoStack();
+    void DropRedoHistory();
     static std::size_t Cost(const KivOperationEntry& entry) noexcept { return EntryCost + entry.PayloadBytes(); }
 
     bool m_bIsUndoing = false;
     bool m_bIsRedoing = false;
-    // The operation entries' memory: declared before the stacks so that it outlives their entries.
-    std::unique_ptr<BlockPool> m_pool;
     // Front: the oldest entry; back: the top of the stack.
-    std::deque<EntryPtr> m_undostack;
-    std::deque<EntryPtr> m_redostack;
+    std::unique_ptr<EntryStack> m_undostack;
+    std::unique_ptr<EntryStack> m_redostack;
     bool m_bEnabled = false;
     bool m_bRedoEnabled = true;
-    std::size_t m_undoMarks = 0;
     std::size_t m_memoryLimit = 0;
-    std::size_t m_undoBytes = 0;
-    std::size_t m_redoBytes = 0;
     // Set when the group being recorded alone passed the limit: its later entries are dropped too.
     bool m_bDroppingGroup = false;
+    // While an Undo runs: the start marks it is still to take, where its redo history begins on the
+    // redo stack (counted from the bottom), and whether that history was dropped.
+    std::size_t m_undoMarksLeft = 0;
+    std::size_t m_redoHistoryBase = 0;
+    bool m_bDroppingRedo = false;
 };
 
 // Records the operations of one database.
