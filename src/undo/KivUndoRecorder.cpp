@@ -5,7 +5,6 @@
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <ranges>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -153,8 +152,15 @@ public:
         m_count = m_bytes = m_marks = m_redoStarts = 0;
     }
 
-    // The entry objects, the top first (start marks and redo starts are always entry objects).
-    auto EntriesFromTop() const noexcept { return std::ranges::reverse_view(m_entries); }
+    // The entry objects, the top first (start marks and redo starts are always entry objects). A
+    // pair of reverse iterators rather than std::ranges::reverse_view, which clang 14 cannot
+    // instantiate over the standard library of g++ 12.
+    struct EntriesTopFirst {
+        const std::deque<EntryPtr>& Entries;
+        auto begin() const noexcept { return Entries.rbegin(); }
+        auto end() const noexcept { return Entries.rend(); }
+    };
+    EntriesTopFirst EntriesFromTop() const noexcept { return {m_entries}; }
 
 private:
     static constexpr std::size_t WordBytes = sizeof(std::uint32_t);
