@@ -11,7 +11,10 @@
 //   RelationshipJoin10k   10,000 left rows each related to 10 of 100,000 right rows (each right
 //                         row to one left row, at random), joined
 //                         through the relationship type, one column read per side; the baseline
-//                         joins through the relationship table indexed on its left column.
+//                         joins through the relationship table, indexed on its left column. SQLite
+//                         plans it as a scan of the relationship table with both classes searched
+//                         by row id, which is faster than driving it from the left class through
+//                         the index or through a covering index on both columns.
 //   GroupBy1M             1,000,000 rows grouped by a text column of 1,000 values with Min,
 //                         Max, Avg, Count and Sum, ordered by the sum descending, every value of
 //                         the 1,000 result rows read; the baseline is SQLite's GROUP BY and

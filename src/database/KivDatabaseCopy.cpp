@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -194,6 +195,34 @@ bool StorageExists(KivDbEngine& engine, const KivDatabaseLink& link) {
     return true;
 }
 
+// The parameter that names the file of a file engine's database.
+constexpr std::string_view DataSourceParameter = "Data Source";
+
+// The files a database file may have beside it while it is open or after its process died.
+void RemoveDatabaseFiles(const std::string& file) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        std::error_code error;
+        std::filesystem::remove(file + suffix, error);
+        if (error) throw std::filesystem::filesystem_error("Cannot remove an unfinished copy", file + suffix, error);
+    }
+}
+
+// On a file engine the copy is built in a file of its own beside the destination's, which takes
+// the destination's name only once the copy is complete: a copy cut off half-way (a process
+// killed) leaves no file that reads as a database at the link, only that file beside it, which
+// the next copy to the link removes. The link to it, or nothing for a server engine (or a link
+// that names its file otherwise).
+std::optional<KivDatabaseLink> BuildingLink(KivDbEngine& engine, const KivDatabaseLink& link, std::string& file,
+                                            std::string& buildingFile) {
+    file = engine.DatabaseFileName(link.ToDictionary());
+    if (file.empty() || !link.ToDictionary().Contains(DataSourceParameter)) return std::nullopt;
+    KivDatabaseLink building = link.Clone();
+    building.SetParameter(DataSourceParameter, Value(file + ".copying"));
+    buildingFile = engine.DatabaseFileName(building.ToDictionary());
+    if (buildingFile != file + ".copying") return std::nullopt;
+    return building;
+}
+
 }  // namespace
 
 // ---- The copy forms -------------------------------------------------------------------------------------------------
@@ -273,11 +302,25 @@ std::unique_ptr<KivDatabase> KivDatabase::CopyDatabase(const KivDatabaseLink* li
                 "The database '" + link->Name() +
                 "' exists already; a copy is only ever written into a database it makes itself.")));
 
+    std::string file, buildingFile;
+    const std::optional<KivDatabaseLink> building = BuildingLink(*destination->DBEngine(), *link, file, buildingFile);
+    if (building) {
+        try {
+            RemoveDatabaseFiles(buildingFile);
+        } catch (const std::exception&) {
+            const std::exception_ptr cause = std::current_exception();
+            throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseCreationFailed, cause);
+        }
+    }
+
     const std::string& trace = source.m_name;
     Clock::time_point step = Clock::now();
-    destination->CreateStorage(*link, source.Version());
     bool inTransaction = false;
     try {
+        // The link is known before the storage is made, so that a failure part way through making
+        // it can still reach what was made and drop it (a server's database, say).
+        destination->TakeLink(building ? *building : *link);
+        destination->CreateStorage(building ? *building : *link, source.Version());
         destination->Open(KivDatabaseMode::Shared);
         KivTrace::WriteToDatabaseListener(trace, "CreateCopy - Create Empty DB: " + Milliseconds(step));
         step = Clock::now();
@@ -331,6 +374,17 @@ std::unique_ptr<KivDatabase> KivDatabase::CopyDatabase(const KivDatabaseLink* li
             Report(progress, StepCounters, 1, 1);
         }
         destination->Upgrade();
+        if (building) {
+            // Complete: the copy takes the destination's name and reconnects under it.
+            destination->DisconnectStep();
+            std::error_code error;
+            if (std::filesystem::exists(file, error) || error)
+                throw Common::InvalidOperationException("The database '" + link->Name() +
+                                                        "' was made by another while the copy was built.");
+            std::filesystem::rename(buildingFile, file);
+            destination->TakeLink(*link);
+            destination->Connect();
+        }
         KivTrace::WriteToDatabaseListener(trace, "CreateCopy - Commit " + Milliseconds(step));
     } catch (const std::exception&) {
         const std::exception_ptr cause = std::current_exception();
@@ -352,9 +406,13 @@ void KivDatabase::DropFailedCopy(KivDatabase& destination, bool inTransaction) n
     } catch (...) {
         Common::TraceSwallowedException();
     }
+    // Dropped on a shared connection: no one else knows the new database, and a server may still
+    // count a session of the copy that just ended, which an exclusive connection would wait for.
     try {
-        if (destination.HasEngine() && !destination.DBEngine()->IsConnected()) destination.ConnectStorage(KivDatabaseMode::Shared);
-        destination.Drop();
+        if (destination.HasEngine()) {
+            if (!destination.DBEngine()->IsConnected()) destination.ConnectStorage(KivDatabaseMode::Shared);
+            destination.DBEngine()->DropDatabase();
+        }
     } catch (...) {
         Common::TraceSwallowedException();
     }

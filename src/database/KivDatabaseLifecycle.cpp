@@ -459,6 +459,7 @@ void KivDatabase::Open(std::shared_ptr<Data::Client::DbConnection> connection, K
     try {
         const DbEngine::KivConnectionParameters parameters =
             m_dbparams ? m_dbparams->ToDictionary() : DbEngine::KivConnectionParameters();
+        m_revisionCommand.reset();
         DBEngine()->Connect(std::move(connection), parameters, EngineMode(mode), takeOwnership);
         m_mode = mode;
     } catch (const std::exception&) {
@@ -493,6 +494,8 @@ void KivDatabase::OpenStep(KivDatabaseMode mode, bool upgrade, const KivProgress
 void KivDatabase::ConnectStorage(KivDatabaseMode mode) {
     const DbEngine::KivConnectionParameters parameters =
         m_dbparams ? m_dbparams->ToDictionary() : DbEngine::KivConnectionParameters();
+    // A command prepared on an earlier connection is not used on this one.
+    m_revisionCommand.reset();
     DBEngine()->Connect(parameters, EngineMode(mode));
     m_mode = mode;
 }
@@ -623,6 +626,7 @@ void KivDatabase::DisconnectStep() {
     KivRelationshipTypesAccess::Disconnecting(m_rtypecoll);
     // Prepared commands belong to the connection that goes away.
     m_tombstones->ReleaseSelectCommand();
+    m_revisionCommand.reset();
     UndoTransactionSteps();
     DBEngine()->Disconnect();
     RaisePersistAction(KivDatabasePersistAction::Disconnected);
@@ -678,6 +682,7 @@ void KivDatabase::Drop() {
 void KivDatabase::CloseStorage() noexcept {
     if (m_dataSet) m_bClosed = true;
     m_tombstones->ReleaseSelectCommand();
+    m_revisionCommand.reset();
     if (!m_storageEngine) return;
     try {
         if (m_storageEngine->IsConnected()) DisconnectStep();

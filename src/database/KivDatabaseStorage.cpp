@@ -620,15 +620,20 @@ bool KivDatabase::SchemaRevisionChanged(std::int32_t& storedRevision) {
     storedRevision = SchemaRevision();
     if (!HasEngine()) return false;
     try {
-        auto command = DBEngine()->CreateSelectCommand(IS::DATABASE, "",
-                                                              {std::string(IS::DATABASE_TABLE::METADATAREVISION)}, false, {});
-        auto reader = command->Execute();
+        if (!m_revisionCommand) {
+            m_revisionCommand = DBEngine()->CreateSelectCommand(
+                IS::DATABASE, "", {std::string(IS::DATABASE_TABLE::METADATAREVISION)}, false, {});
+            m_revisionCommand->Prepare();
+        }
+        auto reader = m_revisionCommand->Execute();
         std::int32_t stored = 0;
         if (reader && reader->Read() && !reader->IsDBNull(0)) stored = reader->GetInt32(0);
         if (reader) reader->Close();
         storedRevision = stored;
         return stored != SchemaRevision();
     } catch (...) {
+        // The next check prepares the read afresh.
+        m_revisionCommand.reset();
         Common::TraceSwallowedException();
         return false;
     }

@@ -112,23 +112,33 @@ void KivPreparedTableQuery::AddSelectColumn(const KivTable& table, const KivColu
 }
 
 std::unique_ptr<KivQueryResults> KivPreparedTableQuery::Execute() {
+    return std::make_unique<KivTableQueryResults>(shared_from_this(), Select(nullptr));
+}
+
+KivRowArray KivPreparedTableQuery::Select(std::vector<std::int32_t>* rowIds) {
     KivRowArray rows;
     KivRowIdArray toFetch;
     const bool filtered = m_rowIds.has_value();
     EnterPendingRows();
-    // While no id is remembered the ids to fetch are the filter itself, which is not copied.
-    const bool fetchAll = filtered && m_rowMap.Empty();
-    if (filtered && !fetchAll) {
-        for (std::int32_t rowId : *m_rowIds) {
-            if (const KivRowPtr* remembered = m_rowMap.Find(rowId)) {
+    // While no id of the filter is remembered the ids to fetch are the filter itself, which is not
+    // copied; from the first remembered one on, the ids still to fetch are listed.
+    bool fetchAll = filtered;
+    if (filtered && !m_rowMap.Empty()) {
+        for (auto id = m_rowIds->begin(); id != m_rowIds->end(); ++id) {
+            if (const KivRowPtr* remembered = m_rowMap.Find(*id)) {
                 const Data::DataRowState state = (*remembered)->RowState();
                 if (state != Data::DataRowState::Detached && state != Data::DataRowState::Deleted) {
+                    if (fetchAll) {
+                        for (auto before = m_rowIds->begin(); before != id; ++before) toFetch.AddLast(*before);
+                        fetchAll = false;
+                    }
                     rows.push_back(*remembered);
+                    if (rowIds != nullptr) rowIds->push_back(*id);
                     continue;
                 }
-                m_rowMap.Erase(rowId);
+                m_rowMap.Erase(*id);
             }
-            toFetch.AddLast(rowId);
+            if (!fetchAll) toFetch.AddLast(*id);
         }
     }
     // Without filter every row is selected; with one, the ids to fetch, when there are any.
@@ -138,20 +148,20 @@ std::unique_ptr<KivQueryResults> KivPreparedTableQuery::Execute() {
         // A failure the load defers (a constraint broken by loaded rows) leaves the rows it
         // loaded; the selection goes on with them, as a table's own selection does.
         std::exception_ptr delayed;
-        KivRowArray selected = KivTableAccess::SelectInternal(*m_table, *m_selectFilter, ids, false, nullptr, delayed, false, true, true);
+        std::vector<std::int32_t> selectedIds;
+        KivRowArray selected = KivTableAccess::SelectInternal(*m_table, *m_selectFilter, ids, false, nullptr, delayed, false,
+                                                              true, true, filtered ? &selectedIds : nullptr);
         if (filtered) {
             m_rowMap.Reserve(m_rowMap.Size() + selected.size());
-            for (const KivRowPtr& row : selected) {
-                const std::int32_t rowId = row->RowId();
-                m_rowMap.Set(rowId, row);
-            }
+            for (std::size_t i = 0; i < selected.size(); ++i) m_rowMap.Set(selectedIds[i], selected[i]);
+            if (rowIds != nullptr) rowIds->insert(rowIds->end(), selectedIds.begin(), selectedIds.end());
         } else {
             m_pendingRows = selected;
         }
         if (rows.empty()) rows = std::move(selected);
         else rows.insert(rows.end(), std::make_move_iterator(selected.begin()), std::make_move_iterator(selected.end()));
     }
-    return std::make_unique<KivTableQueryResults>(shared_from_this(), std::move(rows));
+    return rows;
 }
 
 void KivPreparedTableQuery::Dispose() noexcept {
@@ -186,6 +196,24 @@ KivColumn* KivPreparedJoinQuery::GetTableColumn(std::string_view name) {
     return column != nullptr ? column : m_right->GetTableColumn(name);
 }
 
+const KivPreparedJoinQuery::Resolution& KivPreparedJoinQuery::Resolve(std::string_view name) {
+    // The first few names are compared one by one, quicker than hashing for short lists; the
+    // list has its room from the start, so the references it hands out stay valid.
+    for (const auto& [known, resolution] : m_fewResolved)
+        if (known == name) return resolution;
+    if (auto found = m_resolved.find(name); found != m_resolved.end()) return found->second;
+    Resolution resolution;
+    if (KivColumn* column = m_left->GetTableColumn(name)) {
+        resolution.Column = column;
+        resolution.Left = true;
+    } else {
+        resolution.Column = m_right->GetTableColumn(name);
+    }
+    if (m_fewResolved.capacity() == 0) m_fewResolved.reserve(kFewResolved);
+    if (m_fewResolved.size() < kFewResolved) return m_fewResolved.emplace_back(std::string(name), resolution).second;
+    return m_resolved.emplace(std::string(name), resolution).first->second;
+}
+
 void KivPreparedJoinQuery::AddSelectColumn(const KivTable& table, const KivColumn& column) {
     m_left->AddSelectColumn(table, column);
     m_right->AddSelectColumn(table, column);
@@ -193,6 +221,8 @@ void KivPreparedJoinQuery::AddSelectColumn(const KivTable& table, const KivColum
 
 void KivPreparedJoinQuery::Dispose() noexcept {
     KivPreparedQuery::Dispose();
+    m_fewResolved.clear();
+    m_resolved.clear();
     m_left->Dispose();
     m_right->Dispose();
 }

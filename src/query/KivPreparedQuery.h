@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <kiv/common/KivApi.h>
@@ -34,6 +35,18 @@ namespace Veltrane::Oristal::DataObjects {
 class KivQuery;
 class KivSelectFilter;
 class KivRelationshipType;
+
+// A map keyed by names exactly as given, looked up by std::string_view without a copy.
+struct KivNameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+struct KivNameEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+};
+template <class T>
+using KivNameMap = std::unordered_map<std::string, T, KivNameHash, KivNameEqual>;
 
 class KIV_API KivQueryColumnDescriptor {
 public:
@@ -104,8 +117,13 @@ public:
     void SetRowIdFilter(const KivRowIdArray* rowIds) override;
     void SetRowIdFilter(KivRowIdArray&& rowIds) override { m_rowIds = std::move(rowIds); }
     void AddSelectColumn(const KivTable& table, const KivColumn& column) override;
+    // The results of Select.
     std::unique_ptr<KivQueryResults> Execute() override;
     void Dispose() noexcept override;
+
+    // The rows an execution returns, without results around them; with a row-id filter and
+    // `rowIds`, each row's id is appended to `rowIds` (the ids the row map remembers them under).
+    std::vector<std::shared_ptr<KivRow>> Select(std::vector<std::int32_t>* rowIds);
 
     const std::vector<std::string>& SelectList() const noexcept { return m_selectList; }
 
@@ -118,21 +136,12 @@ private:
     // nothing for it; the map's content is the same.
     void EnterPendingRows();
 
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
-    };
-    struct NameEqual {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-    };
-
     std::optional<KivRowIdArray> m_rowIds;
     std::vector<std::string> m_selectList;
     KivRowIdMap m_rowMap;
     std::vector<std::shared_ptr<KivRow>> m_pendingRows;
     // Names as given to their column, or null for a name the node does not have.
-    std::unordered_map<std::string, KivColumn*, NameHash, NameEqual> m_columnCache;
+    KivNameMap<KivColumn*> m_columnCache;
     std::shared_ptr<KivSelectFilter> m_selectFilter;
 };
 
@@ -157,6 +166,15 @@ public:
     bool LeftIsTable() const noexcept { return m_leftIsTable; }
     bool RightIsTable() const noexcept { return m_rightIsTable; }
 
+    // The column a name finds on the left node, else on the right node (Left false; Column null
+    // when neither has it). Join rows read every value through it; the columns are fixed while
+    // the query is prepared, so each name is resolved once.
+    struct Resolution {
+        KivColumn* Column = nullptr;
+        bool Left = false;
+    };
+    const Resolution& Resolve(std::string_view name);
+
 protected:
     // Descriptors: the left node's, then the right node's marked as system columns.
     KivPreparedJoinQuery(KivQuery* query, KivPreparedQueryPtr left, KivPreparedQueryPtr right);
@@ -166,6 +184,9 @@ private:
     KivPreparedQueryPtr m_right;
     bool m_leftIsTable;
     bool m_rightIsTable;
+    static constexpr std::size_t kFewResolved = 16;
+    std::vector<std::pair<std::string, Resolution>> m_fewResolved;
+    KivNameMap<Resolution> m_resolved;
 };
 
 // The hash index of an equal join's right rows by key. Keys are held taken as the left join

@@ -14,6 +14,7 @@
 
 #include "foundation/KivExceptionAccess.h"
 #include "query/KivQueryResultsRow.h"
+#include "schema/KivRelationshipTypeAccess.h"
 #include "schema/KivOrderer.h"
 
 namespace Veltrane::Oristal::DataObjects {
@@ -343,27 +344,49 @@ void KivRelationshipQueryResults::Prefetch() {
     m_position = 0;
     m_relatedIds.clear();
     m_relatedStart.assign(1, 0);
-    KivRowIdArray ids;
+    m_leftIds.clear();
     while (!m_leftDone && m_block.size() < static_cast<std::size_t>(KivDatabase::PrefetchSize)) {
         if (!m_primary->Next()) {
             m_leftDone = true;
             break;
         }
-        KivRowPtr row = m_leftReader->Current(*m_primary);
-        for (KivRelationshipType* type : join.RelationshipTypes()) {
-            for (std::int32_t id : type->FindRelatedRows(join.LeftRole(), row->RowId(), join.RightRole())) {
-                ids.AddLast(id);
-                m_relatedIds.push_back(id);
-            }
-        }
-        m_relatedStart.push_back(m_relatedIds.size());
-        m_block.push_back(std::move(row));
+        m_block.push_back(m_leftReader->Current(*m_primary));
+        m_leftIds.push_back(m_block.back()->RowId());
     }
     m_blockSize = static_cast<std::ptrdiff_t>(m_block.size());
-    if (ids.Empty()) return;
+    // The ids each left row is related to, type after type.
+    const std::vector<KivRelationshipType*>& types = join.RelationshipTypes();
+    if (types.size() == 1) {
+        KivRelationshipTypeAccess::FindRelatedRowsOfEach(*types.front(), join.LeftRole(), m_leftIds, join.RightRole(),
+                                                         m_relatedIds, m_relatedStart);
+    } else if (!types.empty()) {
+        std::vector<std::vector<std::int32_t>> related(types.size());
+        std::vector<std::vector<std::size_t>> ends(types.size());
+        for (std::size_t t = 0; t < types.size(); ++t)
+            KivRelationshipTypeAccess::FindRelatedRowsOfEach(*types[t], join.LeftRole(), m_leftIds, join.RightRole(),
+                                                             related[t], ends[t]);
+        for (std::size_t i = 0; i < m_leftIds.size(); ++i) {
+            for (std::size_t t = 0; t < types.size(); ++t) {
+                const auto begin = related[t].begin() + static_cast<std::ptrdiff_t>(i == 0 ? 0 : ends[t][i - 1]);
+                m_relatedIds.insert(m_relatedIds.end(), begin, related[t].begin() + static_cast<std::ptrdiff_t>(ends[t][i]));
+            }
+            m_relatedStart.push_back(m_relatedIds.size());
+        }
+    }
     m_prefetched.Clear();
-    m_prefetched.Reserve(static_cast<std::size_t>(ids.Count()));
+    if (m_relatedIds.empty()) return;
+    // One selection of the right node for the block; its rows are kept by id for the block.
+    KivRowIdArray ids;
+    for (std::int32_t id : m_relatedIds) ids.AddLast(id);
     join.Right().SetRowIdFilter(std::move(ids));
+    if (auto* table = dynamic_cast<KivPreparedTableQuery*>(&join.Right())) {
+        // A table node tells the id of each row it selects.
+        std::vector<std::int32_t> rowIds;
+        KivRowArray rows = table->Select(&rowIds);
+        m_prefetched.Reserve(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) m_prefetched.Set(rowIds[i], std::move(rows[i]));
+        return;
+    }
     std::unique_ptr<KivQueryResults> right = join.Right().Execute();
     while (right->Next()) {
         KivRowPtr row = m_rightReader->Current(*right);
@@ -383,8 +406,8 @@ KivRowPtr KivRelationshipQueryResults::NextLeftRow() {
 }
 
 void KivRelationshipQueryResults::BuildRightRows() {
-    // The ids the left row was found related to when its block was fetched, in order of the
-    // relationship types and then of the ids; each right row once.
+    // The rows of the ids the left row was found related to when its block was fetched, in order
+    // of the relationship types and then of the ids; each right row once.
     m_rightRows.clear();
     const auto row = static_cast<std::size_t>(m_position - 1);
     const std::size_t begin = m_relatedStart[row], end = m_relatedStart[row + 1];
@@ -400,7 +423,7 @@ void KivRelationshipQueryResults::BuildRightRows() {
         } else if (!seen.insert(id).second) {
             continue;
         }
-        if (const KivRowPtr* prefetched = m_prefetched.Find(id)) m_rightRows.push_back(*prefetched);
+        if (const KivRowPtr* prefetched = m_prefetched.Find(id)) m_rightRows.push_back(prefetched);
     }
     m_rightRowsBuilt = true;
     m_rightPosition = 0;
@@ -417,14 +440,15 @@ bool KivRelationshipQueryResults::Next() {
         }
         if (!m_rightRowsBuilt) BuildRightRows();
         KivRowPtr right;
-        if (m_rightPosition < m_rightRows.size()) right = m_rightRows[m_rightPosition++];
+        if (m_rightPosition < m_rightRows.size()) right = *m_rightRows[m_rightPosition++];
         if (!m_fresh && !right) {
             m_primaryRow.reset();
             continue;
         }
         m_fresh = false;
-        m_current = std::make_shared<KivJoinQueryResultsRow>(Node(), m_primaryRow, right);
-        if (!right) m_primaryRow.reset();
+        const bool alone = !right;
+        m_current = std::make_shared<KivJoinQueryResultsRow>(Node(), m_primaryRow, std::move(right));
+        if (alone) m_primaryRow.reset();
         return true;
     }
 }

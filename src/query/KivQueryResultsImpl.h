@@ -233,12 +233,17 @@ private:
     KivRowArray m_block;
     std::ptrdiff_t m_position = -1;
     std::ptrdiff_t m_blockSize = -1;
+    // The block's right rows by id.
     KivRowIdMap m_prefetched;
     // The ids each row of the block is related to, per relationship type in order, as found
     // when the block was fetched: m_relatedIds[m_relatedStart[i] .. m_relatedStart[i + 1]).
     std::vector<std::int32_t> m_relatedIds;
     std::vector<std::size_t> m_relatedStart;
-    KivRowArray m_rightRows;
+    // The block's left row ids.
+    std::vector<std::int32_t> m_leftIds;
+    // The current left row's right rows, each once: entries of m_prefetched, which does not
+    // change while the block is read.
+    std::vector<const KivRowPtr*> m_rightRows;
     bool m_rightRowsBuilt = false;
     std::size_t m_rightPosition = 0;
     bool m_fresh = false;

@@ -143,15 +143,14 @@ Value KivJoinQueryResultsRow::Item(std::string_view columnName) {
     auto& join = static_cast<KivPreparedJoinQuery&>(Node());
     return ReadOrNull([&] {
         // A table side's rows are its class's rows, read through the column the side finds.
-        if (KivColumn* column = join.Left().GetTableColumn(columnName))
-            return join.LeftIsTable() ? m_main->Item(*column) : m_main->Item(columnName);
+        const KivPreparedJoinQuery::Resolution& resolved = join.Resolve(columnName);
+        if (resolved.Left) return join.LeftIsTable() ? m_main->Item(*resolved.Column) : m_main->Item(columnName);
         if (!m_joined) return Value::DbNull();
         if (!join.RightIsTable()) return m_joined->Item(columnName);
-        KivColumn* column = join.Right().GetTableColumn(columnName);
-        if (column == nullptr)
+        if (resolved.Column == nullptr)
             throw KivExceptionAccess::Create(KivCompletionStatus::ColumnDoesNotExist, join.Right().Table()->Name(),
                                              columnName);
-        return m_joined->Item(*column);
+        return m_joined->Item(*resolved.Column);
     });
 }
 

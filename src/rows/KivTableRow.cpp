@@ -324,10 +324,14 @@ void KivTableRow::SetPropertyValue(std::string_view name, const Value& value) {
         return;
     }
     if (m_table->ExtensionColumns().Find(name) != nullptr) return;
-    SetOwnValue(m_table->Columns()[name], value, true);
+    SetOwnValue(m_table->Columns()[name], value, true, false);
 }
 
-bool KivTableRow::SetOwnValue(KivColumn& column, const Value& value, bool stamp) {
+bool KivTableRow::SetOwnValue(KivColumn& column, const Value& value, bool stamp, bool unlessEqual) {
+    // A value equal to a stored one is valid for the column as it stands.
+    if (unlessEqual && !KivColumnAccess::IsReadWriteCallback(column) && !column.IsExpression() && !InEditMode() &&
+        GetDataRowCheck().RowState() != DataRowState::Deleted && ReadStored(column, nullptr) == value)
+        return true;
     const Value validated = KivColumnAccess::ValidateValue(column, value);
     if (KivColumnAccess::IsReadWriteCallback(column)) {
         KivExpressionColumnEvent& changedEvent = m_table->ExpressionColumnValueChanged();
@@ -346,14 +350,17 @@ bool KivTableRow::SetOwnValue(KivColumn& column, const Value& value, bool stamp)
 
 void KivTableRow::RestoreValues(std::span<const std::pair<KivColumn*, Value>> values) {
     // Each write would stamp the time; the row ends as if they had: stamped now unless the last
-    // stored value written was the time stamp itself.
+    // stored value written was the time stamp itself. A value the row holds already is not written
+    // again: a row restored from its deletion holds its stored values, and rewriting one would only
+    // mark its level modified (a keyed column taking a copy of the record and a check of its index
+    // on the way) for an accept that has nothing to save there.
     bool unstamped = false;
     try {
         for (const auto& [column, value] : values) {
             KivTableRow* level = nullptr;
             ResolveOwner(*column, level);
             if (column->IsExtensionColumn()) continue;
-            if (level->SetOwnValue(*column, value, false)) unstamped = !IsTimestampColumn(*column);
+            if (level->SetOwnValue(*column, value, false, true)) unstamped = !IsTimestampColumn(*column);
         }
     } catch (...) {
         if (unstamped) WriteTimestamp(Data::DateTime::UtcNow().Ticks());

@@ -1,5 +1,6 @@
 #include "schema/KivOrderer.h"
 
+#include <bit>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -96,6 +97,75 @@ std::int32_t CompareNumbers(const ItemKeys& keys, std::size_t a, std::size_t b) 
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
+// When every item compares numbers (ranks or integers) and their ranges fit, each element's key
+// is packed into one 64-bit word: the items' values from the first item down, each as its offset
+// from the item's least value (a null below every value, a descending item's offsets reversed),
+// and the element's position in the lowest bits. The words sort as the keys do, ties in position
+// order (as a stable sort leaves them), so a plain sort of integers gives the order. False, with
+// nothing done, when an item compares values otherwise or the keys do not fit.
+bool PackedOrder(const std::vector<ItemKeys>& items, std::size_t count, std::vector<std::size_t>& order,
+                 std::vector<bool>* equalToPrevious) {
+    struct Field {
+        std::int64_t Least = 0;
+        std::uint64_t Greatest = 0;  // the greatest key
+        bool Nulls = false;
+        int Bits = 0;
+    };
+    std::vector<Field> fields(items.size());
+    const int positionBits = std::bit_width(static_cast<std::uint64_t>(count - 1));
+    int keyBits = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const ItemKeys& item = items[i];
+        if (item.Mode == KeyMode::Compared) return false;
+        Field& field = fields[i];
+        bool any = false;
+        std::int64_t least = 0, most = 0;
+        for (std::size_t e = 0; e < count; ++e) {
+            if (item.Nulls[e]) {
+                field.Nulls = true;
+                continue;
+            }
+            const std::int64_t number = item.Numbers[e];
+            if (!any || number < least) least = number;
+            if (!any || number > most) most = number;
+            any = true;
+        }
+        const std::uint64_t span = static_cast<std::uint64_t>(most) - static_cast<std::uint64_t>(least);
+        if (field.Nulls && span == std::numeric_limits<std::uint64_t>::max()) return false;
+        field.Least = least;
+        field.Greatest = any ? span + (field.Nulls ? 1 : 0) : 0;
+        field.Bits = std::bit_width(field.Greatest);
+        keyBits += field.Bits;
+        if (keyBits + positionBits > 64) return false;
+    }
+    std::vector<std::uint64_t> words(count);
+    for (std::size_t e = 0; e < count; ++e) {
+        std::uint64_t word = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const ItemKeys& item = items[i];
+            const Field& field = fields[i];
+            std::uint64_t key = 0;
+            if (!item.Nulls[e])
+                key = static_cast<std::uint64_t>(item.Numbers[e]) - static_cast<std::uint64_t>(field.Least) +
+                      (field.Nulls ? 1 : 0);
+            if (item.Descending) key = field.Greatest - key;
+            // A field of no bits holds one key only, zero.
+            if (field.Bits > 0) word = (word << field.Bits) | key;
+        }
+        words[e] = positionBits > 0 ? (word << positionBits) | e : word;
+    }
+    std::sort(words.begin(), words.end());
+    const std::uint64_t positionMask = positionBits > 0 ? (~std::uint64_t{0} >> (64 - positionBits)) : 0;
+    order.resize(count);
+    for (std::size_t e = 0; e < count; ++e) order[e] = static_cast<std::size_t>(words[e] & positionMask);
+    if (equalToPrevious != nullptr) {
+        // The position takes fewer than 64 bits: there are fewer than 2^63 elements.
+        for (std::size_t e = 1; e < count; ++e)
+            (*equalToPrevious)[e] = (words[e - 1] >> positionBits) == (words[e] >> positionBits);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string_view KivOrderer::ColumnName(const KivPreparedSortItem& item) noexcept { return item.SortColumn().Name(); }
@@ -118,6 +188,8 @@ std::vector<std::size_t> KivOrderer::SortedOrder(const SortItems& orderBy, std::
     items.reserve(width);
     for (std::size_t position = 0; position < width; ++position)
         items.push_back(Decorate(orderBy[position], keys, count, width, position));
+    std::vector<std::size_t> order;
+    if (count > 0 && PackedOrder(items, count, order, equalToPrevious)) return order;
     const auto compare = [&](std::size_t a, std::size_t b) -> std::int32_t {
         for (std::size_t i = 0; i < width; ++i) {
             const ItemKeys& item = items[i];
@@ -135,7 +207,7 @@ std::vector<std::size_t> KivOrderer::SortedOrder(const SortItems& orderBy, std::
         }
         return 0;
     };
-    std::vector<std::size_t> order(count);
+    order.resize(count);
     std::iota(order.begin(), order.end(), std::size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return compare(a, b) < 0; });
     if (equalToPrevious != nullptr)

@@ -10,7 +10,10 @@
 // all texts is ranked (its distinct texts sorted once with the column's comparison, each value
 // replaced by its text's rank, equal texts sharing one), and an item whose values are all
 // integers of the column's type compares them as integers. Both give the order the column's
-// comparison gives; other items use that comparison itself.
+// comparison gives; other items use that comparison itself. When every item is ranked or
+// integer and their ranges fit, each key is packed into one 64-bit word with the element's
+// position below it, and the words are sorted as integers: the same order, equal keys in their
+// original order.
 #pragma once
 
 #include <algorithm>

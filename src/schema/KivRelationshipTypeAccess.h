@@ -29,6 +29,7 @@ public:
     KIV_ACCESS_FORWARD(KivRelationshipType, SetRelatedRowsAsModified)
     KIV_ACCESS_FORWARD(KivRelationshipType, RelatedBaseRow)
     KIV_ACCESS_FORWARD(KivRelationshipType, GetCachedRelationships)
+    KIV_ACCESS_FORWARD(KivRelationshipType, FindRelatedRowsOfEach)
     KIV_ACCESS_FORWARD(KivRelationshipType, RelationshipExists)
     KIV_ACCESS_FORWARD(KivRelationshipType, LoadRelationshipRecord)
     KIV_ACCESS_FORWARD(KivRelationshipType, AsDataTable)

@@ -518,10 +518,43 @@ KivRelationshipType::RelationshipList KivRelationshipType::GetRelationships(std:
 
 std::vector<std::int32_t> KivRelationshipType::FindRelatedRows(std::string_view roleName, std::int32_t rowId,
                                                                std::string_view otherRoleName) {
-    const KivRoleType& other = RequireRole(otherRoleName);
     std::vector<std::int32_t> related;
-    for (const auto& relationship : GetRelationships(roleName, rowId)) related.push_back(relationship->Item(other));
+    std::vector<std::size_t> ends;
+    FindRelatedRowsOfEach(roleName, std::span<const std::int32_t>(&rowId, 1), otherRoleName, related, ends);
     return related;
+}
+
+void KivRelationshipType::FindRelatedRowsOfEach(std::string_view roleName, std::span<const std::int32_t> rowIds,
+                                                std::string_view otherRoleName, std::vector<std::int32_t>& related,
+                                                std::vector<std::size_t>& ends) {
+    // The checks of FindRelatedRows, once.
+    const KivRoleType& other = RequireRole(otherRoleName);
+    CheckNotDisposed();
+    KivRoleType& role = RequireRole(roleName);
+    // Finding may load relationships, which changes the index: each row's list is walked in a
+    // copy, kept between rows.
+    std::vector<std::int32_t> listed;
+    for (std::int32_t rowId : rowIds) {
+        if (m_db != nullptr && m_db->UsingPersistentLocalCache()) {
+            for (const auto& relationship : role.SelectRelationships(rowId)) related.push_back(relationship->Item(other));
+        } else if (m_db != nullptr) {
+            KivRelationships& relationships = Relationships();
+            if (m_db->IsBaseRowLoaded(rowId) || KivDatabaseAccess::LoadBaseRow(*m_db, rowId)) {
+                KivDatabaseAccess::EnsureRowRelationsLoaded(*m_db, rowId);
+                const std::span<const std::int32_t> ids = role.GetRelationshipIds(rowId);
+                listed.assign(ids.begin(), ids.end());
+                for (std::int32_t id : listed) {
+                    // A cached relationship is read where it is; any other is found as
+                    // GetRelationships finds it.
+                    if (KivMemoryRelationship* cached = KivRelationshipsAccess::FindCached(relationships, id))
+                        related.push_back(cached->Item(other));
+                    else if (auto relationship = relationships.Find(id))
+                        related.push_back(relationship->Item(other));
+                }
+            }
+        }
+        ends.push_back(related.size());
+    }
 }
 
 std::vector<std::int32_t> KivRelationshipType::FindRelatedRows(std::string_view roleName, const KivRowIdArray& rowIds,

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
+#include <utility>
 
 #include <kiv/common/KivErrors.h>
 #include <kiv/common/KivSwallowedException.h>
@@ -170,8 +172,34 @@ KivColumn* KivTable::FindOwnOrExtension(std::string_view name) const noexcept {
 }
 
 KivColumn* KivTable::FindColumnOrNull(std::string_view name) const noexcept {
-    for (const KivTable* table = this; table != nullptr; table = table->BaseTable())
-        if (KivColumn* column = table->FindOwnOrExtension(name)) return column;
+    // FNV-1a over the exact bytes picks the cache set; a name too long for an entry is not kept.
+    const bool cacheable = name.size() <= sizeof(ColumnNameCacheEntry::Name);
+    std::uint32_t hash = 2166136261u;
+    for (const char ch : name) hash = (hash ^ static_cast<unsigned char>(ch)) * 16777619u;
+    ColumnNameCacheEntry* set = m_columnNameCache[hash % ColumnNameCacheSets];
+    const std::uint64_t epoch = g_columnEpoch.load(std::memory_order_relaxed);
+    const auto holds = [&](const ColumnNameCacheEntry& entry) {
+        return entry.Epoch == epoch && entry.Length == name.size() && std::memcmp(entry.Name, name.data(), name.size()) == 0;
+    };
+    if (cacheable) {
+        if (holds(set[0])) return set[0].Column;
+        if (holds(set[1])) {
+            std::swap(set[0], set[1]);
+            return set[0].Column;
+        }
+    }
+    for (const KivTable* table = this; table != nullptr; table = table->BaseTable()) {
+        if (KivColumn* column = table->FindOwnOrExtension(name)) {
+            if (cacheable) {
+                set[1] = set[0];
+                set[0].Epoch = epoch;
+                set[0].Column = column;
+                set[0].Length = static_cast<std::uint8_t>(name.size());
+                std::memcpy(set[0].Name, name.data(), name.size());
+            }
+            return column;
+        }
+    }
     return nullptr;
 }
 

@@ -87,8 +87,11 @@ std::shared_ptr<KivTableRow> KivTable::NewLevel(std::string_view className, cons
                 const std::int32_t next =
                     KivDatabaseAccess::GetNextCounterValue(RequireDatabase(), m_table->TableName(), column->Name());
                 dataRow->SetItem(KivColumnAccess::GetDataColumn(*column), Value(next));
-            } else if (const Value defaultValue = column->DefaultValue(); !defaultValue.IsNull()) {
-                dataRow->SetItem(KivColumnAccess::GetDataColumn(*column), defaultValue);
+            } else {
+                // The default as DefaultValue() gives it, read in place: most columns have none.
+                Data::DataColumn& dataColumn = KivColumnAccess::GetDataColumn(*column);
+                const Value* defaultValue = dataColumn.ExtendedProperties().Find(KivColumn::XPROP_DEFAULTVALUE);
+                if (defaultValue != nullptr && !defaultValue->IsNull()) dataRow->SetItem(dataColumn, *defaultValue);
             }
         }
     } else if (IsPrincipalBase() && id != nullptr) {

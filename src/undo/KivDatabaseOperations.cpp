@@ -160,7 +160,7 @@ KivOperationOccurredEventArgs KivDatabase::RevertOperation(std::span<const std::
         FlagScope reverting(m_bReverting);
         KivOperationSerializer reader(buffer, *this);
         code = reader.OperationCode();
-        object = reader.ObjectData();
+        object = reader.TakeObjectData();
     }
     return KivOperationOccurredEventArgs(code, std::move(object), std::vector<std::uint8_t>(buffer.begin(), buffer.end()),
                                          static_cast<std::int32_t>(buffer.size()));

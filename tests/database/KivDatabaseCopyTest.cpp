@@ -33,39 +33,6 @@ using DO::KivCompletionStatus;
 using DO::KivDatabaseAccess;
 using IS = DO::KivInformationSchema;
 
-// The stored rows of a table as sorted lines of "column=value" pairs (columns sorted by name
-// without regard to case); an absent table holds nothing.
-std::multiset<std::string> StoredRows(DO::KivDatabase& db, const std::string& table) {
-    std::multiset<std::string> rows;
-    DO::DbEngine::KivDbEngine& engine = *db.DBEngine();
-    if (!engine.TableExists(table)) return rows;
-    auto reader = engine.CreateCommand("select * from " + engine.ToIdentifier(table))->ExecuteReader();
-    while (reader->Read()) {
-        std::map<std::string, std::string> fields;
-        for (std::int32_t i = 0; i < reader->FieldCount(); ++i)
-            fields[Veltrane::Oristal::Common::CaseKey(reader->GetName(i))] = reader->GetValue(i).ToString();
-        std::string line;
-        for (const auto& [name, value] : fields) line += name + "=" + value + ";";
-        rows.insert(line);
-    }
-    return rows;
-}
-
-// Everything a copy must carry over, by stored table: the metadata (classes, properties,
-// attributes, relationship types, roles, indexes), the rows of every class, the relationships of
-// every type and the row relations.
-std::map<std::string, std::multiset<std::string>> StoredContent(DO::KivDatabase& db) {
-    std::map<std::string, std::multiset<std::string>> content;
-    for (std::string_view name : {IS::TABLES, IS::PROPERTIES, IS::TABLEATTRIBUTES, IS::COLUMNATTRIBUTES,
-                                  IS::RELATIONSHIPTYPES, IS::ROLETYPES, IS::RELATIONSHIPPROPERTIES, IS::INDEXES,
-                                  IS::INDEXCOLUMNS, IS::ROWRELATIONS})
-        content[std::string(name)] = StoredRows(db, std::string(name));
-    for (const auto& table : db.Tables()) content[table->Name()] = StoredRows(db, DO::KivTableAccess::PhysicalName(*table));
-    for (const auto& type : db.RelationshipTypes())
-        content[type->Name()] = StoredRows(db, DO::KivRelationshipTypeAccess::PhysicalName(*type));
-    return content;
-}
-
 const std::set<std::string> MetadataTables{
     std::string(IS::TABLES),    std::string(IS::PROPERTIES),           std::string(IS::TABLEATTRIBUTES),
     std::string(IS::COLUMNATTRIBUTES), std::string(IS::RELATIONSHIPTYPES), std::string(IS::ROLETYPES),
@@ -101,7 +68,7 @@ TEST_P(DatabaseCopy, AFullCopyReopensWithTheSourcesStoredContentAndCounters) {
             << table;
     copy->Close();
     auto reopened = Target.Open("copy.kdb");
-    EXPECT_EQ(StoredContent(*reopened), StoredContent(*SourceDb));
+    EXPECT_EQ(KivTest::StoredContent(*reopened), KivTest::StoredContent(*SourceDb));
     EXPECT_EQ(reopened->Version(), DO::KivDatabase::DB_VERSION_CURRENT);
     EXPECT_EQ(reopened->SchemaRevision(), SourceDb->SchemaRevision());
     EXPECT_TRUE(reopened->DBEngine()->IndexExists("Equipment_Tag", DO::KivTableAccess::PhysicalName(reopened->Tables()["Equipment"])));
@@ -121,8 +88,8 @@ TEST_P(DatabaseCopy, AMetadataOnlyCopyHasEveryClassTypeAttributeAndIndexButNoRow
     auto copy = DO::KivDatabase::CreateCopy(&link, *SourceDb, true, true, false, false);
     copy->Close();
     auto reopened = Target.Open("meta.kdb");
-    auto copied = StoredContent(*reopened);
-    auto expected = StoredContent(*SourceDb);
+    auto copied = KivTest::StoredContent(*reopened);
+    auto expected = KivTest::StoredContent(*SourceDb);
     for (auto* content : {&copied, &expected})
         for (auto& [table, rows] : *content)
             if (!MetadataTables.count(table)) rows.clear();
@@ -208,7 +175,7 @@ TEST_P(DatabaseCopy, AFailingCopyLeavesNoDestinationAndProgressStopsIt) {
     }
     copy->Close();
     auto reopened = Target.Open("stopped.kdb");
-    EXPECT_EQ(StoredContent(*reopened), StoredContent(*SourceDb));
+    EXPECT_EQ(KivTest::StoredContent(*reopened), KivTest::StoredContent(*SourceDb));
     reopened->Close();
 }
 

@@ -307,6 +307,33 @@ TEST(KivDatabaseStorage, ASelectTakesOverTheMetadataAnotherDatabaseSaved) {
     EXPECT_FALSE(mine->HasChanges());
 }
 
+// The read of the stored schema revision that every select makes is prepared once for the
+// connection: after the database reconnects it reads on the new connection, and what another
+// database saved meanwhile is taken over by the next select.
+TEST(KivDatabaseStorage, TheRevisionCheckOfASelectFollowsAReconnection) {
+    KivTest::ProjectFiles files;
+    {
+        auto db = files.Create();
+        DefinePlantModel(*db);
+        db->AcceptChanges();
+    }
+    auto mine = files.Open();
+    auto theirs = files.Open();
+    EXPECT_TRUE(mine->Tables()["Pump"].Select().empty());
+    mine->Disconnect();
+    mine->Connect();
+    theirs->Tables()["Pump"].Columns().Add(Column("Speed", ValueKind::Double));
+    theirs->AcceptChanges();
+    EXPECT_TRUE(mine->Tables()["Pump"].Select().empty());
+    EXPECT_TRUE(mine->Tables()["Pump"].Columns().Contains("Speed"));
+    EXPECT_EQ(mine->SchemaRevision(), theirs->SchemaRevision());
+    // And again on the same connection.
+    theirs->Tables()["Pump"].Columns().Add(Column("Stages", ValueKind::Int32));
+    theirs->AcceptChanges();
+    EXPECT_TRUE(mine->Tables()["Pump"].Select().empty());
+    EXPECT_TRUE(mine->Tables()["Pump"].Columns().Contains("Stages"));
+}
+
 // A delete by id list that storage refuses is reported, never taken for one that happened: the
 // repair of an audit and the drop of a class rely on it to roll back instead of committing half.
 TEST_P(DatabaseStorage, ADeleteByIdListThatStorageRefusesFails) {

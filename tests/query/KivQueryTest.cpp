@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include <kiv/common/KivErrors.h>
 #include <kiv/expression/KivExpressionException.h>
@@ -16,6 +17,8 @@
 #include "query/KivPreparedQuery.h"
 #include "query/KivQuerySupport.h"
 #include "rows/KivRowAccess.h"
+#include "schema/KivOrderer.h"
+#include "support/KivClassTree.h"
 #include "support/KivPlant.h"
 #include "support/KivStatus.h"
 
@@ -542,4 +545,55 @@ TEST_F(QueryTest, RowComparerOrdersRowsByTheirValuesWithNullsFirst) {
     EXPECT_GT(descending.Compare(*a, *b), 0);
     EXPECT_LT(ascending.Compare(*n, *a), 0);
     EXPECT_EQ(ascending.Compare(*a, *a), 0);
+}
+
+// The keys of ranked texts and of integers are packed into one word per element when they fit,
+// and sorted otherwise through the comparisons: either way the order is the comparisons' order,
+// equal keys in their original order, and the flags tell which keys equal the previous one.
+TEST(OrdererTest, SortedOrderIsTheComparisonsStableOrderForEveryKindOfKey) {
+    using Veltrane::Oristal::Data::ValueKind;
+    const auto int32 = KivTest::Column("I", ValueKind::Int32);
+    const auto int64 = KivTest::Column("L", ValueKind::Int64);
+    const auto text = KivTest::Column("S", ValueKind::String, 20);
+    constexpr std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        const char* Name;
+        std::vector<KivPreparedSortItem> Items;
+        std::vector<std::vector<Value>> Keys;  // one key per element
+    };
+    const auto asc = ListSortDirection::Ascending, desc = ListSortDirection::Descending;
+    const std::vector<Case> cases{
+        {"integers with nulls and ties", {{*int32, asc}},
+         {{Value(3)}, {Null()}, {Value(-2)}, {Value(3)}, {Null()}, {Value(7)}}},
+        {"descending", {{*int32, desc}}, {{Value(3)}, {Null()}, {Value(-2)}, {Value(3)}, {Value(7)}}},
+        {"texts then integers", {{*text, asc}, {*int32, desc}},
+         {{Value("b"), Value(1)}, {Value("a"), Value(2)}, {Null(), Value(1)}, {Value("b"), Value(5)}, {Value("a"), Value(2)},
+          {Value("b"), Null()}}},
+        {"the whole 64-bit range and a null (too wide to pack)", {{*int64, asc}},
+         {{Value(most)}, {Null()}, {Value(least)}, {Value(std::int64_t{0})}, {Value(least)}}},
+        {"the whole 64-bit range without null", {{*int64, desc}},
+         {{Value(most)}, {Value(least)}, {Value(std::int64_t{0})}, {Value(most)}}},
+        {"only nulls", {{*int32, asc}, {*text, desc}}, {{Null(), Null()}, {Null(), Null()}, {Null(), Null()}}},
+        {"one element", {{*text, desc}}, {{Value("x")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::size_t width = c.Items.size();
+        std::vector<Value> keys;
+        for (const auto& key : c.Keys) keys.insert(keys.end(), key.begin(), key.end());
+        const std::vector<Value> original = keys;
+        std::vector<bool> equal(c.Keys.size(), false);
+        const std::vector<std::size_t> order = KivOrderer::SortedOrder(c.Items, keys, c.Keys.size(), &equal);
+
+        const KivOrderer orderer(c.Items);
+        std::vector<std::size_t> expected(c.Keys.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = i;
+        std::stable_sort(expected.begin(), expected.end(), [&](std::size_t a, std::size_t b) {
+            return orderer.Compare(&original[a * width], &original[b * width]) < 0;
+        });
+        EXPECT_EQ(order, expected);
+        for (std::size_t i = 1; i < order.size(); ++i)
+            EXPECT_EQ(equal[i], orderer.Compare(&original[order[i - 1] * width], &original[order[i] * width]) == 0) << i;
+    }
 }

@@ -136,6 +136,34 @@ TEST(KivTableTree, OrdinalSpaceAcrossTheBaseChain) {
     EXPECT_EQ(KivTableAccess::GetSelectColumnOrdinal(*tree.Pump, "NoSuch"), -1);
 }
 
+// Lookups by name remember what they found; each answer must follow the columns as they change,
+// whatever the case of the name and however many names are asked for in turn.
+TEST(KivTableTree, NameLookupsFollowColumnChanges) {
+    KivTest::ClassTree tree;
+    KivTable& centrifugal = *tree.Centrifugal;
+    KivColumn* tag = &tree.Equipment->Columns()["Tag"];
+    for (const char* name : {"Tag", "TAG", "tag", "Tag"}) EXPECT_EQ(centrifugal.FindColumnOrNull(name), tag) << name;
+
+    tree.Pump->Columns().Add(Column("Head", ValueKind::Double));
+    KivColumn* head = centrifugal.FindColumnOrNull("Head");
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head, &tree.Pump->Columns()["Head"]);
+    tree.Pump->Columns().Remove("Head");
+    EXPECT_EQ(centrifugal.FindColumnOrNull("Head"), nullptr);
+    tree.Pump->Columns().Add(Column("Head", ValueKind::Int32));
+    EXPECT_EQ(centrifugal.FindColumnOrNull("Head"), &tree.Pump->Columns()["Head"]);
+    EXPECT_EQ(centrifugal.FindColumn("Head").ColumnType().Kind(), ValueKind::Int32);
+
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back("Property" + std::to_string(i));
+        tree.Pump->Columns().Add(Column(names.back(), ValueKind::Int32));
+    }
+    for (int round = 0; round < 3; ++round)
+        for (const std::string& name : names) EXPECT_EQ(centrifugal.FindColumn(name).Name(), name);
+    EXPECT_EQ(centrifugal.FindColumnOrNull(std::string(40, 'x')), nullptr);
+}
+
 TEST(KivTableColumns, AddingAColumnRecordsItAndReportsIt) {
     KivTest::ClassTree tree;
     std::vector<std::string> log;

@@ -47,11 +47,17 @@ InjectingEngine*& LastInjectingEngine() {
     return last;
 }
 
+std::function<void(InjectingEngine&)>& OnInjectingEngineMade() {
+    static std::function<void(InjectingEngine&)> made;
+    return made;
+}
+
 std::string RegisterInjectingEngine(const EngineUnderTest& inner) {
     std::string className = "KivTest.InjectingEngine." + inner.Name;
     Eng::KivDbEngine::RegisterEngineClass(className, [inner]() -> std::unique_ptr<Eng::KivDbEngine> {
         auto engine = std::make_unique<InjectingEngine>(inner.Make());
         LastInjectingEngine() = engine.get();
+        if (OnInjectingEngineMade()) OnInjectingEngineMade()(*engine);
         return engine;
     });
     return className;

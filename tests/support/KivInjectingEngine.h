@@ -65,6 +65,10 @@ public:
     void DropDatabase() override { m_inner->DropDatabase(); }
     bool IsServerDbms() const override { return m_inner->IsServerDbms(); }
     bool SupportsBulkCopy() const override { return m_inner->SupportsBulkCopy(); }
+    void BulkCopy(const D::DataTable& table, Client::DbDataReader& reader) override {
+        Statement("bulk copy", table.TableName());
+        m_inner->BulkCopy(table, reader);
+    }
     bool PingServer() override { return m_inner->PingServer(); }
     void CompactDatabase(const std::vector<Eng::KivCounterKey>& counters) override {
         m_inner->CompactDatabase(counters);
@@ -234,5 +238,8 @@ private:
 // The database owns the engine; the last one made is at hand through LastInjectingEngine().
 std::string RegisterInjectingEngine(const EngineUnderTest& inner);
 InjectingEngine*& LastInjectingEngine();
+// Called with every InjectingEngine as it is made (before any statement), when set: a test arms
+// the engines a library call makes inside itself (the destination of a copy, say).
+std::function<void(InjectingEngine&)>& OnInjectingEngineMade();
 
 }  // namespace KivTest

@@ -1,5 +1,6 @@
 #include "sqlite/driver/SqliteStatementSet.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 
@@ -145,11 +146,13 @@ void StatementSet::BindRows(PreparedStatement& statement, const DbParameterColle
         throw Common::ArgumentException("The rows do not fit the statement's slots.", "rows");
     Data::Value scratch;
     const std::size_t inputs = statement.InputSlots;
-    for (std::size_t i = 0; i < inputs; ++i) {
-        const std::span<const Data::Value* const> values = rows[i / m_rowWidth];
+    // Row by row, so that each row's length is checked once.
+    for (std::size_t first = 0, row = 0; first < inputs; first += m_rowWidth, ++row) {
+        const std::span<const Data::Value* const> values = rows[row];
         if (values.size() != parameters.Count())
             throw Common::ArgumentException("One value, or none, is needed for each parameter of the command.", "rows");
-        BindSlot(statement, i, values[statement.Plan[i].Index], copy, scratch);
+        const std::size_t end = std::min(inputs, first + m_rowWidth);
+        for (std::size_t i = first; i < end; ++i) BindSlot(statement, i, values[statement.Plan[i].Index], copy, scratch);
     }
     if (inputs < statement.Plan.size())
         throw Common::NotSupportedException("SQLite parameters can only be input parameters.");

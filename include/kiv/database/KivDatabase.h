@@ -1101,6 +1101,9 @@ private:
     bool m_bUsePersistentCache = true;
     // Whether saves create tombstones, the tracked classes, the prepared lookup (KivTombstoneTracking.h).
     std::unique_ptr<KivTombstoneTracking> m_tombstones;
+    // The prepared read of the stored schema revision that every memory-caching select runs; it
+    // belongs to the connection and goes with it (disconnect, close) or after a failed read.
+    std::unique_ptr<DbEngine::KivDbSelectCommand> m_revisionCommand;
     std::vector<std::string> m_exemptTables;
     // Set by Close once the database had a data set: a closed database is not opened again.
     bool m_bClosed = false;

@@ -162,7 +162,8 @@ private:
     static bool IsTimestampColumn(const KivColumn& column) noexcept;
     // Writes one of this level's own columns as SetPropertyValue does; returns whether a stored
     // value was written (stamping the time only when stamp is set).
-    bool SetOwnValue(KivColumn& column, const Data::Value& value, bool stamp);
+    // With unlessEqual, a value equal to the stored one is not written again (outside an edit).
+    bool SetOwnValue(KivColumn& column, const Data::Value& value, bool stamp, bool unlessEqual);
     bool WriteTimestamp(std::int64_t ticks);
     void RecordChange(std::string_view name, const Data::Value& value);
     KivTable* ConcreteTable();

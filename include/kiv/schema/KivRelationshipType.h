@@ -186,6 +186,11 @@ private:
     std::shared_ptr<KivTableRow> RelatedBaseRow(std::int32_t rowId);
     // The cached relationships the role's index lists for the row, in index order.
     std::vector<std::shared_ptr<KivMemoryRelationship>> GetCachedRelationships(const KivRoleType& role, std::int32_t rowId);
+    // FindRelatedRows for each of the rows in turn, without a list per row: the related ids are
+    // appended to `related`, and after each row the size `related` has reached to `ends`.
+    void FindRelatedRowsOfEach(std::string_view roleName, std::span<const std::int32_t> rowIds,
+                               std::string_view otherRoleName, std::vector<std::int32_t>& related,
+                               std::vector<std::size_t>& ends);
     // Whether a relationship with the same row in every role is present.
     bool RelationshipExists(KivRelationship& relationship);
     // Loads the direct relationship's values into the table as its Original values (pending

@@ -296,10 +296,12 @@ private:
     std::shared_ptr<KivTableRow> SelectRow(std::int32_t rowId);
     // The selection of a prepared filter: the rows the database's load produced and the cached
     // rows (of the ids, or all), each once, that match the filter in memory; in the order given
-    // (null: none). A failure the load defers is stored in delayedException.
+    // (null: none). A failure the load defers is stored in delayedException. Without ordering,
+    // `selectedIds` (when given) receives the id of each returned row, at the same positions.
     RowList SelectInternal(KivSelectFilter& filter, const KivRowIdArray* rowIds, bool refresh,
                            const std::vector<KivPreparedSortItem>* orderBy, std::exception_ptr& delayedException,
-                           bool cache, bool loadRelationships, bool synchronizeCache);
+                           bool cache, bool loadRelationships, bool synchronizeCache,
+                           std::vector<std::int32_t>* selectedIds = nullptr);
     // Cached rows of the ids (each once) that match the filter.
     RowList SelectCached(const KivRowIdArray& rowIds, std::string_view filter);
     // Cached rows of this level that match the filter.
@@ -431,6 +433,18 @@ private:
     mutable std::int32_t m_indexBase = 0;
     mutable KivColumn* m_systemColumns[6] = {};
     mutable bool m_systemColumnsResolved = false;
+    // The columns FindColumnOrNull found lately, by the exact text of the name asked for: a host
+    // writes the same few property names again and again, and the case-insensitive lookup through
+    // the levels costs several hashes of the name. Two entries a set, the one hit last first; an
+    // entry holds while no column collection has changed since (the column epoch).
+    struct ColumnNameCacheEntry {
+        std::uint64_t Epoch = 0;
+        KivColumn* Column = nullptr;
+        std::uint8_t Length = 0;
+        char Name[31] = {};
+    };
+    static constexpr std::size_t ColumnNameCacheSets = 16;
+    mutable ColumnNameCacheEntry m_columnNameCache[ColumnNameCacheSets][2] = {};
 };
 
 }  // namespace Veltrane::Oristal::DataObjects
