@@ -4,8 +4,11 @@
 //   ReadOrdinal      one own column read by ordinal, against one DataRow read;
 //   ReadInherited    a column of "KivBase" read by ordinal through the three levels above;
 //   NewRowAdd/N      N rows made and added, against N data rows made and added to a keyed table;
-//                    the time per row stays flat when the cost grows linearly.
+//                    the time per row stays flat when the cost grows linearly. Each run starts
+//                    on memory not touched yet, as a host's first build of its objects does.
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <memory>
 
@@ -99,10 +102,17 @@ void ReadInherited(benchmark::State& state) {
 
 void Baseline_ReadInherited(benchmark::State& state) { Baseline_ReadOrdinal(state); }
 
+// What earlier runs freed goes back to the system before a run, outside the timing: each run
+// then pays for the pages it touches, as a host building its objects once does, whatever the
+// allocator happened to keep from the run before (which otherwise decides the figure: a kept heap
+// halves the time of both sides, one trimmed at the end of a run doubles it).
+void StartOnFreshMemory() { malloc_trim(0); }
+
 void NewRowAdd(benchmark::State& state) {
     const auto count = state.range(0);
     for (auto _ : state) {
         state.PauseTiming();
+        StartOnFreshMemory();
         auto tree = std::make_unique<Tree>();
         state.ResumeTiming();
         for (std::int64_t i = 0; i < count; ++i) tree->Leaf->Rows().Add(tree->Leaf->NewRow());
@@ -118,6 +128,7 @@ void Baseline_NewRowAdd(benchmark::State& state) {
     const auto count = state.range(0);
     for (auto _ : state) {
         state.PauseTiming();
+        StartOnFreshMemory();
         auto table = PlainTable();
         state.ResumeTiming();
         for (std::int64_t i = 0; i < count; ++i) {
