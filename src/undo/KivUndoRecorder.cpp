@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,8 @@
 
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivTrace.h>
+
+#include "database/KivDatabaseAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -487,7 +490,7 @@ void KivUndoRecorder::RunUndo(std::int32_t groupCount, bool reverting) {
         if (top.Entry == nullptr) {
             record.assign(top.Record.begin(), top.Record.end());
             PopUndo();
-            if (reverting) RevertOperation(record);
+            if (reverting) RevertRecord(record);
             continue;
         }
         EntryPtr entry = PopUndo();
@@ -510,7 +513,7 @@ void KivUndoRecorder::Redo() {
         if (top.Entry == nullptr) {
             record.assign(top.Record.begin(), top.Record.end());
             PopRedo();
-            RevertOperation(record);
+            RevertRecord(record);
             continue;
         }
         EntryPtr entry = PopRedo();
@@ -563,6 +566,19 @@ void KivDatabaseUndoRecorder::StopRecording() {
 
 void KivDatabaseUndoRecorder::OnOperationOccurred(KivOperationOccurredEventArgs& args) {
     WriteOperationRecord(std::span<const std::uint8_t>(args.Buffer().data(), static_cast<std::size_t>(args.Length())));
+}
+
+void KivUndoRecorder::RevertRecord(std::span<const std::uint8_t> record) { RevertOperation(record); }
+
+void KivDatabaseUndoRecorder::RevertRecord(std::span<const std::uint8_t> record) {
+    // This class's RevertOperation hands the record to the database and nothing more, so its
+    // answer, which nobody reads here, need not be made; a class derived from it may do more in
+    // its own RevertOperation and is called as it expects.
+    if (m_db != nullptr && typeid(*this) == typeid(KivDatabaseUndoRecorder)) {
+        KivDatabaseAccess::RevertRecord(*m_db, record);
+        return;
+    }
+    KivUndoRecorder::RevertRecord(record);
 }
 
 KivOperationOccurredEventArgs KivDatabaseUndoRecorder::RevertOperation(std::span<const std::uint8_t> buffer) {
