@@ -1082,6 +1082,9 @@ private:
     void FillSystemColumns(std::string_view physicalName, const KivProgressCallback& progress, std::int64_t& done,
                            std::int64_t total);
     std::int64_t CountStoredRows(std::string_view physicalName);
+    // Drops and makes again the views of all classes, from each principal base down, and of all
+    // relationship types; a failure of one is traced (ignoreFailures) or passed on.
+    void RebuildAllViews(bool ignoreFailures);
     // The findings of the stored class tree (Open traces them, Audit reports them).
     std::vector<KivAuditIssue> ClassTreeFindings() const;
     void TraceClassTreeFindings() const;
