@@ -134,8 +134,12 @@ public:
         Chunk& chunk = m_chunks.back();
         const std::uint32_t word = Word(chunk.Bytes.get() + chunk.End - WordBytes);
         chunk.End -= Size(word);
-        EntryPtr entry = Taken(word, m_entries.back());
-        if (entry) m_entries.pop_back();
+        EntryPtr entry;
+        if (IsEntry(word)) {
+            entry = std::move(m_entries.back());
+            m_entries.pop_back();
+        }
+        Taken(word, entry.get());
         if (chunk.Begin == chunk.End) Retire(m_chunks.back()), m_chunks.pop_back();
         return entry;
     }
@@ -143,8 +147,12 @@ public:
         Chunk& chunk = m_chunks.front();
         const std::uint32_t word = Word(chunk.Bytes.get() + chunk.Begin);
         chunk.Begin += Size(word);
-        EntryPtr entry = Taken(word, m_entries.front());
-        if (entry) m_entries.pop_front();
+        EntryPtr entry;
+        if (IsEntry(word)) {
+            entry = std::move(m_entries.front());
+            m_entries.pop_front();
+        }
+        Taken(word, entry.get());
         if (chunk.Begin == chunk.End) Retire(m_chunks.front()), m_chunks.pop_front();
         return entry;
     }
@@ -197,16 +205,15 @@ private:
         std::memcpy(&word, at, WordBytes);
         return word;
     }
-    // Takes the item's entry object off the count; the bytes of a record leave the total.
-    EntryPtr Taken(std::uint32_t word, EntryPtr& entry) noexcept {
+    // Takes the item taken off the counts: a record's bytes, or an entry object (given) with its cost.
+    void Taken(std::uint32_t word, KivOperationEntry* entry) noexcept {
         --m_count;
-        if (!IsEntry(word)) {
+        if (entry == nullptr) {
             m_bytes -= (word >> 1) + RecordOverhead;
-            return nullptr;
+            return;
         }
         m_bytes -= word >> 1;
         Count(*entry, -1);
-        return std::move(entry);
     }
     void Count(KivOperationEntry& entry, int step) noexcept {
         if (entry.AsStartMark() != nullptr) m_marks += static_cast<std::size_t>(step);
