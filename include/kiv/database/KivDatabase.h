@@ -439,7 +439,10 @@ public:
     // default true, false, false, false): the metadata, and unless metadataOnly the stored rows,
     // row relations, relationships and counters; with row ids only those objects and the
     // relationships whose every role row is listed, with their row relations. The copy is made
-    // at the source's storage version, then upgraded. The link must name storage that does not
+    // at the source's storage version, then upgraded. A source without engine (read from XML)
+    // holds all its rows in memory and is copied from them. On a file engine the copy is built
+    // in a file beside the link's and takes its name at the end, so that a copy cut off leaves
+    // none at the link (the next copy removes what it left). The link must name storage that does not
     // exist yet: an existing database is refused before it is touched (DatabaseCreationFailed).
     // A failing copy is rolled back and the database it made is dropped; the failure passes on (a
     // KivException unchanged, any other as DatabaseCreationFailed with the cause). Progress
