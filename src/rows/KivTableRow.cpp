@@ -229,7 +229,8 @@ void KivTableRow::SetPropertyValueInternal(const KivColumn& column, const Value&
     // The levels of a row enter and leave their tables together: the owning level's data row and
     // the principal base's tell whether the row is detached.
     const bool editing = owner.InEditMode();
-    const DataRow* principalRow = owner.m_principal != nullptr ? owner.m_principal->GetDataRow() : nullptr;
+    const KivBaseTableRow* principalLevel = owner.PrincipalOrNull();
+    const DataRow* principalRow = principalLevel != nullptr ? principalLevel->GetDataRow() : nullptr;
     const bool detached = ownState == DataRowState::Detached ||
                           (principalRow != nullptr && principalRow != owner.GetDataRow() &&
                            principalRow->RowState() == DataRowState::Detached);
@@ -299,7 +300,8 @@ bool KivTableRow::IsTimestampColumn(const KivColumn& column) noexcept {
 }
 
 bool KivTableRow::WriteTimestamp(std::int64_t ticks) {
-    KivBaseTableRow& principal = m_principal != nullptr ? *m_principal : PrincipalLevel();
+    KivBaseTableRow* principalLevel = PrincipalOrNull();
+    KivBaseTableRow& principal = principalLevel != nullptr ? *principalLevel : PrincipalLevel();
     KivColumn* column = principal.m_table->OwnSystemColumn(SystemColumn::Timestamp);
     if (column == nullptr) return false;
     DataRow& row = principal.GetDataRowCheck();
@@ -372,7 +374,8 @@ void KivTableRow::RestoreValues(std::span<const std::pair<KivColumn*, Value>> va
 // ---- System properties -----------------------------------------------------------------------------------------
 
 Value KivTableRow::SystemValue(std::string_view column) {
-    KivBaseTableRow& principal = m_principal != nullptr ? *m_principal : PrincipalLevel();
+    KivBaseTableRow* principalLevel = PrincipalOrNull();
+    KivBaseTableRow& principal = principalLevel != nullptr ? *principalLevel : PrincipalLevel();
     KivColumn* systemColumn = principal.m_table->OwnSystemColumn(SystemColumnOf(column));
     if (systemColumn == nullptr) return Value::DbNull();
     return principal.ReadStored(*systemColumn, nullptr);
@@ -382,7 +385,8 @@ void KivTableRow::SetSystemValue(std::string_view column, const Value& value) { 
 
 std::string KivTableRow::ClassName() {
     // Asked for every row a relationship is made with: the column is known by kind, not by name.
-    KivBaseTableRow& principal = m_principal != nullptr ? *m_principal : PrincipalLevel();
+    KivBaseTableRow* principalLevel = PrincipalOrNull();
+    KivBaseTableRow& principal = principalLevel != nullptr ? *principalLevel : PrincipalLevel();
     KivColumn* column = principal.m_table->OwnSystemColumn(SystemColumn::ClassName);
     const Value name = column != nullptr ? principal.ReadStored(*column, nullptr) : Value::DbNull();
     return name.IsString() ? std::string(name.GetString()) : std::string();
@@ -411,7 +415,8 @@ std::int64_t KivTableRow::Timestamp() {
 }
 
 void KivTableRow::SetTimestamp(std::int64_t ticks) {
-    KivBaseTableRow& principal = m_principal != nullptr ? *m_principal : PrincipalLevel();
+    KivBaseTableRow* principalLevel = PrincipalOrNull();
+    KivBaseTableRow& principal = principalLevel != nullptr ? *principalLevel : PrincipalLevel();
     if (principal.GetDataRowCheck().RowState() == DataRowState::Deleted) return;
     WriteTimestamp(ticks);
 }
@@ -423,8 +428,8 @@ void KivTableRow::SetRowStatus(std::int16_t status) { SetSystemValue(IS::KIVBASE
 DataRowState KivTableRow::LevelState() const noexcept {
     const DataRow* row = GetDataRow();
     if (row == nullptr) return DataRowState::Detached;
-    if (m_parent != nullptr) {
-        const DataRowState parentState = m_parent->LevelState();
+    if (m_parentrow) {
+        const DataRowState parentState = m_parentrow->LevelState();
         if (parentState != DataRowState::Unchanged) return parentState;
     }
     return row->RowState();
@@ -433,7 +438,8 @@ DataRowState KivTableRow::LevelState() const noexcept {
 DataRowState KivTableRow::RowState() { return LevelState(); }
 
 void KivTableRow::SetModified() {
-    KivTableRow& principal = m_principal != nullptr ? static_cast<KivTableRow&>(*m_principal) : *this;
+    KivBaseTableRow* principalLevel = PrincipalOrNull();
+    KivTableRow& principal = principalLevel != nullptr ? static_cast<KivTableRow&>(*principalLevel) : *this;
     DataRow* row = principal.GetDataRow();
     if (row != nullptr && row->RowState() == DataRowState::Unchanged && !row->IsEditing()) row->SetModified();
 }
@@ -588,7 +594,7 @@ std::shared_ptr<KivRow> KivTableRow::Clone() {
 
 KivBaseTableRow::KivBaseTableRow(std::shared_ptr<KivTable> table, std::shared_ptr<DataRow> dataRow)
     : KivTableRow(std::move(table), std::move(dataRow)) {
-    m_principal = this;
+    m_principalLevel = true;
     ReadRowId();
 }
 
@@ -631,14 +637,13 @@ KivDerivedTableRow::~KivDerivedTableRow() = default;
 
 void KivDerivedTableRow::SetParent(std::shared_ptr<KivTableRow> parentRow) noexcept {
     m_parentrow = std::move(parentRow);
-    m_parent = m_parentrow.get();
-    m_principal = m_parent != nullptr ? m_parent->m_principal : nullptr;
 }
 
 KivBaseTableRow& KivDerivedTableRow::PrincipalLevel() {
-    if (m_principal == nullptr)
+    KivBaseTableRow* principal = PrincipalOrNull();
+    if (principal == nullptr)
         throw KivExceptionAccess::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
-    return *m_principal;
+    return *principal;
 }
 
 void KivDerivedTableRow::InitializeDataRow(std::shared_ptr<DataRow> dataRow) {

@@ -81,8 +81,12 @@ public:
         const std::uint32_t count = 0;
         std::memcpy(Grow(4), &count, 4);
     }
-    // Cuts the vector to the bytes written.
-    void Finish() noexcept { m_out.resize(m_size); }
+    // Writes the count of the entries written (a record cut short by a failure is complete up to
+    // there, a buffer cut short afterwards is told apart) and cuts the vector to the bytes written.
+    void Finish() noexcept {
+        std::memcpy(m_out.data() + 1, &m_count, sizeof m_count);
+        m_out.resize(m_size);
+    }
 
     // Writes the whole entry or nothing of it.
     void Entry(std::string_view name, const Value& value) {
@@ -131,12 +135,8 @@ private:
         std::memcpy(at, &length, 4);
         return at + 4;
     }
-    // The count of the entries written so far: a record cut short by a failure is complete up to
-    // there, a buffer cut short afterwards is told apart.
-    void Counted() noexcept {
-        ++m_count;
-        std::memcpy(m_out.data() + 1, &m_count, sizeof m_count);
-    }
+    // An entry is counted once it is whole.
+    void Counted() noexcept { ++m_count; }
     [[noreturn, gnu::cold, gnu::noinline]] static void TooLong(std::string_view name) {
         if (name.size() > MaxNameBytes) throw std::length_error("Operation record entry name too long: " + std::string(name));
         throw std::length_error("Operation record value too long.");
