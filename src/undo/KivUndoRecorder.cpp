@@ -131,7 +131,7 @@ public:
         Chunk& chunk = m_chunks.back();
         const std::uint32_t word = Word(chunk.Bytes.get() + chunk.End - WordBytes);
         chunk.End -= Size(word);
-        EntryPtr entry = Taken(word, m_entries.back());
+        EntryPtr entry = Taken(word, IsEntry(word) ? &m_entries.back() : nullptr);
         if (entry) m_entries.pop_back();
         if (chunk.Begin == chunk.End) Retire(m_chunks.back()), m_chunks.pop_back();
         return entry;
@@ -140,7 +140,7 @@ public:
         Chunk& chunk = m_chunks.front();
         const std::uint32_t word = Word(chunk.Bytes.get() + chunk.Begin);
         chunk.Begin += Size(word);
-        EntryPtr entry = Taken(word, m_entries.front());
+        EntryPtr entry = Taken(word, IsEntry(word) ? &m_entries.front() : nullptr);
         if (entry) m_entries.pop_front();
         if (chunk.Begin == chunk.End) Retire(m_chunks.front()), m_chunks.pop_front();
         return entry;
@@ -194,16 +194,18 @@ private:
         std::memcpy(&word, at, WordBytes);
         return word;
     }
-    // Takes the item's entry object off the count; the bytes of a record leave the total.
-    EntryPtr Taken(std::uint32_t word, EntryPtr& entry) noexcept {
+    // Takes the item's entry object off the count; the bytes of a record leave the total. The
+    // caller names the entry object only for an entry item: below a plain record the list of
+    // entry objects may be empty.
+    EntryPtr Taken(std::uint32_t word, EntryPtr* entry) noexcept {
         --m_count;
         if (!IsEntry(word)) {
             m_bytes -= (word >> 1) + RecordOverhead;
             return nullptr;
         }
         m_bytes -= word >> 1;
-        Count(*entry, -1);
-        return std::move(entry);
+        Count(**entry, -1);
+        return std::move(*entry);
     }
     void Count(KivOperationEntry& entry, int step) noexcept {
         if (entry.AsStartMark() != nullptr) m_marks += static_cast<std::size_t>(step);
