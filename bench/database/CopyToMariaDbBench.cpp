@@ -90,7 +90,9 @@ void CopyTable(sqlite3* from, MYSQL* to, const char* table, int columns) {
     sqlite3_stmt* read = nullptr;
     if (sqlite3_prepare_v2(from, select.c_str(), -1, &read, nullptr) != SQLITE_OK)
         throw std::runtime_error(sqlite3_errmsg(from));
-    std::string insert = std::string("insert into `") + table + "` values (";
+    std::string insert = std::string("insert into `") + table + "` (";
+    for (int c = 0; c < columns; ++c) insert += std::string(c == 0 ? "`" : ",`") + sqlite3_column_name(read, c) + "`";
+    insert += ") values (";
     for (int c = 0; c < columns; ++c) insert += c == 0 ? "?" : ",?";
     insert += ")";
     MYSQL_STMT* write = mysql_stmt_init(to);
