@@ -1,6 +1,11 @@
 // The cost of recording, undoing and redoing, each beside the plain work it is judged against:
-//   RecordedWrites100k      100,000 column writes with an undo recorder attached, against the
-//                           same writes with no subscriber (no record is built then);
+//   RecordedWrites100k      100,000 column writes with an undo recorder attached, and the
+//                           recorder let go after them, against the same writes with no
+//                           subscriber (no record is built then);
+//   RecordedWritesOverPlainLog100k
+//                           the same recorded writes against the same writes each keeping what
+//                           a record holds (row id, column, the row's state and the old value) in
+//                           a plain vector: what the recorder costs beyond the plainest log;
 //   Undo<Kind>/N, Redo<Kind>/N
 //                           the undo (the redo) of one group of N column updates, new rows or
 //                           deleted rows, against making those N changes while recorded; the time
@@ -87,8 +92,37 @@ void RecordedWrites100k(benchmark::State& state) {
         recorder->WriteStartMark("writes");
         state.ResumeTiming();
         plant->Write(100000);
-        state.PauseTiming();
+        // The history is the user's to free as well.
         recorder.reset();
+        state.PauseTiming();
+        plant.reset();
+        state.ResumeTiming();
+    }
+}
+
+void RecordedWritesOverPlainLog100k(benchmark::State& state) { RecordedWrites100k(state); }
+
+// What a record of a column update holds, kept the plain way.
+struct PlainLogEntry {
+    std::int32_t RowId;
+    const DO::KivColumn* Column;
+    D::DataRowState State;
+    D::Value OldValue;
+};
+
+void Baseline_RecordedWritesOverPlainLog100k(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto plant = std::make_unique<Plant>();
+        state.ResumeTiming();
+        std::vector<PlainLogEntry> log;
+        for (int i = 0; i < 100000; ++i) {
+            const std::shared_ptr<DO::KivRow>& row = plant->Rows[static_cast<std::size_t>(i % RowCount)];
+            log.push_back({row->RowId(), plant->Flow, row->RowState(), row->Item(*plant->Flow)});
+            row->SetItem(*plant->Flow, D::Value(static_cast<std::int32_t>(i)));
+        }
+        log = {};
+        state.PauseTiming();
         plant.reset();
         state.ResumeTiming();
     }
@@ -195,6 +229,8 @@ void LimitedRecordingPeak(benchmark::State& state) {
 
 BENCHMARK(RecordedWrites100k)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 BENCHMARK(Baseline_RecordedWrites100k)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(RecordedWritesOverPlainLog100k)->Unit(benchmark::kMillisecond)->MinTime(0.3);
+BENCHMARK(Baseline_RecordedWritesOverPlainLog100k)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 
 #define KIV_REVERT_BENCH(name)                                                                              \
     BENCHMARK(name)->Unit(benchmark::kMillisecond)->Arg(1000)->Arg(10000)->Arg(100000)->MinTime(0.2);      \

@@ -995,7 +995,11 @@ bool KivMySqlEngine::TableExists(std::string_view name) {
     CheckEngine();
     // A table still noted as being made by a session that is gone is the remnant of a client that
     // stopped in the middle of making it (see CreateTableInternal): it does not count, and making
-    // the table replaces it. One that a live session is making counts.
+    // the table replaces it. One that a live session is making counts. A view whose drop waits
+    // for the commit of the running transaction is gone for that transaction: asked whether to
+    // make it again, the answer is yes.
+    for (const SchemaStep& step : m_schemaSteps)
+        if (Common::EqualsIgnoreCase(step.PendingViewDrop, name)) return false;
     return TableOrViewExists(name) && !IsUnfinished(name);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -95,10 +96,12 @@ public:
         Flush();
     }
 
-    // Inserts the current values of the in-memory rows (deleted and detached rows left out).
-    void InsertRows(const DataTable& table) {
+    // Inserts the current values of the in-memory rows (deleted and detached rows left out), or
+    // of those the filter keeps.
+    void InsertRows(const DataTable& table, const std::function<bool(const Data::DataRow&)>& keep = {}) {
         for (const auto& source : table.Rows()) {
             if (source->RowState() == DataRowState::Deleted || source->RowState() == DataRowState::Detached) continue;
+            if (keep && !keep(*source)) continue;
             std::vector<Value> row(m_insert.Parameters().Count());
             for (std::size_t i = 0; i < row.size(); ++i) {
                 const auto& parameter = m_insert.Parameters()[i];
@@ -156,6 +159,18 @@ void WriteRecords(KivDbEngine& destination, const DataTable& destinationTable, D
     const auto adapter = destination.FindAdapter(destinationTable);
     if (!adapter->InsertCommand()) throw KivExceptionAccess::Create(KivCompletionStatus::UnregognizedTable);
     RecordInserter(*adapter->InsertCommand()).InsertAll(reader);
+}
+
+bool HasLiveRows(const DataTable& table) {
+    for (const auto& row : table.Rows())
+        if (row->RowState() != DataRowState::Deleted && row->RowState() != DataRowState::Detached) return true;
+    return false;
+}
+
+// Whether the in-memory row's key column holds one of the ids (sorted).
+bool KeyIsListed(const Data::DataRow& row, std::string_view keyColumn, const std::vector<std::int32_t>& ids) {
+    const Value key = row[keyColumn];
+    return key.IsInteger() && std::binary_search(ids.begin(), ids.end(), static_cast<std::int32_t>(key.GetInteger()));
 }
 
 // The ids once each, in ascending order: a relationship's role rows are counted once per role.
@@ -438,7 +453,10 @@ void KivDatabase::CopyDataTables(KivDatabase& source, KivDatabase& destination, 
     std::int64_t done = 0;
     for (KivTable* table : order) {
         KivTable* sourceTable = source.m_tablecoll.Find(table->Name());
-        if (sourceTable != nullptr && source.TableHasRows(*sourceTable)) {
+        // Without an engine the source holds all its rows in memory.
+        const bool hasRows = sourceTable != nullptr && (source.HasEngine() ? source.TableHasRows(*sourceTable)
+                                                                           : HasLiveRows(sourceTable->GetInternals()));
+        if (hasRows) {
             // Indexes come before the rows: a server engine makes them on a connection of its own,
             // which would wait for the copy's transaction once that has written to the table.
             destination.EnsurePhysicalTable(*table);
@@ -472,7 +490,10 @@ void KivDatabase::CopyRelationshipTables(KivDatabase& source, KivDatabase& desti
             }
             ids = &found->second;
         }
-        if (type != nullptr && source.TableHasRelationships(*sourceType)) {
+        const bool hasRelationships =
+            source.HasEngine() ? source.TableHasRelationships(*sourceType)
+                               : HasLiveRows(KivRelationshipTypeAccess::AsDataTable(*sourceType));
+        if (type != nullptr && hasRelationships) {
             DataTable& table = KivRelationshipTypeAccess::AsDataTable(*type);
             destination.CreatePhysicalTable(type->Name(), table, nullptr, false);
             destination.CreateRelationshipIndexes(*type);
@@ -496,17 +517,31 @@ void KivDatabase::CopyRelationshipsAmong(KivDatabase& source, KivDatabase& desti
     const std::string& trace = source.m_name;
     Clock::time_point step = Clock::now();
     KivDbEngine* engine = source.DBEngine();
-    if (engine == nullptr) return;
     const std::vector<std::string> columns{std::string(RR::ROWID), std::string(RR::RELATIONID),
                                            std::string(RR::RELATIONSHIPTYPENAME)};
+    // Without an engine the entries are the source's in-memory row relations.
+    const DataTable* memoryEntries = engine == nullptr ? source.GetRowRelationsTable() : nullptr;
+    if (engine == nullptr && memoryEntries == nullptr) return;
+    const auto forEachMemoryEntry = [&](const std::function<void(const Data::DataRow&)>& visit) {
+        for (const auto& row : memoryEntries->Rows())
+            if (row->RowState() != DataRowState::Deleted && row->RowState() != DataRowState::Detached &&
+                row->Item(RR::RELATIONID, Data::DataRowVersion::Current).IsInteger())
+                visit(*row);
+    };
     // Entries of the listed rows, counted per relationship.
     std::unordered_map<std::int32_t, std::int64_t> listed;
-    ForEachBatch(ids, CopyBatchSize, [&](const KivRowIdArray& batch) {
-        auto reader = engine->GetReader(IS::ROWRELATIONS, RR::ROWID, &batch, nullptr, columns, false, {});
-        // No reader for a batch of ids is a read that failed: the copy would lack relationships.
-        if (!reader) throw KivExceptionAccess::Create(KivCompletionStatus::Failed);
-        while (reader->Read()) ++listed[static_cast<std::int32_t>(reader->GetValue(1).GetInteger())];
-    });
+    if (engine == nullptr) {
+        forEachMemoryEntry([&](const Data::DataRow& row) {
+            if (KeyIsListed(row, RR::ROWID, ids)) ++listed[static_cast<std::int32_t>(row[RR::RELATIONID].GetInteger())];
+        });
+    } else {
+        ForEachBatch(ids, CopyBatchSize, [&](const KivRowIdArray& batch) {
+            auto reader = engine->GetReader(IS::ROWRELATIONS, RR::ROWID, &batch, nullptr, columns, false, {});
+            // No reader for a batch of ids is a read that failed: the copy would lack relationships.
+            if (!reader) throw KivExceptionAccess::Create(KivCompletionStatus::Failed);
+            while (reader->Read()) ++listed[static_cast<std::int32_t>(reader->GetValue(1).GetInteger())];
+        });
+    }
     KivTrace::WriteToDatabaseListener(trace, "CreateRowRelationsTableCopy - Group: " + Milliseconds(step));
     step = Clock::now();
     if (listed.empty()) {
@@ -525,13 +560,21 @@ void KivDatabase::CopyRelationshipsAmong(KivDatabase& source, KivDatabase& desti
         Value TypeName;
     };
     std::unordered_map<std::int32_t, std::vector<Entry>> entries;
-    ForEachBatch(candidates, CopyBatchSize, [&](const KivRowIdArray& batch) {
-        auto reader = engine->GetReader(IS::ROWRELATIONS, RR::RELATIONID, &batch, nullptr, columns, false, {});
-        if (!reader) throw KivExceptionAccess::Create(KivCompletionStatus::Failed);
-        while (reader->Read())
-            entries[static_cast<std::int32_t>(reader->GetValue(1).GetInteger())].push_back(
-                Entry{reader->GetValue(0), reader->GetValue(1), reader->GetValue(2)});
-    });
+    if (engine == nullptr) {
+        forEachMemoryEntry([&](const Data::DataRow& row) {
+            if (KeyIsListed(row, RR::RELATIONID, candidates))
+                entries[static_cast<std::int32_t>(row[RR::RELATIONID].GetInteger())].push_back(
+                    Entry{row[RR::ROWID], row[RR::RELATIONID], row[RR::RELATIONSHIPTYPENAME]});
+        });
+    } else {
+        ForEachBatch(candidates, CopyBatchSize, [&](const KivRowIdArray& batch) {
+            auto reader = engine->GetReader(IS::ROWRELATIONS, RR::RELATIONID, &batch, nullptr, columns, false, {});
+            if (!reader) throw KivExceptionAccess::Create(KivCompletionStatus::Failed);
+            while (reader->Read())
+                entries[static_cast<std::int32_t>(reader->GetValue(1).GetInteger())].push_back(
+                    Entry{reader->GetValue(0), reader->GetValue(1), reader->GetValue(2)});
+        });
+    }
     DataTable& rowRelations = destination.m_dataSet->Tables()[IS::ROWRELATIONS];
     const auto adapter = destination.DBEngine()->FindAdapter(rowRelations);
     auto copied = rowRelations.Clone();
@@ -592,10 +635,17 @@ void KivDatabase::CopyTable(KivDbEngine* sourceEngine, KivDbEngine& destinationE
 void KivDatabase::CopyTable(KivDbEngine* sourceEngine, KivDbEngine& destinationEngine, const DataTable& sourceTable,
                             const DataTable& destinationTable, std::string_view keyColumn,
                             const std::vector<std::int32_t>& rowIds) {
-    if (sourceEngine == nullptr || rowIds.empty()) return;
+    if (rowIds.empty()) return;
     const auto adapter = destinationEngine.FindAdapter(destinationTable);
     if (!adapter->InsertCommand()) throw KivExceptionAccess::Create(KivCompletionStatus::UnregognizedTable);
     RecordInserter inserter(*adapter->InsertCommand());
+    if (sourceEngine == nullptr) {
+        // The source's rows are all in memory.
+        std::vector<std::int32_t> sorted = rowIds;
+        std::sort(sorted.begin(), sorted.end());
+        inserter.InsertRows(sourceTable, [&](const Data::DataRow& row) { return KeyIsListed(row, keyColumn, sorted); });
+        return;
+    }
     ForEachBatch(rowIds, CopyBatchSize, [&](const KivRowIdArray& batch) {
         auto reader = sourceEngine->GetReader(sourceTable.TableName(), keyColumn, &batch, nullptr, {}, false, {});
         if (!reader) throw KivExceptionAccess::Create(KivCompletionStatus::Failed);

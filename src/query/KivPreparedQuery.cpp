@@ -148,14 +148,13 @@ KivRowArray KivPreparedTableQuery::Select(std::vector<std::int32_t>* rowIds) {
         // A failure the load defers (a constraint broken by loaded rows) leaves the rows it
         // loaded; the selection goes on with them, as a table's own selection does.
         std::exception_ptr delayed;
-        KivRowArray selected = KivTableAccess::SelectInternal(*m_table, *m_selectFilter, ids, false, nullptr, delayed, false, true, true);
+        std::vector<std::int32_t> selectedIds;
+        KivRowArray selected = KivTableAccess::SelectInternal(*m_table, *m_selectFilter, ids, false, nullptr, delayed, false,
+                                                              true, true, filtered ? &selectedIds : nullptr);
         if (filtered) {
             m_rowMap.Reserve(m_rowMap.Size() + selected.size());
-            for (const KivRowPtr& row : selected) {
-                const std::int32_t rowId = row->RowId();
-                m_rowMap.Set(rowId, row);
-                if (rowIds != nullptr) rowIds->push_back(rowId);
-            }
+            for (std::size_t i = 0; i < selected.size(); ++i) m_rowMap.Set(selectedIds[i], selected[i]);
+            if (rowIds != nullptr) rowIds->insert(rowIds->end(), selectedIds.begin(), selectedIds.end());
         } else {
             m_pendingRows = selected;
         }

@@ -229,7 +229,8 @@ void KivTableRow::SetPropertyValueInternal(const KivColumn& column, const Value&
     // The levels of a row enter and leave their tables together: the owning level's data row and
     // the principal base's tell whether the row is detached.
     const bool editing = owner.InEditMode();
-    const DataRow* principalRow = owner.m_principal != nullptr ? owner.m_principal->GetDataRow() : nullptr;
+    const KivBaseTableRow* principalLevel = owner.PrincipalOrNull();
+    const DataRow* principalRow = principalLevel != nullptr ? principalLevel->GetDataRow() : nullptr;
     const bool detached = ownState == DataRowState::Detached ||
                           (principalRow != nullptr && principalRow != owner.GetDataRow() &&
                            principalRow->RowState() == DataRowState::Detached);
@@ -299,7 +300,8 @@ bool KivTableRow::IsTimestampColumn(const KivColumn& column) noexcept {
 }
 
 bool KivTableRow::WriteTimestamp(std::int64_t ticks) {
-    KivBaseTableRow& principal = m_principal != nullptr ? *m_principal : PrincipalLevel();
+    KivBaseTableRow* principalLevel = PrincipalOrNull();
+    KivBaseTableRow& principal = principalLevel != nullptr ? *principalLevel : PrincipalLevel();
     KivColumn* column = principal.m_table->OwnSystemColumn(SystemColumn::Timestamp);
     if (column == nullptr) return false;
     DataRow& row = principal.GetDataRowCheck();
@@ -324,10 +326,14 @@ void KivTableRow::SetPropertyValue(std::string_view name, const Value& value) {
         return;
     }
     if (m_table->ExtensionColumns().Find(name) != nullptr) return;
-    SetOwnValue(m_table->Columns()[name], value, true);
+    SetOwnValue(m_table->Columns()[name], value, true, false);
 }
 
-bool KivTableRow::SetOwnValue(KivColumn& column, const Value& value, bool stamp) {
+bool KivTableRow::SetOwnValue(KivColumn& column, const Value& value, bool stamp, bool unlessEqual) {
+    // A value equal to a stored one is valid for the column as it stands.
+    if (unlessEqual && !KivColumnAccess::IsReadWriteCallback(column) && !column.IsExpression() && !InEditMode() &&
+        GetDataRowCheck().RowState() != DataRowState::Deleted && ReadStored(column, nullptr) == value)
+        return true;
     const Value validated = KivColumnAccess::ValidateValue(column, value);
     if (KivColumnAccess::IsReadWriteCallback(column)) {
         KivExpressionColumnEvent& changedEvent = m_table->ExpressionColumnValueChanged();
@@ -346,14 +352,17 @@ bool KivTableRow::SetOwnValue(KivColumn& column, const Value& value, bool stamp)
 
 void KivTableRow::RestoreValues(std::span<const std::pair<KivColumn*, Value>> values) {
     // Each write would stamp the time; the row ends as if they had: stamped now unless the last
-    // stored value written was the time stamp itself.
+    // stored value written was the time stamp itself. A value the row holds already is not written
+    // again: a row restored from its deletion holds its stored values, and rewriting one would only
+    // mark its level modified (a keyed column taking a copy of the record and a check of its index
+    // on the way) for an accept that has nothing to save there.
     bool unstamped = false;
     try {
         for (const auto& [column, value] : values) {
             KivTableRow* level = nullptr;
             ResolveOwner(*column, level);
             if (column->IsExtensionColumn()) continue;
-            if (level->SetOwnValue(*column, value, false)) unstamped = !IsTimestampColumn(*column);
+            if (level->SetOwnValue(*column, value, false, true)) unstamped = !IsTimestampColumn(*column);
         }
     } catch (...) {
         if (unstamped) WriteTimestamp(Data::DateTime::UtcNow().Ticks());
@@ -365,7 +374,8 @@ void KivTableRow::RestoreValues(std::span<const std::pair<KivColumn*, Value>> va
 // ---- System properties -----------------------------------------------------------------------------------------
 
 Value KivTableRow::SystemValue(std::string_view column) {
-    KivBaseTableRow& principal = m_principal != nullptr ? *m_principal : PrincipalLevel();
+    KivBaseTableRow* principalLevel = PrincipalOrNull();
+    KivBaseTableRow& principal = principalLevel != nullptr ? *principalLevel : PrincipalLevel();
     KivColumn* systemColumn = principal.m_table->OwnSystemColumn(SystemColumnOf(column));
     if (systemColumn == nullptr) return Value::DbNull();
     return principal.ReadStored(*systemColumn, nullptr);
@@ -375,7 +385,8 @@ void KivTableRow::SetSystemValue(std::string_view column, const Value& value) { 
 
 std::string KivTableRow::ClassName() {
     // Asked for every row a relationship is made with: the column is known by kind, not by name.
-    KivBaseTableRow& principal = m_principal != nullptr ? *m_principal : PrincipalLevel();
+    KivBaseTableRow* principalLevel = PrincipalOrNull();
+    KivBaseTableRow& principal = principalLevel != nullptr ? *principalLevel : PrincipalLevel();
     KivColumn* column = principal.m_table->OwnSystemColumn(SystemColumn::ClassName);
     const Value name = column != nullptr ? principal.ReadStored(*column, nullptr) : Value::DbNull();
     return name.IsString() ? std::string(name.GetString()) : std::string();
@@ -404,7 +415,8 @@ std::int64_t KivTableRow::Timestamp() {
 }
 
 void KivTableRow::SetTimestamp(std::int64_t ticks) {
-    KivBaseTableRow& principal = m_principal != nullptr ? *m_principal : PrincipalLevel();
+    KivBaseTableRow* principalLevel = PrincipalOrNull();
+    KivBaseTableRow& principal = principalLevel != nullptr ? *principalLevel : PrincipalLevel();
     if (principal.GetDataRowCheck().RowState() == DataRowState::Deleted) return;
     WriteTimestamp(ticks);
 }
@@ -416,8 +428,8 @@ void KivTableRow::SetRowStatus(std::int16_t status) { SetSystemValue(IS::KIVBASE
 DataRowState KivTableRow::LevelState() const noexcept {
     const DataRow* row = GetDataRow();
     if (row == nullptr) return DataRowState::Detached;
-    if (m_parent != nullptr) {
-        const DataRowState parentState = m_parent->LevelState();
+    if (m_parentrow) {
+        const DataRowState parentState = m_parentrow->LevelState();
         if (parentState != DataRowState::Unchanged) return parentState;
     }
     return row->RowState();
@@ -426,7 +438,8 @@ DataRowState KivTableRow::LevelState() const noexcept {
 DataRowState KivTableRow::RowState() { return LevelState(); }
 
 void KivTableRow::SetModified() {
-    KivTableRow& principal = m_principal != nullptr ? static_cast<KivTableRow&>(*m_principal) : *this;
+    KivBaseTableRow* principalLevel = PrincipalOrNull();
+    KivTableRow& principal = principalLevel != nullptr ? static_cast<KivTableRow&>(*principalLevel) : *this;
     DataRow* row = principal.GetDataRow();
     if (row != nullptr && row->RowState() == DataRowState::Unchanged && !row->IsEditing()) row->SetModified();
 }
@@ -581,7 +594,7 @@ std::shared_ptr<KivRow> KivTableRow::Clone() {
 
 KivBaseTableRow::KivBaseTableRow(std::shared_ptr<KivTable> table, std::shared_ptr<DataRow> dataRow)
     : KivTableRow(std::move(table), std::move(dataRow)) {
-    m_principal = this;
+    m_principalLevel = true;
     ReadRowId();
 }
 
@@ -624,14 +637,13 @@ KivDerivedTableRow::~KivDerivedTableRow() = default;
 
 void KivDerivedTableRow::SetParent(std::shared_ptr<KivTableRow> parentRow) noexcept {
     m_parentrow = std::move(parentRow);
-    m_parent = m_parentrow.get();
-    m_principal = m_parent != nullptr ? m_parent->m_principal : nullptr;
 }
 
 KivBaseTableRow& KivDerivedTableRow::PrincipalLevel() {
-    if (m_principal == nullptr)
+    KivBaseTableRow* principal = PrincipalOrNull();
+    if (principal == nullptr)
         throw KivExceptionAccess::Create(KivCompletionStatus::RowHasBeenDeleted, nullptr, RowId());
-    return *m_principal;
+    return *principal;
 }
 
 void KivDerivedTableRow::InitializeDataRow(std::shared_ptr<DataRow> dataRow) {

@@ -57,7 +57,9 @@ std::shared_ptr<Data::DataTable> KivTable::SelectDistinct(const std::vector<std:
 KivTable::RowList KivTable::SelectInternal(KivSelectFilter& filter, const KivRowIdArray* rowIds, bool refresh,
                                            const std::vector<KivPreparedSortItem>* orderBy,
                                            std::exception_ptr& delayedException, bool cache, bool loadRelationships,
-                                           bool /*synchronizeCache*/) {
+                                           bool /*synchronizeCache*/, std::vector<std::int32_t>* selectedIds) {
+    // The ids follow the rows only while their order is kept.
+    if (orderBy != nullptr && !orderBy->empty()) selectedIds = nullptr;
     CheckNotDisposed();
     // A parameter nobody gave a type and a value compares with nothing, in memory or in storage.
     for (const auto& parameter : filter.Parameters())
@@ -91,19 +93,27 @@ KivTable::RowList KivTable::SelectInternal(KivSelectFilter& filter, const KivRow
             if (cache && remembered.Insert(row->RowId())) ++loadedMet;
             continue;
         }
-        if (!remembered.Insert(row->RowId())) continue;
+        const std::int32_t rowId = row->RowId();
+        if (!remembered.Insert(rowId)) continue;
         ++loadedMet;
         rows.push_back(std::move(row));
+        if (selectedIds != nullptr) selectedIds->push_back(rowId);
     }
     if (rowIds != nullptr) {
         for (std::int32_t rowId : *rowIds) {
             if (!remembered.Insert(rowId)) continue;
-            if (auto row = KivRowsAccess::FindCached(*m_rowscoll, rowId); row && filter.ExecuteExpression(*row))
-                rows.push_back(row);
+            if (auto row = KivRowsAccess::FindCached(*m_rowscoll, rowId); row && filter.ExecuteExpression(*row)) {
+                rows.push_back(std::move(row));
+                if (selectedIds != nullptr) selectedIds->push_back(rowId);
+            }
         }
     } else if (!cache || loadedMet != static_cast<std::size_t>(m_rowscoll->Count())) {
-        for (const auto& row : *m_rowscoll)
-            if (!remembered.Contains(row->RowId()) && filter.ExecuteExpression(*row)) rows.push_back(row);
+        for (const auto& row : *m_rowscoll) {
+            const std::int32_t rowId = row->RowId();
+            if (remembered.Contains(rowId) || !filter.ExecuteExpression(*row)) continue;
+            rows.push_back(row);
+            if (selectedIds != nullptr) selectedIds->push_back(rowId);
+        }
     }
     KivOrderer::OrderKivRowsArray(rows, orderBy);
     if (m_db != nullptr) KivDatabaseAccess::WriteSelectTrace(*m_db, *this, &filter, rowIds, refresh, trace, rows.size());

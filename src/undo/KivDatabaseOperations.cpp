@@ -65,11 +65,13 @@ void KivDatabase::OnColumnOperationOccurred(KivOperationCode code, KivRow& row, 
         RaiseRowOperation(code, std::make_shared<KivColumnOperationArgs>(row.shared_from_this(), &column, oldValue, newValue));
         return;
     }
-    if (!m_columnReport)
+    if (!m_columnReport) {
         m_columnReport = std::make_unique<KivOperationOccurredEventArgs>(
             code, std::make_shared<KivColumnOperationArgs>(nullptr, nullptr, Value(), Value()));
+        m_columnReportData = std::any_cast<std::shared_ptr<KivColumnOperationArgs>>(&m_columnReport->m_operationData);
+    }
     KivOperationOccurredEventArgs& report = *m_columnReport;
-    auto& data = *std::any_cast<std::shared_ptr<KivColumnOperationArgs>>(&report.m_operationData);
+    std::shared_ptr<KivColumnOperationArgs>& data = *m_columnReportData;
     KivOperationSerializer::WriteColumnUpdated(report.m_buffer, row, column, oldValue);
     report.m_length = static_cast<std::int32_t>(report.m_buffer.size());
     KivColumnOperationArgs& parts = *data;
@@ -160,7 +162,7 @@ KivOperationOccurredEventArgs KivDatabase::RevertOperation(std::span<const std::
         FlagScope reverting(m_bReverting);
         KivOperationSerializer reader(buffer, *this);
         code = reader.OperationCode();
-        object = reader.ObjectData();
+        object = reader.TakeObjectData();
     }
     return KivOperationOccurredEventArgs(code, std::move(object), std::vector<std::uint8_t>(buffer.begin(), buffer.end()),
                                          static_cast<std::int32_t>(buffer.size()));

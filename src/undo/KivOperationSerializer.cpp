@@ -81,8 +81,12 @@ public:
         const std::uint32_t count = 0;
         std::memcpy(Grow(4), &count, 4);
     }
-    // Cuts the vector to the bytes written.
-    void Finish() noexcept { m_out.resize(m_size); }
+    // Writes the count of the entries written (a record cut short by a failure is complete up to
+    // there, a buffer cut short afterwards is told apart) and cuts the vector to the bytes written.
+    void Finish() noexcept {
+        std::memcpy(m_out.data() + 1, &m_count, sizeof m_count);
+        m_out.resize(m_size);
+    }
 
     // Writes the whole entry or nothing of it.
     void Entry(std::string_view name, const Value& value) {
@@ -131,12 +135,8 @@ private:
         std::memcpy(at, &length, 4);
         return at + 4;
     }
-    // The count of the entries written so far: a record cut short by a failure is complete up to
-    // there, a buffer cut short afterwards is told apart.
-    void Counted() noexcept {
-        ++m_count;
-        std::memcpy(m_out.data() + 1, &m_count, sizeof m_count);
-    }
+    // An entry is counted once it is whole.
+    void Counted() noexcept { ++m_count; }
     [[noreturn, gnu::cold, gnu::noinline]] static void TooLong(std::string_view name) {
         if (name.size() > MaxNameBytes) throw std::length_error("Operation record entry name too long: " + std::string(name));
         throw std::length_error("Operation record value too long.");
@@ -305,17 +305,22 @@ public:
     explicit RecordReader(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
 
     std::vector<Entry> ReadAll() {
+        std::vector<Entry> entries;
+        ReadAll(entries);
+        return entries;
+    }
+    // Into a vector the caller holds, cleared first.
+    void ReadAll(std::vector<Entry>& entries) {
+        entries.clear();
         if (m_bytes.empty()) throw MalformedRecord("empty buffer");
         if (m_bytes[0] != KivOperationSerializer::RecordFormat) throw MalformedRecord("unknown format byte");
         m_pos = 1;
         const auto count = GetInteger<std::uint32_t>();
         // A count read from the buffer sizes nothing before it is held against what the bytes left can hold.
         if (count == 0 || count > Left() / MinEntryBytes) throw MalformedRecord("entry count beyond the buffer");
-        std::vector<Entry> entries;
         entries.reserve(count);
         for (std::uint32_t i = 0; i < count; ++i) entries.push_back(ReadEntry());
         if (Left() != 0) throw MalformedRecord("bytes past the last entry");
-        return entries;
     }
 
 private:
@@ -527,11 +532,12 @@ void RevertColumnUpdated(KivDatabase& db, const Layout& record, std::any& object
 // The stored columns of a class that a deleted row's record names, each with its entry, checked
 // against the class: every entry names such a column, in ordinal order; the principal base's
 // columns are all there (a row made anew takes its identity from them), and its id and class name
-// are those of the record.
-std::vector<std::pair<KivColumn*, const Value*>> DeletedRowColumns(KivTable& table, const Layout& record, std::size_t first,
-                                                                  std::int32_t rowId) {
+// are those of the record. Each comes with the value to write back.
+std::vector<std::pair<KivColumn*, Value>> DeletedRowColumns(KivTable& table, const Layout& record, std::size_t first,
+                                                            std::int32_t rowId) {
     using B = KivInformationSchema::KIVBASE_TABLE;
-    std::vector<std::pair<KivColumn*, const Value*>> columns;
+    std::vector<std::pair<KivColumn*, Value>> columns;
+    columns.reserve(record.Count() - first);
     std::size_t next = first;
     for (KivColumn& column : table.AllColumns()) {
         if (column.IsExpression() || column.IsExtensionColumn()) continue;
@@ -545,7 +551,7 @@ std::vector<std::pair<KivColumn*, const Value*>> DeletedRowColumns(KivTable& tab
             if (principal && column.Name() == B::CLASSNAME &&
                 !(recorded.IsString() && KivDatabase::CompareIdentifiers(recorded.GetString(), table.Name()) == 0))
                 throw MalformedRecord("a class name entry that is not the record's");
-            columns.emplace_back(&column, &recorded);
+            columns.emplace_back(&column, Restored(recorded));
             ++next;
         } else if (principal) {
             throw MalformedRecord("the principal base column " + column.Name() + " is missing");
@@ -572,10 +578,7 @@ void RevertRowDeleted(KivDatabase& db, const Layout& record, std::any& object) {
         row = std::static_pointer_cast<KivTableRow>(made);
     }
     object = std::static_pointer_cast<KivRow>(row);
-    std::vector<std::pair<KivColumn*, Value>> values;
-    values.reserve(columns.size());
-    for (const auto& [column, recorded] : columns) values.emplace_back(column, Restored(*recorded));
-    KivRowAccess::RestoreValues(*row, values);
+    KivRowAccess::RestoreValues(*row, columns);
     if (restored) {
         if (!KivDatabaseAccess::CheckRowConstraints(db, *row, KivRowAction::Add)) KivTableAccess::AddRow(*row->Table(), *row, true);
     } else {
@@ -766,10 +769,43 @@ void KivOperationSerializer::WriteColumnUpdated(std::vector<std::uint8_t>& recor
     writer.Finish();
 }
 
+namespace {
+
+// The entries of the record being reverted, kept from one revert to the next so that reading a
+// record allocates nothing; a revert begun while another runs (one of another database, from a
+// handler) reads into entries of its own.
+class RevertEntries {
+public:
+    RevertEntries() : m_entries(t_inUse ? m_own : t_entries), m_shared(!t_inUse) { t_inUse = true; }
+    ~RevertEntries() {
+        if (!m_shared) return;
+        // The values go (a byte array may be large); the room stays.
+        m_entries.clear();
+        t_inUse = false;
+    }
+    RevertEntries(const RevertEntries&) = delete;
+    RevertEntries& operator=(const RevertEntries&) = delete;
+
+    std::vector<Entry>& Get() noexcept { return m_entries; }
+
+private:
+    static thread_local std::vector<Entry> t_entries;
+    static thread_local bool t_inUse;
+    std::vector<Entry> m_own;
+    std::vector<Entry>& m_entries;
+    bool m_shared;
+};
+
+thread_local std::vector<Entry> RevertEntries::t_entries;
+thread_local bool RevertEntries::t_inUse = false;
+
+}  // namespace
+
 KivOperationSerializer::KivOperationSerializer(std::span<const std::uint8_t> buffer, KivDatabase& database) {
-    std::vector<Entry> entries;
+    RevertEntries scratch;
+    std::vector<Entry>& entries = scratch.Get();
     try {
-        entries = RecordReader(buffer).ReadAll();
+        RecordReader(buffer).ReadAll(entries);
         const Layout record(entries);
         const Value& code = record.Typed(0, "$$OpCode", ValueKind::Int16);
         if (code.GetInt16() < 0 || code.GetInt16() > static_cast<std::int16_t>(KivOperationCode::RelationshipAfterDeleted))

@@ -2,14 +2,16 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <ranges>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivTrace.h>
@@ -153,18 +155,26 @@ public:
         m_count = m_bytes = m_marks = m_redoStarts = 0;
     }
 
-    // The entry objects, the top first (start marks and redo starts are always entry objects).
-    auto EntriesFromTop() const noexcept { return std::ranges::reverse_view(m_entries); }
+    // The entry objects, the oldest first (start marks and redo starts are always entry objects).
+    const std::deque<EntryPtr>& Entries() const noexcept { return m_entries; }
 
 private:
     static constexpr std::size_t WordBytes = sizeof(std::uint32_t);
     static_assert(RecordOverhead == 2 * WordBytes);
-    // A chunk within the allocator's small blocks, so that chunks freed are reused from its lists.
+    // The first chunks stay within the allocator's small blocks, so that a small history takes
+    // little and chunks freed are reused from its lists. A stack that holds more takes chunks of
+    // a huge page, which the system backs with one fault instead of one per page: a long
+    // history is fresh memory, and its first touch would otherwise cost more than its writing.
     static constexpr std::size_t ChunkBytes = 64 * 1024 - 64;
+    static constexpr std::size_t LargeChunkBytes = 2 * 1024 * 1024;
+    static constexpr std::size_t SmallChunks = 8;
     static constexpr std::size_t MaxWordValue = UINT32_MAX >> 1;
 
+    struct Release {
+        void operator()(std::uint8_t* bytes) const noexcept { std::free(bytes); }
+    };
     struct Chunk {
-        std::unique_ptr<std::uint8_t[]> Bytes;
+        std::unique_ptr<std::uint8_t[], Release> Bytes;
         std::size_t Capacity = 0;
         std::size_t Begin = 0;
         std::size_t End = 0;
@@ -201,19 +211,29 @@ private:
     }
 
     void AddChunk(std::size_t size) {
+        const bool large = m_chunks.size() >= SmallChunks;
+        const std::size_t capacity = std::max(large ? LargeChunkBytes : ChunkBytes, size);
         Chunk chunk;
-        if (size <= ChunkBytes && m_spare.Bytes) {
+        if (m_spare.Bytes && m_spare.Capacity >= size && (m_spare.Capacity == capacity || !large)) {
             chunk = std::move(m_spare);
         } else {
-            chunk.Capacity = std::max(ChunkBytes, size);
-            // Left uninitialized: every byte is written before it is read.
-            chunk.Bytes = std::make_unique_for_overwrite<std::uint8_t[]>(chunk.Capacity);
+            chunk.Capacity = capacity;
+            chunk.Bytes = Allocate(capacity, large);
         }
         m_chunks.push_back(std::move(chunk));
     }
-    // Keeps an emptied chunk of the common size for the next one needed.
+    // Left uninitialized: every byte is written before it is read.
+    static std::unique_ptr<std::uint8_t[], Release> Allocate(std::size_t capacity, bool large) {
+        const std::size_t alignment = large && capacity % LargeChunkBytes == 0 ? LargeChunkBytes : alignof(std::max_align_t);
+        void* bytes = alignment == LargeChunkBytes ? std::aligned_alloc(alignment, capacity) : std::malloc(capacity);
+        if (bytes == nullptr) throw std::bad_alloc();
+        // Only advice: where the system has no huge page to give, the chunk takes ordinary pages.
+        if (alignment == LargeChunkBytes) madvise(bytes, capacity, MADV_HUGEPAGE);
+        return std::unique_ptr<std::uint8_t[], Release>(static_cast<std::uint8_t*>(bytes));
+    }
+    // Keeps one emptied chunk for the next one needed.
     void Retire(Chunk& chunk) noexcept {
-        if (chunk.Capacity != ChunkBytes || m_spare.Bytes) return;
+        if (m_spare.Bytes && m_spare.Capacity >= chunk.Capacity) return;
         m_spare = std::move(chunk);
         m_spare.Begin = m_spare.End = 0;
     }
@@ -504,15 +524,17 @@ void KivUndoRecorder::Redo() {
 std::vector<std::string> KivUndoRecorder::MarkNames() const {
     std::vector<std::string> names;
     names.reserve(m_undostack->Marks());
-    for (const EntryPtr& entry : m_undostack->EntriesFromTop())
-        if (const KivOperationStart* mark = entry->AsStartMark()) names.push_back(mark->Name());
+    const std::deque<EntryPtr>& entries = m_undostack->Entries();
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
+        if (const KivOperationStart* mark = (*entry)->AsStartMark()) names.push_back(mark->Name());
     return names;
 }
 
 std::int32_t KivUndoRecorder::MarkIndex(std::string_view name) const {
     std::int32_t index = 0;
-    for (const EntryPtr& entry : m_undostack->EntriesFromTop()) {
-        const KivOperationStart* mark = entry->AsStartMark();
+    const std::deque<EntryPtr>& entries = m_undostack->Entries();
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        const KivOperationStart* mark = (*entry)->AsStartMark();
         if (mark == nullptr) continue;
         ++index;
         if (mark->Name() == name) return index;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 #include <kiv/common/KivCaseInsensitive.h>
@@ -180,3 +181,35 @@ TEST_P(DatabaseCopy, AFailingCopyLeavesNoDestinationAndProgressStopsIt) {
 }
 
 }  // namespace
+
+// A database without engine (read from an export) holds all its rows in memory: a copy of it
+// takes them, whole or by ids, as a copy of the stored source would.
+TEST_P(DatabaseCopy, ACopyOfADatabaseReadFromAnExportTakesItsRowsRelationshipsAndRowRelations) {
+    for (const auto& table : SourceDb->Tables()) table->Select();
+    std::stringstream exported;
+    SourceDb->WriteXml(nullptr, exported);
+    auto memory = DO::KivDatabase::Open("exported", exported);
+
+    const auto link = Target.Link("frommemory.kdb");
+    DO::KivDatabase::CreateCopy(&link, *memory)->Close();
+    auto reopened = Target.Open("frommemory.kdb");
+    EXPECT_EQ(KivTest::StoredContent(*reopened), KivTest::StoredContent(*SourceDb));
+    // The copy's counters go on from the source's: no id it hands out is taken.
+    EXPECT_GE(KivDatabaseAccess::GetNextCounterValue(*reopened, "KivBase", "KivID"),
+              KivDatabaseAccess::GetNextCounterValue(*memory, "KivBase", "KivID"));
+    reopened->Close();
+
+    const auto some = Target.Link("somefrommemory.kdb");
+    const DO::KivRowIdArray ids{Plant->P1, Plant->V1};
+    DO::KivDatabase::CreateCopy(&some, *memory, false, true, false, false, false, ids)->Close();
+    auto part = Target.Open("somefrommemory.kdb");
+    KivTest::Plant plant = KivTest::Plant::Bind(*part);
+    EXPECT_FALSE(part->RowExists(Plant->P2));
+    std::set<std::int32_t> pipes;
+    for (const auto& pipe : plant.Pipe->Select()) pipes.insert(pipe->RelationshipId());
+    EXPECT_EQ(pipes, (std::set<std::int32_t>{Plant->PipeIn, Plant->SelfPipe}));
+    EXPECT_TRUE(plant.Control->Select().empty());
+    // P1 and V1 in the pipe between them, V1 in its pipe to itself.
+    EXPECT_EQ(KivTest::StoredRows(*part, std::string(IS::ROWRELATIONS)).size(), 3u);
+    part->Close();
+}

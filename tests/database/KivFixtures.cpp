@@ -1,5 +1,6 @@
 #include "database/KivFixtures.h"
 
+#include <mysql.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -118,6 +119,95 @@ std::vector<std::string> SQLiteColumns(const std::filesystem::path& file, const 
 std::vector<std::string> SQLiteColumn(const std::filesystem::path& file, const std::string& query) {
     Connection db = OpenFile(file, SQLITE_OPEN_READONLY);
     return Rows(db.get(), query);
+}
+
+// ---- MariaDB ----
+
+namespace {
+
+std::string ParameterText(const ServerParameters& parameters, std::string_view key) {
+    Veltrane::Oristal::Data::Value value;
+    if (!parameters.TryGetValue(key, value) || value.IsNull()) return {};
+    return value.IsString() ? std::string(value.GetString()) : value.ToString();
+}
+
+struct MySqlCloser {
+    void operator()(MYSQL* connection) const noexcept { mysql_close(connection); }
+};
+using MySqlConnection = std::unique_ptr<MYSQL, MySqlCloser>;
+
+// A connection to the server, in the parameters' database unless withoutDatabase.
+MySqlConnection ConnectServer(const ServerParameters& parameters, bool withoutDatabase) {
+    MySqlConnection connection(mysql_init(nullptr));
+    if (!connection) throw std::runtime_error("mysql_init failed");
+    const std::string host = ParameterText(parameters, "Server");
+    const std::string port = ParameterText(parameters, "Port");
+    const std::string user = ParameterText(parameters, "User Id");
+    const std::string password = ParameterText(parameters, "Password");
+    const std::string database = withoutDatabase ? std::string() : ParameterText(parameters, "Initial Catalog");
+    if (mysql_real_connect(connection.get(), host.c_str(), user.c_str(), password.c_str(),
+                           database.empty() ? nullptr : database.c_str(),
+                           port.empty() ? 0u : static_cast<unsigned>(std::stoul(port)), nullptr,
+                           CLIENT_MULTI_STATEMENTS) == nullptr)
+        throw std::runtime_error(std::string("cannot connect to the test server: ") + mysql_error(connection.get()));
+    return connection;
+}
+
+// Runs every statement of the text, draining each result.
+void RunStatements(MYSQL* connection, const std::string& sql) {
+    if (mysql_real_query(connection, sql.c_str(), sql.size()) != 0)
+        throw std::runtime_error(std::string("the fixture did not build: ") + mysql_error(connection));
+    for (int more = 0; more == 0; more = mysql_next_result(connection)) {
+        if (MYSQL_RES* result = mysql_store_result(connection)) mysql_free_result(result);
+        if (mysql_errno(connection) != 0)
+            throw std::runtime_error(std::string("the fixture did not build: ") + mysql_error(connection));
+    }
+    if (mysql_errno(connection) != 0)
+        throw std::runtime_error(std::string("the fixture did not build: ") + mysql_error(connection));
+}
+
+std::string Backquoted(const std::string& name) {
+    std::string quoted = "`";
+    for (char c : name) {
+        if (c == '`') quoted += '`';
+        quoted += c;
+    }
+    return quoted + "`";
+}
+
+}  // namespace
+
+void BuildMySqlFixture(const ServerParameters& parameters, const FixtureOptions& options) {
+    const std::string database = ParameterText(parameters, "Initial Catalog");
+    MySqlConnection server = ConnectServer(parameters, true);
+    RunStatements(server.get(), "CREATE DATABASE " + Backquoted(database) + " CHARACTER SET utf8mb4");
+    MySqlConnection connection = ConnectServer(parameters, false);
+    RunStatements(connection.get(), FixtureSql(options, "mysql"));
+}
+
+std::vector<std::string> MySqlRows(const ServerParameters& parameters, const std::string& query) {
+    MySqlConnection connection = ConnectServer(parameters, false);
+    if (mysql_real_query(connection.get(), query.c_str(), query.size()) != 0)
+        throw std::runtime_error(query + ": " + mysql_error(connection.get()));
+    MYSQL_RES* result = mysql_store_result(connection.get());
+    std::vector<std::string> rows;
+    if (result == nullptr) return rows;
+    const unsigned fields = mysql_num_fields(result);
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+        std::string text;
+        for (unsigned i = 0; i < fields; ++i) {
+            if (i != 0) text += '|';
+            text += row[i] != nullptr ? row[i] : "NULL";
+        }
+        rows.push_back(std::move(text));
+    }
+    mysql_free_result(result);
+    return rows;
+}
+
+void DropMySqlDatabase(const ServerParameters& parameters) {
+    MySqlConnection server = ConnectServer(parameters, true);
+    RunStatements(server.get(), "DROP DATABASE IF EXISTS " + Backquoted(ParameterText(parameters, "Initial Catalog")));
 }
 
 }  // namespace KivTest

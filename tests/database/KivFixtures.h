@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <kiv/dbengine/KivDbEngine.h>
+
 namespace KivTest {
 
 struct FixtureOptions {
@@ -35,5 +37,13 @@ std::vector<std::string> SQLiteColumns(const std::filesystem::path& file, const 
 void SQLiteExecute(const std::filesystem::path& file, const std::string& sql);
 // The rows of a query, their values as text ("NULL" for null) joined by '|'.
 std::vector<std::string> SQLiteColumn(const std::filesystem::path& file, const std::string& query);
+
+// The same on a MariaDB server: the fixture in a new database of the server, named by the
+// connection parameters ("Server", "Port", "User Id", "Password", "Initial Catalog"), through
+// MariaDB Connector/C itself; the rows of a query there; dropping the database.
+using ServerParameters = Veltrane::Oristal::DataObjects::DbEngine::KivConnectionParameters;
+void BuildMySqlFixture(const ServerParameters& parameters, const FixtureOptions& options);
+std::vector<std::string> MySqlRows(const ServerParameters& parameters, const std::string& query);
+void DropMySqlDatabase(const ServerParameters& parameters);
 
 }  // namespace KivTest

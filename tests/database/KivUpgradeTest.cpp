@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <cstdlib>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 #include <kiv/dbengine/KivDatabaseLink.h>
 #include <kiv/foundation/KivException.h>
 #include <kiv/foundation/KivRowIdArray.h>
+#include <kiv/foundation/KivTrace.h>
 #include <kiv/rows/KivRelationship.h>
 #include <kiv/rows/KivRow.h>
 #include <kiv/rows/KivRows.h>
@@ -253,6 +257,14 @@ TEST_F(Upgrade, AnAcceptWithMetadataUpgradeAddsTheLateColumns) {
     for (const char* column : {"Length", "IsExpression", "Expression"}) EXPECT_TRUE(columns.count(column)) << column;
 }
 
+// A trace sink that keeps every line.
+class KeptLines : public DO::KivTraceSink {
+public:
+    void WriteLine(std::string_view text) override { Lines.emplace_back(text); }
+    void Flush() override {}
+    std::vector<std::string> Lines;
+};
+
 // ---- Audit and repair ---------------------------------------------------------------------------------
 
 std::multiset<std::pair<KivCompletionStatus, std::string>> Findings(const std::vector<DO::KivAuditIssue>& issues) {
@@ -322,7 +334,19 @@ TEST_F(Upgrade, ABrokenClassTreeOpensWithoutTheBrokenClassesAndTheAuditNamesEach
     EXPECT_EQ(KivTest::Parameter(failure, DO::KivException::PARAM_TABLENAME), "Gauge");
     KivTest::SQLiteExecute(file, "delete from KivProperties where TableName = 'Gauge'");
 
+    // The open writes each broken class to the exceptions trace.
+    auto sink = std::make_shared<KeptLines>();
+    DO::KivTraceSinkRegistry::Register(std::string(DO::KivTrace::ListenerName), sink);
+    ::setenv("KIV_TRACE_SWITCHES", "DataObjectsSwitch=1;DataObjectsExceptionsSwitch=1", 1);
     auto db = Open(file);
+    ::unsetenv("KIV_TRACE_SWITCHES");
+    DO::KivTraceSinkRegistry::Unregister(DO::KivTrace::ListenerName);
+    for (const char* broken : {"Orphan", "Loop1", "Loop2"})
+        EXPECT_EQ(std::count_if(sink->Lines.begin(), sink->Lines.end(),
+                                [&](const std::string& line) { return line.find(broken) != std::string::npos; }),
+                  1)
+            << broken;
+
     EXPECT_TRUE(db->Tables().Contains("CentrifugalPump"));
     EXPECT_TRUE(db->Tables().Contains("Gauge"));
     for (const char* broken : {"Orphan", "Loop1", "Loop2"}) EXPECT_FALSE(db->Tables().Contains(broken)) << broken;
@@ -519,5 +543,115 @@ TEST_F(AuditFaults, AFailureAtEveryStatementOfARepairRepairsAllOrNothing) {
     // The reads, the deletes from each class table, the commit.
     EXPECT_GE(failures, 8);
 }
+
+// ---- On a MariaDB server ----------------------------------------------------------------------------
+
+const KivTest::EngineUnderTest& MariaDB() {
+    for (const KivTest::EngineUnderTest& engine : KivTest::EnginesUnderTest())
+        if (engine.ClassName == DO::KivDatabase::MySqlEngineClass) return engine;
+    throw std::logic_error("the MariaDB engine is not in the list of engines under test");
+}
+
+class ServerUpgrade : public ::testing::TestWithParam<FixtureCase> {
+protected:
+    void TearDown() override {
+        for (const auto& parameters : m_made) {
+            try {
+                KivTest::DropMySqlDatabase(parameters);
+            } catch (const std::exception& failure) {
+                ADD_FAILURE() << failure.what();
+            }
+        }
+    }
+    // A new database holding the fixture; none when no server runs here.
+    std::optional<KivTest::ServerParameters> Fixture(const FixtureOptions& options) {
+        auto parameters = MariaDB().Database(m_dir.Path(), "upgrade");
+        if (!parameters) return std::nullopt;
+        m_made.push_back(*parameters);
+        KivTest::BuildMySqlFixture(*parameters, options);
+        return parameters;
+    }
+    static DO::DbEngine::KivDatabaseLink Link(const KivTest::ServerParameters& parameters, const std::string& engineClass) {
+        DO::DbEngine::KivDatabaseLink link("upgrade");
+        link.SetDatabaseEngine(engineClass);
+        for (const auto& [key, value] : parameters) link.Add(key, value);
+        return link;
+    }
+    static void ExpectComplete(const KivTest::ServerParameters& parameters, const std::string& context) {
+        for (const std::string table : {"KivBase", "Pipe"}) {
+            EXPECT_EQ(KivTest::MySqlRows(parameters, "select count(*) from `" + table +
+                                                         "` where KivGuid is null or KivTimestamp is null"),
+                      std::vector<std::string>{"0"})
+                << context << " " << table;
+            EXPECT_EQ(KivTest::MySqlRows(parameters, "select count(distinct KivGuid) = count(*) from `" + table + "`"),
+                      std::vector<std::string>{"1"})
+                << context << " " << table;
+        }
+    }
+
+    KivTest::TempDir m_dir;
+    std::vector<KivTest::ServerParameters> m_made;
+};
+
+TEST_P(ServerUpgrade, AFailureAtEveryStatementIsCompletedByTheNextUpgrade) {
+    const FixtureOptions options = GetParam().Options;
+    const std::string engineClass = KivTest::RegisterInjectingEngine(MariaDB());
+    int failures = 0;
+    for (int n = 1;; ++n) {
+        ASSERT_LT(n, 400) << "the upgrade never got through";
+        const auto parameters = Fixture(options);
+        if (!parameters) GTEST_SKIP() << "no MariaDB server here (KIV_TEST_MYSQL)";
+        const std::string context = "statement " + std::to_string(n);
+        const auto injecting = Link(*parameters, engineClass);
+        auto db = DO::KivDatabase::Open(&injecting);
+        if (n == 1) {
+            EXPECT_EQ(db->Version(), options.Version);
+            auto pump = db->GetRow(2);
+            ASSERT_TRUE(pump);
+            EXPECT_EQ(pump->Item("Impeller"), D::Value("closed"));
+        }
+        KivTest::InjectingEngine& engine = *KivTest::LastInjectingEngine();
+        engine.FailAt = engine.Statements + n;
+        bool failed = false;
+        try {
+            db->Upgrade();
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        const bool injected = engine.Statements >= engine.FailAt;
+        db->Close();
+        const auto plain = Link(*parameters, std::string(DO::KivDatabase::MySqlEngineClass));
+        if (!injected) {
+            EXPECT_FALSE(failed);
+            ExpectComplete(*parameters, "without failure");
+            auto upgraded = DO::KivDatabase::Open(&plain);
+            EXPECT_EQ(upgraded->GetRow(2)->Item("Impeller"), D::Value("closed"));
+            EXPECT_EQ(upgraded->SelectRowRelationships(1).size(), 1u);
+            break;
+        }
+        EXPECT_TRUE(failed) << context;
+        ++failures;
+        // The stored version is the old one, or the new one with everything in place; the next
+        // upgrade completes what a failure left.
+        auto reopened = DO::KivDatabase::Open(&plain);
+        if (reopened->Version() == DO::KivDatabase::DB_VERSION_CURRENT)
+            ExpectComplete(*parameters, context);
+        else
+            EXPECT_EQ(reopened->Version(), options.Version) << context;
+        reopened->Upgrade();
+        EXPECT_EQ(reopened->Version(), DO::KivDatabase::DB_VERSION_CURRENT) << context;
+        reopened->Close();
+        ExpectComplete(*parameters, context);
+        KivTest::DropMySqlDatabase(*parameters);
+        m_made.pop_back();
+    }
+    EXPECT_GT(failures, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, ServerUpgrade,
+    ::testing::Values(FixtureCase{"Version0", {.Version = 0, .NoLateColumns = true}},
+                      FixtureCase{"Version1", {.Version = 1}}),
+    [](const ::testing::TestParamInfo<FixtureCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <kiv/dbclient/DbCommand.h>
+#include <kiv/dbengine/KivDbEngine.h>
 #include <kiv/kiv.h>
 
 #include "support/KivStatus.h"
@@ -75,6 +77,13 @@ protected:
         return row->RowId();
     }
 
+    // Runs a statement on the stored plant, as another program would.
+    void ExecuteOnPlant(const std::string& statement) {
+        auto db = KivDatabase::Open(Link.get());
+        db->DBEngine()->CreateCommand(statement)->ExecuteNonQuery();
+        db->Close();
+    }
+
     KivTest::TempDir Temp;
     std::string Path;
     std::unique_ptr<DO::DbEngine::KivDatabaseLink> Link;
@@ -113,18 +122,6 @@ TEST_F(HostFailures, OpenNamesTheDatabaseItReached) {
     EXPECT_TRUE(Contains(broken.what(), damaged)) << broken.what();
 }
 
-// Runs a statement on the SQLite file directly, as another program would.
-void ExecuteOnFile(const std::string& path, const std::string& statement) {
-    sqlite3* file = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &file), SQLITE_OK);
-    char* error = nullptr;
-    const int result = sqlite3_exec(file, statement.c_str(), nullptr, nullptr, &error);
-    const std::string why = error != nullptr ? error : "";
-    sqlite3_free(error);
-    sqlite3_close(file);
-    ASSERT_EQ(result, SQLITE_OK) << why;
-}
-
 // Failures of opening or creating that carry a status of their own keep it and name the database
 // (the file path); the user name and password of the link appear nowhere in the text.
 TEST_F(HostFailures, OpenFailuresOfEveryStatusNameTheDatabase) {
@@ -142,10 +139,10 @@ TEST_F(HostFailures, OpenFailuresOfEveryStatusNameTheDatabase) {
     std::unique_ptr<KivDatabase> holder;
     const std::vector<Case> cases = {
         {"a version the library does not know",
-         [&] { ExecuteOnFile(Path, "update KivDatabase set Version = 999"); }, [&] { KivDatabase::Open(Link.get()); },
+         [&] { ExecuteOnPlant("update KivDatabase set Version = 999"); }, [&] { KivDatabase::Open(Link.get()); },
          KivCompletionStatus::UnrecognizedDatabaseVersion},
         {"a property type nothing provides",
-         [&] { ExecuteOnFile(Path, "update KivProperties set PropertyType = 'No.Such.Type' where PropertyName = 'Flow'"); },
+         [&] { ExecuteOnPlant("update KivProperties set PropertyType = 'No.Such.Type' where PropertyName = 'Flow'"); },
          [&] { KivDatabase::Open(Link.get()); }, KivCompletionStatus::UnregognizedPropertyType},
         {"an engine class that is not there",
          [&] { Link->SetDatabaseEngine("No.Such.Engine"); }, [&] { KivDatabase::Open(Link.get()); },

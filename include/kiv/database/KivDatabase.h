@@ -65,6 +65,7 @@ namespace Veltrane::Oristal::DataObjects {
 
 class KivTableRow;
 class KivBaseTableRow;
+class KivColumnOperationArgs;
 class KivDataRecord;
 class KivExtensionSource;
 class KivRoleType;
@@ -115,6 +116,9 @@ class KIV_API KivDatabase {
 public:
     // The parameter of a failure to create or open a database that names it: the file, or the
     // server and the database name, as the link gives them (never a user name or a password).
+    // Every failure of creating or opening carries it: one of the library's own status keeps that
+    // status (UnrecognizedDatabaseVersion, DatabaseAlreadyOpenedInExclusiveMode, ...); any other
+    // becomes the operation's status with the failure as inner exception.
     static constexpr std::string_view PARAM_DATABASE = "DATABASE";
     // The largest XML document Open(name, stream) reads: the XML parser's own limit for a
     // document held in memory.
@@ -416,7 +420,9 @@ public:
     // The data set and the cached rows stay. FailedToDisconnect.
     void Disconnect();
     // Destroys the physical database. DatabaseDisconnected when the database has an engine and is
-    // not connected; FailedToDropDatabase.
+    // not connected; FailedToDropDatabase. Once dropped, the storage holds no engine any more:
+    // every later use of storage (opening, connecting, selecting, changing, accepting) fails with
+    // DatabaseDoesNotExist, and nothing makes the physical database again.
     void Drop();
     KivDatabaseMode Mode() const noexcept { return m_mode; }
     // Reconnects in the new mode (Connected is raised). DatabaseDisconnected when not connected;
@@ -439,7 +445,10 @@ public:
     // default true, false, false, false): the metadata, and unless metadataOnly the stored rows,
     // row relations, relationships and counters; with row ids only those objects and the
     // relationships whose every role row is listed, with their row relations. The copy is made
-    // at the source's storage version, then upgraded. The link must name storage that does not
+    // at the source's storage version, then upgraded. A source without engine (read from XML)
+    // holds all its rows in memory and is copied from them. On a file engine the copy is built
+    // in a file beside the link's and takes its name at the end, so that a copy cut off leaves
+    // none at the link (the next copy removes what it left). The link must name storage that does not
     // exist yet: an existing database is refused before it is touched (DatabaseCreationFailed).
     // A failing copy is rolled back and the database it made is dropped; the failure passes on (a
     // KivException unchanged, any other as DatabaseCreationFailed with the cause). Progress
@@ -984,6 +993,8 @@ private:
     // The report of column writes, raised again for each write while nobody keeps its data; set
     // while it is being raised, when a write its subscribers make is reported with a report of its own.
     std::unique_ptr<KivOperationOccurredEventArgs> m_columnReport;
+    // The report's data, where its operation data holds it.
+    std::shared_ptr<KivColumnOperationArgs>* m_columnReportData = nullptr;
     bool m_bColumnReportRaised = false;
     // Set while a group is being delivered or cancelled: operations reported meanwhile are dropped.
     bool m_bCompletingOperation = false;
@@ -1069,6 +1080,9 @@ private:
     void FillSystemColumns(std::string_view physicalName, const KivProgressCallback& progress, std::int64_t& done,
                            std::int64_t total);
     std::int64_t CountStoredRows(std::string_view physicalName);
+    // Drops and makes again the views of all classes, from each principal base down, and of all
+    // relationship types; a failure of one is traced (ignoreFailures) or passed on.
+    void RebuildAllViews(bool ignoreFailures);
     // The findings of the stored class tree (Open traces them, Audit reports them).
     std::vector<KivAuditIssue> ClassTreeFindings() const;
     void TraceClassTreeFindings() const;

@@ -94,10 +94,11 @@ protected:
     // The columns written inside an edit; allocated only while an edit records writes, so that
     // the many rows that are never edited carry one pointer for it.
     std::unique_ptr<std::vector<std::pair<std::string, Data::Value>>> m_changedCols;
-    // Shortcuts along the chain of levels (non-owning; a derived level owns its parent, which
-    // keeps the principal level alive): the level above and the principal base level.
-    KivTableRow* m_parent = nullptr;
-    KivBaseTableRow* m_principal = nullptr;
+    // The level of the base class (null at the principal base and for a directly read row), held
+    // so that a level keeps its base levels alive. The principal base is found by following these
+    // to the top: a level spends no field on it, and one object of a derived level stays within
+    // the allocation size of the level objects above it.
+    std::shared_ptr<KivTableRow> m_parentrow;
 
 private:
     // ==== Library-internal ===============================================================================
@@ -116,7 +117,10 @@ private:
     KivBaseTableRow* AsPrincipalLevel() noexcept;
     virtual void InitializeDataRow(std::shared_ptr<Data::DataRow> dataRow) = 0;
     // The object of the base class level; null for a principal base.
-    KivTableRow* GetBaseRow() const noexcept { return m_parent; }
+    KivTableRow* GetBaseRow() const noexcept { return m_parentrow.get(); }
+    // The principal base level at the top of the levels; null when they end in a level that is
+    // not one (a derived level without parent, a directly read row).
+    KivBaseTableRow* PrincipalOrNull() const noexcept;
     virtual void SetAdded() = 0;
     virtual bool InEditMode() const noexcept = 0;
     virtual void SetInEditMode(bool editing) noexcept = 0;
@@ -162,7 +166,8 @@ private:
     static bool IsTimestampColumn(const KivColumn& column) noexcept;
     // Writes one of this level's own columns as SetPropertyValue does; returns whether a stored
     // value was written (stamping the time only when stamp is set).
-    bool SetOwnValue(KivColumn& column, const Data::Value& value, bool stamp);
+    // With unlessEqual, a value equal to the stored one is not written again (outside an edit).
+    bool SetOwnValue(KivColumn& column, const Data::Value& value, bool stamp, bool unlessEqual);
     bool WriteTimestamp(std::int64_t ticks);
     void RecordChange(std::string_view name, const Data::Value& value);
     KivTable* ConcreteTable();
@@ -180,6 +185,8 @@ private:
     Data::DataRowState LevelState() const noexcept;
 
     std::int8_t m_concrete = -1;
+    // Set by KivBaseTableRow: this object is a principal base level.
+    bool m_principalLevel = false;
 };
 
 // The level of the principal base class: holds the row id, the edit-mode flag of the whole row
@@ -245,14 +252,23 @@ private:
     KivBaseTableRow& PrincipalLevel() override;
 
     void SetParent(std::shared_ptr<KivTableRow> parentRow) noexcept;
-
-    std::shared_ptr<KivTableRow> m_parentrow;
 };
 
 inline KivBaseTableRow* KivTableRow::AsPrincipalLevel() noexcept {
-    return static_cast<KivTableRow*>(m_principal) == this ? m_principal : nullptr;
+    return m_principalLevel ? static_cast<KivBaseTableRow*>(this) : nullptr;
 }
-inline std::int32_t KivDerivedTableRow::RowId() const { return m_principal != nullptr ? m_principal->RowId() : -1; }
-inline bool KivDerivedTableRow::InEditMode() const noexcept { return m_principal != nullptr && m_principal->InEditMode(); }
+inline KivBaseTableRow* KivTableRow::PrincipalOrNull() const noexcept {
+    const KivTableRow* level = this;
+    while (level->m_parentrow) level = level->m_parentrow.get();
+    return level->m_principalLevel ? static_cast<KivBaseTableRow*>(const_cast<KivTableRow*>(level)) : nullptr;
+}
+inline std::int32_t KivDerivedTableRow::RowId() const {
+    const KivBaseTableRow* principal = PrincipalOrNull();
+    return principal != nullptr ? principal->RowId() : -1;
+}
+inline bool KivDerivedTableRow::InEditMode() const noexcept {
+    const KivBaseTableRow* principal = PrincipalOrNull();
+    return principal != nullptr && principal->InEditMode();
+}
 
 }  // namespace Veltrane::Oristal::DataObjects

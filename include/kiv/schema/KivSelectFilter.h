@@ -100,8 +100,9 @@ public:
     // The select command against the database's engine: "KivID", "KivClassName", "KivRevision" and
     // "KivTimestamp" of the class's view under the condition; null without an engine.
     DbEngine::KivDbSelectCommand* CommandToCheck() const noexcept { return m_cmd.get(); }
-    // The select command against the local cache file's engine, when the database uses one: every
-    // select-list column of the class's view there under the condition; null otherwise. The
+    // The select command against the local cache file's engine, when the database uses one and the
+    // file holds the class's view: every select-list column of that view under the condition; null
+    // otherwise. The
     // storage façade's reader runs it when it reads the class without a list of ids.
     DbEngine::KivDbSelectCommand* CommandToExecute() const noexcept { return m_execmd.get(); }
 

@@ -296,10 +296,12 @@ private:
     std::shared_ptr<KivTableRow> SelectRow(std::int32_t rowId);
     // The selection of a prepared filter: the rows the database's load produced and the cached
     // rows (of the ids, or all), each once, that match the filter in memory; in the order given
-    // (null: none). A failure the load defers is stored in delayedException.
+    // (null: none). A failure the load defers is stored in delayedException. Without ordering,
+    // `selectedIds` (when given) receives the id of each returned row, at the same positions.
     RowList SelectInternal(KivSelectFilter& filter, const KivRowIdArray* rowIds, bool refresh,
                            const std::vector<KivPreparedSortItem>* orderBy, std::exception_ptr& delayedException,
-                           bool cache, bool loadRelationships, bool synchronizeCache);
+                           bool cache, bool loadRelationships, bool synchronizeCache,
+                           std::vector<std::int32_t>* selectedIds = nullptr);
     // Cached rows of the ids (each once) that match the filter.
     RowList SelectCached(const KivRowIdArray& rowIds, std::string_view filter);
     // Cached rows of this level that match the filter.

@@ -205,14 +205,16 @@ void KivDatabase::UpgradeDataStorage(Data::DataSet& /*dataSet*/, std::int32_t fr
         if (engine.TableExists(physical)) {
             for (const SystemColumn& system : SystemColumns)
                 if (!engine.ColumnExists(physical, system.Name)) engine.AlterTable(physical, table.Columns()[system.Name]);
-            engine.DropViewDefinition(table, nullptr);
-            engine.CreateViewDefinition(table, nullptr);
             relationshipTables.push_back(physical);
         }
         ReportProgress(progress, StepSystemColumns, ++tablesDone, tables);
     }
     // Stores the two "KivBase" columns with their metadata.
     AcceptChanges();
+    // Every view again, whatever an upgrade that stopped before left of them: a server commits
+    // each view statement at once, and a view over a base view lists the base's columns as they
+    // were when it was made.
+    RebuildAllViews(false);
 
     // A class table is made with its first rows: a database without objects has none.
     std::vector<std::string> filled = relationshipTables;
@@ -302,9 +304,26 @@ void IgnoringViewFailure(Step&& step) {
 
 bool KivDatabase::FixMetadata() {
     if (!HasEngine()) return true;
-    DbEngine::KivDbEngine& engine = *DBEngine();
     StartTransaction();
     KivScopeGuard rollback([this] { RollbackTransaction(); });
+    RebuildAllViews(true);
+    rollback.Dismiss();
+    CommitTransaction();
+    return true;
+}
+
+void KivDatabase::RebuildAllViews(bool ignoreFailures) {
+    DbEngine::KivDbEngine& engine = *DBEngine();
+    const auto rebuild = [&](const DataTable& table, const DataTable* base) {
+        const auto step = [&] {
+            engine.DropViewDefinition(table, base);
+            engine.CreateViewDefinition(table, base);
+        };
+        if (ignoreFailures)
+            IgnoringViewFailure(step);
+        else
+            step();
+    };
     std::vector<KivTable*> pending;
     for (const auto& table : m_tablecoll)
         if (table->BaseTable() == nullptr) pending.push_back(table.get());
@@ -313,26 +332,15 @@ bool KivDatabase::FixMetadata() {
         KivTable& table = *pending[next];
         KivTable* base = table.BaseTable();
         if (engine.TableExists(table.PhysicalName()))
-            IgnoringViewFailure([&] {
-                engine.DropViewDefinition(table.GetInternals(), base != nullptr ? &base->GetInternals() : nullptr);
-                engine.CreateViewDefinition(table.GetInternals(), base != nullptr ? &base->GetInternals() : nullptr);
-            });
+            rebuild(table.GetInternals(), base != nullptr ? &base->GetInternals() : nullptr);
         for (const std::string& derived : GetDerivedTables(table.Name()))
             if (KivTable* child = m_tablecoll.Find(derived);
                 child != nullptr && std::find(pending.begin(), pending.end(), child) == pending.end())
                 pending.push_back(child);
     }
-    for (const auto& type : m_rtypecoll) {
-        DataTable& table = KivRelationshipTypeAccess::AsDataTable(*type);
-        if (!engine.TableExists(KivRelationshipTypeAccess::PhysicalName(*type))) continue;
-        IgnoringViewFailure([&] {
-            engine.DropViewDefinition(table, nullptr);
-            engine.CreateViewDefinition(table, nullptr);
-        });
-    }
-    rollback.Dismiss();
-    CommitTransaction();
-    return true;
+    for (const auto& type : m_rtypecoll)
+        if (engine.TableExists(KivRelationshipTypeAccess::PhysicalName(*type)))
+            rebuild(KivRelationshipTypeAccess::AsDataTable(*type), nullptr);
 }
 
 }  // namespace Veltrane::Oristal::DataObjects
