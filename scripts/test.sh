@@ -4,11 +4,12 @@
 # (scripts/docs.sh), failing on an undocumented public class;
 # builds the library and runs every test (Debug); installs that build into a scratch prefix and
 # builds and runs a host against the installed package alone (through find_package and through
-# pkg-config), and builds the examples on their own against it and runs them; when clang is present, runs every
-# libFuzzer target on a fixed number of inputs from a fixed seed, starting from its corpus
-# (tests/<subsystem>/fuzz/corpus), and runs the threaded test (tests/database/KivThreadsTest.cpp)
-# built with ThreadSanitizer; and builds and runs the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Each configuration builds only the targets its run needs. Exits
+# pkg-config), and builds the examples on their own against it and runs them; builds the whole
+# suite and the libFuzzer targets once with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs every libFuzzer target on a fixed number of inputs from a fixed
+# seed, starting from its corpus (tests/<subsystem>/fuzz/corpus), runs the threaded test
+# (tests/database/KivThreadsTest.cpp) built with ThreadSanitizer, and runs the whole suite again
+# from the sanitized build. Each configuration builds only the targets its runs need. Exits
 # non-zero on any failure.
 #   scripts/test.sh            all runs
 #   KIV_TEST_SANITIZE=0 ...    without the sanitizer run (quicker while developing)
@@ -18,7 +19,7 @@
 #                              ordinary machine)
 #   KIV_JOBS=N ...             N parallel compile and test jobs (default: every core)
 # Longer fuzzing, with a new seed each time and new inputs kept in a scratch directory:
-#   build/fuzz/bin/kiv_fuzz_expression -max_total_time=3600 -max_len=4096 -timeout=10 \
+#   build/instrumented/bin/kiv_fuzz_expression -max_total_time=3600 -max_len=4096 -timeout=10 \
 #     -rss_limit_mb=2048 /tmp/new-inputs tests/expression/fuzz/corpus
 # The tests of the MySQL engine run against a throwaway MariaDB server that this script starts on
 # 127.0.0.1 (scripts/mariadb-server.sh) and stops when it ends, also when a test fails; they
@@ -94,16 +95,26 @@ build_against_package "$root/examples" "$root/build/package/examples"
 "$root/build/package/examples/schema/kiv_schema_example" "$package_scratch/schema.kdb"
 rm -rf "$package_scratch"
 
-if [[ "${KIV_TEST_FUZZ:-1}" != 0 ]] && command -v clang++ >/dev/null; then
-  fuzz_dir="$root/build/fuzz"
-  cmake -S "$root" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+# One build instrumented with AddressSanitizer and UndefinedBehaviorSanitizer (clang, with the
+# coverage libFuzzer needs) serves both the fuzz runs and the sanitizer run of the whole suite;
+# without the sanitizer run only the fuzz targets are built.
+fuzz=${KIV_TEST_FUZZ:-1}
+sanitize=${KIV_TEST_SANITIZE:-1}
+instrumented_dir="$root/build/instrumented"
+if [[ "$fuzz" != 0 || "$sanitize" != 0 ]]; then
+  cmake -S "$root" -B "$instrumented_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
     -DCMAKE_CXX_COMPILER=clang++ -DKIV_FUZZ=ON -DKIV_BUILD_EXAMPLES=OFF -DKIV_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$fuzz_dir" -j "$jobs" --target kiv_fuzz
-  for program in "$fuzz_dir"/bin/kiv_fuzz_*; do
+  targets=()
+  [[ "$sanitize" != 0 ]] || targets=(--target kiv_fuzz)
+  cmake --build "$instrumented_dir" -j "$jobs" "${targets[@]}"
+fi
+
+if [[ "$fuzz" != 0 ]]; then
+  for program in "$instrumented_dir"/bin/kiv_fuzz_*; do
     name=$(basename "$program")
     corpus="$root/tests/${name#kiv_fuzz_}/fuzz/corpus"
     # New inputs go to a scratch directory in the build tree; the kept corpus is only read.
-    scratch=$(mktemp -d "$fuzz_dir/inputs.XXXXXX")
+    scratch=$(mktemp -d "$instrumented_dir/inputs.XXXXXX")
     runs=${KIV_FUZZ_RUNS:-120000}
     echo "Fuzzing $name on $runs inputs"
     # A fixed seed and a fixed number of inputs make the run repeatable: a fast machine and a slow
@@ -128,7 +139,7 @@ if [[ "${KIV_TEST_TSAN:-1}" != 0 ]] && command -v clang++ >/dev/null; then
 fi
 
 # The sanitizer run comes last, so that the script ends with its ctest summary.
-if [[ "${KIV_TEST_SANITIZE:-1}" != 0 ]]; then
+if [[ "$sanitize" != 0 ]]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    build_and_test "$root/build/sanitize" -DKIV_SANITIZE=ON -DKIV_BUILD_EXAMPLES=OFF -DKIV_BUILD_BENCH=OFF
+    ctest --test-dir "$instrumented_dir" -j "$jobs" --timeout 600
 fi

@@ -364,35 +364,60 @@ void KivSQLiteEngine::BulkCopy(const DataTable& targetTable, DbDataReader& reade
     }
     if (columns.empty()) return;
     std::vector<std::string> names;
-    std::vector<std::string> markers;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-        names.push_back(ToIdentifier(columns[i]->ColumnName()));
-        markers.push_back(MakeParameterName("B" + std::to_string(i)));
-    }
+    for (const DataColumn* column : columns) names.push_back(ToIdentifier(column->ColumnName()));
+    const std::size_t width = columns.size();
+    // Rows go BulkCopyRowsPerInsert to a statement (fewer when the columns would pass SQLite's
+    // limit of 999 parameters), the last ones one by one: one statement per row spends most of
+    // its time starting and ending the statement.
+    const std::size_t block = std::max<std::size_t>(1, std::min<std::size_t>(BulkCopyRowsPerInsert, 999 / width));
+    const auto insertOf = [&](std::size_t rows) {
+        std::string text = "insert into " + MakeQualifiedTableName(targetTable.TableName()) + " (" +
+                           Common::Join(names, ",") + ") values ";
+        for (std::size_t r = 0; r < rows; ++r) {
+            text += r == 0 ? "(" : ",(";
+            for (std::size_t i = 0; i < width; ++i) {
+                if (i != 0) text += ',';
+                text += MakeParameterName("B" + std::to_string(r * width + i));
+            }
+            text += ')';
+        }
+        std::unique_ptr<DbCommand> command = CreateCommand(std::move(text));
+        command->SetTransaction(Transaction());
+        for (std::size_t r = 0; r < rows; ++r)
+            for (std::size_t i = 0; i < width; ++i)
+                command->Parameters().Add(MakeParameter("B" + std::to_string(r * width + i), columns[i]->Type(), 0));
+        command->Prepare();
+        return command;
+    };
     const bool ownTransaction = !Transaction();
     try {
         if (ownTransaction) StartTransaction();
-        const std::unique_ptr<DbCommand> command =
-            CreateCommand("insert into " + MakeQualifiedTableName(targetTable.TableName()) + " (" +
-                          Common::Join(names, ",") + ") values (" + Common::Join(markers, ",") + ")");
-        command->SetTransaction(Transaction());
-        for (std::size_t i = 0; i < columns.size(); ++i)
-            command->Parameters().Add(MakeParameter("B" + std::to_string(i), columns[i]->Type(), 0));
-        command->Prepare();
-        std::vector<Value> values(columns.size());
-        std::vector<const Value*> pointers(columns.size());
-        for (std::size_t i = 0; i < columns.size(); ++i) pointers[i] = &values[i];
+        const std::unique_ptr<DbCommand> single = insertOf(1);
+        std::unique_ptr<DbCommand> many;
+        std::vector<Value> values(block * width);
+        std::vector<const Value*> pointers(values.size());
+        for (std::size_t i = 0; i < values.size(); ++i) pointers[i] = &values[i];
+        std::size_t held = 0;
         while (reader.Read()) {
-            for (std::size_t i = 0; i < columns.size(); ++i) {
+            for (std::size_t i = 0; i < width; ++i) {
                 Value value = reader.GetValue(ordinals[i]);
                 if (value.IsNull())
                     value = Value::DbNull();
                 else if (columns[i]->Kind() == ValueKind::Guid && value.IsString())
                     value = Value(Data::Guid::Parse(value.GetString()));
-                values[i] = std::move(value);
+                values[held * width + i] = std::move(value);
             }
-            command->ExecuteNonQuery(pointers);
+            if (++held < block) continue;
+            if (block == 1) {
+                single->ExecuteNonQuery(pointers);
+            } else {
+                if (!many) many = insertOf(block);
+                many->ExecuteNonQuery(pointers);
+            }
+            held = 0;
         }
+        for (std::size_t r = 0; r < held; ++r)
+            single->ExecuteNonQuery(std::span<const Value* const>(pointers.data() + r * width, width));
         if (ownTransaction) CommitTransaction();
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();

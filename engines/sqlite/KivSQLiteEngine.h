@@ -109,11 +109,13 @@ public:
     bool IsLocalDatabase() const override;
     void CommitTransaction() override;
     void RollbackTransaction() override;
-    // Bulk copy is one insert, prepared once, run for every record in the running transaction
-    // (the caller's; a copy outside any transaction runs in one of its own). The target's columns
-    // are filled from the reader's fields of the same name (without regard to case); row-version
-    // columns and columns the reader lacks are left out; a GUID column given text takes the GUID
-    // it spells.
+    // Bulk copy is a prepared insert of BulkCopyRowsPerInsert rows (fewer for tables of many
+    // columns), run for each block of records, and a one-row insert for the last records, in the
+    // running transaction (the caller's; a copy outside any transaction runs in one of its own).
+    // The target's columns are filled from the reader's fields of the same name (without regard
+    // to case); row-version columns and columns the reader lacks are left out; a GUID column
+    // given text takes the GUID it spells.
+    static constexpr std::size_t BulkCopyRowsPerInsert = 64;
     bool SupportsBulkCopy() const override { return true; }
     void BulkCopy(const Data::DataTable& targetTable, Data::Client::DbDataReader& reader) override;
     std::unique_ptr<KivDbSelectCommand> CreateSelectCommand(std::string_view tableName, std::string_view condition,

@@ -48,6 +48,7 @@ public:
     KIV_ACCESS_FORWARD(KivDatabase, HasOperationSubscribers)
     KIV_ACCESS_FORWARD(KivDatabase, OnRowOperationOccurred)
     KIV_ACCESS_FORWARD(KivDatabase, OnColumnOperationOccurred)
+    KIV_ACCESS_FORWARD(KivDatabase, RevertRecord)
     KIV_ACCESS_FORWARD(KivDatabase, SetReverting)
     KIV_ACCESS_FORWARD(KivDatabase, ClearOperationStack)
     KIV_ACCESS_FORWARD(KivDatabase, IsEditGroupOpen)

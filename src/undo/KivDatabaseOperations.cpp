@@ -154,6 +154,12 @@ void KivDatabase::ClearOperationStack() noexcept {
 
 // ---- Reverting ---------------------------------------------------------------------------------------------
 
+void KivDatabase::RevertRecord(std::span<const std::uint8_t> buffer) {
+    if (m_bReverting) throw KivExceptionAccess::Create(KivCompletionStatus::RevertingInProgress);
+    FlagScope reverting(m_bReverting);
+    KivOperationSerializer reader(buffer, *this, false);
+}
+
 KivOperationOccurredEventArgs KivDatabase::RevertOperation(std::span<const std::uint8_t> buffer) {
     if (m_bReverting) throw KivExceptionAccess::Create(KivCompletionStatus::RevertingInProgress);
     std::any object;

@@ -504,7 +504,7 @@ bool BackToStoredValues(KivTableRow& concrete) {
     return true;
 }
 
-void RevertColumnUpdated(KivDatabase& db, const Layout& record, std::any& object) {
+void RevertColumnUpdated(KivDatabase& db, const Layout& record, std::any& object, bool keepObject) {
     const std::string_view tableName = record.Text(1, "$$tname");
     const std::int32_t rowId = record.Int32(2, "$$RowId");
     const DataRowState state = record.State(3);
@@ -518,7 +518,7 @@ void RevertColumnUpdated(KivDatabase& db, const Layout& record, std::any& object
     std::shared_ptr<KivRow> row = table->Rows().Find(rowId);
     if (!row) return;
     const Value restored = Restored(recorded);
-    object = std::make_shared<KivColumnOperationArgs>(row, column, row->Item(*column), restored);
+    if (keepObject) object = std::make_shared<KivColumnOperationArgs>(row, column, row->Item(*column), restored);
     row->SetItem(*column, restored);
     if (state != DataRowState::Unchanged) return;
     std::shared_ptr<KivTableRow> concrete = KivDatabaseAccess::GetCachedRow(db, rowId);
@@ -801,7 +801,10 @@ thread_local bool RevertEntries::t_inUse = false;
 
 }  // namespace
 
-KivOperationSerializer::KivOperationSerializer(std::span<const std::uint8_t> buffer, KivDatabase& database) {
+KivOperationSerializer::KivOperationSerializer(std::span<const std::uint8_t> buffer, KivDatabase& database)
+    : KivOperationSerializer(buffer, database, true) {}
+
+KivOperationSerializer::KivOperationSerializer(std::span<const std::uint8_t> buffer, KivDatabase& database, bool keepObject) {
     RevertEntries scratch;
     std::vector<Entry>& entries = scratch.Get();
     try {
@@ -815,7 +818,7 @@ KivOperationSerializer::KivOperationSerializer(std::span<const std::uint8_t> buf
         try {
             switch (opcode) {
                 case KivOperationCode::NoOp: record.End(1); break;
-                case KivOperationCode::ColumnUpdated: RevertColumnUpdated(database, record, object); break;
+                case KivOperationCode::ColumnUpdated: RevertColumnUpdated(database, record, object, keepObject); break;
                 case KivOperationCode::RowDeleted: RevertRowDeleted(database, record, object); break;
                 case KivOperationCode::NewRow: RevertNewRow(database, record, object); break;
                 case KivOperationCode::RowUpdated: RevertRowUpdated(database, record, object); break;

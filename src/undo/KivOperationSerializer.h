@@ -51,6 +51,8 @@ public:
     KivOperationSerializer(KivOperationCode code, std::any operationData);
     // The reading form: decodes the buffer and reverts the operation it records on the database.
     KivOperationSerializer(std::span<const std::uint8_t> buffer, KivDatabase& database);
+    // The same; without keepObject, ObjectData may stay empty where making it costs.
+    KivOperationSerializer(std::span<const std::uint8_t> buffer, KivDatabase& database, bool keepObject);
 
     KivOperationCode OperationCode() const noexcept { return m_opcode; }
     const std::any& ObjectData() const noexcept { return m_object; }

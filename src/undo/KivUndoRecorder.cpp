@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,8 @@
 
 #include <kiv/database/KivDatabase.h>
 #include <kiv/foundation/KivTrace.h>
+
+#include "database/KivDatabaseAccess.h"
 
 namespace Veltrane::Oristal::DataObjects {
 
@@ -131,8 +134,12 @@ public:
         Chunk& chunk = m_chunks.back();
         const std::uint32_t word = Word(chunk.Bytes.get() + chunk.End - WordBytes);
         chunk.End -= Size(word);
-        EntryPtr entry = Taken(word, m_entries.back());
-        if (entry) m_entries.pop_back();
+        EntryPtr entry;
+        if (IsEntry(word)) {
+            entry = std::move(m_entries.back());
+            m_entries.pop_back();
+        }
+        Taken(word, entry.get());
         if (chunk.Begin == chunk.End) Retire(m_chunks.back()), m_chunks.pop_back();
         return entry;
     }
@@ -140,8 +147,12 @@ public:
         Chunk& chunk = m_chunks.front();
         const std::uint32_t word = Word(chunk.Bytes.get() + chunk.Begin);
         chunk.Begin += Size(word);
-        EntryPtr entry = Taken(word, m_entries.front());
-        if (entry) m_entries.pop_front();
+        EntryPtr entry;
+        if (IsEntry(word)) {
+            entry = std::move(m_entries.front());
+            m_entries.pop_front();
+        }
+        Taken(word, entry.get());
         if (chunk.Begin == chunk.End) Retire(m_chunks.front()), m_chunks.pop_front();
         return entry;
     }
@@ -194,16 +205,15 @@ private:
         std::memcpy(&word, at, WordBytes);
         return word;
     }
-    // Takes the item's entry object off the count; the bytes of a record leave the total.
-    EntryPtr Taken(std::uint32_t word, EntryPtr& entry) noexcept {
+    // Takes the item taken off the counts: a record's bytes, or an entry object (given) with its cost.
+    void Taken(std::uint32_t word, KivOperationEntry* entry) noexcept {
         --m_count;
-        if (!IsEntry(word)) {
+        if (entry == nullptr) {
             m_bytes -= (word >> 1) + RecordOverhead;
-            return nullptr;
+            return;
         }
         m_bytes -= word >> 1;
         Count(*entry, -1);
-        return std::move(entry);
     }
     void Count(KivOperationEntry& entry, int step) noexcept {
         if (entry.AsStartMark() != nullptr) m_marks += static_cast<std::size_t>(step);
@@ -487,7 +497,7 @@ void KivUndoRecorder::RunUndo(std::int32_t groupCount, bool reverting) {
         if (top.Entry == nullptr) {
             record.assign(top.Record.begin(), top.Record.end());
             PopUndo();
-            if (reverting) RevertOperation(record);
+            if (reverting) RevertRecord(record);
             continue;
         }
         EntryPtr entry = PopUndo();
@@ -510,7 +520,7 @@ void KivUndoRecorder::Redo() {
         if (top.Entry == nullptr) {
             record.assign(top.Record.begin(), top.Record.end());
             PopRedo();
-            RevertOperation(record);
+            RevertRecord(record);
             continue;
         }
         EntryPtr entry = PopRedo();
@@ -563,6 +573,19 @@ void KivDatabaseUndoRecorder::StopRecording() {
 
 void KivDatabaseUndoRecorder::OnOperationOccurred(KivOperationOccurredEventArgs& args) {
     WriteOperationRecord(std::span<const std::uint8_t>(args.Buffer().data(), static_cast<std::size_t>(args.Length())));
+}
+
+void KivUndoRecorder::RevertRecord(std::span<const std::uint8_t> record) { RevertOperation(record); }
+
+void KivDatabaseUndoRecorder::RevertRecord(std::span<const std::uint8_t> record) {
+    // This class's RevertOperation hands the record to the database and nothing more, so its
+    // answer, which nobody reads here, need not be made; a class derived from it may do more in
+    // its own RevertOperation and is called as it expects.
+    if (m_db != nullptr && typeid(*this) == typeid(KivDatabaseUndoRecorder)) {
+        KivDatabaseAccess::RevertRecord(*m_db, record);
+        return;
+    }
+    KivUndoRecorder::RevertRecord(record);
 }
 
 KivOperationOccurredEventArgs KivDatabaseUndoRecorder::RevertOperation(std::span<const std::uint8_t> buffer) {

@@ -597,3 +597,26 @@ TEST(OrdererTest, SortedOrderIsTheComparisonsStableOrderForEveryKindOfKey) {
             EXPECT_EQ(equal[i], orderer.Compare(&original[order[i - 1] * width], &original[order[i] * width]) == 0) << i;
     }
 }
+
+// A right side that is not a class of its own (here a join) is read as result rows and matched
+// to the related ids by their row ids: the same rows as over the class itself.
+TEST(QueryRelationshipTest, ARightSideThatIsAJoinGivesTheRowsOfItsLeftClass) {
+    auto db = KivDatabase::CreateInMemory("plant");
+    KivTest::Plant plant = KivTest::Plant::Define(*db);
+    std::vector<std::int32_t> vessels;
+    for (int i = 0; i < 3; ++i) vessels.push_back(plant.Add(*plant.Vessel, "V" + std::to_string(i)));
+    for (int i = 0; i < 6; ++i) {
+        const std::int32_t pump = plant.Add(*plant.Pump, "P" + std::to_string(i));
+        for (int k = 0; k <= i % 3; ++k) plant.Connect(pump, vessels[static_cast<std::size_t>((i + k) % 3)]);
+    }
+    const auto related = [](KivQuerySpecificationPtr right) {
+        return KivQueryDefinition({{"p.Tag", "v.Tag"}},
+                                  std::make_shared<KivRelationshipQuerySpecification>(
+                                      Strings{"Pipe"}, std::string("From"), std::string("To"), TableSpec("Pump", "p"), right));
+    };
+    const Rows overClass = RunQuery(*db, related(TableSpec("Vessel", "v")));
+    const Rows overJoin = RunQuery(
+        *db, related(Join(JoinType::Inner, {"v.Tag"}, {"w.Tag"}, TableSpec("Vessel", "v"), TableSpec("Vessel", "w"))));
+    EXPECT_EQ(overClass.size(), 12u);
+    EXPECT_EQ(overJoin, overClass);
+}

@@ -211,6 +211,30 @@ TEST_F(UndoRecorder, RowsRelationshipsAndEditsUndoAndRedo) {
     EXPECT_EQ(P.Pipe->Relationships().Count(), 0);
 }
 
+// A recorder derived from the database recorder reverts through its own RevertOperation.
+TEST_F(UndoRecorder, ADerivedRecorderRevertsThroughItsOwnRevertOperation) {
+    class Counting : public DO::KivDatabaseUndoRecorder {
+    public:
+        using KivDatabaseUndoRecorder::KivDatabaseUndoRecorder;
+        DO::KivOperationOccurredEventArgs RevertOperation(std::span<const std::uint8_t> buffer) override {
+            ++Reverted;
+            return KivDatabaseUndoRecorder::RevertOperation(buffer);
+        }
+        int Reverted = 0;
+    };
+    Recorder.reset();
+    Counting counting(Db);
+    counting.WriteStartMark("A");
+    Write(1);
+    Write(2);
+    counting.Undo();
+    EXPECT_EQ(counting.Reverted, 2);
+    EXPECT_TRUE(Flow().IsDbNull());
+    counting.Redo();
+    EXPECT_EQ(counting.Reverted, 4);
+    EXPECT_EQ(Flow(), D::Value(std::int32_t{2}));
+}
+
 TEST_F(UndoRecorder, DisposedRecorderRecordsNothing) {
     Recorder->Dispose();
     EXPECT_FALSE(Db.OperationOccurred().HasSubscribers());

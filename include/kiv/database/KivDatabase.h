@@ -629,6 +629,8 @@ private:
     void OnRowOperationOccurred(KivOperationCode code, Data&& data) {
         if (HasOperationSubscribers()) RaiseRowOperation(code, std::any(std::forward<Data>(data)));
     }
+    // RevertOperation without its answer: what a recorder that keeps no answer calls.
+    void RevertRecord(std::span<const std::uint8_t> buffer);
     void OnColumnOperationOccurred(KivOperationCode code, KivRow& row, KivColumn& column, const Data::Value& oldValue,
                                    const Data::Value& newValue);
     void SetReverting(bool reverting) noexcept { m_bReverting = reverting; }

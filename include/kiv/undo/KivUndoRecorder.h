@@ -197,6 +197,8 @@ protected:
     EntryPtr MakeDatabaseOperation(std::span<const std::uint8_t> buffer);
     // Library-internal: records an operation as a plain record, with the rules of WriteOperationOccurred.
     void WriteOperationRecord(std::span<const std::uint8_t> record);
+    // Reverts a plain record taken from a stack: RevertOperation, its answer unused.
+    virtual void RevertRecord(std::span<const std::uint8_t> record);
 
 private:
     class FlagGuard;
@@ -249,6 +251,9 @@ public:
     KivOperationOccurredEventArgs RevertOperation(std::span<const std::uint8_t> buffer) override;
     // Stops recording and forgets the database.
     void Dispose() override;
+
+protected:
+    void RevertRecord(std::span<const std::uint8_t> record) override;
 
 private:
     void OnOperationOccurred(KivOperationOccurredEventArgs& args);

@@ -3,7 +3,9 @@
 // limit, rows sent in parts under a savepoint, exclusive mode, and no password in a failure.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <kiv/data/DataTable.h>
@@ -154,7 +156,15 @@ TEST_F(MySqlEngine, RowsWithLongTextsGoInPartsThatStandOrFallTogether) {
 TEST_F(MySqlEngine, AnExclusiveConnectionKeepsOthersOut) {
     KivMySqlEngine exclusive;
     m_engine.Disconnect();
-    exclusive.Connect(m_parameters, KivConnectionMode::Exclusive);
+    // The server lists a closed connection for a moment after its client has gone, and the
+    // exclusive connection counts it as another client until then.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (KivTest::StatusOf([&] { exclusive.Connect(m_parameters, KivConnectionMode::Exclusive); }) !=
+            KivCompletionStatus::DatabaseIsBusy)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(exclusive.IsConnected());
     KivMySqlEngine other;
     EXPECT_EQ(KivTest::StatusOf([&] { other.Connect(m_parameters); }),
               KivCompletionStatus::DatabaseAlreadyOpenedInExclusiveMode);
