@@ -322,6 +322,20 @@ TEST_P(AuditFixtures, FindsWhatTheFixturePlantedAndTheRepairMendsExactlyThat) {
     EXPECT_TRUE(issues.empty());
 }
 
+TEST_F(Upgrade, AnAuditOfAnOlderStorageFindsTheVanishedClassAndRepairsOnlyAtTheCurrentVersion) {
+    const auto file = Fixture({.Version = 1, .VanishedClass = true});
+    auto db = Open(file);
+    std::vector<DO::KivAuditIssue> issues;
+    db->Audit(false, issues);
+    EXPECT_EQ(Findings(issues), (std::multiset<std::pair<KivCompletionStatus, std::string>>{
+                                    {KivCompletionStatus::TableDoesNotExist, "Compressor"}}));
+    EXPECT_EQ(KivTest::StatusOf([&] { db->Audit(true, issues); }), KivCompletionStatus::OlderDatabaseVersion);
+    db->Upgrade();
+    db->Audit(true, issues);
+    EXPECT_EQ(KivTest::SQLiteColumn(file, "select count(*) from KivBase where KivClassName = 'Compressor'"),
+              std::vector<std::string>{"0"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Fixtures, AuditFixtures,
                          ::testing::Values(AuditCase{"NullGuid", true}, AuditCase{"NullTimestamp", false}),
                          [](const ::testing::TestParamInfo<AuditCase>& info) { return std::string(info.param.Name); });

@@ -64,15 +64,20 @@ struct MissingSystemValues {
     Value Guid;
 };
 
-// Reads the key, "KivGuid" and "KivTimestamp" (and, with classColumn, "KivClassName") of every
-// stored row, reporting progress per batch; hands each record to the visitor.
+// Reads the key, "KivClassName" (with classColumn) and, with systemValues, "KivGuid" and
+// "KivTimestamp" of every stored row, in that order, reporting progress per batch; hands each
+// record to the visitor.
 template <typename Visit>
 void ReadSystemValues(DbEngine::KivDbEngine& engine, std::string_view physicalName, bool classColumn,
-                      const KivProgressCallback& progress, std::string_view step, std::int64_t& done,
-                      std::int64_t total, Visit&& visit) {
+                      bool systemValues, const KivProgressCallback& progress, std::string_view step,
+                      std::int64_t& done, std::int64_t total, Visit&& visit) {
     using B = IS::KIVBASE_TABLE;
-    std::vector<std::string> selectList = {std::string(B::KIVID), std::string(B::KIVGUID), std::string(B::TIMESTAMP)};
+    std::vector<std::string> selectList = {std::string(B::KIVID)};
     if (classColumn) selectList.emplace_back(B::CLASSNAME);
+    if (systemValues) {
+        selectList.emplace_back(B::KIVGUID);
+        selectList.emplace_back(B::TIMESTAMP);
+    }
     std::unique_ptr<Data::Client::DbDataReader> reader =
         engine.GetReader(physicalName, {}, nullptr, nullptr, selectList, false, {});
     if (!reader)
@@ -167,7 +172,7 @@ void KivDatabase::Audit(bool repair, std::vector<KivAuditIssue>& issues, const K
     DbEngine::KivDbEngine& engine = *DBEngine();
     KivTable* base = PrincipalBaseTable();
     if (base == nullptr) return;
-    // Storage before version 2 has no system values to audit.
+    // Storage before version 2 has no system values to audit, only the class names.
     const bool withSystemValues = base->Columns().Contains(B::KIVGUID) && base->Columns().Contains(B::TIMESTAMP);
 
     StartTransaction();
@@ -177,13 +182,13 @@ void KivDatabase::Audit(bool repair, std::vector<KivAuditIssue>& issues, const K
     std::vector<std::int32_t> unknownIds;
     std::vector<std::string> unknownClasses;
     std::vector<MissingSystemValues> missingObjects;
-    if (engine.TableExists(base->PhysicalName()) && withSystemValues) {
+    if (engine.TableExists(base->PhysicalName())) {
         const std::int64_t total = CountStoredRows(base->PhysicalName());
         std::int64_t done = 0;
         ReportProgress(progress, StepAuditObjects, done, total);
-        ReadSystemValues(engine, base->PhysicalName(), true, progress, StepAuditObjects, done, total,
+        ReadSystemValues(engine, base->PhysicalName(), true, withSystemValues, progress, StepAuditObjects, done, total,
                          [&](const ReaderHelper& record) {
-                             const Value& className = record[3];
+                             const Value& className = record[1];
                              const std::string name = className.IsString() ? std::string(className.GetString()) : "";
                              if (m_tablecoll.Find(name) == nullptr) {
                                  unknownIds.push_back(static_cast<std::int32_t>(record[0].GetInteger()));
@@ -191,8 +196,8 @@ void KivDatabase::Audit(bool repair, std::vector<KivAuditIssue>& issues, const K
                                      unknownClasses.push_back(name);
                                      issues.push_back({KivCompletionStatus::TableDoesNotExist, name});
                                  }
-                             } else if (record[1].IsNull() || record[2].IsNull()) {
-                                 missingObjects.push_back({record[0], record[1]});
+                             } else if (withSystemValues && (record[2].IsNull() || record[3].IsNull())) {
+                                 missingObjects.push_back({record[0], record[2]});
                                  issues.push_back({KivCompletionStatus::NullSystemColumnValue, std::string(B::KIVGUID)});
                              }
                          });
@@ -212,7 +217,7 @@ void KivDatabase::Audit(bool repair, std::vector<KivAuditIssue>& issues, const K
                 engine.TableExists(physical)) {
                 std::vector<MissingSystemValues> missing;
                 std::int64_t rows = 0;
-                ReadSystemValues(engine, physical, false, {}, StepAuditRelationships, rows, 0,
+                ReadSystemValues(engine, physical, false, true, {}, StepAuditRelationships, rows, 0,
                                  [&](const ReaderHelper& record) {
                                      if (!record[1].IsNull() && !record[2].IsNull()) return;
                                      missing.push_back({record[0], record[1]});
