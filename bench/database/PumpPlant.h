@@ -19,7 +19,8 @@ constexpr std::int32_t kObjects = 100'000;
 // The filter every load applies: it keeps every object.
 constexpr const char* kFilter = "Flow >= 1";
 
-// A file name in the temporary folder, unique to this process and purpose.
+// A file name in the temporary folder (TMPDIR; on a tmpfs the figures leave the disk's syncs out),
+// unique to this process and purpose.
 std::string DatabaseFile(const std::string& purpose);
 void RemoveDatabase(const std::string& file);
 

@@ -4,8 +4,10 @@
 #include <mysqld_error.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <kiv/common/KivCaseInsensitive.h>
 #include <kiv/common/KivErrors.h>
@@ -57,6 +59,8 @@ constexpr const char* kKivId = "KivID";
 constexpr std::string_view kPendingTable = "KivSys_TablesBeingMade";
 // Seconds a schema statement of the side connection waits for a table another session uses.
 constexpr int kSchemaLockWait = 20;
+// How long an exclusive open waits for sessions that are closing to leave the server's list.
+constexpr std::chrono::milliseconds kClosingSessionWait{1000};
 
 // Collations that compare as the in-memory evaluator does, best first.
 constexpr const char* kCollations[] = {"utf8mb4_uca1400_nopad_as_ci", "utf8mb4_0900_as_ci", "utf8mb4_unicode_520_ci"};
@@ -350,11 +354,7 @@ void KivMySqlEngine::Attach(std::shared_ptr<MySqlConnection> connection, KivConn
         const Value lock(ExclusiveLockName());
         if (mode == KivConnectionMode::Exclusive) {
             const Value locked = ExecuteScalar("select get_lock(:l, 0)", {{":l", lock}});
-            if (!locked.IsInteger() || locked.GetInteger() != 1 ||
-                !ExecuteScalar("select 1 from information_schema.processlist where db = :d and id <> connection_id() "
-                               "limit 1",
-                               {{":d", Value(m_database)}})
-                     .IsNull())
+            if (!locked.IsInteger() || locked.GetInteger() != 1 || !OtherSessionsLeave())
                 throw KivExceptionAccess::Create(KivCompletionStatus::DatabaseIsBusy);
         } else {
             const Value holder = ExecuteScalar("select is_used_lock(:l)", {{":l", lock}});
@@ -365,6 +365,23 @@ void KivMySqlEngine::Attach(std::shared_ptr<MySqlConnection> connection, KivConn
         const std::exception_ptr failure = std::current_exception();
         Disconnect();
         std::rethrow_exception(failure);
+    }
+}
+
+bool KivMySqlEngine::OtherSessionsLeave() {
+    // The server lists a session for a short while after its client closed it, so a host that
+    // closes its shared connections and at once opens exclusively would be refused by its own
+    // sessions. Holding the exclusive lock, which keeps new shared clients out, the open gives the
+    // listed sessions a bounded time to leave; a session still there after it is a real user.
+    const auto deadline = std::chrono::steady_clock::now() + kClosingSessionWait;
+    for (;;) {
+        if (ExecuteScalar("select 1 from information_schema.processlist where db = :d and id <> connection_id() "
+                          "limit 1",
+                          {{":d", Value(m_database)}})
+                .IsNull())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 

@@ -56,7 +56,8 @@
 //    that asked for it rolls back.
 //  - Shared and exclusive modes: an exclusive connection holds the named lock "kivx_" + a hash
 //    of the database name for as long as it is connected and refuses to connect while another
-//    session uses the database (DatabaseIsBusy); a shared connection refuses to connect while
+//    session uses the database (DatabaseIsBusy; sessions that are closing get a second to leave
+//    the server's list); a shared connection refuses to connect while
 //    another session holds that lock (DatabaseAlreadyOpenedInExclusiveMode).
 //  - Schema statements commit on their own on this server. While a transaction is open, the
 //    engine runs them on its second connection (the counters' one), so that the transaction
@@ -267,6 +268,8 @@ private:
     std::string RowIdCondition(std::string_view keyColumn, const KivRowIdArray& rowIds,
                                std::vector<std::pair<std::string, Data::Value>>& parameters) const;
     std::string ExclusiveLockName() const;
+    // True once no other session uses the database, waiting a bounded time for closing ones.
+    bool OtherSessionsLeave();
     std::string SchemaLockName() const;
     void ReleaseSchemaLock() noexcept;
     std::string HoldingName(std::string_view kind);

@@ -31,6 +31,7 @@
 #include "sqlite/KivSQLiteFunctions.h"
 #include "sqlite/driver/SqliteConnection.h"
 #include "sqlite/driver/SqliteConnectionStringBuilder.h"
+#include "sqlite/driver/SqliteDataReader.h"
 #include "sqlite/driver/SqliteTypes.h"
 
 namespace Veltrane::Oristal::DataObjects::DbEngine {
@@ -115,6 +116,35 @@ bool IsIntegerKind(ValueKind kind) noexcept { return kind >= ValueKind::SByte &&
 
 void AddParameters(DbCommand& command, const Parameters& parameters) {
     for (const auto& [name, value] : parameters) command.Parameters().AddWithValue(name, value);
+}
+
+// A statement compiled on a connection of its own, finalized when it goes.
+using OwnStatement = std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)>;
+
+OwnStatement Compile(sqlite3* db, const std::string& text) {
+    sqlite3_stmt* statement = nullptr;
+    const int rc = sqlite3_prepare_v2(db, text.c_str(), -1, &statement, nullptr);
+    OwnStatement owned(statement, &sqlite3_finalize);
+    if (rc != SQLITE_OK) throw DbException(sqlite3_errmsg(db), rc);
+    return owned;
+}
+
+// Whether the connection holds its file's locks exclusively (another connection cannot read it).
+bool HoldsFileExclusively(sqlite3* db) {
+    const OwnStatement statement = Compile(db, "PRAGMA main.locking_mode");
+    if (sqlite3_step(statement.get()) != SQLITE_ROW) return true;
+    const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0));
+    return mode == nullptr || !Common::EqualsIgnoreCase(mode, "normal");
+}
+
+// The declared type of each column of a compiled statement, by column name (without regard to case).
+std::string DeclaredType(sqlite3_stmt* statement, std::string_view column) {
+    for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+        if (!Common::EqualsIgnoreCase(sqlite3_column_name(statement, i), column)) continue;
+        const char* type = sqlite3_column_decltype(statement, i);
+        return type == nullptr ? std::string() : std::string(type);
+    }
+    return {};
 }
 
 void RemoveIfPresent(const fs::path& file) {
@@ -263,7 +293,10 @@ void KivSQLiteEngine::Attach(std::shared_ptr<SqliteConnection> connection, KivCo
 
 void KivSQLiteEngine::Disconnect() {
     if (Transaction()) ResetReservedCounters();
+    // A connection the caller opened stays open: the files bulk copies attached to it go.
+    const std::shared_ptr<Data::Client::DbConnection> connection = Connection();
     KivDbEngine::Disconnect();
+    DetachCopySources(connection);
     m_fileName.clear();
 }
 
@@ -280,10 +313,16 @@ void KivSQLiteEngine::CommitTransaction() {
         KivDbEngine::CommitTransaction();
     } catch (...) {
         // The transaction did not commit and was rolled back when it was released.
-        if (outermost) ResetReservedCounters();
+        if (outermost) {
+            ResetReservedCounters();
+            DetachCopySources(Connection());
+        }
         throw;
     }
-    if (outermost) m_reservedInTransaction.clear();
+    if (outermost) {
+        m_reservedInTransaction.clear();
+        DetachCopySources(Connection());
+    }
 }
 
 void KivSQLiteEngine::RollbackTransaction() {
@@ -291,10 +330,16 @@ void KivSQLiteEngine::RollbackTransaction() {
     try {
         KivDbEngine::RollbackTransaction();
     } catch (...) {
-        if (outermost) ResetReservedCounters();
+        if (outermost) {
+            ResetReservedCounters();
+            DetachCopySources(Connection());
+        }
         throw;
     }
-    if (outermost) ResetReservedCounters();
+    if (outermost) {
+        ResetReservedCounters();
+        DetachCopySources(Connection());
+    }
 }
 
 void KivSQLiteEngine::NoteReservation(KivSQLiteCounter& counter) {
@@ -392,6 +437,10 @@ void KivSQLiteEngine::BulkCopy(const DataTable& targetTable, DbDataReader& reade
     const bool ownTransaction = !Transaction();
     try {
         if (ownTransaction) StartTransaction();
+        if (CopyFromAttachedFile(targetTable, reader, columns, ordinals)) {
+            if (ownTransaction) CommitTransaction();
+            return;
+        }
         const std::unique_ptr<DbCommand> single = insertOf(1);
         std::unique_ptr<DbCommand> many;
         std::vector<Value> values(block * width);
@@ -431,6 +480,75 @@ void KivSQLiteEngine::BulkCopy(const DataTable& targetTable, DbDataReader& reade
         HandleException(failure);
         throw;
     }
+}
+
+bool KivSQLiteEngine::CopyFromAttachedFile(const DataTable& targetTable, DbDataReader& reader,
+                                           const std::vector<const DataColumn*>& columns,
+                                           const std::vector<std::int32_t>& ordinals) {
+    const auto* sqliteReader = dynamic_cast<const Data::Client::Sqlite::SqliteDataReader*>(&reader);
+    sqlite3_stmt* const statement = sqliteReader != nullptr ? sqliteReader->UnreadStatement() : nullptr;
+    if (statement == nullptr) return false;
+    sqlite3* const destination = std::static_pointer_cast<SqliteConnection>(Connection())->Handle();
+    sqlite3* const source = sqlite3_db_handle(statement);
+    // Rows the source's connection wrote in a transaction of its own only it can see.
+    if (source == destination || sqlite3_get_autocommit(source) == 0) return false;
+    const char* const sourceFile = sqlite3_db_filename(source, "main");
+    if (sourceFile == nullptr || *sourceFile == '\0') return false;
+    const std::string table = ToIdentifier(targetTable.TableName());
+    const char* const sourceText = sqlite3_sql(statement);
+    if (sourceText == nullptr || std::string_view(sourceText) != "select * from " + table) return false;
+    if (HoldsFileExclusively(source)) return false;
+    // The values go over as stored: only between columns of the same declared types, which read
+    // and write them alike.
+    {
+        const OwnStatement target = Compile(destination, "select * from main." + table);
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const char* const sourceType = sqlite3_column_decltype(statement, ordinals[i]);
+            const std::string targetType = DeclaredType(target.get(), columns[i]->ColumnName());
+            if (sourceType == nullptr || targetType.empty() || !Common::EqualsIgnoreCase(sourceType, targetType))
+                return false;
+        }
+    }
+    std::string schema;
+    for (const auto& [file, name] : m_copySources)
+        if (file == sourceFile) schema = name;
+    if (schema.empty()) {
+        schema = "KivCopySource" + std::to_string(m_copySources.size() + 1);
+        try {
+            ExecuteStatement("attach database @file as " + ToIdentifier(schema), {{"@file", Value(std::string(sourceFile))}});
+        } catch (const DbException&) {
+            // Too many attached files, say: the rows go the way of every other reader.
+            Common::TraceSwallowedException();
+            return false;
+        }
+        m_copySources.emplace_back(sourceFile, schema);
+    }
+    std::vector<std::string> targetNames, sourceNames;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        targetNames.push_back(ToIdentifier(columns[i]->ColumnName()));
+        sourceNames.push_back(ToIdentifier(reader.GetName(ordinals[i])));
+    }
+    ExecuteStatement("insert into main." + table + " (" + Common::Join(targetNames, ",") + ") select " +
+                     Common::Join(sourceNames, ",") + " from " + ToIdentifier(schema) + "." + table);
+    return true;
+}
+
+void KivSQLiteEngine::DetachCopySources(const std::shared_ptr<Data::Client::DbConnection>& open) noexcept {
+    if (m_copySources.empty()) return;
+    const auto connection = std::static_pointer_cast<SqliteConnection>(open);
+    if (connection && connection->IsOpen()) {
+        for (const auto& [file, schema] : m_copySources) {
+            const std::string text = "detach database " + ToIdentifier(schema);
+            if (sqlite3_exec(connection->Handle(), text.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+                try {
+                    throw DbException(sqlite3_errmsg(connection->Handle()), sqlite3_errcode(connection->Handle()));
+                } catch (const DbException&) {
+                    Common::TraceSwallowedException();
+                }
+            }
+        }
+    }
+    m_copySources.clear();
 }
 
 void KivSQLiteEngine::ExecuteStatement(std::string text, const Parameters& parameters) {

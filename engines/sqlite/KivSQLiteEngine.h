@@ -115,6 +115,12 @@ public:
     // The target's columns are filled from the reader's fields of the same name (without regard
     // to case); row-version columns and columns the reader lacks are left out; a GUID column
     // given text takes the GUID it spells.
+    // A reader of a whole table of another SQLite file (the table adapter's select of the same
+    // table, no row read yet, on a connection with no open transaction that does not hold its
+    // file exclusively) whose columns the target declares with the same types is copied by SQLite
+    // itself instead: the file is attached to the connection and the rows go over in one
+    // "insert into ... select" in the running transaction; the reader is left unread. The file
+    // stays attached until the outermost transaction ends (SQLite detaches a file only then).
     static constexpr std::size_t BulkCopyRowsPerInsert = 64;
     bool SupportsBulkCopy() const override { return true; }
     void BulkCopy(const Data::DataTable& targetTable, Data::Client::DbDataReader& reader) override;
@@ -228,8 +234,19 @@ private:
     std::string RowIdCondition(std::string_view keyColumn, const KivRowIdArray& rowIds,
                                std::vector<std::pair<std::string, Data::Value>>& parameters) const;
 
+    // Copies the reader's rows by "insert into ... select" from its attached file when the bulk
+    // copy may (see BulkCopy); false, with nothing written, when it may not.
+    bool CopyFromAttachedFile(const Data::DataTable& targetTable, Data::Client::DbDataReader& reader,
+                              const std::vector<const Data::DataColumn*>& columns,
+                              const std::vector<std::int32_t>& ordinals);
+    // Detaches the files the bulk copies attached from the connection, when it is still open;
+    // failures are traced.
+    void DetachCopySources(const std::shared_ptr<Data::Client::DbConnection>& connection) noexcept;
+
     std::string m_fileName;
     std::vector<KivSQLiteCounter*> m_reservedInTransaction;
+    // The files bulk copies attached, by the schema name each was attached as.
+    std::vector<std::pair<std::string, std::string>> m_copySources;
 };
 
 }  // namespace Veltrane::Oristal::DataObjects::DbEngine

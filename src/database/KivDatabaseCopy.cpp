@@ -4,7 +4,11 @@
 // A copy is never written into a database that exists already: the destination is refused
 // before anything touches it, so that the drop that follows a failing copy only ever removes
 // what the copy made itself.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -222,6 +226,22 @@ void RemoveDatabaseFiles(const std::string& file) {
     }
 }
 
+// Forces the entries of the file's directory to the disk, so that a copy renamed there and
+// reported complete is found under its name after a crash (its own commits forced its content).
+void SyncDirectoryOf(const std::string& file) {
+    const std::string directory = std::filesystem::path(file).parent_path().string();
+    const int descriptor = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = descriptor < 0 ? errno : 0;
+    if (descriptor >= 0) {
+        // A file system that cannot synchronise a directory (EINVAL) has nothing to force.
+        if (::fsync(descriptor) != 0 && errno != EINVAL) error = errno;
+        ::close(descriptor);
+    }
+    if (error != 0)
+        throw std::filesystem::filesystem_error("Cannot make the finished copy durable", directory,
+                                                std::error_code(error, std::generic_category()));
+}
+
 // On a file engine the copy is built in a file of its own beside the destination's, which takes
 // the destination's name only once the copy is complete: a copy cut off half-way (a process
 // killed) leaves no file that reads as a database at the link, only that file beside it, which
@@ -397,6 +417,16 @@ std::unique_ptr<KivDatabase> KivDatabase::CopyDatabase(const KivDatabaseLink* li
                 throw Common::InvalidOperationException("The database '" + link->Name() +
                                                         "' was made by another while the copy was built.");
             std::filesystem::rename(buildingFile, file);
+            try {
+                SyncDirectoryOf(file);
+            } catch (const std::exception&) {
+                // Not known to last: the copy goes back to its building name, where the failed
+                // copy's drop removes it.
+                const std::exception_ptr cause = std::current_exception();
+                std::error_code ignored;
+                std::filesystem::rename(file, buildingFile, ignored);
+                std::rethrow_exception(cause);
+            }
             destination->TakeLink(*link);
             destination->Connect();
         }

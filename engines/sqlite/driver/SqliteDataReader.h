@@ -55,6 +55,11 @@ public:
     double GetDouble(std::int32_t ordinal) const override;
     std::string GetString(std::int32_t ordinal) const override;
 
+    // The statement of the current result while none of its rows has been read yet and it has
+    // one (stepped to that first row); nullptr otherwise. Lets the engine's bulk copy read the
+    // same rows by SQL of its own.
+    sqlite3_stmt* UnreadStatement() const noexcept { return IsLive() && m_pendingRow ? m_statement : nullptr; }
+
 private:
     friend class SqliteCommand;
 

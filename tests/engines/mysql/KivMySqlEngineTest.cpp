@@ -155,15 +155,10 @@ TEST_F(MySqlEngine, RowsWithLongTextsGoInPartsThatStandOrFallTogether) {
 
 TEST_F(MySqlEngine, AnExclusiveConnectionKeepsOthersOut) {
     KivMySqlEngine exclusive;
+    // Straight after the close: the server may still list the closed session for a moment, and
+    // the exclusive connection waits for it to leave instead of taking it for another client.
     m_engine.Disconnect();
-    // The server lists a closed connection for a moment after its client has gone, and the
-    // exclusive connection counts it as another client until then.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        if (KivTest::StatusOf([&] { exclusive.Connect(m_parameters, KivConnectionMode::Exclusive); }) !=
-            KivCompletionStatus::DatabaseIsBusy)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    exclusive.Connect(m_parameters, KivConnectionMode::Exclusive);
     ASSERT_TRUE(exclusive.IsConnected());
     KivMySqlEngine other;
     EXPECT_EQ(KivTest::StatusOf([&] { other.Connect(m_parameters); }),

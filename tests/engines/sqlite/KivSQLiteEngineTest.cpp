@@ -571,6 +571,76 @@ TEST_F(SQLiteConditions, UpdateValuesNeverBindAConditionsParameter) {
     }
 }
 
+// ---- bulk copy ----
+
+// A whole table of another file goes over by SQLite's own insert ... select from the attached
+// file, in the running transaction, and the file is detached once that ends. Where SQL on the file
+// would not read what the reader reads (rows the source's connection holds in its open
+// transaction), could not read it (a file its connection holds exclusively), or a column is
+// declared otherwise on the target, the reader's rows go over one by one: the same rows arrive.
+TEST_F(SQLiteEngine, BulkCopyFromAnotherFileLetsSQLiteCopyWhereItReadsTheSameRows) {
+    struct Case {
+        std::string Name;
+        bool SourceInTransaction;
+        KivConnectionMode SourceMode;
+        int TargetTagLength;
+        bool Attached;
+    };
+    const Case cases[] = {{"plain", false, KivConnectionMode::Shared, 20, true},
+                          {"writing", true, KivConnectionMode::Shared, 20, false},
+                          {"exclusive", false, KivConnectionMode::Exclusive, 20, false},
+                          {"retyped", false, KivConnectionMode::Shared, 40, false}};
+    const std::vector<std::string> names{"KivID", "Tag", "Flow", "At", "Id", "Rated"};
+    const auto read = [&](KivSQLiteEngine& engine) {
+        return ReadAll(engine.GetReader("Pump", "", nullptr, nullptr, names, false,
+                                        {KivSortItem("KivID", ListSortDirection::Ascending)}));
+    };
+    const auto attached = [](KivSQLiteEngine& engine) {
+        return engine.ExecuteScalar("select count(*) from pragma_database_list where name like 'KivCopySource%'");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const KivConnectionParameters sourceFile = ParametersOf(m_temp.Path() / (c.Name + "-source.db"));
+        const KivConnectionParameters targetFile = ParametersOf(m_temp.Path() / (c.Name + "-target.db"));
+        KivSQLiteEngine source, target;
+        source.CreateDatabase(sourceFile);
+        source.Connect(sourceFile, c.SourceMode);
+        const auto table = ClassTable("Pump", {{"Tag", ValueKind::String, 20}, {"Flow", ValueKind::Int32},
+                                               {"At", ValueKind::DateTime}, {"Id", ValueKind::Guid},
+                                               {"Rated", ValueKind::Boolean}});
+        source.CreateTable(*table);
+        for (std::int64_t id = 1; id <= 3; ++id)
+            Insert(source, "Pump",
+                   {{"KivID", Value(id)},
+                    {"Tag", Value("P" + std::to_string(id))},
+                    {"Flow", Value(std::int32_t(10 * id))},
+                    {"At", Value(Veltrane::Oristal::Data::DateTime(638000000000000000 + id))},
+                    {"Id", Value(Guid::Parse("0f8fad5b-d9cb-469f-a165-70867728950" + std::to_string(id)))},
+                    {"Rated", Value(id % 2 == 0)}});
+        if (c.SourceInTransaction) {
+            source.StartTransaction();
+            Insert(source, "Pump", {{"KivID", Value(std::int64_t(4))}, {"Tag", Value("uncommitted")}});
+        }
+        const auto targetTable = ClassTable("Pump", {{"Tag", ValueKind::String, c.TargetTagLength},
+                                                     {"Flow", ValueKind::Int32}, {"At", ValueKind::DateTime},
+                                                     {"Id", ValueKind::Guid}, {"Rated", ValueKind::Boolean}});
+        target.CreateDatabase(targetFile);
+        target.Connect(targetFile);
+        target.CreateTable(*targetTable);
+
+        target.StartTransaction();
+        auto reader = source.FindAdapter(*table)->SelectCommand()->ExecuteReader();
+        target.BulkCopy(*targetTable, *reader);
+        reader->Close();
+        EXPECT_EQ(attached(target), Value(std::int64_t(c.Attached ? 1 : 0)));
+        target.CommitTransaction();
+        EXPECT_EQ(attached(target), Value(std::int64_t(0)));
+        EXPECT_EQ(read(target), read(source));
+        EXPECT_EQ(read(target).size(), c.SourceInTransaction ? 4u : 3u);
+        if (c.SourceInTransaction) source.RollbackTransaction();
+    }
+}
+
 // ---- maintenance ----
 
 TEST_F(SQLiteEngine, BackupsAreReadableCopies) {
