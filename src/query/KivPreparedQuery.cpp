@@ -286,32 +286,32 @@ bool KivJoinIndex::Equal(const Value* x, const Value* y) const {
     return true;
 }
 
-bool KivJoinIndex::SlotHolds(const Slot& slot, std::size_t hash, const Value* key) const {
-    if (slot.Hash != hash || m_keyColumns.empty()) return slot.Hash == hash;
-    if (m_keyColumns[0]->Compare(slot.First, key[0]) != 0) return false;
+bool KivJoinIndex::BucketHolds(const Bucket& bucket, const Value* key) const {
+    if (m_keyColumns.empty()) return true;
+    if (m_keyColumns[0]->Compare(bucket.First, key[0]) != 0) return false;
     for (std::size_t i = 1; i < m_keyColumns.size(); ++i)
-        if (m_keyColumns[i]->Compare(m_keys[static_cast<std::size_t>(slot.Rest) + i - 1], key[i]) != 0) return false;
+        if (m_keyColumns[i]->Compare(m_keys[static_cast<std::size_t>(bucket.Rest) + i - 1], key[i]) != 0) return false;
     return true;
 }
 
 std::int32_t KivJoinIndex::Find(const Value* key) const {
-    const std::size_t hash = Hash(key);
+    const auto hash = static_cast<std::uint32_t>(Hash(key));
     const std::size_t mask = m_slots.size() - 1;
     for (std::size_t position = hash & mask;; position = (position + 1) & mask) {
-        const Slot& slot = m_slots[position];
-        if (!slot.FirstRow) return None;
-        if (SlotHolds(slot, hash, key)) return HandleOf(position);
+        const Slot slot = m_slots[position];
+        if (slot.Bucket == 0) return None;
+        if (slot.Hash == hash && BucketHolds(m_buckets[slot.Bucket - 1], key)) return HandleOf(slot.Bucket - 1);
     }
 }
 
 void KivJoinIndex::Rehash(std::size_t size) {
     std::vector<Slot> slots(size);
     const std::size_t mask = slots.size() - 1;
-    for (Slot& slot : m_slots) {
-        if (!slot.FirstRow) continue;
+    for (const Slot& slot : m_slots) {
+        if (slot.Bucket == 0) continue;
         std::size_t position = slot.Hash & mask;
-        while (slots[position].FirstRow) position = (position + 1) & mask;
-        slots[position] = std::move(slot);
+        while (slots[position].Bucket != 0) position = (position + 1) & mask;
+        slots[position] = slot;
     }
     m_slots = std::move(slots);
 }
@@ -320,33 +320,37 @@ void KivJoinIndex::Reserve(std::size_t rows) {
     std::size_t size = m_slots.size();
     while (size < rows * 2) size *= 2;
     if (size != m_slots.size()) Rehash(size);
+    m_buckets.reserve(rows);
+    m_tails.reserve(rows);
 }
 
 void KivJoinIndex::Add(Value* key, std::shared_ptr<KivRow> row) {
     if (!row || !Normalize(key)) return;
-    const std::size_t hash = Hash(key);
+    const auto hash = static_cast<std::uint32_t>(Hash(key));
     ++m_rowCount;
     const std::size_t mask = m_slots.size() - 1;
     std::size_t position = hash & mask;
     for (;; position = (position + 1) & mask) {
-        Slot& slot = m_slots[position];
-        if (!slot.FirstRow) break;
-        if (SlotHolds(slot, hash, key)) {
+        const Slot slot = m_slots[position];
+        if (slot.Bucket == 0) break;
+        if (slot.Hash == hash && BucketHolds(m_buckets[slot.Bucket - 1], key)) {
             const auto entry = static_cast<std::int32_t>(m_entries.size());
             m_entries.push_back({std::move(row), None});
-            if (slot.Tail == None) slot.More = entry;
-            else m_entries[static_cast<std::size_t>(slot.Tail)].Next = entry;
-            slot.Tail = entry;
+            std::int32_t& tail = m_tails[slot.Bucket - 1];
+            if (tail == None) m_buckets[slot.Bucket - 1].More = entry;
+            else m_entries[static_cast<std::size_t>(tail)].Next = entry;
+            tail = entry;
             return;
         }
     }
-    Slot& slot = m_slots[position];
-    slot.Hash = hash;
-    slot.FirstRow = std::move(row);
-    if (!m_keyColumns.empty()) slot.First = std::move(key[0]);
-    slot.Rest = static_cast<std::int32_t>(m_keys.size());
+    Bucket& bucket = m_buckets.emplace_back();
+    m_tails.push_back(None);
+    bucket.FirstRow = std::move(row);
+    if (!m_keyColumns.empty()) bucket.First = std::move(key[0]);
+    bucket.Rest = static_cast<std::int32_t>(m_keys.size());
     for (std::size_t i = 1; i < m_keyColumns.size(); ++i) m_keys.push_back(std::move(key[i]));
-    if (++m_bucketCount * 2 > m_slots.size()) Rehash(m_slots.size() * 2);
+    m_slots[position] = {hash, static_cast<std::uint32_t>(m_buckets.size())};
+    if (m_buckets.size() * 2 > m_slots.size()) Rehash(m_slots.size() * 2);
 }
 
 // ---- Equal join ------------------------------------------------------------------------------------------------

@@ -213,41 +213,47 @@ public:
     // while the index is not added to.
     std::int32_t Find(const Data::Value* key) const;
     std::int32_t NextInBucket(std::int32_t handle) const noexcept {
-        return handle < None ? m_slots[SlotOf(handle)].More : m_entries[static_cast<std::size_t>(handle)].Next;
+        return handle < None ? m_buckets[BucketOf(handle)].More : m_entries[static_cast<std::size_t>(handle)].Next;
     }
     const std::shared_ptr<KivRow>& RowAt(std::int32_t handle) const noexcept {
-        return handle < None ? m_slots[SlotOf(handle)].FirstRow : m_entries[static_cast<std::size_t>(handle)].Row;
+        return handle < None ? m_buckets[BucketOf(handle)].FirstRow : m_entries[static_cast<std::size_t>(handle)].Row;
     }
     std::size_t RowCount() const noexcept { return m_rowCount; }
-    std::size_t BucketCount() const noexcept { return m_bucketCount; }
+    std::size_t BucketCount() const noexcept { return m_buckets.size(); }
 
 private:
-    // A bucket lives in its slot (open addressing) with its key's first value and its first row,
-    // so that a one-column key with one row is found with one memory access; the key's other
-    // values are in m_keys and the bucket's further rows in m_entries. The first row's handle is
-    // the slot's position encoded below None.
+    // The probe array is open addressing over 8-byte slots: the low 32 bits of the key's hash
+    // (which also give the slot's position) and the bucket's place in m_buckets plus one (0: the
+    // slot is empty). A probe thus runs through a small array and reads the bucket only where the
+    // hash bits match. A bucket holds its key's first value and its first row, so that a
+    // one-column key with one row needs one more memory access; the key's other values are in
+    // m_keys and the bucket's further rows in m_entries. The first row's handle is the bucket's
+    // place encoded below None.
     struct Slot {
+        std::uint32_t Hash = 0;
+        std::uint32_t Bucket = 0;
+    };
+    struct Bucket {
         Data::Value First;
-        std::size_t Hash = 0;
-        std::shared_ptr<KivRow> FirstRow;  // null: the slot is empty
+        std::shared_ptr<KivRow> FirstRow;
         std::int32_t More = None;
-        std::int32_t Tail = None;
         std::int32_t Rest = 0;  // where the key's other values start in m_keys
     };
     struct Entry {
         std::shared_ptr<KivRow> Row;
         std::int32_t Next;
     };
-    static std::size_t SlotOf(std::int32_t handle) noexcept { return static_cast<std::size_t>(None - 1 - handle); }
-    static std::int32_t HandleOf(std::size_t slot) noexcept { return None - 1 - static_cast<std::int32_t>(slot); }
-    bool SlotHolds(const Slot& slot, std::size_t hash, const Data::Value* key) const;
+    static std::size_t BucketOf(std::int32_t handle) noexcept { return static_cast<std::size_t>(None - 1 - handle); }
+    static std::int32_t HandleOf(std::size_t bucket) noexcept { return None - 1 - static_cast<std::int32_t>(bucket); }
+    bool BucketHolds(const Bucket& bucket, const Data::Value* key) const;
     void Rehash(std::size_t slots);
 
     std::vector<KivColumn*> m_keyColumns;
     std::vector<Slot> m_slots;  // a power of two long, at most half full
+    std::vector<Bucket> m_buckets;  // in the order of their first rows
+    std::vector<std::int32_t> m_tails;  // each bucket's last entry in m_entries, or None
     std::vector<Data::Value> m_keys;
     std::vector<Entry> m_entries;
-    std::size_t m_bucketCount = 0;
     std::size_t m_rowCount = 0;
 };
 
