@@ -35,13 +35,21 @@ namespace DO = Veltrane::Oristal::DataObjects;
 
 constexpr int kObjects = 100000;
 
+// The process's scratch folder, removed with what it holds when the program ends.
+struct ScratchFolder {
+    std::filesystem::path Path;
+    ScratchFolder() : Path(std::filesystem::temp_directory_path() / ("kiv-bench-upgrade-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(Path);
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(Path, ignored);
+    }
+};
+
 std::filesystem::path Scratch() {
-    static const std::filesystem::path dir = [] {
-        auto path = std::filesystem::temp_directory_path() / ("kiv-bench-upgrade-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path);
-        return path;
-    }();
-    return dir;
+    static const ScratchFolder folder;
+    return folder.Path;
 }
 
 // The file of the stored version (0 or 1), built once per process.
