@@ -123,8 +123,12 @@ void FillTable(sqlite3* db, const char* table, std::mt19937_64& random, sqlite3_
                                  .c_str(),
                              -1, &update, nullptr),
           db);
+    // The ids first, so that the updates do not make the select's cursor seek again after each one.
+    std::vector<sqlite3_int64> ids;
+    while (sqlite3_step(select) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(select, 0));
+    sqlite3_finalize(select);
     std::array<char, 37> guid{};
-    while (sqlite3_step(select) == SQLITE_ROW) {
+    for (const sqlite3_int64 id : ids) {
         const std::uint64_t high = random();
         const std::uint64_t low = random();
         std::snprintf(guid.data(), guid.size(), "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(high >> 32),
@@ -133,11 +137,10 @@ void FillTable(sqlite3* db, const char* table, std::mt19937_64& random, sqlite3_
                       static_cast<unsigned long long>(low & 0xffffffffffffull));
         sqlite3_bind_text(update, 1, guid.data(), 36, SQLITE_STATIC);
         sqlite3_bind_int64(update, 2, now);
-        sqlite3_bind_int64(update, 3, sqlite3_column_int64(select, 0));
+        sqlite3_bind_int64(update, 3, id);
         Check(sqlite3_step(update), db);
         sqlite3_reset(update);
     }
-    sqlite3_finalize(select);
     sqlite3_finalize(update);
 }
 
@@ -148,7 +151,8 @@ void Baseline_Upgrade100k(benchmark::State& state) {
         const auto file = FreshCopy();
         state.ResumeTiming();
         sqlite3* db = nullptr;
-        Check(sqlite3_open(file.string().c_str(), &db), db);
+        // The fastest way in: one connection on one thread needs no mutexes.
+        Check(sqlite3_open_v2(file.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr), db);
         Exec(db, "BEGIN IMMEDIATE");
         Exec(db,
              "create table \"KivTombstone\" (\"KivGuid\" GUID,\"KivClassName\" NVARCHAR(255),\"KivTimestamp\" BIGINT,"
@@ -259,7 +263,8 @@ void Baseline_Upgrade0_100k(benchmark::State& state) {
         const auto file = FreshCopy(0);
         state.ResumeTiming();
         sqlite3* db = nullptr;
-        Check(sqlite3_open(file.string().c_str(), &db), db);
+        // The fastest way in: one connection on one thread needs no mutexes.
+        Check(sqlite3_open_v2(file.string().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr), db);
         Exec(db, "BEGIN IMMEDIATE");
         Exec(db, statements.c_str());
         const sqlite3_int64 now = 639000000000000000;
