@@ -171,6 +171,34 @@ void Baseline_FullCopy100k(benchmark::State& state) {
     RemoveDatabase(file);
 }
 
+// The full copy of 1,000,000 objects (no relationships: the plant has none), beside SQLite's own.
+constexpr std::int32_t kMillion = 10 * kObjects;
+
+void FullCopy1M(benchmark::State& state) {
+    Plant source(WrittenFile(kMillion));
+    const std::string file = DatabaseFile("copy-1m");
+    const auto link = FileLink(file);
+    for (auto _ : state) {
+        state.PauseTiming();
+        RemoveDatabase(file);
+        state.ResumeTiming();
+        DO::KivDatabase::CreateCopy(&link, *source.Db)->Close();
+    }
+    RemoveDatabase(file);
+}
+
+void Baseline_FullCopy1M(benchmark::State& state) {
+    const std::string& sourceFile = WrittenFile(kMillion);
+    const std::string file = DatabaseFile("copy-1m-baseline");
+    for (auto _ : state) {
+        state.PauseTiming();
+        RemoveDatabase(file);
+        state.ResumeTiming();
+        PlainCopy(sourceFile, file, nullptr);
+    }
+    RemoveDatabase(file);
+}
+
 // The file of 2 * kObjects objects and every second id of it: the objects a listed copy takes.
 constexpr std::int32_t kListedSource = 2 * kObjects;
 
@@ -399,6 +427,8 @@ void Baseline_OpenXml100k(benchmark::State& state) {
 
 BENCHMARK(FullCopy100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(Baseline_FullCopy100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(FullCopy1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(Baseline_FullCopy1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(CopyIds100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(Baseline_CopyIds100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(FullCopyProgress100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
