@@ -20,13 +20,18 @@
 //   OpenXml100k   Open(name, stream) of that document: a database without engine holding the
 //                 100,000 objects. The baseline reads the same document with libxml2's reader and
 //                 keeps every value, converted to its type, in plain records.
+// With KIV_BENCH_LARGE set, FullCopy1M, WriteXml1M and OpenXml1M run the same at 1,000,000 objects
+// (three iterations each; no relationships, as the plant has none).
 #include <benchmark/benchmark.h>
 #include <libxml/xmlreader.h>
 #include <libxml/xmlwriter.h>
 #include <sqlite3.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -55,23 +60,26 @@ DO::DbEngine::KivDatabaseLink FileLink(const std::string& file) {
     return link;
 }
 
-// The source, opened once, with every object cached for the export.
-Plant& Source() {
-    static Plant plant = [] {
-        Plant opened(WrittenFile(kObjects));
-        opened.Db->SetCacheSize(2 * kObjects);
-        opened.Pump->Select();
-        return opened;
-    }();
-    return plant;
+// The source of the count's objects, opened once, with every object cached for the export.
+Plant& Source(std::int32_t count = kObjects) {
+    static std::map<std::int32_t, std::unique_ptr<Plant>> plants;
+    auto& plant = plants[count];
+    if (!plant) {
+        plant = std::make_unique<Plant>(WrittenFile(count));
+        plant->Db->SetCacheSize(2 * count);
+        plant->Pump->Select();
+    }
+    return *plant;
 }
 
-const std::string& ExportDocument() {
-    static const std::string document = [] {
+const std::string& ExportDocument(std::int32_t count = kObjects) {
+    static std::map<std::int32_t, std::string> documents;
+    std::string& document = documents[count];
+    if (document.empty()) {
         std::ostringstream out;
-        Source().Db->WriteXml(nullptr, out);
-        return out.str();
-    }();
+        Source(count).Db->WriteXml(nullptr, out);
+        document = out.str();
+    }
     return document;
 }
 
@@ -263,8 +271,8 @@ void CopyWithProgress(benchmark::State& state, bool follow) {
 void FullCopyProgress100k(benchmark::State& state) { CopyWithProgress(state, true); }
 void Baseline_FullCopyProgress100k(benchmark::State& state) { CopyWithProgress(state, false); }
 
-void WriteXml100k(benchmark::State& state) {
-    Plant& source = Source();
+void WriteXmlOf(benchmark::State& state, std::int32_t count) {
+    Plant& source = Source(count);
     for (auto _ : state) {
         std::ostringstream out;
         source.Db->WriteXml(nullptr, out);
@@ -310,8 +318,8 @@ private:
     xmlTextWriterPtr m_writer;
 };
 
-void Baseline_WriteXml100k(benchmark::State& state) {
-    const std::vector<PumpRecord> records = ReadRecords(WrittenFile(kObjects));
+void PlainWriteXmlOf(benchmark::State& state, std::int32_t count) {
+    const std::vector<PumpRecord> records = ReadRecords(WrittenFile(count));
     for (auto _ : state) {
         TextWriter writer;
         writer.Start("plant");
@@ -354,12 +362,12 @@ void Baseline_WriteXml100k(benchmark::State& state) {
     }
 }
 
-void OpenXml100k(benchmark::State& state) {
-    const std::string& document = ExportDocument();
+void OpenXmlOf(benchmark::State& state, std::int32_t count) {
+    const std::string& document = ExportDocument(count);
     for (auto _ : state) {
         std::istringstream in(document);
         auto db = DO::KivDatabase::Open("plant", in);
-        if (db->Tables()["Pump"].GetInternals().Rows().Count() != static_cast<std::size_t>(kObjects))
+        if (db->Tables()["Pump"].GetInternals().Rows().Count() != static_cast<std::size_t>(count))
             state.SkipWithError("wrong row count");
         state.PauseTiming();
         db.reset();
@@ -372,8 +380,8 @@ void Parse(const std::string& text, Number& value) {
     std::from_chars(text.data(), text.data() + text.size(), value);
 }
 
-void Baseline_OpenXml100k(benchmark::State& state) {
-    const std::string& document = ExportDocument();
+void PlainOpenXmlOf(benchmark::State& state, std::int32_t count) {
+    const std::string& document = ExportDocument(count);
     for (auto _ : state) {
         std::vector<PumpRecord> bases, equipment, pumps;
         xmlTextReaderPtr reader =
@@ -418,17 +426,38 @@ void Baseline_OpenXml100k(benchmark::State& state) {
             }
         }
         xmlFreeTextReader(reader);
-        if (pumps.size() != static_cast<std::size_t>(kObjects)) state.SkipWithError("wrong row count");
+        if (pumps.size() != static_cast<std::size_t>(count)) state.SkipWithError("wrong row count");
         benchmark::DoNotOptimize(bases.data());
     }
 }
+
+void WriteXml100k(benchmark::State& state) { WriteXmlOf(state, kObjects); }
+void Baseline_WriteXml100k(benchmark::State& state) { PlainWriteXmlOf(state, kObjects); }
+void OpenXml100k(benchmark::State& state) { OpenXmlOf(state, kObjects); }
+void Baseline_OpenXml100k(benchmark::State& state) { PlainOpenXmlOf(state, kObjects); }
+void WriteXml1M(benchmark::State& state) { WriteXmlOf(state, kMillion); }
+void Baseline_WriteXml1M(benchmark::State& state) { PlainWriteXmlOf(state, kMillion); }
+void OpenXml1M(benchmark::State& state) { OpenXmlOf(state, kMillion); }
+void Baseline_OpenXml1M(benchmark::State& state) { PlainOpenXmlOf(state, kMillion); }
+
+// The figures at 1,000,000 objects take about two minutes and 8 GB (the export's source caches every
+// object): they run only when KIV_BENCH_LARGE is set.
+const bool kLargeRegistered = [] {
+    if (std::getenv("KIV_BENCH_LARGE") == nullptr) return false;
+    using Figure = void (*)(benchmark::State&);
+    const std::pair<const char*, Figure> figures[] = {
+        {"FullCopy1M", FullCopy1M}, {"Baseline_FullCopy1M", Baseline_FullCopy1M},
+        {"WriteXml1M", WriteXml1M}, {"Baseline_WriteXml1M", Baseline_WriteXml1M},
+        {"OpenXml1M", OpenXml1M},   {"Baseline_OpenXml1M", Baseline_OpenXml1M}};
+    for (const auto& [name, figure] : figures)
+        benchmark::RegisterBenchmark(name, figure)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    return true;
+}();
 
 }  // namespace
 
 BENCHMARK(FullCopy100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(Baseline_FullCopy100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(FullCopy1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(Baseline_FullCopy1M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(CopyIds100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(Baseline_CopyIds100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(FullCopyProgress100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
