@@ -340,10 +340,11 @@ private:
     template <class T>
     T GetInteger() {
         Need(sizeof(T), "length");
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<std::uint64_t>(m_bytes[m_pos + i]) << (8 * i);
+        // Little-endian bytes on a little-endian machine: the bits as they lie.
+        T value;
+        std::memcpy(&value, m_bytes.data() + m_pos, sizeof(T));
         m_pos += sizeof(T);
-        return static_cast<T>(value);
+        return value;
     }
     std::string_view GetBytes(std::size_t count, const char* what) {
         Need(count, what);
@@ -353,10 +354,8 @@ private:
     }
     template <class T>
     static T Bits(std::string_view payload) {
-        std::uint64_t bits = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i) bits |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(payload[i])) << (8 * i);
         T value;
-        std::memcpy(&value, &bits, sizeof(T));
+        std::memcpy(&value, payload.data(), sizeof(T));
         return value;
     }
     static void ExpectSize(std::string_view payload, std::size_t size) {
@@ -475,7 +474,7 @@ public:
 
 private:
     // The next entry, when it bears that name (one of the record's own, short and plain).
-    bool NextNamed(std::string_view name, std::uint8_t& tag, std::string_view& payload) {
+    [[gnu::always_inline]] bool NextNamed(std::string_view name, std::uint8_t& tag, std::string_view& payload) {
         if (Left() < 2 + name.size() + 5) return false;
         if (GetInteger<std::uint16_t>() != name.size() || std::memcmp(m_bytes.data() + m_pos, name.data(), name.size()) != 0)
             return false;
