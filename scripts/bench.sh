@@ -6,6 +6,7 @@
 #                                                   by name; options such as
 #                                                   --benchmark_repetitions=5 go to each program
 # With repetitions a figure's value and ratios are medians and its line gives the range of its runs.
+# KIV_BENCH_LARGE=1 adds the copy and export figures at 1,000,000 objects (minutes, about 8 GB).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
