@@ -300,6 +300,15 @@ struct Entry {
     Value Val;
 };
 
+// The parts of a column update's record.
+struct ColumnUpdate {
+    std::string_view TableName;
+    std::int32_t RowId = 0;
+    DataRowState State = DataRowState::Unchanged;
+    std::string_view ColumnName;
+    Value Recorded;
+};
+
 class RecordReader {
 public:
     explicit RecordReader(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
@@ -331,10 +340,11 @@ private:
     template <class T>
     T GetInteger() {
         Need(sizeof(T), "length");
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<std::uint64_t>(m_bytes[m_pos + i]) << (8 * i);
+        // Little-endian bytes on a little-endian machine: the bits as they lie.
+        T value;
+        std::memcpy(&value, m_bytes.data() + m_pos, sizeof(T));
         m_pos += sizeof(T);
-        return static_cast<T>(value);
+        return value;
     }
     std::string_view GetBytes(std::size_t count, const char* what) {
         Need(count, what);
@@ -344,10 +354,8 @@ private:
     }
     template <class T>
     static T Bits(std::string_view payload) {
-        std::uint64_t bits = 0;
-        for (std::size_t i = 0; i < sizeof(T); ++i) bits |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(payload[i])) << (8 * i);
         T value;
-        std::memcpy(&value, &bits, sizeof(T));
+        std::memcpy(&value, payload.data(), sizeof(T));
         return value;
     }
     static void ExpectSize(std::string_view payload, std::size_t size) {
@@ -432,6 +440,58 @@ private:
         throw MalformedRecord("unknown value tag");
     }
 
+public:
+    // Reads a record of a column update in its one layout straight into its parts, without
+    // building the entries: true when the buffer is exactly such a record and passes every check
+    // ReadAll and the layout make; false (or MalformedRecord from the value) otherwise, and then
+    // ReadAll tells what is wrong with it. The names point into the buffer.
+    bool ReadColumnUpdate(ColumnUpdate& update) {
+        if (m_bytes.size() < 5 || m_bytes[0] != KivOperationSerializer::RecordFormat) return false;
+        m_pos = 1;
+        if (GetInteger<std::uint32_t>() != 6) return false;
+        std::uint8_t tag = 0;
+        std::string_view payload;
+        if (!NextNamed("$$OpCode", tag, payload) || tag != static_cast<std::uint8_t>(ValueKind::Int16) || payload.size() != 2 ||
+            Bits<std::int16_t>(payload) != static_cast<std::int16_t>(KivOperationCode::ColumnUpdated))
+            return false;
+        if (!NextNamed("$$tname", tag, payload) || !IsName(tag, payload)) return false;
+        update.TableName = payload;
+        if (!NextNamed("$$RowId", tag, payload) || tag != static_cast<std::uint8_t>(ValueKind::Int32) || payload.size() != 4)
+            return false;
+        update.RowId = Bits<std::int32_t>(payload);
+        if (!NextNamed("$$State", tag, payload) || tag != static_cast<std::uint8_t>(ValueKind::Int32) || payload.size() != 4)
+            return false;
+        switch (const std::int32_t state = Bits<std::int32_t>(payload)) {
+            case 1: case 2: case 4: case 8: case 16: update.State = static_cast<DataRowState>(state); break;
+            default: return false;
+        }
+        if (!NextNamed("$$Name", tag, payload) || !IsName(tag, payload)) return false;
+        update.ColumnName = payload;
+        if (!NextNamed("$$Value", tag, payload)) return false;
+        update.Recorded = Decode(tag, payload);
+        return Left() == 0;
+    }
+
+private:
+    // The next entry, when it bears that name (one of the record's own, short and plain).
+    [[gnu::always_inline]] bool NextNamed(std::string_view name, std::uint8_t& tag, std::string_view& payload) {
+        if (Left() < 2 + name.size() + 5) return false;
+        if (GetInteger<std::uint16_t>() != name.size() || std::memcmp(m_bytes.data() + m_pos, name.data(), name.size()) != 0)
+            return false;
+        m_pos += name.size();
+        tag = m_bytes[m_pos++];
+        const auto length = GetInteger<std::uint32_t>();
+        if (length > Left()) return false;
+        payload = std::string_view(reinterpret_cast<const char*>(m_bytes.data() + m_pos), length);
+        m_pos += length;
+        return true;
+    }
+    // A text entry that a class or column name can be.
+    static bool IsName(std::uint8_t tag, std::string_view text) {
+        return tag == static_cast<std::uint8_t>(ValueKind::String) && text.size() <= MaxNameBytes &&
+               Data::Utf8::CountCodePoints(text) <= MaxNameCodePoints;
+    }
+
     std::span<const std::uint8_t> m_bytes;
     std::size_t m_pos = 0;
 };
@@ -504,14 +564,8 @@ bool BackToStoredValues(KivTableRow& concrete) {
     return true;
 }
 
-void RevertColumnUpdated(KivDatabase& db, const Layout& record, std::any& object, bool keepObject) {
-    const std::string_view tableName = record.Text(1, "$$tname");
-    const std::int32_t rowId = record.Int32(2, "$$RowId");
-    const DataRowState state = record.State(3);
-    const std::string_view columnName = record.Text(4, "$$Name");
-    const Value& recorded = record.Named(5, "$$Value");
-    record.End(6);
-
+void RevertColumnUpdated(KivDatabase& db, std::string_view tableName, std::int32_t rowId, DataRowState state,
+                         std::string_view columnName, const Value& recorded, std::any& object, bool keepObject) {
     KivTable* table = db.Tables().Find(tableName);
     KivColumn* column = table != nullptr ? table->AllColumns().Find(columnName) : nullptr;
     if (column == nullptr) return;
@@ -527,6 +581,16 @@ void RevertColumnUpdated(KivDatabase& db, const Layout& record, std::any& object
     // A row is also marked modified by a pending change of one of its relationships, which an
     // accept saves only through its rows: such a row stays modified.
     KivDatabaseAccess::MarkRowWithPendingRelationships(db, rowId);
+}
+
+void RevertColumnUpdated(KivDatabase& db, const Layout& record, std::any& object, bool keepObject) {
+    const std::string_view tableName = record.Text(1, "$$tname");
+    const std::int32_t rowId = record.Int32(2, "$$RowId");
+    const DataRowState state = record.State(3);
+    const std::string_view columnName = record.Text(4, "$$Name");
+    const Value& recorded = record.Named(5, "$$Value");
+    record.End(6);
+    RevertColumnUpdated(db, tableName, rowId, state, columnName, recorded, object, keepObject);
 }
 
 // The stored columns of a class that a deleted row's record names, each with its entry, checked
@@ -805,6 +869,9 @@ KivOperationSerializer::KivOperationSerializer(std::span<const std::uint8_t> buf
     : KivOperationSerializer(buffer, database, true) {}
 
 KivOperationSerializer::KivOperationSerializer(std::span<const std::uint8_t> buffer, KivDatabase& database, bool keepObject) {
+    // A column update, the commonest record, is read straight into its parts; any other record,
+    // and one that fails a check, takes the general way below.
+    if (ReadColumnUpdate(buffer, database, keepObject)) return;
     RevertEntries scratch;
     std::vector<Entry>& entries = scratch.Get();
     try {
@@ -843,6 +910,27 @@ KivOperationSerializer::KivOperationSerializer(std::span<const std::uint8_t> buf
         m_opcode = KivOperationCode::NoOp;
         m_object.reset();
     }
+}
+
+bool KivOperationSerializer::ReadColumnUpdate(std::span<const std::uint8_t> buffer, KivDatabase& database, bool keepObject) {
+    ColumnUpdate update;
+    try {
+        if (!RecordReader(buffer).ReadColumnUpdate(update)) return false;
+    } catch (const MalformedRecord&) {
+        // The general way reads the record again, and refuses it there.
+        return false;
+    }
+    std::any object;
+    try {
+        RevertColumnUpdated(database, update.TableName, update.RowId, update.State, update.ColumnName, update.Recorded, object,
+                            keepObject);
+    } catch (...) {
+        // A revert that cannot be carried out ends where it failed; what it reached is kept.
+        Common::TraceSwallowedException();
+    }
+    m_opcode = KivOperationCode::ColumnUpdated;
+    m_object = std::move(object);
+    return true;
 }
 
 std::vector<KivOperationSerializer::RecordEntry> KivOperationSerializer::ReadEntries(std::span<const std::uint8_t> buffer) {

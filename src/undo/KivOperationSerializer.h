@@ -81,6 +81,10 @@ public:
     static std::uint64_t RecordsWritten() noexcept;
 
 private:
+    // Reverts a record of a column update read the short way; false, with nothing done, when the
+    // buffer is not exactly such a record.
+    bool ReadColumnUpdate(std::span<const std::uint8_t> buffer, KivDatabase& database, bool keepObject);
+
     KivOperationCode m_opcode = KivOperationCode::NoOp;
     std::any m_object;
 };
