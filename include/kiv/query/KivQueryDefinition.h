@@ -61,7 +61,7 @@ KIV_API std::string_view ToString(JoinType type) noexcept;
 KIV_API std::string_view ToString(SetOpType type) noexcept;
 KIV_API std::string_view ToString(AggregateType type) noexcept;
 
-// A node of a query's specification tree: where its rows come from.
+// A node of the tree of row sources a query reads: where its rows come from.
 class KIV_API KivQuerySpecification {
 public:
     virtual ~KivQuerySpecification();
@@ -75,7 +75,7 @@ protected:
 
 using KivQuerySpecificationPtr = std::shared_ptr<KivQuerySpecification>;
 
-// A query specification over the rows of one class.
+// A row source over the rows of one class.
 class KIV_API KivTableQuerySpecification : public KivQuerySpecification {
 public:
     // Every string empty.
@@ -108,7 +108,7 @@ private:
     KivOptionalString m_correlationName;
 };
 
-// A query specification that joins two specifications.
+// A row source that joins two row sources.
 class KIV_API KivJoinQuerySpecification : public KivQuerySpecification {
 public:
     ~KivJoinQuerySpecification() override;
@@ -132,7 +132,7 @@ private:
     KivQuerySpecificationPtr m_right;
 };
 
-// A join of two specifications on equal values of lists of columns.
+// A join of two row sources on equal values of lists of columns.
 class KIV_API KivEqualJoinQuerySpecification : public KivJoinQuerySpecification {
 public:
     KivEqualJoinQuerySpecification() = default;
@@ -156,7 +156,7 @@ private:
     KivStringList m_rightColumns;
 };
 
-// A join of two specifications through relationship types and roles.
+// A join of two row sources through relationship types and roles.
 class KIV_API KivRelationshipQuerySpecification : public KivJoinQuerySpecification {
 public:
     KivRelationshipQuerySpecification();
@@ -181,7 +181,7 @@ private:
     KivOptionalString m_rightRole;
 };
 
-// A set operation (such as a union) over two specifications.
+// A set operation (such as a union) over two row sources.
 class KIV_API KivSetQuerySpecification : public KivQuerySpecification {
 public:
     KivSetQuerySpecification() = default;
@@ -266,7 +266,7 @@ private:
     KivPropertyExpressionPtr m_expression;
 };
 
-// The description of an in-memory query: result columns, specification tree, derived properties,
+// The description of an in-memory query: result columns, tree of row sources, derived properties,
 // filter, grouping and order; read and written as XML.
 class KIV_API KivQueryDefinition {
 public:
