@@ -638,15 +638,7 @@ void KivMySqlEngine::BulkCopy(const DataTable& targetTable, Data::Client::DbData
     CheckEngine();
     std::vector<const DataColumn*> columns;
     std::vector<std::int32_t> ordinals;
-    for (const auto& column : targetTable.Columns()) {
-        if (column->Kind() == ValueKind::RowVersion) continue;
-        for (std::int32_t i = 0; i < reader.FieldCount(); ++i) {
-            if (!Common::EqualsIgnoreCase(reader.GetName(i), column->ColumnName())) continue;
-            columns.push_back(column.get());
-            ordinals.push_back(i);
-            break;
-        }
-    }
+    BulkCopyColumns(targetTable, reader, columns, ordinals);
     if (columns.empty()) return;
     std::vector<std::string> names;
     std::vector<std::string> markers;

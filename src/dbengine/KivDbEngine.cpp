@@ -116,6 +116,21 @@ bool KivDbEngine::SupportsBulkCopy() const { return false; }
 
 void KivDbEngine::BulkCopy(const Data::DataTable&, DbDataReader&) { NotImplemented("KivDbEngine::BulkCopy"); }
 
+void KivDbEngine::BulkCopyColumns(const Data::DataTable& targetTable, DbDataReader& reader,
+                                  std::vector<const Data::DataColumn*>& columns, std::vector<std::int32_t>& ordinals) {
+    columns.clear();
+    ordinals.clear();
+    for (const auto& column : targetTable.Columns()) {
+        if (column->Kind() == Data::ValueKind::RowVersion) continue;
+        for (std::int32_t i = 0; i < reader.FieldCount(); ++i) {
+            if (!Common::EqualsIgnoreCase(reader.GetName(i), column->ColumnName())) continue;
+            columns.push_back(column.get());
+            ordinals.push_back(i);
+            break;
+        }
+    }
+}
+
 Data::Value KivDbEngine::GetCurrentConnectionId() { NotImplemented("KivDbEngine::GetCurrentConnectionId"); }
 
 std::vector<Data::Value> KivDbEngine::GetAllActiveConnectionIds() {

@@ -319,6 +319,11 @@ protected:
     // prefix + name with every byte that cannot stand in a parameter name written as _xNN (a blank
     // as _), so that no name from outside can end the parameter early.
     static std::string ParameterNameOf(char prefix, std::string_view name);
+    // The target's columns that the reader also holds (names compared without regard to case),
+    // in the target's order, each with the reader's ordinal; row-version columns are left out,
+    // since the storage sets them itself. The matching every bulk copy starts with.
+    static void BulkCopyColumns(const Data::DataTable& targetTable, Data::Client::DbDataReader& reader,
+                                std::vector<const Data::DataColumn*>& columns, std::vector<std::int32_t>& ordinals);
 
     void SetConnection(std::shared_ptr<Data::Client::DbConnection> connection) noexcept {
         m_connection = std::move(connection);
